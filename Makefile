@@ -1,0 +1,48 @@
+# Entry points: make (release build), make run, make test, make bench, make fuzz, make format.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: all release asan tsan run test bench fuzz format format-check deps clean
+
+all: release
+
+deps:
+	@bash scripts/deps.sh
+
+release:
+	@$(MAKE) --no-print-directory deps
+	@[ -f build/release/CMakeCache.txt ] || cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/release -j $(JOBS)
+
+asan:
+	@$(MAKE) --no-print-directory deps
+	@[ -f build/asan/CMakeCache.txt ] || cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_SANITIZE=ON
+	cmake --build build/asan -j $(JOBS)
+
+tsan:
+	@$(MAKE) --no-print-directory deps
+	@[ -f build/tsan/CMakeCache.txt ] || cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TSAN=ON
+	cmake --build build/tsan -j $(JOBS) --target tarvik
+
+run: release
+	./build/release/tarvik -d 2 examples/first.fa examples/second.fa
+
+test: release asan tsan
+	cd build/release && ctest --output-on-failure -j $(JOBS)
+	cd build/asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
+	bash tests/e2e/tsan_check.sh build/tsan/tarvik
+
+bench:
+	@$(MAKE) --no-print-directory deps
+	@[ -f build/bench/CMakeCache.txt ] || cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTARVIK_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	bash bench/run.sh build/bench
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+format-check:
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build

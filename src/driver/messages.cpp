@@ -1,0 +1,50 @@
+// Warnings, errors and allocation failures on standard error, with the pending-newline rule of the
+// progress dots.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver/driver.h"
+
+namespace tarvik::driver {
+
+void flush_all() { std::fflush(nullptr); }
+
+void pending_newline() {
+    if (gv_line_pending.exchange(false))
+        std::fputc('\n', stderr);
+}
+
+void warning(std::string_view text) {
+    pending_newline();
+    std::string line = "* Warning : \"";
+    line.append(text);
+    line += "\" \n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    flush_all();
+    gv_line_pending = false;
+}
+
+void error(std::string_view text) {
+    pending_newline();
+    std::string line = "* Error : \"";
+    line.append(text);
+    line += "\" \n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    flush_all();
+    std::exit(1);
+}
+
+void allocation_failed(std::string_view object, std::string_view function) {
+    pending_newline();
+    std::string line = "* Error : allocation failed \"";
+    line.append(object);
+    line += "\", function \"";
+    line.append(function);
+    line += "()\"\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    flush_all();
+    std::exit(1);
+}
+
+}  // namespace tarvik::driver

@@ -1,0 +1,58 @@
+// Sequence input: the dnafile record, the 32-letter alphabet and its tables, the reverse complement,
+// progress dots, and the substitution matrix.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarvik::driver {
+struct run_parameters;
+struct run_values;
+}  // namespace tarvik::driver
+
+namespace tarvik::input {
+
+// Letter index i (0..31) is the position of the letter in this alphabet; lowercase = uppercase + 16.
+inline constexpr char alphabet[] = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
+
+// One input file. Positions are 0-based offsets into `data`; chunks lie back to back in file order.
+struct dnafile {
+    std::string filename;                // path as given on the command line
+    std::vector<uint8_t> data;           // letter indexes 0..31 of every kept letter
+    int64_t size = 0;                    // letters in data
+    int64_t nbchunks = 0;                // at least 1 once read
+    std::vector<std::string> chunkname;  // header text of each chunk (blanks and tabs as '_')
+    std::vector<int64_t> chunkstart;     // offset of each chunk's first letter in data
+    std::vector<int64_t> chunksize;      // letters of each chunk
+    std::array<int64_t, 4> nucleotide_count = {};     // A, C, G, T folded over both strands
+    std::array<int64_t, 64> trinucleotide_count = {};  // 16*x1 + 4*x2 + x3, folded over both strands
+    std::vector<uint8_t> data_rev;  // first file only: each chunk reverse-complemented in place
+    std::vector<int64_t> dots;      // first file only: progress dots per chunk
+};
+
+// Letter tables, indexed by letter index.
+extern const int64_t nucleotide_code[32];  // A 0, C 1, G 2, T/U 3, others 0
+extern const uint8_t complement[32];       // letter index of the complement, same case
+const int64_t* letter_mask();              // 1 = unusable for seeds
+void mask_lowercase();                     // -l: every lowercase letter becomes masked (before workers)
+extern const int8_t letter_of_byte[256];   // byte -> letter index, -1 when the byte is no letter
+
+// Reads one FASTA or multi-FASTA file into `f`, or ends the program with the reader's messages.
+void CreateData(const std::string& path, dnafile& f);
+
+// The reverse complement of every chunk, each in its own place.
+std::vector<uint8_t> CreateDataReverseComplement(const std::vector<uint8_t>& data, int64_t size, int64_t nbchunks,
+                                                 const std::vector<int64_t>& chunksize,
+                                                 const std::vector<int64_t>& chunkstart);
+
+// Progress dots per chunk: 40 in all with both strands (gp_reverse 2), 80 otherwise.
+std::vector<int64_t> ComputeDotsTable(int64_t nbchunks, const std::vector<int64_t>& chunksize, int64_t gp_reverse);
+
+// Substitution matrix.
+void build_matrix_from_costs(const std::array<int64_t, 4>& costs, driver::run_values& v);
+void fill_matrix_from_values(const std::array<int64_t, 16>& x, driver::run_values& v);
+std::string matrix_block(const driver::run_values& v);  // the printed 4x4 ACGT block
+
+}  // namespace tarvik::input

@@ -1,0 +1,117 @@
+// Seeds and seed index: seed patterns, the per-strand work record (feature), the two-dimensional
+// table int_directtable, and the seed key index over a chunk.
+#pragma once
+
+#include <pthread.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "group/group.h"
+#include "search/search.h"
+
+namespace tarvik::driver {
+struct run_parameters;
+}
+
+namespace tarvik::seed {
+
+// A rows x cols table of signed 64-bit cells in one allocation, row after row.
+class int_directtable {
+  public:
+    int_directtable() = default;
+    int_directtable(int64_t rows, int64_t cols, int64_t initial);  // allocation failure ends the run
+    int64_t* operator[](int64_t row) { return cells_.get() + row * cols_; }
+    const int64_t* operator[](int64_t row) const { return cells_.get() + row * cols_; }
+    int64_t rows() const { return rows_; }
+    int64_t cols() const { return cols_; }
+    void fill(int64_t value);
+
+  private:
+    std::unique_ptr<int64_t[]> cells_;
+    int64_t rows_ = 0, cols_ = 0;
+};
+
+inline constexpr int64_t key_list_capacity = 16384;
+inline constexpr int64_t buffer01_entries = 4194304;
+
+// The private work record of one strand task. Positions are 0-based, ends exclusive.
+struct feature {
+    const uint8_t* left_data = nullptr;  // the indexed chunk (forward or reverse complement); not owned
+    int64_t left_size = 0;
+    int64_t reverse = 0;      // 0 forward task, 1 reverse task
+    int64_t diag_offset = 0;  // added to right - left to form a diagonal number
+    std::vector<int64_t> buffer01;  // work rows of the banded extensions
+    int64_t nb_dots = 0;
+    std::vector<int64_t> TUcount;  // 64 score classes for the -O limit
+    int64_t ungapped_threshold = 0;
+    int64_t min_score = 0;
+
+    // Seed key index, per seed (see CreateKeyList).
+    std::array<std::vector<int64_t>, 32> keycode_first;
+    std::array<std::vector<int64_t>, 32> keycode_bucket;
+    std::array<std::vector<int64_t>, 32> keycode_count;
+    std::array<std::vector<int64_t>, 32> keycode_first_list_pos;  // 16384 entries each
+    std::array<int64_t, 32> keycode_first_list_size = {};
+
+    search::tuple_list* tl_head = nullptr;
+    search::tuple_list* tl_tail = nullptr;
+    search::MA* list_MA_head = nullptr;
+    search::MA* list_MA_tail = nullptr;
+    int64_t right_pos = 0;
+    int64_t right_chunk = 0;
+    int64_t left_chunk = 0;
+    pthread_t thread{};
+
+    int64_t clock_last = 0;  // processor clock, microseconds
+    int64_t cputime_preproc = 0;
+    int64_t cputime_chain = 0;
+    int64_t cputime_align = 0;
+    int64_t cputime_postpro = 0;
+
+    int64_t nb_keys_removed = 0;
+    int64_t nb_single_hit = 0;
+    int64_t nb_single_hit_tests = 0;
+    int64_t nb_single_hit_ext = 0;
+    int64_t nb_chains_built = 0;
+    int64_t nb_align_detected = 0;
+    int64_t nb_grouping_tests = 0;
+    int64_t nb_align_postpros = 0;
+    int64_t nb_align_linked = 0;
+
+    group::state grouping;  // window, deleted_upto, window_queue, window_tree
+
+    std::array<int64_t, 64> tri_count_left = {};
+    std::array<int64_t, 64> tri_count_right = {};
+    std::array<int64_t, 64> tri_count_match = {};
+    int_directtable tri_count_pair;  // 64 x 64
+
+    // Pools of the scan's records; they live as long as the record.
+    search::record_pool<search::tuple> tuple_pool;
+    search::record_pool<search::tuple_list> node_pool;
+};
+
+// Seed patterns: replaces the seed list of p with the comma-separated pieces of `value`.
+// Returns false with the error frame's texts when the value has no weight symbol or too many seeds.
+struct pattern_error {
+    std::string a, b, c;
+};
+bool parse_patterns(const std::string& value, driver::run_parameters& p, pattern_error& err);
+// Normalises, weighs, measures and sorts the seeds of p, printing the pattern warnings.
+void weigh_seeds(driver::run_parameters& p);
+
+// Work record creation.
+void InitFeature(std::unique_ptr<feature>& out);
+void AllocInitFeature(feature& f);
+void initialise_aligment(int64_t n, feature& f);
+void CreateCountMA(feature& f);
+
+// Builds the index of seed s over letters[0..L). Positions are window ends (start + span).
+// Returns the grouped position array; `size_bytes` receives 8 * (positions kept + 1).
+std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
+                                   feature& f);
+
+}  // namespace tarvik::seed

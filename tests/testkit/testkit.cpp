@@ -1,0 +1,144 @@
+// Test helpers: process spawning, temporary files and sequence generators.
+#include "testkit/testkit.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testkit {
+
+run_result run_tarvik(const std::vector<std::string>& args) {
+    temp_dir tmp;
+    std::string out_path = tmp.path() + "/stdout", err_path = tmp.path() + "/stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all{TARVIK_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    run_result r;
+    if (posix_spawn(&pid, TARVIK_BINARY, &fa, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        return r;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+temp_dir::temp_dir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvik-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string temp_dir::write(const std::string& name, const std::string& content) const {
+    std::string p = path_ + "/" + name;
+    std::ofstream f(p, std::ios::binary);
+    f << content;
+    return p;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string data_path(const std::string& name) { return std::string(TARVIK_TEST_DATA) + "/" + name; }
+
+std::string random_dna(rng& r, size_t n) {
+    static const char acgt[] = "ACGT";
+    std::string s(n, 'A');
+    for (auto& c : s)
+        c = acgt[r.below(4)];
+    return s;
+}
+
+std::string reverse_complement(const std::string& s) {
+    std::string o(s.rbegin(), s.rend());
+    for (auto& c : o) {
+        switch (c) {
+        case 'A': c = 'T'; break;
+        case 'C': c = 'G'; break;
+        case 'G': c = 'C'; break;
+        case 'T': c = 'A'; break;
+        case 'a': c = 't'; break;
+        case 'c': c = 'g'; break;
+        case 'g': c = 'c'; break;
+        case 't': c = 'a'; break;
+        default: break;
+        }
+    }
+    return o;
+}
+
+std::string mutate(rng& r, const std::string& s, double sub, double indel) {
+    static const char acgt[] = "ACGT";
+    std::string o;
+    o.reserve(s.size() + s.size() / 8);
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (r.unit() < indel) {
+            size_t len = 1;
+            while (r.unit() < 0.5)
+                ++len;
+            if (r.below(2)) {
+                for (size_t k = 0; k < len; ++k)
+                    o += acgt[r.below(4)];
+            } else {
+                i += len - 1;
+                continue;
+            }
+        }
+        char c = s[i];
+        if (r.unit() < sub) {
+            int code = c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : 3;
+            // transitions (A<->G, C<->T) twice as often as each of the two transversions taken together
+            if (r.below(3) < 2)
+                code ^= 2;
+            else
+                code = (code ^ 1) ^ (r.below(2) ? 2 : 0);
+            c = acgt[code];
+        }
+        o += c;
+    }
+    return o;
+}
+
+std::string fasta(const std::vector<std::pair<std::string, std::string>>& records) {
+    std::string o;
+    for (auto& [name, seq] : records) {
+        o += ">" + name + "\n";
+        for (size_t i = 0; i < seq.size(); i += 60)
+            o += seq.substr(i, 60) + "\n";
+    }
+    return o;
+}
+
+}  // namespace testkit

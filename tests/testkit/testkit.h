@@ -1,0 +1,63 @@
+// Test helpers: run the built binary, write temporary files, generate related sequences.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+// Result of one run of the tarvik binary.
+struct run_result {
+    int status = -1;  // exit status, or -1 when the process did not exit normally
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs the built binary with the given arguments (no shell involved).
+run_result run_tarvik(const std::vector<std::string>& args);
+
+// A fresh temporary directory, removed with its contents when the object goes away.
+class temp_dir {
+  public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    const std::string& path() const { return path_; }
+    // Writes `content` to a file of this directory and returns its path.
+    std::string write(const std::string& name, const std::string& content) const;
+
+  private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+std::string data_path(const std::string& name);  // a file of tests/data
+
+// Deterministic sequence generation (xorshift, seeded).
+class rng {
+  public:
+    explicit rng(uint64_t seed) : s_(seed ? seed : 0x9E3779B97F4A7C15ull) {}
+    uint64_t next() {
+        s_ ^= s_ << 13;
+        s_ ^= s_ >> 7;
+        s_ ^= s_ << 17;
+        return s_;
+    }
+    uint64_t below(uint64_t n) { return next() % n; }
+    double unit() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
+
+  private:
+    uint64_t s_;
+};
+
+std::string random_dna(rng& r, size_t n);
+std::string reverse_complement(const std::string& s);
+// Copy of s with substitutions at rate `sub` (transition:transversion 2:1) and indels at rate `indel`
+// (lengths geometric with mean 2, insertions and deletions alike).
+std::string mutate(rng& r, const std::string& s, double sub, double indel);
+// FASTA text of named records, 60 letters a line.
+std::string fasta(const std::vector<std::pair<std::string, std::string>>& records);
+
+}  // namespace testkit
