@@ -69,3 +69,8 @@ struct state {
 };
 
 }  // namespace tarvik::group
+
+namespace tarvik::group {
+// Links alignments of the feature's list that continue one another (the worker's grouping phase).
+void regroup_strand(seed::feature& f);
+}  // namespace tarvik::group

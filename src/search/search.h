@@ -84,3 +84,11 @@ template <class T> class record_pool {
 };
 
 }  // namespace tarvik::search
+
+namespace tarvik::search {
+// The three scans (the worker's scan phase). Second file for the two-sequence form is gv_second_file.
+void scan_two_sequences(seed::feature& f);
+void scan_one_sequence_forward(seed::feature& f);
+// `forward` is the same chunk read forward; f.left_data is its reverse complement.
+void scan_one_sequence_reverse(const uint8_t* forward, seed::feature& f);
+}  // namespace tarvik::search

@@ -1,0 +1,40 @@
+// Statistics: Karlin-Altschul parameters, e-values, bit scores and score thresholds; the seed-hit
+// distance models; the composition adjustment of the substitution matrix.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace tarvik::driver {
+struct run_values;
+}
+
+namespace tarvik::stats {
+
+// Karlin-Altschul. pair_freq[4*i + j]: frequency of first-file letter i against second-file letter j
+// (A, C, G, T); the scores are those of the matrix.
+using matrix32 = int64_t[32][32];
+double computeLambda(const std::array<double, 16>& pair_freq, const matrix32& matrix);
+double computeK(const std::array<double, 16>& pair_freq, double lambda, const matrix32& matrix);
+double computeEvalue(int64_t m, int64_t n, int64_t score, double K, double lambda);
+double computeBitScore(int64_t score, double K, double lambda);
+int64_t computeMinimalScore(int64_t m, int64_t n, double K, double lambda, double evalue);
+// letter_freq and pair_freq of the run from the two files' folded nucleotide counts.
+void compute_letter_and_pair_freq(driver::run_values& v);
+
+// Seed-hit distance models.
+int64_t waiting_time_distrib_2(int64_t k, double p, double alpha);
+std::vector<double> randomwalk_probability_of_pos3(int64_t n, double x);
+int64_t randomwalk_quantile(int64_t n, double x, double alpha);
+double power_int(uint64_t k, double x);
+// gv_delta_shift: 0, -1, +1, ..., -gv_delta, +gv_delta.
+std::vector<int64_t> initialise_deltashift(int64_t gv_delta);
+
+// Composition.
+void compute_tri_pair_freq(const std::array<int64_t, 64>& first, const std::array<int64_t, 64>& second,
+                           std::vector<double>& tri_pair_freq);
+// Rewrites the A/C/G/T scores (both cases, U following T); true when some score changed.
+bool adjust_matrix_to_composition(const std::array<double, 16>& pair_freq, matrix32& matrix);
+
+}  // namespace tarvik::stats
