@@ -23,7 +23,6 @@ int filter_list_MA(seed::feature& f, const uint8_t* left, const uint8_t* second_
                    const int64_t* second_chunkstart);
 // 1 when the MA is to be dropped.
 int filter_MA(seed::feature& f, search::MA& ma, const uint8_t* left, const uint8_t* right);
-double trinucleotide_entropy(const int64_t counts[64]);
 double trinucleotide_mutual_information(const seed::feature& f);
 
 // Aligned text (layout 1) to `out`.

@@ -109,6 +109,17 @@ void AllocInitFeature(feature& f);
 void initialise_aligment(int64_t n, feature& f);
 void CreateCountMA(feature& f);
 
+// A seed pattern prepared for key computation; the scan and the index compute keys the same way.
+struct compiled_seed {
+    int64_t span = 0;
+    int64_t weight = 0;
+    std::vector<uint8_t> op;  // per pattern position: what it requires and adds to the key
+};
+compiled_seed compile_seed(const std::string& pattern);
+// Key of the window starting at w (span letters); false when the window is rejected (a masked letter under
+// any position, or a letter failing its position's requirement). `mask` is input::letter_mask().
+bool window_key(const compiled_seed& s, const uint8_t* w, const int64_t* mask, int64_t& key);
+
 // Builds the index of seed s over letters[0..L). Positions are window ends (start + span).
 // Returns the grouped position array; `size_bytes` receives 8 * (positions kept + 1).
 std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,

@@ -31,6 +31,9 @@ double power_int(uint64_t k, double x);
 // gv_delta_shift: 0, -1, +1, ..., -gv_delta, +gv_delta.
 std::vector<int64_t> initialise_deltashift(int64_t gv_delta);
 
+// Shannon entropy in bits (0..6) of 64 trinucleotide counts; 0 when all are 0.
+double trinucleotide_entropy(const int64_t counts[64]);
+
 // Composition.
 void compute_tri_pair_freq(const std::array<int64_t, 64>& first, const std::array<int64_t, 64>& second,
                            std::vector<double>& tri_pair_freq);
