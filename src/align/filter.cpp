@@ -1,1 +1,85 @@
-// placeholder
+// The filtering pass of a strand's list: the score test, the gapped statistics of every MA that passes it,
+// the entropy and mutual information of its aligned trinucleotides, and the low-complexity drop.
+#include <algorithm>
+#include <cmath>
+
+#include "align/align.h"
+#include "align/engine.h"
+#include "stats/stats.h"
+
+namespace tarvik::align {
+
+namespace {
+constexpr double ln2 = 0.6931471805599453;
+}
+
+/* Sum over the pair cells with a nonzero count, row by row, of f ln f / ln 2, where f is the cell's share
+   of all pairs on the diagonal x = y and the background tri_pair_freq[64 x + y] elsewhere. A background of
+   0 (letters the composition counts leave out) contributes 0, like a zero count. */
+double trinucleotide_mutual_information(const seed::feature& f) {
+    const seed::int_directtable& t = f.tri_count_pair;
+    if (t.rows() != 64 || t.cols() != 64)
+        return 0;
+    int64_t total = 0;
+    for (int64_t x = 0; x < 64; ++x)
+        for (int64_t y = 0; y < 64; ++y)
+            total += t[x][y];
+    if (total == 0)
+        return 0;
+    const std::vector<double>& background = gv().tri_pair_freq;
+    const bool have_background = background.size() >= 4096;
+    double sum = 0;
+    for (int64_t x = 0; x < 64; ++x) {
+        for (int64_t y = 0; y < 64; ++y) {
+            if (t[x][y] == 0)
+                continue;
+            const double p = x == y ? static_cast<double>(t[x][y]) / static_cast<double>(total)
+                                    : (have_background ? background[static_cast<size_t>(64 * x + y)] : 0.0);
+            if (p > 0)
+                sum += p * std::log(p);
+        }
+    }
+    return sum / ln2;
+}
+
+int filter_MA(seed::feature& f, search::MA& ma, const uint8_t* left, const uint8_t* right) {
+    if (ma.score <= f.min_score)
+        return 1;
+    // alignment_SG_stats_MA clears the MA's thirteen counters and the feature's four tables first.
+    alignment_SG_stats_MA(left, right, ma, f);
+    const double e = std::min({stats::trinucleotide_entropy(f.tri_count_match.data()),
+                               stats::trinucleotide_entropy(f.tri_count_left.data()),
+                               stats::trinucleotide_entropy(f.tri_count_right.data())});
+    if (static_cast<double>(ma.entropy) > e)
+        ma.entropy = static_cast<float>(e);
+    ma.mutual_information = static_cast<float>(trinucleotide_mutual_information(f));
+    // The threshold is compared with the stored single-precision value.
+    return gp().gp_entropy > static_cast<double>(ma.entropy) ? 1 : 0;
+}
+
+int filter_list_MA(seed::feature& f, const uint8_t* left, const uint8_t* second_data,
+                   const int64_t* second_chunkstart) {
+    search::MA* head = nullptr;
+    search::MA* kept = nullptr;  // last MA that stays
+    for (search::MA* ma = f.list_MA_head; ma;) {
+        search::MA* next = ma->next;
+        const uint8_t* right = second_data + second_chunkstart[ma->right_chunk];
+        if (filter_MA(f, *ma, left, right)) {
+            search::free_MA(f, ma);
+        } else {
+            if (kept)
+                kept->next = ma;
+            else
+                head = ma;
+            kept = ma;
+        }
+        ma = next;
+    }
+    if (kept)
+        kept->next = nullptr;
+    f.list_MA_head = head;
+    f.list_MA_tail = kept;
+    return 0;
+}
+
+}  // namespace tarvik::align

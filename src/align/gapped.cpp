@@ -1,1 +1,60 @@
-// placeholder
+// The statistics family of the gapped engine: mutation, transition/transversion and gap counters of an MA,
+// and the feature's trinucleotide tables, gathered along the MA's gapped path in sequence order.
+#include <algorithm>
+
+#include "align/align.h"
+#include "align/engine.h"
+
+namespace tarvik::align {
+
+int left_alignment_SG_stats_Border(const uint8_t* left, int64_t left_anchor, int64_t left_length,
+                                   const uint8_t* right, int64_t right_anchor, int64_t right_length,
+                                   trinucleotide_windows& w, search::MA& ma, seed::feature& f) {
+    stats_recorder rec{w, ma, f};
+    align_region<region::begin_side>(left, left_anchor, left_length, right, right_anchor, right_length, rec);
+    return 0;
+}
+
+int alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length, const uint8_t* right,
+                              int64_t right_start, int64_t right_length, trinucleotide_windows& w, search::MA& ma,
+                              seed::feature& f) {
+    stats_recorder rec{w, ma, f};
+    align_region<region::between>(left, left_start, left_length, right, right_start, right_length, rec);
+    return 0;
+}
+
+int right_alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length,
+                                    const uint8_t* right, int64_t right_start, int64_t right_length,
+                                    trinucleotide_windows& w, search::MA& ma, seed::feature& f) {
+    stats_recorder rec{w, ma, f};
+    align_region<region::end_side>(left, left_start, left_length, right, right_start, right_length, rec);
+    return 0;
+}
+
+int alignment_ungapped_stats(const uint8_t* left, int64_t left_start, const uint8_t* right, int64_t right_start,
+                             int64_t length, trinucleotide_windows& w, search::MA& ma, seed::feature& f) {
+    stats_recorder rec{w, ma, f};
+    align_ungapped(left, left_start, right, right_start, length, rec);
+    return 0;
+}
+
+int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA& ma, seed::feature& f) {
+    std::fill(std::begin(ma.mutations_left), std::end(ma.mutations_left), 0);
+    std::fill(std::begin(ma.mutations_right), std::end(ma.mutations_right), 0);
+    ma.ts = ma.tv = ma.gaps = 0;
+    ma.qBaseInsert = ma.tBaseInsert = ma.qNumInsert = ma.tNumInsert = 0;
+    f.tri_count_left.fill(0);
+    f.tri_count_right.fill(0);
+    f.tri_count_match.fill(0);
+    if (f.tri_count_pair.rows() != 64 || f.tri_count_pair.cols() != 64)
+        f.tri_count_pair = seed::int_directtable(64, 64, 0);
+    else
+        f.tri_count_pair.fill(0);
+
+    trinucleotide_windows w;
+    stats_recorder rec{w, ma, f};
+    walk_MA(left, right, ma, rec);
+    return 0;
+}
+
+}  // namespace tarvik::align

@@ -1,1 +1,631 @@
-// placeholder
+// The command line: one option table (both spellings, value kind, range, effect, usage piece) read by the
+// parser, the range checks and the usage text; the conversions; the version text; the output-file opening.
+#include "driver/driver.h"
+#include "input/input.h"
+#include "seed/seed.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tarvik::driver {
+
+namespace {
+
+enum class value_kind {
+    none,      // the option alone
+    integer,   // one decimal integer
+    real,      // one decimal floating-point number
+    int_pair,  // "<int>,<int>"
+    real_pair, // "<real>,<real>"
+    file_name, // -o
+    cost_list, // -C: 1 to 4 or 16 comma-separated integers
+    patterns,  // -p: comma-separated seed patterns
+};
+
+// Everything an option's effect may touch, and where a refusal is written.
+struct parse_context {
+    run_parameters& p;
+    run_values& v;
+    const std::string& option; // the option exactly as written
+    const std::string& value;  // its value (empty for kind none)
+    parse_result& result;
+};
+
+// The converted value of an option: ints for integer kinds, reals for real kinds.
+struct parsed_value {
+    int64_t i[2] = {0, 0};
+    double r[2] = {0, 0};
+};
+
+using effect_fn = bool (*)(parse_context&, const parsed_value&); // false: result.err is set
+using help_fn = void (*)(FILE*, const run_parameters&);
+
+struct option_spec {
+    const char* short_name;
+    const char* long_name;
+    value_kind kind;
+    int64_t int_min, int_max;               // inclusive range of integer kinds (each value of a pair)
+    double real_min, real_max;              // inclusive range of real kinds (each value of a pair)
+    int64_t run_parameters::*int_target[2]; // stored when no effect function is given
+    double run_parameters::*real_target[2];
+    effect_fn effect; // special effect, run after the conversion and the range check
+    help_fn help;     // the option's piece of the usage text
+};
+
+bool refuse(parse_context& c, std::string a, std::string b, std::string c_text) {
+    c.result.outcome = parse_outcome::error;
+    c.result.err = {std::move(a), std::move(b), std::move(c_text)};
+    return false;
+}
+
+bool refuse_option(parse_context& c, const char* text) {
+    return refuse(c, "\"", c.option, text);
+}
+
+// |x|, with the most negative value mapped to the largest positive one.
+int64_t magnitude(int64_t x) {
+    return x == INT64_MIN ? INT64_MAX : (x < 0 ? -x : x);
+}
+
+// Decimal integer from the start of s (leading blanks allowed, the rest ignored); false when no digit
+// can be read or the number does not fit. `end` receives the first character after the number.
+bool read_integer(const char* s, int64_t& out, const char** end) {
+    errno = 0;
+    char* e = nullptr;
+    long long x = std::strtoll(s, &e, 10);
+    if (e == s || errno == ERANGE)
+        return false;
+    out = static_cast<int64_t>(x);
+    if (end)
+        *end = e;
+    return true;
+}
+
+// Decimal floating-point number from the start of s; false when none can be read or it overflows.
+bool read_real(const char* s, double& out, const char** end) {
+    errno = 0;
+    char* e = nullptr;
+    double x = std::strtod(s, &e);
+    if (e == s || (errno == ERANGE && std::isinf(x)))
+        return false;
+    out = x;
+    if (end)
+        *end = e;
+    return true;
+}
+
+bool in_range(const option_spec& o, int64_t x) {
+    return x >= o.int_min && x <= o.int_max;
+}
+bool in_range(const option_spec& o, double x) {
+    return x >= o.real_min && x <= o.real_max;
+} // NaN fails
+
+// ---- effects of the options that do more than store a value ----
+
+bool effect_help(parse_context& c, const parsed_value&) {
+    c.result.outcome = parse_outcome::help;
+    return true;
+}
+
+bool effect_version(parse_context& c, const parsed_value&) {
+    c.result.outcome = parse_outcome::version;
+    return true;
+}
+
+bool effect_lowercase(parse_context& c, const parsed_value&) {
+    c.p.gp_lowercase_mask = 1;
+    return true;
+}
+
+// Sort number v: group = tens digit, key = units digit (8 at most), chunk key = tens digit.
+bool effect_sort(parse_context& c, const parsed_value& x) {
+    const int64_t v = x.i[0];
+    if (v % 10 == 9)
+        return refuse_option(c, "\" is followed by integers outside the range");
+    c.p.gp_sort = v;
+    c.p.gp_sort_group = v / 10;
+    c.p.gp_sort_key = v % 10;
+    c.p.gp_sort_chunk_key = v / 10;
+    return true;
+}
+
+// The output file is only recorded here; it is created once the whole command line has been read.
+bool effect_output(parse_context& c, const parsed_value&) {
+    c.p.gp_output_path = c.value;
+    return true;
+}
+
+bool effect_matrix(parse_context& c, const parsed_value& x) {
+    const int64_t row = x.i[0];
+    for (int k = 0; k < 4; ++k)
+        c.p.gp_costs[k] = gp_cost_sets[row][k];
+    c.p.gp_gap_open = gp_gap_sets[row][0];
+    c.p.gp_gap_extend = gp_gap_sets[row][1];
+    c.p.gp_matrix_given = 0;
+    input::build_matrix_from_costs(c.p.gp_costs, c.v);
+    return true;
+}
+
+// -C: 1 to 4 costs (match, transversion, transition, other; signs converted, missing ones completed)
+// or the 16 matrix values in ACGT order (used as given).
+bool effect_costs(parse_context& c, const parsed_value&) {
+    std::array<int64_t, 16> x = {};
+    int64_t count = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = c.value.find(',', start);
+        const std::string element =
+            c.value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (count == 16)
+            return refuse(c, " -\"", c.option, "\" has too many arguments");
+        int64_t e = 0;
+        if (!read_integer(element.c_str(), e, nullptr))
+            return refuse_option(c, "\" is not followed by a list of integers");
+        x[count] = e;
+        if (count < 4)
+            c.p.gp_costs[count] = e;
+        ++count;
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (count > 4 && count < 16)
+        return refuse(c, " -\"", c.option, "\" has an incorrect number of arguments");
+    if (count == 16) {
+        input::fill_matrix_from_values(x, c.v);
+        c.p.gp_matrix_given = 1;
+        return true;
+    }
+    auto& costs = c.p.gp_costs;
+    if (costs[0] < 0) {
+        warning("match costs are converted into positive value");
+        costs[0] = magnitude(costs[0]);
+    }
+    if (costs[1] > 0 || costs[2] > 0 || costs[3] > 0) {
+        warning("mismatch costs (transition/transversion/other) are converted into negative values");
+        for (int k = 1; k < 4; ++k)
+            costs[k] = -magnitude(costs[k]);
+    }
+    c.p.gp_matrix_given = 0;
+    if (count == 1)
+        costs[1] = costs[2] = costs[3] = -costs[0];
+    else if (count == 2)
+        costs[2] = costs[3] = costs[1];
+    else if (count == 3)
+        costs[3] = costs[1];
+    input::build_matrix_from_costs(costs, c.v);
+    return true;
+}
+
+bool effect_gaps(parse_context& c, const parsed_value& x) {
+    c.p.gp_gap_open = x.i[0];
+    c.p.gp_gap_extend = x.i[1];
+    if (c.p.gp_gap_open > 0 || c.p.gp_gap_extend > 0) {
+        warning("gaps costs are converted into negative values");
+        c.p.gp_gap_open = -magnitude(c.p.gp_gap_open);
+        c.p.gp_gap_extend = -magnitude(c.p.gp_gap_extend);
+    }
+    return true;
+}
+
+bool effect_patterns(parse_context& c, const parsed_value&) {
+    seed::pattern_error err;
+    if (!seed::parse_patterns(c.value, c.p, err))
+        return refuse(c, err.a, err.b, err.c);
+    return true;
+}
+
+// ---- usage pieces ----
+
+const char* const blank_line =
+    "                                                                               \n"; // 79 blanks
+
+void help_h(FILE* o, const run_parameters&) {
+    std::fputs("      -h       display this Help screen\n", o);
+}
+
+void help_d(FILE* o, const run_parameters&) {
+    std::fputs("      -d <int>    0 : Display alignment positions (kept for compatibility)\n"
+               "                  1 : Display alignment positions + alignments + stats (default)\n"
+               "                  2 : Display blast-like tabular output\n"
+               "                  3 : Display light tabular output (better for post-processing)\n"
+               "                  4 : Display BED file output\n"
+               "                  5 : Display PSL file output\n",
+               o);
+}
+
+void help_r(FILE* o, const run_parameters&) {
+    std::fputs("      -r <int>    0 : process forward (query) strand\n"
+               "                  1 : process Reverse complement strand\n"
+               "                  2 : process both forward and Reverse complement strands (default)\n",
+               o);
+}
+
+void help_o(FILE* o, const run_parameters&) {
+    std::fputs("      -o <str> Output file\n", o);
+}
+
+void help_l(FILE* o, const run_parameters&) {
+    std::fputs("      -l       mask Lowercase regions (seed algorithm only)\n", o);
+}
+
+void help_s(FILE* o, const run_parameters&) {
+    std::fprintf(o, "      -s <int> Sort according to\n"
+                    "                  0 : alignment scores\n"
+                    "                  1 : entropy\n"
+                    "                  2 : mutual information (experimental)\n"
+                    "                  3 : both entropy and score\n"
+                    "                  4 : positions on the 1st file\n"
+                    "                  5 : positions on the 2nd file\n"
+                    "                  6 : alignment %% id\n"
+                    "                  7 : 1st file sequence %% id\n"
+                    "                  8 : 2nd file sequence %% id\n");
+    std::fputs("                  10-18 : (0-8) + sort by \"first fasta-chunk order\"\n"
+               "                  20-28 : (0-8) + sort by \"second fasta-chunk order\"\n"
+               "                  30-38 : (0-8) + sort by \"both first/second chunks order\"\n",
+               o);
+    std::fputs(
+        "                  40-48 : equivalent to (10-18) where \"best score for fst fasta-chunk\" replaces "
+        "\"...\"\n"
+        "                  50-58 : equivalent to (20-28) where \"best score for snd fasta-chunk\" replaces "
+        "\"...\"\n",
+        o);
+    std::fputs(
+        "                  60-68 : equivalent to (70-78), where \"sort by best score of fst fasta-chunk\" "
+        "replaces \"...\"\n"
+        "                  70-78 : BLAST-like behavior : \"keep fst fasta-chunk order\", then trigger all "
+        "hits for all good snd fasta-chunk\n"
+        "                  80-88 : equivalent to (30-38) where \"best score for fst/snd fasta-chunk\"\" "
+        "replaces \"...\"\n",
+        o);
+}
+
+void help_v(FILE* o, const run_parameters&) {
+    std::fputs("      -v       display the current Version\n", o);
+    std::fputs(blank_line, o);
+}
+
+void help_M(FILE* o, const run_parameters&) {
+    std::fputs("      -M <int> select a scoring Matrix (default 3):\n"
+               "               [Match,Transversion,Transition],(Gopen,Gext)\n",
+               o);
+    auto row = [o](int64_t r, const char* tail) {
+        std::fprintf(o,
+                     "%2" PRId64 " : [%3" PRId64 ",%3" PRId64 ",%3" PRId64 "],(%3" PRId64 ",%3" PRId64 ")%s",
+                     r, gp_cost_sets[r][0], gp_cost_sets[r][1], gp_cost_sets[r][2], gp_gap_sets[r][0],
+                     gp_gap_sets[r][1], tail);
+    };
+    for (int64_t r = 0; r < 4; r += 2) {
+        std::fputs("               ", o);
+        row(r, "  ");
+        row(r + 1, "\n");
+    }
+    std::fputs("               ", o);
+    row(4, "\n");
+}
+
+void help_C(FILE* o, const run_parameters&) {
+    std::fputs("      -C <int>[,<int>[,<int>[,<int>]]]\n"
+               "               reset match/mismatch/transistion/other Costs (penalties)\n"
+               "               you can also give the 16 values of matrix (ACGT order)\n",
+               o);
+}
+
+void help_G(FILE* o, const run_parameters&) {
+    std::fputs("      -G <int>,<int> reset Gap opening/extension penalties\n", o);
+}
+
+void help_L(FILE* o, const run_parameters&) {
+    std::fputs("      -L <real>,<real> reset Lambda and K parameters of Gumbel law\n", o);
+}
+
+void help_X(FILE* o, const run_parameters& p) {
+    std::fprintf(o, "      -X <int>  Xdrop threshold score (default %" PRId64 ")\n", p.gp_xdrop);
+}
+
+void help_E(FILE* o, const run_parameters& p) {
+    std::fprintf(o, "      -E <int>  E-value threshold (default %1.2g)\n", p.gp_evalue);
+}
+
+void help_e(FILE* o, const run_parameters& p) {
+    std::fprintf(o,
+                 "      -e <real> low complexity filter :\n"
+                 "                minimal allowed Entropy of trinucleotide distribution\n"
+                 "                ranging between 0 (no filter) and 6 (default %1.2f)\n",
+                 p.gp_entropy);
+    std::fputs(blank_line, o);
+}
+
+void help_O(FILE* o, const run_parameters& p) {
+    std::fprintf(o,
+                 "      -O <int> memory limit of the number of ungapped alignments (default %" PRId64 ")\n",
+                 p.gp_max_ungapped);
+}
+
+void help_S(FILE* o, const run_parameters& p) {
+    std::fprintf(o,
+                 "      -S <int> Select sequence from the first multi-fasta file (default %" PRId64 ")\n"
+                 "                 * use 0 to select the full first multi-fasta file\n",
+                 p.gp_selected_chunk);
+}
+
+void help_T(FILE* o, const run_parameters& p) {
+    std::fprintf(o,
+                 "      -T <int> forbid aligning too close regions (e.g. Tandem repeats)\n"
+                 "               valid for single sequence comparison only (default %" PRId64 " bp)\n",
+                 p.gp_tandem_distance);
+    std::fputs(blank_line, o);
+}
+
+void help_p(FILE* o, const run_parameters& p) {
+    std::fprintf(o,
+                 "      -p <str> seed Pattern(s)\n"
+                 "                 * use '#' for match\n"
+                 "                 * use '@' for match or transition\n"
+                 "                 * use '-' or '_' for joker\n"
+                 "                 * use ',' for seed separator (max: %" PRId64 " seeds)\n"
+                 "                 - example with one seed :\n"
+                 "                    tarvik file.fas -p  \"#@#--##--#-##@#\"\n"
+                 "                 - example with two complementary seeds :\n"
+                 "                    tarvik file.fas -p \"##-#-#@#-##@-##,##@#--@--##-#--###\"\n"
+                 "                 - example with a \"minimally overlapping word\" (for speed only) :\n"
+                 "                    tarvik file.fas -p \"RYNNNNNnnnNNNN\"\n",
+                 max_seeds);
+    std::fputs("                 (default  \"", o);
+    for (int64_t i = 0; i < p.gv_motif_count; ++i)
+        std::fprintf(o, "%s%c", p.gp_motif[i].c_str(), i + 1 < p.gv_motif_count ? ',' : '"');
+    std::fputs(")\n", o);
+}
+
+void help_c(FILE* o, const run_parameters& p) {
+    std::fprintf(o,
+                 "      -c <int> seed hit Criterion : 1 or 2 seeds to consider a hit (default %" PRId64 ")\n",
+                 p.gp_hit_criterion);
+    std::fputs(blank_line, o);
+}
+
+void help_t(FILE* o, const run_parameters& p) {
+    std::fprintf(o,
+                 "      -t <real> Trim out over-represented seeds codes\n"
+                 "                ranging between 0.0 (no trim) and +inf (default %1.2g)\n",
+                 p.gp_trim);
+}
+
+void help_a(FILE* o, const run_parameters& p) {
+    std::fprintf(o, "      -a <int> statistical tolerance Alpha (%%) (default %" PRId64 "%%)\n", p.gp_alpha);
+}
+
+void help_i(FILE* o, const run_parameters& p) {
+    std::fprintf(o, "      -i <int> Indel rate (%%)                  (default %" PRId64 "%%)\n", p.gp_indel);
+}
+
+void help_m(FILE* o, const run_parameters& p) {
+    std::fprintf(o, "      -m <int> Mutation rate (%%)               (default %" PRId64 "%%)\n",
+                 p.gp_mutation);
+    std::fputs(blank_line, o);
+}
+
+void help_W(FILE* o, const run_parameters& p) {
+    std::fprintf(o,
+                 "      -W <int>,<int> Window <min,max> range for post-processing and grouping\n"
+                 "                     alignments (default <%" PRId64 ",%" PRId64 ">)\n",
+                 p.gp_window_min, p.gp_window_max);
+}
+
+void help_w(FILE* o, const run_parameters& p) {
+    std::fprintf(o,
+                 "      -w <real> Window size coefficient for post-processing and grouping\n"
+                 "                alignments (default %g)\n"
+                 "                NOTE : -w 0 disables post-processing\n",
+                 p.gp_window_coef);
+}
+
+using P = run_parameters;
+constexpr int64_t int32_max = 2147483647;
+
+// The options, in the order of the usage text. Ranges are inclusive.
+// clang-format off
+const option_spec option_table[] = {
+  // short long              kind                   int range            real range      int targets                                  real targets              effect            help
+    {"-h", "--help",         value_kind::none,      0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_help,      help_h},
+    {"-d", "--display",      value_kind::integer,   0, 5,                0, 0,           {&P::gp_display, nullptr},                   {nullptr, nullptr},       nullptr,          help_d},
+    {"-r", "--reverse",      value_kind::integer,   0, 2,                0, 0,           {&P::gp_reverse, nullptr},                   {nullptr, nullptr},       nullptr,          help_r},
+    {"-o", "--output",       value_kind::file_name, 0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_output,    help_o},
+    {"-l", "--lowercase",    value_kind::none,      0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_lowercase, help_l},
+    {"-s", "--sort",         value_kind::integer,   0, 89,               0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_sort,      help_s},
+    {"-v", "--version",      value_kind::none,      0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_version,   help_v},
+    {"-M", "--Matrix",       value_kind::integer,   0, 4,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_matrix,    help_M},
+    {"-C", "--Costs",        value_kind::cost_list, 0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_costs,     help_C},
+    {"-G", "--Gaps",         value_kind::int_pair,  -100000, 100000,     0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_gaps,      help_G},
+    {"-L", "--Lambda",       value_kind::real_pair, 0, 0,                1e-9, 1e9,      {nullptr, nullptr},                          {&P::lambda, &P::K},      nullptr,          help_L},
+    {"-X", "--Xdrop",        value_kind::integer,   0, 100,              0, 0,           {&P::gp_xdrop, nullptr},                     {nullptr, nullptr},       nullptr,          help_X},
+    {"-E", "--Expectation",  value_kind::real,      0, 0,                1e-100, 1e10,   {nullptr, nullptr},                          {&P::gp_evalue, nullptr}, nullptr,          help_E},
+    {"-e", "--entropy",      value_kind::real,      0, 0,                0, 6,           {nullptr, nullptr},                          {&P::gp_entropy, nullptr},nullptr,          help_e},
+    {"-O", "--nbO",          value_kind::integer,   1, int32_max,        0, 0,           {&P::gp_max_ungapped, nullptr},              {nullptr, nullptr},       nullptr,          help_O},
+    {"-S", "--nbs",          value_kind::integer,   0, int32_max,        0, 0,           {&P::gp_selected_chunk, nullptr},            {nullptr, nullptr},       nullptr,          help_S},
+    {"-T", "--Tandems",      value_kind::integer,   0, int32_max,        0, 0,           {&P::gp_tandem_distance, nullptr},           {nullptr, nullptr},       nullptr,          help_T},
+    {"-p", "--pattern",      value_kind::patterns,  0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_patterns,  help_p},
+    {"-c", "--hitcriterion", value_kind::integer,   1, 2,                0, 0,           {&P::gp_hit_criterion, nullptr},             {nullptr, nullptr},       nullptr,          help_c},
+    {"-t", "--trim",         value_kind::real,      0, 0,                0, 1e100,       {nullptr, nullptr},                          {&P::gp_trim, nullptr},   nullptr,          help_t},
+    {"-a", "--alpha",        value_kind::integer,   1, 99,               0, 0,           {&P::gp_alpha, nullptr},                     {nullptr, nullptr},       nullptr,          help_a},
+    {"-i", "--indels",       value_kind::integer,   0, 100,              0, 0,           {&P::gp_indel, nullptr},                     {nullptr, nullptr},       nullptr,          help_i},
+    {"-m", "--mutations",    value_kind::integer,   0, 99,               0, 0,           {&P::gp_mutation, nullptr},                  {nullptr, nullptr},       nullptr,          help_m},
+    {"-W", "--Windows",      value_kind::int_pair,  0, int32_max,        0, 0,           {&P::gp_window_min, &P::gp_window_max},      {nullptr, nullptr},       nullptr,          help_W},
+    {"-w", "--window",       value_kind::real,      0, 0,                0, 1e16,        {nullptr, nullptr},                          {&P::gp_window_coef, nullptr}, nullptr,     help_w},
+};
+// clang-format on
+
+const option_spec* find_option(const std::string& arg) {
+    for (const option_spec& o : option_table)
+        if (arg == o.short_name || arg == o.long_name)
+            return &o;
+    return nullptr;
+}
+
+// Converts and range-checks the value of o; false with the refusal set.
+bool convert(parse_context& c, const option_spec& o, parsed_value& x) {
+    const char* s = c.value.c_str();
+    switch (o.kind) {
+    case value_kind::integer:
+        if (!read_integer(s, x.i[0], nullptr))
+            return refuse_option(c, "\" is not followed by an integer or by an integer outside the range");
+        if (!in_range(o, x.i[0]))
+            return refuse_option(c, "\" is followed by an integer outside the range");
+        return true;
+    case value_kind::real:
+        if (!read_real(s, x.r[0], nullptr))
+            return refuse_option(c, "\" is not followed by a double");
+        if (!in_range(o, x.r[0]))
+            return refuse_option(c, "\" is followed by a double outside the range");
+        return true;
+    case value_kind::int_pair: {
+        const char* e = nullptr;
+        if (!read_integer(s, x.i[0], &e) || *e != ',' || !read_integer(e + 1, x.i[1], nullptr))
+            return refuse_option(c, "\" is not followed by an <int>,<int>");
+        if (!in_range(o, x.i[0]) || !in_range(o, x.i[1]))
+            return refuse_option(c, "\" is followed by integers  outside the range");
+        return true;
+    }
+    case value_kind::real_pair: {
+        const char* e = nullptr;
+        if (!read_real(s, x.r[0], &e) || *e != ',' || !read_real(e + 1, x.r[1], nullptr))
+            return refuse_option(c, "\" is not followed by an <real>,<real>");
+        if (!in_range(o, x.r[0]) || !in_range(o, x.r[1]))
+            return refuse_option(c, "\" is followed by integers outside the range");
+        return true;
+    }
+    case value_kind::none:
+    case value_kind::file_name:
+    case value_kind::cost_list:
+    case value_kind::patterns:
+        return true;
+    }
+    return true;
+}
+
+bool apply_option(parse_context& c, const option_spec& o) {
+    parsed_value x;
+    if (!convert(c, o, x))
+        return false;
+    if (o.effect)
+        return o.effect(c, x);
+    for (int k = 0; k < 2; ++k) {
+        if (o.int_target[k])
+            c.p.*o.int_target[k] = x.i[k];
+        if (o.real_target[k])
+            c.p.*o.real_target[k] = x.r[k];
+    }
+    return true;
+}
+
+} // namespace
+
+parse_result parse_command_line(int argc, char** argv, run_parameters& p, run_values& v) {
+    parse_result result;
+    auto fail = [&result](std::string a, std::string b, std::string c) {
+        result.outcome = parse_outcome::error;
+        result.err = {std::move(a), std::move(b), std::move(c)};
+        return result;
+    };
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (arg.empty() || arg[0] != '-') {
+            if (p.file_names.size() >= 2)
+                return fail("Too many files : \"", arg, "\" is the third one ...");
+            p.file_names.push_back(arg);
+            FILE* f = std::fopen(arg.c_str(), "r");
+            if (!f)
+                return fail("Can't open file \"", arg, "\"");
+            std::fclose(f);
+            continue;
+        }
+        const option_spec* o = find_option(arg);
+        if (!o)
+            return fail("\"", arg, "\" is not a valid argument");
+        std::string value;
+        if (o->kind != value_kind::none) {
+            if (k + 1 >= argc) {
+                if (o->kind == value_kind::file_name)
+                    return fail("\"", arg, "\" found without filename");
+                if (o->kind == value_kind::patterns)
+                    return fail("\"", arg, "\" found without motif");
+                return fail("\"", arg, "\" found without argument");
+            }
+            value = argv[++k];
+        }
+        parse_context c{p, v, arg, value, result};
+        if (!apply_option(c, *o))
+            return result;
+        if (result.outcome != parse_outcome::run)
+            return result; // -h or -v: ends here, with the values set so far
+    }
+    if (p.file_names.empty())
+        return fail("No file found", " ... ", "give at least one file ...");
+    return result;
+}
+
+void write_usage(FILE* out, const run_parameters& p) {
+    std::fputs("* Usage :\n", out);
+    std::fputs("  tarvik [options] { file.mfas | file1.mfas file2.mfas }\n", out);
+    for (const option_spec& o : option_table)
+        o.help(out, p);
+}
+
+void print_usage(const run_parameters& p) {
+    write_usage(stderr, p);
+    std::fflush(stderr);
+}
+
+void print_version() {
+    std::fputs("version 1.16\n", stderr);
+    std::fflush(stderr);
+}
+
+void command_line_error(const parse_error& e, const run_parameters& p) {
+    pending_newline();
+    std::string line = "* Error : \" ";
+    line += e.a;
+    line += e.b;
+    line += e.c;
+    line += " \"\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    print_usage(p);
+    flush_all();
+    std::exit(1);
+}
+
+bool open_output(const run_parameters& p, run_values& v, parse_error& err) {
+    if (p.gp_output_path.empty()) {
+        v.gp_output = stdout;
+        return true;
+    }
+    const std::string& path = p.gp_output_path;
+    struct stat out_stat {};
+    if (::stat(path.c_str(), &out_stat) == 0) {
+        for (const std::string& name : p.file_names) {
+            struct stat in_stat {};
+            if (::stat(name.c_str(), &in_stat) == 0 && in_stat.st_dev == out_stat.st_dev &&
+                in_stat.st_ino == out_stat.st_ino) {
+                err = {"Output file \"", path, "\" is an input file: it would be overwritten"};
+                return false;
+            }
+        }
+    }
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        err = {"Can't create output file \"", path, "\""};
+        return false;
+    }
+    v.gp_output = f;
+    return true;
+}
+
+} // namespace tarvik::driver

@@ -13,6 +13,10 @@
 
 #include "input/input.h"
 
+namespace tarvik::seed {
+struct feature;
+}
+
 namespace tarvik::driver {
 
 inline constexpr int64_t max_seeds = 32;
@@ -120,6 +124,7 @@ void flush_all();        // flushes every output stream
 
 // Usage and version texts (standard error).
 void print_usage(const run_parameters& p);
+void write_usage(FILE* out, const run_parameters& p);  // the usage text with the current values of p
 void print_version();
 
 // Command-line parsing. A failure carries the three pieces of the error frame.
@@ -133,13 +138,25 @@ struct parse_result {
 };
 // Applies the arguments in order to p and v (matrix rebuilds, seed parsing, warnings).
 parse_result parse_command_line(int argc, char** argv, run_parameters& p, run_values& v);
+// The error frame: "* Error : \" a b c \"\n", the usage text with the values of p, exit 1.
+[[noreturn]] void command_line_error(const parse_error& e, const run_parameters& p);
+// Creates the -o file (or selects standard output) into v.gp_output, once the whole command line is read;
+// refuses a path that is the same file as an input. false with the error frame's texts.
+bool open_output(const run_parameters& p, run_values& v, parse_error& err);
 
 // The whole run; returns the exit status.
 int run(int argc, char** argv);
 
-// The run report on standard error.
-void print_parameter_header();
-void print_statistics_summary();
+// Strand workers: the six progress locks (created before any worker), the thread function, and the
+// process processor clock in microseconds.
+void init_progress_locks();
+void* strand_worker(void* record);  // record: a seed::feature prepared by the driver
+int64_t process_cpu_time_us();
+
+// The run report: the parameter header, then the statistics summary.
+void print_parameter_header(FILE* out, const run_parameters& p, const run_values& v);
+void print_statistics_summary(FILE* out, const run_parameters& p, const run_values& v,
+                              const seed::feature& forward, const seed::feature& reverse, int64_t real_time);
 
 }  // namespace tarvik::driver
 

@@ -10,6 +10,17 @@ namespace tarvik::driver {
 
 void flush_all() { std::fflush(nullptr); }
 
+namespace {
+
+// Ends the run with status 1 after flushing every stream. The static destructors are skipped: the end may
+// come from one worker while the other still reads the shared tables.
+[[noreturn]] void end_run() {
+    flush_all();
+    std::_Exit(1);
+}
+
+}  // namespace
+
 void pending_newline() {
     if (gv_line_pending.exchange(false))
         std::fputc('\n', stderr);
@@ -31,8 +42,7 @@ void error(std::string_view text) {
     line.append(text);
     line += "\" \n";
     std::fwrite(line.data(), 1, line.size(), stderr);
-    flush_all();
-    std::exit(1);
+    end_run();
 }
 
 void allocation_failed(std::string_view object, std::string_view function) {
@@ -43,8 +53,7 @@ void allocation_failed(std::string_view object, std::string_view function) {
     line.append(function);
     line += "()\"\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
-    flush_all();
-    std::exit(1);
+    end_run();
 }
 
 }  // namespace tarvik::driver

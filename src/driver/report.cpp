@@ -1,1 +1,116 @@
-// placeholder
+// The run report: the parameter header (input files, seeds, costs, matrix, rates) and the statistics
+// summary (Karlin-Altschul parameters, seed-model bounds, counters and cpu times of both strands).
+#include "driver/driver.h"
+#include "input/input.h"
+#include "seed/seed.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace tarvik::driver {
+
+namespace {
+
+// GC content in percent of file 0 (first) or 1 (second), from the run's letter frequencies.
+double gc_percent(const run_values& v, int file) {
+    return 100.0 * (v.letter_freq[4 * file + 1] + v.letter_freq[4 * file + 2]);
+}
+
+void counter_line(FILE* out, const char* label, int64_t f, int64_t r) {
+    std::fprintf(out, "  %s =   f:%10" PRId64 "   r:%10" PRId64 "   total:%10" PRId64 " \n", label, f, r,
+                 f + r);
+}
+
+} // namespace
+
+void print_parameter_header(FILE* out, const run_parameters& p, const run_values& v) {
+    const input::dnafile& first = *v.gv_first_file;
+    const input::dnafile& second = *v.gv_second_file;
+    const bool two_files = p.file_names.size() >= 2;
+    const int64_t s = p.gp_selected_chunk;
+
+    std::fputs("\n", out);
+    std::fputs("-------------------------------------------------------------------------------\n", out);
+    std::fputs(two_files ? "  first DNA file : " : "  DNA file : ", out);
+    if (s != 0) {
+        const int64_t size =
+            s - 1 < static_cast<int64_t>(first.chunksize.size()) ? first.chunksize[s - 1] : 0;
+        std::fprintf(out,
+                     "\"%s\", %" PRId64 " chunk(s), selected chunk: %" PRId64 " (size : %" PRId64
+                     " bp, GC: %2.2f%%)\n",
+                     first.filename.c_str(), first.nbchunks, s, size, gc_percent(v, 0));
+    } else {
+        std::fprintf(out, "\"%s\", %" PRId64 " chunk(s), (overall size : %" PRId64 " bp, GC: %2.2f%%)\n",
+                     first.filename.c_str(), first.nbchunks, first.size, gc_percent(v, 0));
+    }
+    if (two_files) {
+        std::fputs("  second DNA file : ", out);
+        std::fprintf(out, "\"%s\"  %" PRId64 " chunk(s), (overall size : %" PRId64 " bp,  GC: %2.2f%%)\n\n",
+                     second.filename.c_str(), second.nbchunks, second.size, gc_percent(v, 1));
+    }
+    std::fputs("* Parameters\n", out);
+    for (int64_t i = 0; i < p.gv_motif_count; ++i)
+        std::fprintf(out,
+                     "  seed[%" PRId64 "]: pattern = \"%s\", weight = %" PRId64 " bits, span = %" PRId64
+                     " bases\n",
+                     i, p.gp_motif[i].c_str(), p.gv_bitweight[i], p.gv_span[i]);
+    std::fprintf(out,
+                 " original substitution costs (match,mismatch,transition,other) = %" PRId64 ",%" PRId64
+                 ",%" PRId64 ",%" PRId64 "\n",
+                 p.gp_costs[0], p.gp_costs[1], p.gp_costs[2], p.gp_costs[3]);
+    const std::string block = input::matrix_block(v);
+    std::fputs(block.c_str(), out);
+    std::fprintf(out, "  gap costs (open,extend) = %" PRId64 ",%" PRId64 "\n", p.gp_gap_open,
+                 p.gp_gap_extend);
+    std::fprintf(out, "  x-drop cost = %" PRId64 "\n", p.gp_xdrop);
+    std::fprintf(out, "  mutation rate = %" PRId64 "%%\n", p.gp_mutation);
+    std::fprintf(out, "  indels rate = %" PRId64 "%%\n", p.gp_indel);
+    std::fprintf(out, "  tolerance  = %" PRId64 "%%\n", p.gp_alpha);
+}
+
+void print_statistics_summary(FILE* out, const run_parameters& p, const run_values& v,
+                              const seed::feature& fw, const seed::feature& rv, int64_t real_time) {
+    std::fputs("* Statistical parameters\n", out);
+    std::fprintf(out, "  lambda = %g\n", p.lambda);
+    std::fprintf(out, "  K      = %g\n", p.K);
+    std::fprintf(out, "  rho    = %" PRId64 "\n", v.gv_rho);
+    std::fprintf(out, "  delta  = %" PRId64 "\n", v.gv_delta);
+
+    if (fw.nb_single_hit + rv.nb_single_hit != 0) {
+        std::fputs("  ----\n", out);
+        counter_line(out, "# keys removed    ", fw.nb_keys_removed, rv.nb_keys_removed);
+        std::fputs("  -\n", out);
+        counter_line(out, "# single hit      ", fw.nb_single_hit, rv.nb_single_hit);
+        if (p.gp_hit_criterion == 1) {
+            counter_line(out, "# single hit tests", fw.nb_single_hit_tests, rv.nb_single_hit_tests);
+            counter_line(out, "# single hit ext.s", fw.nb_single_hit_ext, rv.nb_single_hit_ext);
+        }
+        counter_line(out, "# chains built    ", fw.nb_chains_built, rv.nb_chains_built);
+        counter_line(out, "# align. detected ", fw.nb_align_detected, rv.nb_align_detected);
+        std::fputs("  -\n", out);
+        counter_line(out, "# grouping tests  ", fw.nb_grouping_tests, rv.nb_grouping_tests);
+        counter_line(out, "# align. linked   ", fw.nb_align_linked, rv.nb_align_linked);
+        counter_line(out, "# align. postpros ", fw.nb_align_postpros, rv.nb_align_postpros);
+        std::fputs("  ----\n", out);
+
+        // Ticks are microseconds of processor time; each share is truncated toward zero.
+        const double all = static_cast<double>(fw.cputime_preproc + fw.cputime_chain + fw.cputime_align +
+                                               fw.cputime_postpro + rv.cputime_preproc + rv.cputime_chain +
+                                               rv.cputime_align + rv.cputime_postpro) +
+                           1e-6;
+        auto cpu_line = [out, all](const char* label, int64_t f, int64_t r) {
+            const int64_t share = static_cast<int64_t>(100.0 * static_cast<double>(f + r) / all);
+            std::fprintf(out, "  %s cpu-time =   f:%9.2fs   r:%9.2fs   total:%9.2fs [%" PRId64 "%%]\n", label,
+                         static_cast<double>(f) / 1e6, static_cast<double>(r) / 1e6,
+                         static_cast<double>(f + r) / 1e6, share);
+        };
+        cpu_line("pre-proc.", fw.cputime_preproc, rv.cputime_preproc);
+        cpu_line(p.gp_hit_criterion == 1 ? "ch./hit. " : "chain.   ", fw.cputime_chain, rv.cputime_chain);
+        cpu_line("align.   ", fw.cputime_align, rv.cputime_align);
+        cpu_line("post-pro.", fw.cputime_postpro, rv.cputime_postpro);
+    }
+    std::fputs("  ----\n", out);
+    std::fprintf(out, "     real-time spent = %ds\n", static_cast<int32_t>(real_time));
+}
+
+} // namespace tarvik::driver

@@ -1,5 +1,268 @@
-// placeholder: the run driver
+// The run driver: start-up, the command line, reading and checking the input files, the statistics, the
+// loop over the first-file chunks with one worker thread per strand, the merges, the output and the report.
 #include "driver/driver.h"
+#include "input/input.h"
+#include "output/output.h"
+#include "search/search.h"
+#include "seed/seed.h"
+#include "stats/stats.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <pthread.h>
+#include <string>
+
 namespace tarvik::driver {
-int run(int, char**) { return 0; }
+
+namespace {
+
+// The two strand records (0 forward, 1 reverse), reused for every chunk. They are never released: a worker
+// may end the run while the other one still works on its record.
+std::array<seed::feature*, 2> gv_feature = {nullptr, nullptr};
+// The run's result list.
+output::ma_list gv_list_MA;
+
+constexpr const char* seed_advice =
+    "Please change the seed(s) with the \\'-p \\\"<seed pattern>\\\"\\' parameter";
+
+bool too_small(int64_t chunk_size, int64_t span_min) {
+    return chunk_size < span_min;
 }
+
+// Chooses the chunks to process (-S) and checks the chunk sizes against the smallest seed span.
+void select_and_check_chunks(const run_parameters& p, const run_values& v, int64_t& next, int64_t& end) {
+    const input::dnafile& first = *v.gv_first_file;
+    const input::dnafile& second = *v.gv_second_file;
+    const int64_t s = p.gp_selected_chunk;
+    if (s > 0) {
+        if (first.nbchunks < s)
+            error("selected fasta chunk does not exist in the first file, please check your -S parameter");
+        next = s - 1;
+        end = s;
+    } else {
+        next = 0;
+        end = first.nbchunks;
+        if (first.nbchunks >= 11) {
+            warning(
+                "the -S 0 parameter enumerates all the first file chunks, indexing one at a time : it can be "
+                "slow !!");
+            if (second.nbchunks < first.nbchunks) {
+                std::fputs("  reversing the order of the two files would help...\n", stderr);
+                flush_all();
+            }
+        }
+    }
+
+    const int64_t span_min = p.gv_span_min;
+    if (first.nbchunks == 1) {
+        if (too_small(first.chunksize[0], span_min))
+            error(std::string("first file is too small to be indexed with the current seed(s). ") +
+                  seed_advice);
+    } else if (s > 0) {
+        if (too_small(first.chunksize[s - 1], span_min))
+            error(std::string(
+                      "first file selected chunk is too small to be indexed with the current seed(s). ") +
+                  seed_advice);
+    } else {
+        const bool any = std::any_of(first.chunksize.begin(), first.chunksize.begin() + first.nbchunks,
+                                     [span_min](int64_t n) { return too_small(n, span_min); });
+        if (any)
+            warning(std::string(
+                        "first file contains small chunk(s) that is/(are) too small to be indexed with the "
+                        "current seed(s) and will be ignored. ") +
+                    seed_advice);
+    }
+    if (v.self_comparison)
+        return;
+    if (second.nbchunks == 1) {
+        if (too_small(second.chunksize[0], span_min))
+            error(std::string("second file is too small to be processed with the current seed(s). ") +
+                  seed_advice);
+    } else {
+        const bool any = std::any_of(second.chunksize.begin(), second.chunksize.begin() + second.nbchunks,
+                                     [span_min](int64_t n) { return too_small(n, span_min); });
+        if (any)
+            warning(std::string("second file contains small chunk(s) that is/(are) too small to be processed "
+                                "with the current seed(s) and will be ignored. ") +
+                    seed_advice);
+    }
+}
+
+// Resets the per-chunk fields of a strand record; counters and cpu times keep adding up.
+void prepare_record(seed::feature& f, const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
+                    int64_t ungapped_threshold, int64_t min_score) {
+    f.list_MA_head = nullptr;
+    f.list_MA_tail = nullptr;
+    f.right_pos = 0;
+    f.right_chunk = 0;
+    f.diag_offset = 0;
+    f.nb_dots = 0;
+    f.ungapped_threshold = ungapped_threshold;
+    f.min_score = min_score;
+    f.left_data = left;
+    f.left_size = size;
+    f.reverse = reverse;
+    f.left_chunk = chunk;
+}
+
+void start_worker(seed::feature& f) {
+    if (pthread_create(&f.thread, nullptr, strand_worker, &f) != 0) {
+        std::fputs("* Error : \"cant create thread\"\n", stderr);
+        std::fputs("please use mono-threaded tarvik\n", stderr);
+        flush_all();
+        std::_Exit(1);
+    }
+}
+
+// Flushes (and closes, for a -o file) the alignment stream; a failed write ends the run.
+void finish_output(const run_parameters& p, run_values& v) {
+    FILE* out = v.gp_output;
+    const std::string where =
+        p.gp_output_path.empty() ? "standard output" : "output file " + p.gp_output_path;
+    bool failed = std::ferror(out) != 0;
+    failed = std::fflush(out) != 0 || failed;
+    if (out != stdout) {
+        failed = std::fclose(out) != 0 || failed;
+        v.gp_output = nullptr;
+    }
+    if (failed)
+        error("write error on " + where + ": the alignments are incomplete");
+}
+
+} // namespace
+
+int run(int argc, char** argv) {
+    run_parameters& p = gp_mutable();
+    run_values& v = gv_mutable();
+
+    // Start-up: the seed defaults are the record's initial values; the matrix from the default costs.
+    input::build_matrix_from_costs(p.gp_costs, v);
+    init_progress_locks();
+
+    const parse_result parsed = parse_command_line(argc, argv, p, v);
+    switch (parsed.outcome) {
+    case parse_outcome::help:
+        print_usage(p);
+        return 0;
+    case parse_outcome::version:
+        print_version();
+        return 0;
+    case parse_outcome::error:
+        command_line_error(parsed.err, p);
+    case parse_outcome::run:
+        break;
+    }
+    {
+        parse_error err;
+        if (!open_output(p, v, err))
+            command_line_error(err, p);
+    }
+
+    if (p.gp_lowercase_mask)
+        input::mask_lowercase();
+
+    // Seed-hit distance bounds.
+    v.gv_mutation = static_cast<double>(p.gp_mutation) / 100.0;
+    v.gv_indel = static_cast<double>(p.gp_indel) / 100.0;
+    v.gv_alpha = static_cast<double>(p.gp_alpha) / 100.0;
+    v.gv_rho = stats::waiting_time_distrib_2(p.gv_bitweight[0] / 2, 1.0 - v.gv_mutation, v.gv_alpha);
+    v.gv_delta = stats::randomwalk_quantile(v.gv_rho, v.gv_indel, v.gv_alpha);
+    v.gv_rho_delta = v.gv_rho + v.gv_delta + 1;
+    v.gv_delta_shift = stats::initialise_deltashift(v.gv_delta);
+
+    // The input files; in a one-file run the file plays both roles.
+    input::dnafile& first = v.first_storage;
+    input::CreateData(p.file_names[0], first);
+    v.gv_first_file = &first;
+    if (p.file_names.size() >= 2) {
+        input::CreateData(p.file_names[1], v.second_storage);
+        v.gv_second_file = &v.second_storage;
+        v.self_comparison = false;
+    } else {
+        v.gv_second_file = &first;
+        v.self_comparison = true;
+    }
+    const input::dnafile& second = *v.gv_second_file;
+
+    int64_t gv_chunk_next = 0, gv_chunk_end = 0;
+    select_and_check_chunks(p, v, gv_chunk_next, gv_chunk_end);
+
+    first.dots = input::ComputeDotsTable(first.nbchunks, first.chunksize, p.gp_reverse);
+    stats::compute_tri_pair_freq(first.trinucleotide_count, second.trinucleotide_count, v.tri_pair_freq);
+    stats::compute_letter_and_pair_freq(v);
+    if (p.gp_matrix_given == 0 && stats::adjust_matrix_to_composition(v.pair_freq, v.gv_matrix))
+        warning("substitution matrix was modified due to sequences composition bias");
+    if (p.lambda < 0 && p.K < 0) {
+        p.lambda = stats::computeLambda(v.pair_freq, v.gv_matrix);
+        p.K = stats::computeK(v.pair_freq, p.lambda, v.gv_matrix);
+    }
+    if (p.gp_reverse != 0)
+        first.data_rev = input::CreateDataReverseComplement(first.data, first.size, first.nbchunks,
+                                                            first.chunksize, first.chunkstart);
+
+    int64_t gv_real_time = static_cast<int64_t>(std::time(nullptr));
+    for (seed::feature*& record : gv_feature) {
+        std::unique_ptr<seed::feature> created;
+        seed::InitFeature(created);
+        record = created.release();
+    }
+    seed::feature& fw = *gv_feature[0];
+    seed::feature& rv = *gv_feature[1];
+
+    seal();
+    while (gv_chunk_next < gv_chunk_end) {
+        const int64_t k = gv_chunk_next;
+        gv_chunk_next = k + 1;
+        const int64_t m = p.gp_selected_chunk != 0 ? first.chunksize[k] : first.size;
+        const int64_t n = second.size;
+        const int64_t ungapped_threshold =
+            stats::computeMinimalScore(m, n, p.K, p.lambda, std::max(p.gp_evalue, 10.0));
+        const int64_t min_score = stats::computeMinimalScore(m, n, p.K, p.lambda, p.gp_evalue);
+
+        const bool run_forward = p.gp_reverse != 1;
+        const bool run_reverse = p.gp_reverse != 0;
+        if (run_forward) {
+            prepare_record(fw, first.data.data() + first.chunkstart[k], first.chunksize[k], 0, k,
+                           ungapped_threshold, min_score);
+            start_worker(fw);
+        }
+        if (run_reverse) {
+            prepare_record(rv, first.data_rev.data() + first.chunkstart[k], first.chunksize[k], 1, k,
+                           ungapped_threshold, min_score);
+            start_worker(rv);
+        }
+        if (run_forward)
+            pthread_join(fw.thread, nullptr);
+        if (run_reverse)
+            pthread_join(rv.thread, nullptr);
+        check_sealed();
+
+        output::ma_list chunk = output::MergeSort_forward_reverse(fw, rv);
+        if (p.gp_sort_group >= 5)
+            chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true);
+        output::MergeSort_MALists(chunk, gv_list_MA);
+        fw.list_MA_head = fw.list_MA_tail = nullptr;
+        rv.list_MA_head = rv.list_MA_tail = nullptr;
+    }
+
+    // Final ordering by sort group; group 6 orders by first-file chunk like group 4.
+    if (p.gp_sort_group == 6)
+        p.gp_sort_chunk_key = 4;
+    if (p.gp_sort_group == 4 || p.gp_sort_group == 6 || p.gp_sort_group == 8)
+        gv_list_MA = output::sort_list_MA(gv_list_MA, int64_t{1} << 30, true);
+
+    output::display_MA_list(v.gp_output, gv_list_MA.head);
+    finish_output(p, v);
+    gv_real_time = static_cast<int64_t>(std::time(nullptr)) - gv_real_time;
+
+    print_parameter_header(stderr, p, v);
+    print_statistics_summary(stderr, p, v, fw, rv, gv_real_time);
+    flush_all();
+    return 0;
+}
+
+} // namespace tarvik::driver

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
+#include <vector>
 
 namespace tarvik::search {
 struct MA;
-}
+struct tuple;
+}  // namespace tarvik::search
 namespace tarvik::seed {
 struct feature;
 }
@@ -49,6 +52,7 @@ struct list_MA {
     partner_table* producer = nullptr;     // tree elements: best alignments that could precede
 };
 
+// Up to four partners, scores decreasing; equal scores keep their insertion order.
 struct partner_table {
     int64_t count = 0;  // 0..4
     int64_t score[4] = {};
@@ -66,11 +70,61 @@ struct state {
     int64_t deleted_upto = 0;  // second-file position retired so far
     queue window_queue;
     avl_tree window_tree;
+    std::vector<search::MA*> absorbed;             // alignments absorbed in the current sweep
+    std::unordered_set<search::MA*> extended;      // live alignments that absorbed another (whole strand)
 };
 
-}  // namespace tarvik::group
+// Window tree. Every operation returns the payload of a node, never the node.
+// Payload of the node with `key`, inserting an empty one (dist set, not yet in the dist list) if needed.
+avl_payload* new_avl_node(avl_tree& tree, int64_t key);
+// Payload with `key` or none; records the search path and the node for avl_delete_found.
+avl_payload* avl_find(avl_tree& tree, int64_t key);
+// Removes and frees the node found by the immediately preceding avl_find.
+void avl_delete_found(avl_tree& tree);
+// Node with `key`; else greatest key below; else smallest key above; none when empty.
+avl_payload* avl_nearest(const avl_tree& tree, int64_t key);
+// Takes the payload out of the dist-ordered list.
+void dist_list_unlink(avl_payload& payload);
 
-namespace tarvik::group {
-// Links alignments of the feature's list that continue one another (the worker's grouping phase).
+// dist of an alignment: the diagonal its end lies on.
+int64_t dist_of(const search::MA& a);
+
+// Window queue and tree-node queues. Elements are allocated here and freed with free_element.
+list_MA* queue_insert_and_sort_MA(queue& q, search::MA* a, list_MA* twin);
+list_MA* queue_push_and_sort_MA(avl_payload& node, search::MA* a, list_MA* twin);
+list_MA* new_data(avl_payload& node, avl_payload* near, list_MA* twin);
+// Without a hint (nullptr) searches from both ends; with one, outward from *hint, which then moves to the
+// element's former predecessor (or successor).
+list_MA* queue_extract_MA(queue& q, const search::MA* a, list_MA** hint);
+list_MA* queue_extract_MA(avl_payload& node, const search::MA* a, list_MA** hint);
+list_MA* queue_pop_MA(queue& q);
+list_MA* tree_q_delete(avl_tree& tree, const search::MA* a);
+void free_element(list_MA* e);  // the element and its two tables
+
+// Partner tables. `owner` is the element whose table this is.
+bool table_MA_insert(partner_table& table, list_MA* x, int64_t score, list_MA* owner);
+bool table_MA_delete(partner_table& table, const list_MA* x);
+partner_table* new_table(const char* object);  // zeroed; allocation failure ends the run
+
+// Empties the window tree and the window queue, freeing every element and table.
+void clear_tree(state& g);
+
+// Sweeps.
+void find_partners(list_MA* e, seed::feature& f);
+void window_deleter(int64_t limit, seed::feature& f);
+// Splices the tuple chains of z and w (z's tail onto w's head); false when no pair of tuples fits.
+bool splice_tuples(search::MA& z, search::MA& w, seed::feature& f);
+// One sweep with the current window over the run starting at `first`; `before` is the alignment just
+// before the run in the strand's list (none at the head). `first` moves when its alignment is absorbed.
+// Returns the first alignment after the run, or none.
+search::MA* main_regroup(search::MA*& first, search::MA* before, seed::feature& f);
+// Window after `window` for coefficient `coef`; false when the sequence ends (no larger 64-bit window).
+bool next_window(int64_t window, double coef, int64_t& out);
+
+// Links alignments of the feature's list that continue one another (the worker's grouping phase), then
+// computes the statistics of every extended alignment again over its whole length.
 void regroup_strand(seed::feature& f);
+// The statistics of the filtering pass over the whole alignment, without the drop decision.
+void recompute_statistics(search::MA& a, seed::feature& f);
+
 }  // namespace tarvik::group

@@ -1,1 +1,501 @@
-// placeholder
+// Regrouping: sweeps a window along the second file over each run of alignments of one second-file
+// chunk, records for every alignment its best possible predecessors and successors on nearby
+// diagonals, and links a pair when the earlier one is retired from the window and each is the other's
+// best partner. Alignments that absorbed another get their statistics computed again at the end.
+#include <algorithm>
+#include <cstdlib>
+
+#include "align/align.h"
+#include "driver/driver.h"
+#include "group/group.h"
+#include "search/search.h"
+#include "seed/seed.h"
+#include "stats/stats.h"
+
+namespace tarvik::group {
+
+namespace {
+
+using search::MA;
+using search::tuple;
+
+// Tuple ends: R on the right sequence, L on the left one (up to a constant that cancels in differences).
+inline int64_t R(const tuple* t) { return t->right_end; }
+inline int64_t L(const tuple* t) { return t->right_end - t->diag; }
+
+constexpr int64_t band_bound = 131072;         // distance and band-area bound of a candidate pair
+constexpr int64_t splice_area_bound = 524288;  // gap-area bound of a splice candidate
+
+// Gap and overlap part of a link score: O + X*|gL - gR| + (2*M*v if v < 0 else -M*v), v = min(gL, gR).
+int64_t link_penalty(int64_t gL, int64_t gR, int64_t O, int64_t X, int64_t M) {
+    const int64_t v = std::min(gL, gR);
+    const int64_t diff = gL > gR ? gL - gR : gR - gL;
+    return O + X * diff + (v < 0 ? 2 * M * v : -M * v);
+}
+
+// The entries of a table at this moment (the table may change while they are visited).
+struct entries {
+    int64_t count = 0;
+    list_MA* element[4] = {};
+};
+entries snapshot(const partner_table* t, int64_t from) {
+    entries s;
+    if (t == nullptr)
+        return s;
+    for (int64_t i = from; i < t->count; ++i)
+        s.element[s.count++] = t->element[i];
+    return s;
+}
+
+int64_t magnitude(int64_t v) { return v < 0 ? -v : v; }
+
+// Removes the entries of `a` and `b` from a table without touching theirs (both are being freed).
+void purge(partner_table* t, const list_MA* a, const list_MA* b) {
+    if (t == nullptr)
+        return;
+    int64_t k = 0;
+    for (int64_t i = 0; i < t->count; ++i) {
+        if (t->element[i] == a || t->element[i] == b)
+            continue;
+        t->score[k] = t->score[i];
+        t->element[k++] = t->element[i];
+    }
+    for (int64_t i = k; i < t->count; ++i) {
+        t->score[i] = 0;
+        t->element[i] = nullptr;
+    }
+    t->count = k;
+}
+
+// Enters the tree element of an alignment already in the window queue (element q).
+list_MA* tree_insert(avl_tree& tree, list_MA* q) {
+    const int64_t d = dist_of(*q->alignment);
+    avl_payload* near = avl_nearest(tree, d);
+    avl_payload* node = new_avl_node(tree, d);
+    return node->first != nullptr ? queue_push_and_sort_MA(*node, q->alignment, q) : new_data(*node, near, q);
+}
+
+// Frees a retired or merged tree element; its partners lose their entries of it first.
+void drop_partners(list_MA* e) {
+    const entries cust = snapshot(e->customer, 0);
+    for (int64_t i = 0; i < cust.count; ++i)
+        if (cust.element[i]->producer != nullptr)
+            table_MA_delete(*cust.element[i]->producer, e);
+    const entries prod = snapshot(e->producer, 0);
+    for (int64_t i = 0; i < prod.count; ++i)
+        if (prod.element[i]->customer != nullptr)
+            table_MA_delete(*prod.element[i]->customer, e);
+}
+
+// Absorbs W into Z after a successful splice; Ze is Z's retired tree element, C is W's tree element.
+void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, seed::feature& f) {
+    const driver::run_parameters& p = gp();
+    state& g = f.grouping;
+    const int64_t m = link_penalty(w.left_begin - z.left_end, w.right_begin - z.right_end, p.gp_gap_open,
+                                   p.gp_gap_extend, gv().gv_max_cost);
+
+    list_MA* c_tree = tree_q_delete(g.window_tree, &w);
+    if (c_tree != nullptr && c_tree != c)
+        c = c_tree;  // the tree's own element of W
+    ++f.nb_align_linked;
+    list_MA* hint = c->twin;
+    list_MA* wq = queue_extract_MA(g.window_queue, &w, hint != nullptr ? &hint : nullptr);
+    if (wq != nullptr) {
+        if (wq->customer != nullptr || wq->producer != nullptr)
+            driver::warning("window_deleter : list_MA_pac->customer is not empty");
+        free_element(wq);
+    }
+
+    w.tuples = nullptr;
+    g.absorbed.push_back(&w);
+    g.extended.erase(&w);
+    g.extended.insert(&z);
+    z.score = z.score + m + w.score;
+    z.left_end = w.left_end;
+    z.right_end = w.right_end;
+
+    // Ze's other customers and C's other producers forget the pair; the first of each is the pair itself.
+    const entries ze_cust = snapshot(ze->customer, 1);
+    const entries c_prod = snapshot(c->producer, 1);
+    for (int64_t i = 0; i < ze_cust.count; ++i)
+        if (ze_cust.element[i]->producer != nullptr)
+            table_MA_delete(*ze_cust.element[i]->producer, ze);
+    for (int64_t i = 0; i < c_prod.count; ++i)
+        if (c_prod.element[i]->customer != nullptr)
+            table_MA_delete(*c_prod.element[i]->customer, c);
+    delete ze->customer;
+    ze->customer = nullptr;
+    delete c->producer;
+    c->producer = nullptr;
+
+    list_MA* qz = queue_insert_and_sort_MA(g.window_queue, &z, nullptr);
+    if (qz == nullptr) {
+        // Z cannot re-enter the window: its inherited partners forget both old elements.
+        drop_partners(c);
+        drop_partners(ze);
+        free_element(ze);
+        free_element(c);
+        return;
+    }
+    list_MA* s = tree_insert(g.window_tree, qz);
+    s->customer = c->customer;
+    s->producer = ze->producer;
+    c->customer = nullptr;
+    ze->producer = nullptr;
+    // A pair that also ran the other way (W before Z) leaves entries of the two dying elements.
+    purge(s->customer, c, ze);
+    purge(s->producer, c, ze);
+    // The partners take S in place of C and Ze, with Z's new total score. An entry S could not place is
+    // also dropped from S's own table, so that every entry keeps its reciprocal one.
+    const entries cust = snapshot(s->customer, 0);
+    for (int64_t i = 0; i < cust.count; ++i) {
+        list_MA* x = cust.element[i];
+        if (x->producer == nullptr)
+            continue;
+        table_MA_delete(*x->producer, c);
+        if (!table_MA_insert(*x->producer, s, z.score, x))
+            table_MA_delete(*s->customer, x);
+    }
+    const entries prod = snapshot(s->producer, 0);
+    for (int64_t i = 0; i < prod.count; ++i) {
+        list_MA* x = prod.element[i];
+        if (x->customer == nullptr)
+            continue;
+        table_MA_delete(*x->customer, ze);
+        if (!table_MA_insert(*x->customer, s, z.score, x))
+            table_MA_delete(*s->producer, x);
+    }
+    find_partners(s, f);
+    free_element(ze);
+    free_element(c);
+}
+
+}  // namespace
+
+/* Candidate predecessors of E's alignment A are walked diagonal by diagonal outward from A's end
+   diagonal, nearer begin-diagonal distance first, within lo..hi = d0 -+ (reach + 1) where d0 is A's
+   begin diagonal and reach = trunc(score / -X) + trunc(O / X). A candidate B must end within
+   131072 / D letters of A's begin on both sequences, the band between B's last and A's first tuple
+   must stay within 131072 cells, and the link score
+       S = A.score + B.score + O + X*|gL - gR| + (2*M*v if v < 0 else -M*v),  v = min(gL, gR)
+   must beat both single scores; the pair then enters B's customers and A's producers. */
+void find_partners(list_MA* e, seed::feature& f) {
+    const int64_t O = gp().gp_gap_open;
+    const int64_t X = gp().gp_gap_extend;
+    const int64_t M = gv().gv_max_cost;
+    const int64_t D = 2 * gv().gv_delta + 1;
+    const int64_t near_bound = band_bound / D;
+    const MA& a = *e->alignment;
+    const tuple* t1 = a.tuples;
+
+    avl_payload* p = avl_nearest(f.grouping.window_tree, dist_of(a));
+    if (p == nullptr || t1 == nullptr)
+        return;
+    // With no cost for a gap's length every diagonal is within reach.
+    constexpr int64_t far = int64_t{1} << 60;
+    const int64_t reach = X == 0 ? far : std::min(far, a.score / (-X) + O / X);
+    const int64_t d0 = a.left_begin - a.right_begin;
+    const int64_t lo = d0 - reach - 1;
+    const int64_t hi = d0 + reach + 1;
+    avl_payload* down = p;
+    avl_payload* up = p->next;
+
+    while (down != nullptr || up != nullptr) {
+        for (list_MA* c = p->last; c != nullptr; c = c->prev) {
+            ++f.nb_grouping_tests;
+            const MA& b = *c->alignment;
+            if (&b == &a)
+                continue;
+            const int64_t gR = a.right_begin - b.right_end;
+            const int64_t gL = a.left_begin - b.left_end;
+            if (!(magnitude(gR) < near_bound && magnitude(gL) < near_bound))
+                continue;
+            const tuple* tn = b.tuples;
+            if (tn == nullptr)
+                continue;
+            while (tn->next != nullptr)
+                tn = tn->next;
+            const int64_t dR = R(t1) - R(tn);
+            const int64_t dL = L(t1) - L(tn);
+            if ((std::min(dR, dL) - t1->size) * (D + magnitude(dR - dL)) > band_bound)
+                continue;
+            const int64_t s = a.score + b.score + link_penalty(gL, gR, O, X, M);
+            if (!(s > std::max(a.score, b.score)))
+                continue;
+            if (c->customer == nullptr || e->producer == nullptr)
+                continue;
+            if (table_MA_insert(*c->customer, e, s, c)) {
+                if (!table_MA_insert(*e->producer, c, s, e))
+                    table_MA_delete(*c->customer, e);
+            }
+        }
+        if (p == down)
+            down = down->prev;
+        else
+            up = up->next;
+        if (down != nullptr && down->dist < lo)
+            down = nullptr;
+        if (up != nullptr && up->dist > hi)
+            up = nullptr;
+        if (down != nullptr && up != nullptr)
+            p = up->dist - d0 < d0 - down->dist ? up : down;
+        else
+            p = down != nullptr ? down : up;
+    }
+}
+
+/* Splice of Z's chain z1.. onto W's chain w1..: choose a tuple h of Z and p of W that follow each other
+   with the smallest gap area gL*gR (an overlap counts 0, the latest overlap wins; areas from 524288 up
+   are refused), trim p so that it starts at or after h's end, drop Z's tuples after h and W's before p.
+   When Z starts after W on either sequence, h is z1 and p the first tuple of W ending after it. */
+bool splice_tuples(MA& z, MA& w, seed::feature& f) {
+    tuple* z1 = z.tuples;
+    tuple* w1 = w.tuples;
+    if (z1 == nullptr || w1 == nullptr)
+        return false;
+    tuple* h = nullptr;
+    tuple* p = nullptr;
+    if (R(z1) > R(w1) || L(z1) > L(w1)) {
+        for (tuple* u = w1; u != nullptr; u = u->next) {
+            if (R(u) >= R(z1) && L(u) >= L(z1)) {
+                p = u;
+                break;
+            }
+        }
+        if (p == nullptr)
+            return false;
+        h = z1;
+    } else {
+        tuple* e0 = z1;
+        while (e0->next != nullptr && R(e0->next) <= R(w1) && L(e0->next) <= L(w1))
+            e0 = e0->next;
+        int64_t best = splice_area_bound;
+        auto consider = [&](tuple* e, tuple* u) {
+            const int64_t gL = L(u) - L(e) - u->size;
+            const int64_t gR = R(u) - R(e) - u->size;
+            if (gL <= 0 || gR <= 0) {
+                best = 0;
+                h = e;
+                p = u;
+            } else if (gL < best && gR < best && gL * gR < best) {
+                best = gL * gR;
+                h = e;
+                p = u;
+            }
+        };
+        if (R(w1) >= R(e0) && L(w1) >= L(e0))
+            consider(e0, w1);
+        tuple* pos = w1;
+        for (tuple* e = e0; e != nullptr; e = e->next) {
+            tuple* u = pos;
+            while (u != nullptr && !(R(u) >= R(e) && L(u) >= L(e)))
+                u = u->next;
+            if (u == nullptr)
+                continue;
+            pos = u;
+            consider(e, u);
+        }
+        if (h == nullptr)
+            return false;
+    }
+    if (L(p) - p->size < L(h) || R(p) - p->size < R(h))
+        p->size = std::min({p->size, L(p) - L(h), R(p) - R(h)});
+    search::free_tuples(f, h->next);
+    if (p != w1) {
+        tuple* before_p = w1;
+        while (before_p->next != p)
+            before_p = before_p->next;
+        before_p->next = nullptr;
+        search::free_tuples(f, w1);
+    }
+    h->next = p;
+    w.tuples = nullptr;
+    return true;
+}
+
+/* Retires the alignments ending before `limit`, oldest first. A retired alignment Z and its best
+   customer W are linked when Z is also W's best producer and their tuples splice; after one link the
+   call ends (Z, now longer, is back in the window). */
+void window_deleter(int64_t limit, seed::feature& f) {
+    state& g = f.grouping;
+    while (g.window_queue.first != nullptr && g.window_queue.first->alignment->right_end < limit) {
+        MA& z = *g.window_queue.first->alignment;
+        list_MA* ze = tree_q_delete(g.window_tree, &z);
+        free_element(queue_pop_MA(g.window_queue));
+        if (ze == nullptr) {
+            driver::warning("window_deleter : missing list_MA_left in T ");
+            continue;
+        }
+        while (ze->customer != nullptr && ze->customer->count > 0) {
+            list_MA* c = ze->customer->element[0];
+            MA& w = *c->alignment;
+            if (c->producer == nullptr || c->producer->count == 0 || c->producer->element[0] != ze) {
+                const entries cust = snapshot(ze->customer, 0);
+                for (int64_t i = 0; i < cust.count; ++i)
+                    if (cust.element[i]->producer != nullptr)
+                        table_MA_delete(*cust.element[i]->producer, ze);
+                // Ze's own table is freed with Ze; clear it so that no pair is looked at twice.
+                ze->customer->count = 0;
+                break;
+            }
+            if (splice_tuples(z, w, f)) {
+                link_alignments(z, w, ze, c, f);
+                return;
+            }
+            table_MA_delete(*ze->customer, c);
+            table_MA_delete(*c->producer, ze);
+        }
+        const entries prod = snapshot(ze->producer, 0);
+        for (int64_t i = 0; i < prod.count; ++i)
+            if (prod.element[i]->customer != nullptr)
+                table_MA_delete(*prod.element[i]->customer, ze);
+        free_element(ze);
+    }
+}
+
+search::MA* main_regroup(search::MA*& first, search::MA* before, seed::feature& f) {
+    state& g = f.grouping;
+    g.deleted_upto = 0;
+    g.window_queue = queue{};
+    g.window_tree = avl_tree{};
+    g.absorbed.clear();
+    const int64_t chunk = first->right_chunk;
+    const int64_t window = g.window;
+
+    MA* after = nullptr;
+    for (MA* a = first; a != nullptr; a = a->next) {
+        if (a->right_chunk != chunk) {
+            after = a;
+            break;
+        }
+        if (a->tuples == nullptr)
+            continue;  // nothing to splice; the alignment stays as it is
+        list_MA* qe = queue_insert_and_sort_MA(g.window_queue, a, nullptr);
+        if (qe == nullptr)
+            continue;  // a badly formed queue: leave the alignment out of the sweep
+        list_MA* te = tree_insert(g.window_tree, qe);
+        te->customer = new_table("l->customer");
+        te->producer = new_table("l->producer");
+        find_partners(te, f);
+        const int64_t limit = a->right_begin - window;
+        if (limit > g.deleted_upto) {
+            g.deleted_upto = limit;
+            window_deleter(limit, f);
+        }
+        ++f.nb_align_postpros;
+    }
+    g.deleted_upto = gv().gv_second_file->size;
+    window_deleter(g.deleted_upto, f);
+    clear_tree(g);
+
+    // Drop the absorbed alignments; the run's first kept alignment becomes its new start.
+    std::sort(g.absorbed.begin(), g.absorbed.end());
+    MA* kept = nullptr;  // last kept alignment of the run
+    MA* new_first = nullptr;
+    for (MA* a = first; a != after;) {
+        MA* nx = a->next;
+        if (std::binary_search(g.absorbed.begin(), g.absorbed.end(), a)) {
+            if (kept == nullptr) {
+                driver::warning("main_regroup() : prev_MA undefined");
+                if (before == nullptr)
+                    f.list_MA_head = nx;
+                else
+                    before->next = nx;
+            } else {
+                kept->next = nx;
+            }
+            search::free_MA(f, a);
+        } else {
+            if (new_first == nullptr)
+                new_first = a;
+            kept = a;
+            f.list_MA_tail = a;
+        }
+        a = nx;
+    }
+    g.absorbed.clear();
+    first = new_first;
+    return after;
+}
+
+bool next_window(int64_t window, double coef, int64_t& out) {
+    constexpr double two_63 = 9223372036854775808.0;
+    const double product = static_cast<double>(window) * coef;
+    if (!(product < two_63))
+        return false;
+    int64_t w = static_cast<int64_t>(product);
+    if (w <= window) {
+        if (window == INT64_MAX)
+            return false;
+        w = window + 1;
+    }
+    out = w;
+    return true;
+}
+
+void recompute_statistics(search::MA& a, seed::feature& f) {
+    for (int i = 0; i < 3; ++i) {
+        a.mutations_left[i] = 0;
+        a.mutations_right[i] = 0;
+    }
+    a.ts = a.tv = a.gaps = 0;
+    a.qBaseInsert = a.tBaseInsert = a.qNumInsert = a.tNumInsert = 0;
+    f.tri_count_left.fill(0);
+    f.tri_count_right.fill(0);
+    f.tri_count_match.fill(0);
+    f.tri_count_pair.fill(0);
+    const input::dnafile& second = *gv().gv_second_file;
+    const uint8_t* right = second.data.data() + second.chunkstart[a.right_chunk];
+    align::alignment_SG_stats_MA(f.left_data, right, a, f);
+    const double e = std::min({stats::trinucleotide_entropy(f.tri_count_match.data()),
+                               stats::trinucleotide_entropy(f.tri_count_left.data()),
+                               stats::trinucleotide_entropy(f.tri_count_right.data())});
+    if (static_cast<double>(a.entropy) > e)
+        a.entropy = static_cast<float>(e);
+    a.mutual_information = static_cast<float>(align::trinucleotide_mutual_information(f));
+}
+
+void regroup_strand(seed::feature& f) {
+    const driver::run_parameters& p = gp();
+    const int64_t wmin = p.gp_window_min;
+    const int64_t wmax = p.gp_window_max;
+    const double coef = p.gp_window_coef;
+    state& g = f.grouping;
+    g.extended.clear();
+
+    if (coef > 1 && f.list_MA_head != nullptr) {
+        MA* before = nullptr;  // last alignment of the previous run
+        MA* node = f.list_MA_head;
+        while (node != nullptr) {
+            MA* next = node;
+            while (next != nullptr && next->right_chunk == node->right_chunk)
+                next = next->next;
+            if (wmin <= wmax) {
+                int64_t window = wmin;
+                for (;;) {
+                    g.window = window;
+                    next = main_regroup(node, before, f);
+                    int64_t w2 = 0;
+                    if (!next_window(window, coef, w2) || w2 > wmax)
+                        break;
+                    window = w2;
+                }
+            }
+            for (MA* a = node; a != next; a = a->next)
+                before = a;
+            node = next;
+        }
+    }
+    if (f.list_MA_tail != nullptr)
+        f.list_MA_tail->next = nullptr;
+
+    // A link extends Z over W without aligning the joined stretch: align every extended alignment again.
+    if (!g.extended.empty() && f.left_data != nullptr) {
+        for (MA* a = f.list_MA_head; a != nullptr; a = a->next)
+            if (g.extended.count(a) != 0)
+                recompute_statistics(*a, f);
+    }
+    g.extended.clear();
+}
+
+}  // namespace tarvik::group

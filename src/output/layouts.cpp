@@ -1,1 +1,250 @@
-// placeholder
+// The six output layouts of the final alignment list: positions (0), positions with statistics and aligned
+// text (1), the twelve-field table (2), the light table (3), BED (4) and PSL (5).
+#include "align/align.h"
+#include "driver/driver.h"
+#include "input/input.h"
+#include "output/output.h"
+#include "search/search.h"
+#include "stats/stats.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+namespace tarvik::output {
+
+using search::MA;
+
+namespace {
+
+constexpr uint8_t letter_N = 6;
+constexpr uint8_t letter_n = 22;
+
+// What every layout derives from one alignment. Positions are 0-based, ends exclusive; on the reverse strand
+// the left positions are on the reverse complement of the chunk, of length N.
+struct alignment_view {
+    const MA& a;
+    const input::dnafile& first;
+    const input::dnafile& second;
+    int64_t N;  // length of the first-file chunk
+    int64_t Ll; // left span
+    int64_t Lr; // right span
+    int64_t m;  // first-file size for the e-value (the chunk's length when one chunk is selected)
+    int64_t n;  // second-file size
+    double evalue;
+    double bitscore;
+    bool reverse;
+
+    alignment_view(const MA& ma, const input::dnafile& f1, const input::dnafile& f2)
+        : a(ma), first(f1), second(f2), N(f1.chunksize[ma.left_chunk]), Ll(ma.left_end - ma.left_begin),
+          Lr(ma.right_end - ma.right_begin), m(gp().gp_selected_chunk != 0 ? N : f1.size), n(f2.size),
+          evalue(stats::computeEvalue(m, n, ma.score, gp().K, gp().lambda)),
+          bitscore(stats::computeBitScore(ma.score, gp().K, gp().lambda)), reverse(ma.reverse != 0) {}
+
+    double identity() const {
+        return 100.0 - 100.0 * 2.0 * static_cast<double>(a.ts + a.tv + a.gaps) /
+                           static_cast<double>(Ll + Lr + a.gaps);
+    }
+    const char* left_name() const { return first.chunkname[a.left_chunk].c_str(); }
+    const char* right_name() const { return second.chunkname[a.right_chunk].c_str(); }
+    // The indexed strand of the chunk and the scanned chunk, from their first letter.
+    const uint8_t* left_text() const {
+        const std::vector<uint8_t>& d = reverse ? first.data_rev : first.data;
+        return d.data() + first.chunkstart[a.left_chunk];
+    }
+    const uint8_t* right_text() const { return second.data.data() + second.chunkstart[a.right_chunk]; }
+};
+
+// Layouts 0 and 1: "*(left pair)(right pair) Ev: ... s: Ll/Lr f|r"; the reverse left pair runs downward.
+void print_position_line(FILE* out, const alignment_view& v) {
+    const MA& a = v.a;
+    if (!v.reverse)
+        std::fprintf(out, "*(%ld-%ld)(%ld-%ld)", a.left_begin + 1, a.left_end, a.right_begin + 1,
+                     a.right_end);
+    else
+        std::fprintf(out, "*(%ld-%ld)(%ld-%ld)", v.N - a.left_begin, v.N - a.left_end + 1, a.right_begin + 1,
+                     a.right_end);
+    std::fprintf(out, " Ev: %g s: %ld/%ld %c\n", v.evalue, v.Ll, v.Lr, v.reverse ? 'r' : 'f');
+}
+
+void print_statistics_lines(FILE* out, const alignment_view& v) {
+    const MA& a = v.a;
+    std::fprintf(out, "* \"%s\" (%ld bp) / \"%s\" (%ld bp)\n", v.left_name(), v.N, v.right_name(),
+                 v.second.chunksize[a.right_chunk]);
+    std::fprintf(out, "* score = %ld : bitscore = %.2f\n", a.score,
+                 static_cast<double>(static_cast<float>(v.bitscore)));
+    const float p = static_cast<float>(
+        triplet_mutation_probability(a.mutations_left[0], a.mutations_left[1], a.mutations_left[2]));
+    std::fprintf(out, "* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n",
+                 a.mutations_left[0], a.mutations_left[1], a.mutations_left[2], static_cast<double>(p), a.ts,
+                 a.tv, static_cast<double>(a.entropy));
+    align::display_alignment_SG_MA(out, v.left_text(), v.right_text(), a);
+}
+
+// Layout 2: the reverse subject pair runs downward.
+void print_table_line(FILE* out, const alignment_view& v) {
+    const MA& a = v.a;
+    std::fprintf(out, "%s\t%s\t", v.left_name(), v.right_name());
+    std::fprintf(out, "%3.2f\t", v.identity());
+    std::fprintf(out, "%ld\t", (v.Ll + v.Lr + a.gaps) / 2);
+    std::fprintf(out, "%ld\t%ld\t", a.ts + a.tv, a.gaps);
+    if (!v.reverse)
+        std::fprintf(out, "%ld\t%ld\t%ld\t%ld\t", a.left_begin + 1, a.left_end, a.right_begin + 1,
+                     a.right_end);
+    else
+        std::fprintf(out, "%ld\t%ld\t%ld\t%ld\t", v.N - a.left_end + 1, v.N - a.left_begin, a.right_end,
+                     a.right_begin + 1);
+    std::fprintf(out, "%.2g\t%.3g\n", v.evalue, v.bitscore);
+}
+
+// Layout 3: both pairs run upward on either strand.
+void print_light_line(FILE* out, const alignment_view& v) {
+    const MA& a = v.a;
+    if (!v.reverse)
+        std::fprintf(out, "%ld\t%ld\t%ld\t%ld", a.left_begin + 1, a.left_end, a.right_begin + 1, a.right_end);
+    else
+        std::fprintf(out, "%ld\t%ld\t%ld\t%ld", v.N - a.left_end + 1, v.N - a.left_begin, a.right_begin + 1,
+                     a.right_end);
+    std::fprintf(out, "\t%ld\t%ld\t%c\t%2g\t%3g\n", v.Ll, v.Lr, v.reverse ? 'r' : 'f', v.bitscore, v.evalue);
+}
+
+// Layout 4: 0-based, ends exclusive, in forward coordinates of the first-file chunk.
+void print_bed_line(FILE* out, const alignment_view& v) {
+    const MA& a = v.a;
+    std::fprintf(out, "%s\t", v.left_name());
+    if (!v.reverse)
+        std::fprintf(out, "%ld\t%ld\t%c\t%ld\t%ld\t", a.left_begin, a.left_end, '+', a.right_begin,
+                     a.right_end);
+    else
+        std::fprintf(out, "%ld\t%ld\t%c\t%ld\t%ld\t", v.N - a.left_end, v.N - a.left_begin, '-',
+                     a.right_begin, a.right_end);
+    std::fprintf(out, "%.3g\t%.2g\t", v.bitscore, v.evalue);
+    std::fprintf(out, "%3.2f\n", v.identity());
+}
+
+// Layout 5: one PSL line of 21 columns; the block lists come from the gapped alignment.
+void print_psl_line(FILE* out, const alignment_view& v) {
+    const MA& a = v.a;
+    const uint8_t* left = v.left_text();
+    const uint8_t* right = v.right_text();
+    std::fprintf(out, "%ld\t", (v.Ll + v.Lr - a.gaps) / 2 - (a.ts + a.tv));
+    std::fprintf(out, "%ld\t", a.ts + a.tv);
+    std::fprintf(out, "%ld\t%ld\t", count_masked_letters(left, a.left_begin, v.Ll),
+                 count_N_letters(left, a.left_begin, v.Ll));
+    std::fprintf(out, "%ld\t%ld\t", a.qNumInsert, a.qBaseInsert);
+    std::fprintf(out, "%ld\t%ld\t", a.tNumInsert, a.tBaseInsert);
+    std::fprintf(out, "%c\t", v.reverse ? '-' : '+');
+    if (!v.reverse)
+        std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.left_name(), v.m, a.left_begin, a.left_end);
+    else
+        std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.left_name(), v.m, v.N - a.left_end, v.N - a.left_begin);
+    std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.right_name(), v.second.chunksize[a.right_chunk], a.right_begin,
+                 a.right_end);
+    align::alignment_SG_PSL_MA(out, left, right, a, 4);
+    std::fputc('\t', out);
+    align::alignment_SG_PSL_MA(out, left, right, a, 3);
+    std::fputc('\t', out);
+    align::alignment_SG_PSL_MA(out, left, right, a, 1);
+    std::fputc('\t', out);
+    align::alignment_SG_PSL_MA(out, left, right, a, 2);
+    std::fputc('\n', out);
+}
+
+} // namespace
+
+void display_MA_list(FILE* out, const MA* first) {
+    const int64_t layout = gp().gp_display;
+    switch (layout) {
+    case 2:
+        std::fputs("# Fields: Query id, Subject id, % identity, alignment length, mismatches, gap openings, "
+                   "q. start, q. end, s. start, s. end, e-value, bit score\n",
+                   out);
+        break;
+    case 3:
+        std::fputs(
+            "# q. start,\tq. end,\ts. start,\ts. end,\tq. length,\ts.length,\tf/r\tbit score\te-value\n",
+            out);
+        break;
+    case 4:
+        std::fputs(
+            "# s. id,\ts. start,\ts. end,\tstrand,\tq. start,\tq. end,\tbit score\te-value\t%identity\n",
+            out);
+        break;
+    default:
+        break;
+    }
+
+    const input::dnafile& f1 = *gv().gv_first_file;
+    const input::dnafile& f2 = *gv().gv_second_file;
+    const int64_t limit = gp().gp_max_ungapped;
+    int64_t counter = 1;
+    int64_t track_chunk = -1; // first-file chunk of the last track line; none yet
+    for (const MA* a = first; a; a = a->next) {
+        const alignment_view v(*a, f1, f2);
+        if ((layout == 4 || layout == 5) && a->left_chunk != track_chunk) {
+            std::fprintf(out, "track name=\"%s\" description=\"%s\"\n", v.left_name(), "empty");
+            track_chunk = a->left_chunk;
+        }
+        switch (layout) {
+        case 0:
+            print_position_line(out, v);
+            break;
+        case 1:
+            print_position_line(out, v);
+            print_statistics_lines(out, v);
+            break;
+        case 2:
+            print_table_line(out, v);
+            break;
+        case 3:
+            print_light_line(out, v);
+            break;
+        case 4:
+            print_bed_line(out, v);
+            break;
+        default:
+            print_psl_line(out, v);
+            break;
+        }
+        if (counter >= limit)
+            break;
+        ++counter;
+    }
+}
+
+int64_t count_masked_letters(const uint8_t* text, int64_t start, int64_t count) {
+    int64_t masked = 0;
+    for (int64_t i = start; i < start + count; ++i)
+        masked += text[i] > 15;
+    return masked;
+}
+
+int64_t count_N_letters(const uint8_t* text, int64_t start, int64_t count) {
+    int64_t unknown = 0;
+    for (int64_t i = start; i < start + count; ++i)
+        unknown += text[i] == letter_N || text[i] == letter_n;
+    return unknown;
+}
+
+/* t! / (a! b! c!) (1/3)^t for t = a + b + c: the product of d/3 for d = 1..t, divided by 1..a, 1..b and 1..c.
+ * Past about 200 mutations the running product overflows although the result is at most 1; the value then
+ * comes from the logarithms of the factorials. */
+double triplet_mutation_probability(int64_t a, int64_t b, int64_t c) {
+    const int64_t t = a + b + c;
+    double p = 1.0;
+    for (int64_t d = 1; d <= t; ++d)
+        p *= static_cast<double>(d) / 3.0;
+    for (int64_t d = 1; d <= a; ++d)
+        p /= static_cast<double>(d);
+    for (int64_t d = 1; d <= b; ++d)
+        p /= static_cast<double>(d);
+    for (int64_t d = 1; d <= c; ++d)
+        p /= static_cast<double>(d);
+    if (std::isfinite(p))
+        return p;
+    auto log_factorial = [](int64_t k) { return std::lgamma(static_cast<double>(k) + 1.0); };
+    return std::exp(log_factorial(t) - log_factorial(a) - log_factorial(b) - log_factorial(c) -
+                    static_cast<double>(t) * std::log(3.0));
+}
+
+} // namespace tarvik::output

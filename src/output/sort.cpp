@@ -1,1 +1,329 @@
-// placeholder
+// Ordering of alignment lists: the criterion and chunk keys, the stable list sort, the strand sort and the
+// merges of the two strands and of each first-file chunk into the run's result list.
+#include "driver/driver.h"
+#include "output/output.h"
+#include "search/search.h"
+#include "seed/seed.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace tarvik::output {
+
+using search::MA;
+
+namespace {
+
+// float -> int64 truncation, saturating instead of overflowing for values beyond the 64-bit range.
+int64_t truncate_float(float x) {
+    if (!(x == x))
+        return 0;
+    if (x >= 9.2233720368547758e18f)
+        return std::numeric_limits<int64_t>::max();
+    if (x <= -9.2233720368547758e18f)
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(x);
+}
+
+// 1000 - 1000 * mutations / letters, truncating toward zero; an empty span counts as identical.
+int64_t identity_key(int64_t mutations, int64_t letters) {
+    if (letters == 0)
+        return 1000;
+    return 1000 - (1000 * mutations) / letters;
+}
+
+int64_t key_score(const MA& a) {
+    return a.score;
+}
+int64_t key_entropy(const MA& a) {
+    return truncate_float(a.entropy * 1000.0f);
+}
+int64_t key_mutual_information(const MA& a) {
+    return truncate_float(a.mutual_information * 1000.0f);
+}
+int64_t key_score_entropy(const MA& a) {
+    return truncate_float(static_cast<float>(a.score) * a.entropy);
+}
+// The chunk length minus the end in forward coordinates, for both strands.
+int64_t key_first_position(const MA& a) {
+    return a.reverse ? a.left_begin : gv().gv_first_file->chunksize[a.left_chunk] - a.left_end;
+}
+int64_t key_second_position(const MA& a) {
+    return 2147483647 - a.right_begin;
+}
+int64_t key_alignment_identity(const MA& a) {
+    return identity_key(a.ts + a.tv + a.gaps, a.right_end - a.right_begin + a.qBaseInsert);
+}
+int64_t key_first_identity(const MA& a) {
+    const int64_t span = a.left_end - a.left_begin;
+    return identity_key(a.ts + a.tv + a.qBaseInsert, span < 0 ? -span : span);
+}
+int64_t key_second_identity(const MA& a) {
+    return identity_key(a.ts + a.tv + a.tBaseInsert, a.right_end - a.right_begin);
+}
+
+int64_t chunk_none(const MA&) {
+    return 0;
+}
+int64_t chunk_left(const MA& a) {
+    return a.left_chunk;
+}
+int64_t chunk_right(const MA& a) {
+    return a.right_chunk;
+}
+int64_t chunk_both(const MA& a) {
+    return gv().gv_second_file->nbchunks * a.right_chunk + a.left_chunk;
+}
+
+constexpr key_function criteria[9] = {
+    key_score,          key_entropy,         key_mutual_information, key_score_entropy,
+    key_first_position, key_second_position, key_alignment_identity, key_first_identity,
+    key_second_identity};
+constexpr key_function chunk_keys[9] = {chunk_none,  chunk_none,  chunk_none,  chunk_none, chunk_left,
+                                        chunk_right, chunk_right, chunk_right, chunk_both};
+
+struct sort_context {
+    key_function key;
+    key_function chunk;
+    bool grouped;
+    uint64_t base; // the smallest key, as unsigned; ranks are key - base, so 0 .. 2^64 - 1
+    uint64_t rank(const MA& a) const { return static_cast<uint64_t>(key(a)) - base; }
+};
+
+void append(ma_list& l, MA* first, MA* last) {
+    if (l.last)
+        l.last->next = first;
+    else
+        l.head = first;
+    l.last = last;
+}
+
+/* Most significant bit first: units whose rank has `bit` set go to the ones list, the others to the zeros
+ * list, both in arrival order; each list is sorted on the lower bits; ones precede zeros. A unit is one
+ * element, or in grouped mode a maximal run of equal chunk key (ranked by its first element). The input ends
+ * with a null next, and so does the result. */
+ma_list radix_sort(MA* head, uint64_t bit, const sort_context& c) {
+    ma_list ones, zeros;
+    int64_t ones_units = 0, zeros_units = 0;
+    for (MA* e = head; e;) {
+        MA* run_last = e;
+        if (c.grouped) {
+            const int64_t ck = c.chunk(*e);
+            while (run_last->next && c.chunk(*run_last->next) == ck)
+                run_last = run_last->next;
+        }
+        MA* following = run_last->next;
+        run_last->next = nullptr;
+        if (c.rank(*e) & bit) {
+            append(ones, e, run_last);
+            ++ones_units;
+        } else {
+            append(zeros, e, run_last);
+            ++zeros_units;
+        }
+        e = following;
+    }
+    if (bit > 1) {
+        if (zeros_units > 1)
+            zeros = radix_sort(zeros.head, bit >> 1, c);
+        if (ones_units > 1)
+            ones = radix_sort(ones.head, bit >> 1, c);
+    }
+    if (!ones.head)
+        return zeros;
+    if (zeros.head) {
+        ones.last->next = zeros.head;
+        ones.last = zeros.last;
+    }
+    return ones;
+}
+
+ma_list sort_with(ma_list list, key_function key, key_function chunk, bool grouped) {
+    if (!list.head)
+        return {};
+    list.last->next = nullptr;
+    int64_t lo = key(*list.head), hi = lo;
+    for (const MA* e = list.head->next; e; e = e->next) {
+        const int64_t k = key(*e);
+        lo = k < lo ? k : lo;
+        hi = k > hi ? k : hi;
+    }
+    const uint64_t range = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+    if (range == 0)
+        return list; // all keys equal: the stable order is the present one
+    uint64_t bit = uint64_t{1} << 63;
+    while (!(bit & range))
+        bit >>= 1;
+    const sort_context c{key, chunk, grouped, static_cast<uint64_t>(lo)};
+    return radix_sort(list.head, bit, c);
+}
+
+// A list being consumed by a merge: `cur` is the next element to take, null once `last` has been taken. A
+// null `next` before `last` is reached marks the list corrupted.
+struct merge_cursor {
+    MA* cur;
+    MA* last;
+    bool broken = false;
+    void advance() {
+        if (cur == last) {
+            cur = nullptr;
+        } else {
+            cur = cur->next;
+            broken = cur == nullptr;
+        }
+    }
+};
+
+/* Merges two sorted lists, taking the element of `a` when before(a, b) holds and the element of `b` otherwise
+ * (so ties go to b). If one list breaks off before its last element, the merged list ends at the last element
+ * taken and `corruption` is printed. */
+template <class Before>
+ma_list merge_lists(ma_list a_list, ma_list b_list, Before before, const char* corruption) {
+    merge_cursor a{a_list.head, a_list.last}, b{b_list.head, b_list.last};
+    ma_list out;
+    while (a.cur && b.cur) {
+        merge_cursor& taken = before(*a.cur, *b.cur) ? a : b;
+        MA* e = taken.cur;
+        taken.advance();
+        append(out, e, e);
+        if (taken.broken) {
+            out.last->next = nullptr;
+            driver::warning(corruption);
+            return out;
+        }
+    }
+    merge_cursor& rest = a.cur ? a : b;
+    if (rest.cur)
+        append(out, rest.cur, rest.last);
+    out.last->next = nullptr;
+    return out;
+}
+
+// Strictly-before tests of the merges: by key, or by (right_chunk ascending, key descending).
+struct by_key {
+    key_function key;
+    bool operator()(const MA& x, const MA& y) const { return key(x) > key(y); }
+};
+struct by_right_chunk_then_key {
+    key_function key;
+    bool operator()(const MA& x, const MA& y) const {
+        return x.right_chunk < y.right_chunk || (x.right_chunk == y.right_chunk && key(x) > key(y));
+    }
+};
+
+/* Inserts the block (all from one first-file chunk) into the result, which is kept in first-file chunk order:
+ * after the last element, before the first, or before the first element whose left_chunk is not smaller. */
+void insert_chunk_block(ma_list block, ma_list& result) {
+    if (block.last->next) {
+        driver::warning(R"(MergeSort_MALists() : \"query chunk sorted\" list is corrupted)");
+        block.last->next = nullptr;
+    }
+    const int64_t chunk = block.head->left_chunk;
+    if (result.last->left_chunk < chunk) {
+        result.last->next = block.head;
+        result.last = block.last;
+        return;
+    }
+    if (block.last->left_chunk < result.head->left_chunk || result.head->left_chunk >= chunk) {
+        block.last->next = result.head;
+        result.head = block.head;
+        return;
+    }
+    MA* before = result.head;
+    while (before->next && before->next->left_chunk < chunk)
+        before = before->next;
+    block.last->next = before->next;
+    before->next = block.head;
+    if (!block.last->next)
+        result.last = block.last;
+}
+
+} // namespace
+
+key_function criterion_key(int64_t u) {
+    return u >= 0 && u < 9 ? criteria[u] : key_score;
+}
+key_function chunk_key_function(int64_t g) {
+    return g >= 0 && g < 9 ? chunk_keys[g] : chunk_none;
+}
+int64_t sort_key(const MA& ma) {
+    return criterion_key(gp().gp_sort_key)(ma);
+}
+int64_t chunk_key(const MA& ma) {
+    return chunk_key_function(gp().gp_sort_chunk_key)(ma);
+}
+
+ma_list sort_list_MA(ma_list list, int64_t /*bit*/, bool grouped) {
+    return sort_with(list, criterion_key(gp().gp_sort_key), chunk_key_function(gp().gp_sort_chunk_key),
+                     grouped);
+}
+
+void sort_strand_list(seed::feature& f) {
+    if (!f.list_MA_head)
+        return;
+    const key_function key = criterion_key(gp().gp_sort_key);
+    const key_function chunk = chunk_key_function(gp().gp_sort_chunk_key);
+    if (gp().gp_sort < 20) {
+        const ma_list sorted = sort_with({f.list_MA_head, f.list_MA_tail}, key, chunk, false);
+        f.list_MA_head = sorted.head;
+        f.list_MA_tail = sorted.last;
+        return;
+    }
+    // Runs of equal right_chunk, each sorted on its own and relinked in their previous order.
+    f.list_MA_tail->next = nullptr;
+    ma_list all;
+    for (MA* run = f.list_MA_head; run;) {
+        MA* run_last = run;
+        while (run_last->next && run_last->next->right_chunk == run->right_chunk)
+            run_last = run_last->next;
+        MA* following = run_last->next;
+        run_last->next = nullptr;
+        const ma_list sorted =
+            run == run_last ? ma_list{run, run} : sort_with({run, run_last}, key, chunk, false);
+        append(all, sorted.head, sorted.last);
+        run = following;
+    }
+    f.list_MA_head = all.head;
+    f.list_MA_tail = all.last;
+}
+
+ma_list MergeSort_forward_reverse(seed::feature& forward, seed::feature& reverse) {
+    const ma_list fw{forward.list_MA_head, forward.list_MA_tail};
+    const ma_list rv{reverse.list_MA_head, reverse.list_MA_tail};
+    if (!fw.head)
+        return rv;
+    if (!rv.head)
+        return fw;
+    const key_function key = criterion_key(gp().gp_sort_key);
+    if (gp().gp_sort < 20)
+        return merge_lists(fw, rv, by_key{key},
+                           R"(MergeSort_forward_reverse() : \"non text chunk sorted\" list is corrupted)");
+    return merge_lists(fw, rv, by_right_chunk_then_key{key},
+                       R"(MergeSort_forward_reverse() : \"text chunk sorted\" list is corrupted)");
+}
+
+void MergeSort_MALists(ma_list chunk, ma_list& result) {
+    if (!chunk.head)
+        return;
+    if (!result.head) {
+        result = chunk;
+        return;
+    }
+    const key_function key = criterion_key(gp().gp_sort_key);
+    switch (gp().gp_sort_group) {
+    case 0:
+        result = merge_lists(chunk, result, by_key{key},
+                             R"(MergeSort_MALists() : \"non chunk sorted\" list is corrupted)");
+        return;
+    case 2:
+    case 5:
+        result = merge_lists(chunk, result, by_right_chunk_then_key{key},
+                             R"(MergeSort_MALists() : \"text chunk sorted\" list is corrupted)");
+        return;
+    default:
+        insert_chunk_block(chunk, result);
+        return;
+    }
+}
+
+} // namespace tarvik::output

@@ -1,1 +1,359 @@
-// placeholder
+// Hit assembly: the periodic and final passes over the chains, chain assembly (join, look-ahead, replace,
+// skip, cut), the overlap repair of linked tuples, pieces tried as alignments, the -O limit and the
+// trinucleotide entropy of a segment.
+#include <algorithm>
+#include <bit>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "driver/driver.h"
+#include "input/input.h"
+#include "search/search.h"
+#include "seed/seed.h"
+#include "stats/stats.h"
+
+namespace tarvik::search {
+
+namespace {
+
+thread_local chain_observer g_observer = nullptr;
+thread_local void* g_observer_context = nullptr;
+
+// Coordinates of a tuple of the chain being assembled; `offset` is the feature's diag_offset.
+struct coords {
+    int64_t off;
+    int64_t Re(const tuple& t) const { return t.right_end; }
+    int64_t Rb(const tuple& t) const { return t.right_end - t.size; }
+    int64_t Le(const tuple& t) const { return t.right_end - t.diag + off; }
+    int64_t Lb(const tuple& t) const { return t.right_end - t.diag + off - t.size; }
+};
+
+// Everything chain assembly reads, copied once per node.
+struct assembly_context {
+    const uint8_t* left;
+    int64_t left_len;
+    const uint8_t* right;
+    int64_t right_len;
+    seed::feature& f;
+    coords c;
+    int64_t X;
+    int64_t rho;
+    int64_t rd;
+    int64_t open, ext, max_cost;
+    double entropy_min;
+
+    int64_t score(const tuple& t) const { return segment_score(left, right, t, c.off); }
+
+    // Score of the link from a to b: a global alignment of the gap, or the overlap charge.
+    int64_t Bridge(const tuple& a, const tuple& b, int64_t x) const {
+        const int64_t dl = c.Lb(b) - c.Le(a);
+        const int64_t dr = c.Rb(b) - c.Re(a);
+        if (dl < 0 || dr < 0)
+            return open + ext * std::abs(dl - dr) + 2 * max_cost * std::min(dl, dr);
+        return bridge(left, c.Le(a), dl, right, c.Re(a), dr, x, f);
+    }
+
+    // b lies within rho letters after a's end on both sequences.
+    bool near(const tuple& a, const tuple& b) const {
+        return c.Lb(b) - c.Le(a) <= rho && c.Rb(b) - c.Re(a) <= rho;
+    }
+};
+
+// Tries the tuples first..last (score S; `before` is the tuple before them in the node, or nullptr) as an
+// alignment: extends them, applies the -O check, the threshold and the entropy tests, and either moves them
+// into a new MA or frees them.
+void try_piece(const assembly_context& a, tuple_list* node, tuple* before, tuple* first, tuple* last, int64_t S) {
+    seed::feature& f = a.f;
+    const int64_t lb = a.c.Lb(*first), rb = a.c.Rb(*first);
+    const int64_t le = a.c.Le(*last), re = a.c.Re(*last);
+    const int64_t rd = a.rd;
+    const int64_t lroom_b = std::min(lb, rd), rroom_b = std::min(rb, rd);
+    const int64_t lroom_e = std::min(std::max<int64_t>(0, a.left_len - le), rd);
+    const int64_t rroom_e = std::min(std::max<int64_t>(0, a.right_len - re), rd);
+    const bool greedy = lb >= rd && rb >= rd && a.left_len - le >= rd && a.right_len - re >= rd;
+
+    extension eb, ee;
+    if (greedy) {
+        eb = greedy_begin_extension(a.left, lb, lroom_b, a.right, rb, rroom_b, a.X);
+        ee = greedy_end_extension(a.left, le, lroom_e, a.right, re, rroom_e, a.X);
+    } else {
+        eb = banded_begin_extension(a.left, lb, lroom_b, a.right, rb, rroom_b, a.X, f);
+        ee = banded_end_extension(a.left, le, lroom_e, a.right, re, rroom_e, a.X, f);
+    }
+    const int64_t T = eb.gain + S + ee.gain;
+    check_ungapped_limit(f, T);
+
+    bool reject = T <= f.ungapped_threshold;
+    double entropy_left = 0, entropy_right = 0;
+    if (!reject) {
+        entropy_left = segment_entropy(a.left, eb.left, ee.left - eb.left);
+        reject = entropy_left <= a.entropy_min;
+    }
+    if (!reject) {
+        entropy_right = segment_entropy(a.right, eb.right, ee.right - eb.right);
+        reject = entropy_right <= a.entropy_min;
+    }
+    if (reject) {
+        release_tuple_run(f, node, before, first, last);
+        return;
+    }
+    if (greedy) {
+        eb = banded_begin_extension(a.left, lb, lroom_b, a.right, rb, rroom_b, a.X, f);
+        ee = banded_end_extension(a.left, le, lroom_e, a.right, re, rroom_e, a.X, f);
+    }
+    CreateMA(eb.left, eb.right, ee.left, ee.right, eb.gain, ee.gain, std::min(entropy_left, entropy_right), node,
+             before, first, last, S + eb.gain + ee.gain, f);
+}
+
+// Unlinks `t` (whose predecessor is `pred`, or nullptr when t is the node's first) and frees it.
+void drop_tuple(seed::feature& f, tuple_list* node, tuple* pred, tuple* t) { release_tuple_run(f, node, pred, t, t); }
+
+void clear_slots(const tuple_list* node, diag_slots slots) {
+    if (!slots.ptr)
+        return;
+    for (const tuple* t = node->first; t; t = t->next) {
+        tuple*& slot = slots.ptr[t->diag & slots.mask];
+        if (slot == t)
+            slot = nullptr;
+    }
+}
+
+// Hands a node to chain assembly, first making sure no diagonal slot of the scan can reach its tuples.
+void assemble_node(tuple_list* node, const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
+                   seed::feature& f, diag_slots slots) {
+    clear_slots(node, slots);
+    if (g_observer)
+        g_observer(g_observer_context, node->first, f.diag_offset);
+    chain_assembly(node, left, left_len, right, right_len, f);
+}
+
+}  // namespace
+
+void set_chain_observer(chain_observer fn, void* context) {
+    g_observer = fn;
+    g_observer_context = context;
+}
+
+double segment_entropy(const uint8_t* letters, int64_t start, int64_t n) {
+    if (n < 3)
+        return 0.0;
+    int64_t counts[64] = {};
+    const uint8_t* s = letters + start;
+    int64_t code = (input::nucleotide_code[s[0]] << 2) | input::nucleotide_code[s[1]];
+    for (int64_t i = 2; i < n; ++i) {
+        code = ((code << 2) | input::nucleotide_code[s[i]]) & 63;
+        ++counts[code];
+    }
+    return stats::trinucleotide_entropy(counts);
+}
+
+void check_ungapped_limit(seed::feature& f, int64_t T) {
+    const int64_t c = T > 0 ? static_cast<int64_t>(std::bit_width(static_cast<uint64_t>(T))) : 0;
+    const int64_t B = c == 0 ? 0 : (c >= 63 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << c) - 1);
+    const int64_t v = f.TUcount[c];
+    ++f.TUcount[c];
+    if (v >= gp().gp_max_ungapped && f.ungapped_threshold < B) {
+        std::fputc('\n', stderr);
+        driver::gv_line_pending = false;
+        driver::warning("-O limit reached => increasing score threshold");
+        f.ungapped_threshold = B;
+        f.min_score = std::max(f.min_score, B);
+        std::fprintf(stderr,
+                     "  the ungapped score threshold is now set to %" PRId64 ", the minimal alignment score is %" PRId64
+                     "\n",
+                     f.ungapped_threshold, f.min_score);
+        driver::flush_all();
+    }
+}
+
+bool RESOLVE_OVERLAPS(tuple& a, tuple& b, int64_t offset) {
+    const coords c{offset};
+    if (!(c.Re(b) >= c.Rb(a) && c.Le(b) >= c.Lb(a))) {
+        driver::warning("negative gap size in RESOLVE_OVERLAPS");
+        display_tuple(stderr, a);
+        display_tuple(stderr, b);
+        driver::flush_all();
+        return false;
+    }
+    if (c.Lb(b) < c.Le(a) || c.Rb(b) < c.Re(a)) {
+        const int64_t k = std::max({c.Le(a) - c.Lb(b), c.Re(a) - c.Rb(b), gp().gv_span_min});
+        b.size = std::max<int64_t>(0, b.size - k);
+        if (a.size - k < 0) {
+            a.right_end -= a.size;
+            a.size = 0;
+        } else {
+            a.right_end -= k;
+            a.size -= k;
+        }
+    }
+    return true;
+}
+
+void chain_assembly(tuple_list* node, const uint8_t* left, int64_t left_len, const uint8_t* right,
+                    int64_t right_len, seed::feature& f) {
+    const assembly_context a{left,
+                             left_len,
+                             right,
+                             right_len,
+                             f,
+                             coords{f.diag_offset},
+                             gp().gp_xdrop,
+                             gv().gv_rho,
+                             gv().gv_rho_delta,
+                             gp().gp_gap_open,
+                             gp().gp_gap_extend,
+                             gv().gv_max_cost,
+                             gp().gp_entropy};
+    const int64_t off = f.diag_offset;
+    const int64_t X = a.X;
+
+restart:
+    while (node->first && a.score(*node->first) < 1)
+        drop_tuple(f, node, nullptr, node->first);
+    if (!node->first)
+        return;
+
+    tuple* first = node->first;
+    tuple* cur = first;
+    tuple* prev = nullptr;
+    int64_t S = a.score(*cur);
+    int64_t S_prev = 0;
+
+    // A link that cannot be repaired: one tuple goes and the node starts over. In the replace case cur
+    // goes; otherwise cur when it has a predecessor and is not longer than b, else the tuple after cur.
+    auto unrepairable = [&](bool replace_case, const tuple& b) {
+        if (replace_case || (prev && cur->size <= b.size))
+            drop_tuple(f, node, prev, cur);
+        else
+            drop_tuple(f, node, cur, cur->next);
+    };
+
+    while (tuple* n = cur->next) {
+        const int64_t s_n = a.score(*n);
+        const int64_t b = a.Bridge(*cur, *n, X + s_n);
+        const int64_t total = S + b + s_n;
+        const int64_t M = std::max(S, s_n);
+
+        if (total > M) {
+            // Join, unless a later tuple close enough is a better successor.
+            tuple* before_q = n;
+            bool better = false;
+            for (tuple* q = n->next; q && a.near(*cur, *q); before_q = q, q = q->next) {
+                const int64_t s_q = a.score(*q);
+                if (s_q <= s_n)
+                    continue;
+                const int64_t b4 = a.Bridge(*cur, *q, X + s_q);
+                if (b4 + s_q <= 0)
+                    continue;
+                const int64_t b5 = a.Bridge(*n, *q, X + s_q);
+                if (b4 + s_q > s_q + b + s_n + b5) {
+                    if (!RESOLVE_OVERLAPS(*cur, *q, off)) {
+                        unrepairable(false, *q);
+                        goto restart;
+                    }
+                    release_tuple_run(f, node, cur, n, before_q);
+                    better = true;
+                    break;
+                }
+            }
+            if (better)
+                continue;
+            if (!RESOLVE_OVERLAPS(*cur, *n, off)) {
+                unrepairable(false, *n);
+                goto restart;
+            }
+            prev = cur;
+            S_prev = S;
+            cur = n;
+            S = total;
+            continue;
+        }
+
+        // Replace cur by n.
+        if (prev && a.near(*prev, *n)) {
+            const int64_t t2 = S_prev + a.Bridge(*prev, *n, X + s_n) + s_n;
+            if (t2 >= M) {
+                if (!RESOLVE_OVERLAPS(*prev, *n, off)) {
+                    unrepairable(true, *n);
+                    goto restart;
+                }
+                drop_tuple(f, node, prev, cur);
+                cur = n;
+                S = t2;
+                continue;
+            }
+        }
+
+        // Skip n.
+        if (tuple* q = n->next; q && a.near(*cur, *q)) {
+            const int64_t s_q = a.score(*q);
+            const int64_t t3 = S + a.Bridge(*cur, *q, X + s_n) + s_q;
+            if (t3 >= std::max(s_q, S)) {
+                if (!RESOLVE_OVERLAPS(*cur, *q, off)) {
+                    unrepairable(false, *q);
+                    goto restart;
+                }
+                drop_tuple(f, node, cur, n);
+                prev = cur;
+                S_prev = S;
+                cur = q;
+                S = t3;
+                continue;
+            }
+        }
+
+        // Cut.
+        if (S > s_n) {
+            if (s_n > f.ungapped_threshold)
+                try_piece(a, node, cur, n, n, s_n);
+            else
+                drop_tuple(f, node, cur, n);
+        } else {
+            if (S > f.ungapped_threshold)
+                try_piece(a, node, nullptr, first, cur, S);
+            else
+                release_tuple_run(f, node, nullptr, first, cur);
+            first = cur = n;
+            prev = nullptr;
+            S = s_n;
+        }
+    }
+    try_piece(a, node, nullptr, first, cur, S);
+}
+
+void assembly_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len, bool final,
+                   seed::feature& f, diag_slots slots) {
+    if (!f.tl_head)
+        return;
+    tuple_list* pred = f.tl_head;
+    tuple_list* node = pred->next;
+    if (final) {
+        while (node) {
+            if (node->first)
+                assemble_node(node, left, left_len, right, right_len, f, slots);
+            node = release_node(f, node, pred);
+        }
+        return;
+    }
+    const int64_t active_from = f.right_pos - gv().gv_rho_delta;
+    int active = 0;
+    while (node && node != f.tl_tail) {
+        bool is_active = false;
+        for (const tuple* t = node->first; t && !is_active; t = t->next)
+            is_active = t->right_end >= active_from;
+        if (!node->first || is_active) {
+            if (is_active && ++active >= 5)
+                break;
+            pred = node;
+            node = node->next;
+            continue;
+        }
+        assemble_node(node, left, left_len, right, right_len, f, slots);
+        node = release_node(f, node, pred);
+    }
+}
+
+}  // namespace tarvik::search

@@ -1,1 +1,279 @@
-// placeholder
+// Ungapped extensions around a chain of tuples: the greedy X-drop walks along shifted diagonals, the banded
+// affine-gap extensions and the bridge between two tuples (one banded engine), and the segment score.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "driver/driver.h"
+#include "search/search.h"
+#include "seed/seed.h"
+
+namespace tarvik::search {
+
+namespace {
+
+/* Greedy extension, begin side (End = false) or end side (End = true).
+ * Pass at shift s, c letters consumed on the left:
+ *   begin side: pair (left[lb - 1 - c], right[rb - 1 - c - s])
+ *   end side:   pair (left[lb + c],     right[rb + c + s])
+ * The first pass (s = 0) starts at sum 0 next to the border; a later pass starts just beyond the letters
+ * of the best gain so far, at sum gap_open + best + gap_extend * |s - d|, d being the shift of the best.
+ * Shifts run 0, +1, -1, +2, -2, ... up to +-gv_delta; limit = min(rooms) - gv_delta letters. */
+template <bool End>
+extension greedy_extension(const uint8_t* left, int64_t lb, int64_t lroom, const uint8_t* right, int64_t rb,
+                           int64_t rroom, int64_t X) {
+    extension e{0, lb, rb};
+    const int64_t delta = gv().gv_delta;
+    const int64_t limit = std::min(lroom, rroom) - delta;
+    if (limit <= 0)
+        return e;
+    const int64_t open = gp().gp_gap_open;
+    const int64_t ext = gp().gp_gap_extend;
+    const auto& M = gv().gv_matrix;
+
+    int64_t best = 0, best_shift = 0, counted = 0;
+    for (int64_t s = 0;; s = s <= 0 ? 1 - s : -s) {
+        if (s > delta)
+            break;
+        const int64_t start = counted;
+        // A diagonal that pairs every letter with itself (self-comparison) is never walked.
+        const uint8_t* lp0 = End ? left + lb + start : left + lb - 1 - start;
+        const uint8_t* rp0 = End ? right + rb + start + s : right + rb - 1 - start - s;
+        if (lp0 == rp0)
+            continue;
+        int64_t sum = s == 0 ? 0 : open + best + ext * std::abs(s - best_shift);
+        int64_t c = start;
+        for (; c < limit; ++c) {
+            const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
+            const uint8_t r = End ? right[rb + c + s] : right[rb - 1 - c - s];
+            sum += M[l][r];
+            if (sum > best) {
+                best = sum;
+                best_shift = s;
+                counted = c + 1;
+                if (End) {
+                    e.left = lb + c + 1;
+                    e.right = rb + c + s + 1;
+                } else {
+                    e.left = lb - 1 - c;
+                    e.right = rb - 1 - c - s;
+                }
+            }
+            if (sum < -X)
+                break;
+        }
+        if (c >= limit)
+            break;
+    }
+    e.gain = best;
+    return e;
+}
+
+/* Banded affine-gap engine. Cell (x, y): x left and y right letters consumed from the start point; its band
+ * diagonal k = x - y runs over [kmin, kmax]; step l holds the cells with min(x, y) = l:
+ *   k >= 0: (l + k, l)     k < 0: (l, l - k)
+ * P = ends with an aligned pair, G = ends in a gap (either sequence):
+ *   P(x, y) = max(P(x-1, y-1), G(x-1, y-1)) + M[x-th left][y-th right]   (sentinel for a letter with itself)
+ *   G(x, y) = max(G(x-1, y) + ext, G(x, y-1) + ext, P(x-1, y) + open, P(x, y-1) + open)
+ * Start: P(0, 0) = 0; G(t, 0) = G(0, t) = open + (t - 1) ext; everything else the sentinel.
+ * Within a step, G on diagonal k > 0 needs (x-1, y) of the same step (diagonal k - 1) and G on k < 0 needs
+ * (x, y-1) of the same step (diagonal k + 1): G is computed from the centre outwards, P (previous step only)
+ * in any order, and the best-gain scan then visits the step from kmax down to kmin.
+ * After each step, edge diagonals whose P of this and of the previous step are both below -X are dropped.
+ * Rows (band index b = kmax - k, padded by one sentinel cell on each side) live in feature.buffer01. */
+struct band_request {
+    const uint8_t* left;
+    int64_t lstart;  // begin side: the border (letters lstart - 1, lstart - 2, ...); else the first letter
+    int64_t lroom;
+    const uint8_t* right;
+    int64_t rstart;
+    int64_t rroom;
+    int64_t kmin, kmax;
+    int64_t X;
+    int64_t target_k;  // bridge: diagonal of the end cell
+};
+
+enum class band_kind { begin, end, bridge };
+
+template <band_kind Kind>
+int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& reached) {
+    constexpr int64_t S = band_sentinel;
+    constexpr bool Begin = Kind == band_kind::begin;
+    const int64_t W = q.kmax - q.kmin + 1;
+    const int64_t stride = W + 2;
+    reached = false;
+    if (4 * stride > static_cast<int64_t>(f.buffer01.size()))
+        return S;
+    int64_t* P0 = f.buffer01.data() + 1;
+    int64_t* G0 = P0 + stride;
+    int64_t* P1 = G0 + stride;
+    int64_t* G1 = P1 + stride;
+    P0[-1] = G0[-1] = P1[-1] = G1[-1] = S;
+    P0[W] = G0[W] = P1[W] = G1[W] = S;
+
+    const int64_t open = gp().gp_gap_open;
+    const int64_t ext = gp().gp_gap_extend;
+    const auto& M = gv().gv_matrix;
+    const int64_t kmax = q.kmax;
+    const int64_t lroom = q.lroom, rroom = q.rroom;
+    const int64_t X = q.X;
+    const uint8_t* const L = q.left;
+    const uint8_t* const R = q.right;
+    const int64_t ls = q.lstart, rs = q.rstart;
+
+    for (int64_t b = 0; b < W; ++b) {
+        const int64_t k = kmax - b;
+        const int64_t x = std::max<int64_t>(k, 0), y = std::max<int64_t>(-k, 0);
+        P0[b] = G0[b] = S;
+        if (x > lroom || y > rroom)
+            continue;
+        if (k == 0)
+            P0[b] = 0;
+        else
+            G0[b] = open + (std::abs(k) - 1) * ext;
+    }
+
+    const int64_t b0 = kmax;  // band index of diagonal 0
+    const int64_t steps = std::min(lroom, rroom);
+    const int64_t target_b = kmax - q.target_k;
+    int64_t lo = 0, hi = W - 1;
+    int64_t best = 0;
+    for (int64_t l = 1; l <= steps; ++l) {
+        for (int64_t b = lo; b <= hi; ++b) {
+            const int64_t k = kmax - b;
+            const int64_t x = l + std::max<int64_t>(k, 0), y = l + std::max<int64_t>(-k, 0);
+            if (x > lroom || y > rroom) {
+                P1[b] = S;
+                continue;
+            }
+            const uint8_t* lp = Begin ? L + ls - x : L + ls + x - 1;
+            const uint8_t* rp = Begin ? R + rs - y : R + rs + y - 1;
+            const int64_t from = std::max(P0[b], G0[b]);
+            P1[b] = (lp == rp || from <= S) ? S : from + M[*lp][*rp];
+        }
+        // Gap states from the centre outwards: k >= 0 (b <= b0), then k < 0 (b > b0).
+        auto gap_cell = [&](int64_t b) {
+            const int64_t k = kmax - b;
+            const int64_t x = l + std::max<int64_t>(k, 0), y = l + std::max<int64_t>(-k, 0);
+            if (x > lroom || y > rroom) {
+                G1[b] = S;
+                return;
+            }
+            int64_t g1, p1, g2, p2;  // (x-1, y) and (x, y-1)
+            if (k > 0) {
+                g1 = G1[b + 1], p1 = P1[b + 1];
+                g2 = G0[b - 1], p2 = P0[b - 1];
+            } else if (k == 0) {
+                g1 = G0[b + 1], p1 = P0[b + 1];
+                g2 = G0[b - 1], p2 = P0[b - 1];
+            } else {
+                g1 = G0[b + 1], p1 = P0[b + 1];
+                g2 = G1[b - 1], p2 = P1[b - 1];
+            }
+            const int64_t v = std::max(std::max(g1, g2) + ext, std::max(p1, p2) + open);
+            G1[b] = v <= S ? S : v;
+        };
+        for (int64_t b = std::min(b0, hi); b >= lo; --b)
+            gap_cell(b);
+        for (int64_t b = std::max(b0 + 1, lo); b <= hi; ++b)
+            gap_cell(b);
+
+        if constexpr (Kind != band_kind::bridge) {
+            for (int64_t b = lo; b <= hi; ++b) {
+                if (P1[b] > best) {
+                    best = P1[b];
+                    const int64_t k = kmax - b;
+                    const int64_t x = l + std::max<int64_t>(k, 0), y = l + std::max<int64_t>(-k, 0);
+                    out->gain = best;
+                    out->left = Begin ? ls - x : ls + x;
+                    out->right = Begin ? rs - y : rs + y;
+                }
+            }
+        } else {
+            if (l == steps) {
+                if (target_b < lo || target_b > hi)
+                    return S;
+                reached = true;
+                return std::max(P1[target_b], G1[target_b]);
+            }
+        }
+
+        while (lo <= hi && P1[lo] < -X && P0[lo] < -X) {
+            P0[lo] = G0[lo] = P1[lo] = G1[lo] = S;
+            ++lo;
+        }
+        while (hi >= lo && P1[hi] < -X && P0[hi] < -X) {
+            P0[hi] = G0[hi] = P1[hi] = G1[hi] = S;
+            --hi;
+        }
+        if (lo > hi)
+            return S;
+        std::swap(P0, P1);
+        std::swap(G0, G1);
+    }
+    if constexpr (Kind == band_kind::bridge) {
+        // No step at all: the end cell lies on the start row.
+        if (target_b < lo || target_b > hi)
+            return S;
+        reached = true;
+        return std::max(P0[target_b], G0[target_b]);
+    }
+    return best;
+}
+
+}  // namespace
+
+extension greedy_begin_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+                                 int64_t rborder, int64_t rroom, int64_t X) {
+    return greedy_extension<false>(left, lborder, lroom, right, rborder, rroom, X);
+}
+
+extension greedy_end_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+                               int64_t rborder, int64_t rroom, int64_t X) {
+    return greedy_extension<true>(left, lborder, lroom, right, rborder, rroom, X);
+}
+
+extension banded_begin_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+                                 int64_t rborder, int64_t rroom, int64_t X, seed::feature& f) {
+    extension e{0, lborder, rborder};
+    const int64_t w = gv().gv_delta + 1;
+    bool reached = false;
+    run_band<band_kind::begin>({left, lborder, lroom, right, rborder, rroom, -w, w, X, 0}, f, &e, reached);
+    return e;
+}
+
+extension banded_end_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+                               int64_t rborder, int64_t rroom, int64_t X, seed::feature& f) {
+    extension e{0, lborder, rborder};
+    const int64_t w = gv().gv_delta + 1;
+    bool reached = false;
+    run_band<band_kind::end>({left, lborder, lroom, right, rborder, rroom, -w, w, X, 0}, f, &e, reached);
+    return e;
+}
+
+int64_t bridge(const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart, int64_t dr,
+               int64_t x, seed::feature& f) {
+    const int64_t w = gv().gv_delta + 1;
+    const int64_t k = dl - dr;
+    const band_request q{left, lstart, dl, right, rstart, dr, std::min<int64_t>(0, k) - w, std::max<int64_t>(0, k) + w,
+                         x, k};
+    bool reached = false;
+    const int64_t v = run_band<band_kind::bridge>(q, f, nullptr, reached);
+    if (!reached || v <= band_sentinel / 2)
+        return -x;
+    return v;
+}
+
+int64_t segment_score(const uint8_t* left, const uint8_t* right, const tuple& t, int64_t offset) {
+    const auto& M = gv().gv_matrix;
+    const int64_t rb = t.right_end - t.size;
+    const int64_t lb = t.right_end - t.diag + offset - t.size;
+    const uint8_t* l = left + lb;
+    const uint8_t* r = right + rb;
+    int64_t s = 0;
+    for (int64_t i = 0; i < t.size; ++i)
+        s += M[r[i]][l[i]];
+    return s;
+}
+
+}  // namespace tarvik::search

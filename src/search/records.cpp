@@ -1,1 +1,120 @@
-// placeholder
+// Tuples, chain nodes and alignment records: creation from the feature's pools, release of runs of
+// tuples and of nodes, CreateMA, and the tuple display line.
+#include <cinttypes>
+#include <cstdio>
+#include <new>
+
+#include "driver/driver.h"
+#include "search/search.h"
+#include "seed/seed.h"
+
+namespace tarvik::search {
+
+tuple* CreateTuple(seed::feature& f, int64_t right_end, int64_t diag, int64_t size) {
+    tuple* t = f.tuple_pool.get();
+    if (!t)
+        driver::allocation_failed("__tuple_tmp__", "CreateTuple");
+    t->right_end = right_end;
+    t->diag = diag;
+    t->size = size;
+    return t;
+}
+
+tuple_list* CreateTupleList(seed::feature& f) {
+    tuple_list* tl = f.node_pool.get();
+    if (!tl)
+        driver::allocation_failed("tl", "CreateTupleList");
+    return tl;
+}
+
+tuple_list* append_chain(seed::feature& f, tuple* t) {
+    tuple_list* tl = f.node_pool.get();
+    if (!tl)
+        driver::allocation_failed("_tl_tmp", "CreateTupleList");
+    tl->first = t;
+    f.tl_tail->next = tl;
+    f.tl_tail = tl;
+    return tl;
+}
+
+void free_tuples(seed::feature& f, tuple* first) {
+    while (first) {
+        tuple* n = first->next;
+        f.tuple_pool.put(first);
+        first = n;
+    }
+}
+
+void release_tuple_run(seed::feature& f, tuple_list* node, tuple* before, tuple* first, tuple* last) {
+    tuple* after = last->next;
+    if (before)
+        before->next = after;
+    else
+        node->first = after;
+    last->next = nullptr;
+    free_tuples(f, first);
+}
+
+tuple_list* release_node(seed::feature& f, tuple_list* node, tuple_list* pred) {
+    if (f.tl_tail == node)
+        f.tl_tail = pred;
+    free_tuples(f, node->first);
+    tuple_list* succ = node->next;
+    pred->next = succ;
+    f.node_pool.put(node);
+    return succ;
+}
+
+MA* CreateMA(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t right_end, int64_t left_ext_score,
+             int64_t right_ext_score, double entropy, tuple_list* node, tuple* before, tuple* first, tuple* last,
+             int64_t score, seed::feature& f) {
+    MA* ma = new (std::nothrow) MA;
+    if (!ma)
+        driver::allocation_failed("ma", "CreateMA");
+    ma->left_begin = left_begin;
+    ma->right_begin = right_begin;
+    ma->left_end = left_end;
+    ma->right_end = right_end;
+    ma->left_ext_score = left_ext_score;
+    ma->right_ext_score = right_ext_score;
+    ma->score = score;
+    ma->entropy = static_cast<float>(entropy);
+
+    tuple* after = last->next;
+    if (before)
+        before->next = after;
+    else
+        node->first = after;
+    last->next = nullptr;
+    ma->tuples = first;
+
+    ma->reverse = static_cast<int8_t>(f.reverse);
+    ma->left_chunk = f.left_chunk;
+    ma->right_chunk = f.right_chunk;
+
+    for (tuple* t = first; t; t = t->next)
+        t->diag -= f.diag_offset;
+
+    if (f.list_MA_head)
+        f.list_MA_tail->next = ma;
+    else
+        f.list_MA_head = ma;
+    f.list_MA_tail = ma;
+    ++f.nb_align_detected;
+    return ma;
+}
+
+void free_MA(seed::feature& f, MA* ma) {
+    free_tuples(f, ma->tuples);
+    delete ma;
+}
+
+void display_tuple(FILE* out, const tuple& t) {
+    std::fprintf(out,
+                 "\t tuple : [(TBL:%9" PRId64 ",TEL:%9" PRId64 "),(TBR:%9" PRId64 ",TBL:%9" PRId64 ")] \t diag : %9" PRId64
+                 " \t size : %9" PRId64 " \n",
+                 t.right_end - t.diag - t.size, t.right_end - t.diag, t.right_end - t.size, t.right_end, t.diag,
+                 t.size);
+}
+
+}  // namespace tarvik::search

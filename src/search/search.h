@@ -3,8 +3,24 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <new>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVIK_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVIK_POOL_ASAN 1
+#endif
+#endif
+#ifndef TARVIK_POOL_ASAN
+#define TARVIK_POOL_ASAN 0
+#endif
+#if TARVIK_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace tarvik::seed {
 struct feature;
@@ -56,18 +72,23 @@ struct MA {
 
 // Free-list pool for records linked through `next` (tuples, chain nodes): blocks are kept for the run,
 // released records are reused, so the per-hit path never calls the allocator once warmed up.
+// get() returns nullptr when a new block cannot be allocated; the caller reports the failure.
+// Under AddressSanitizer a released record is poisoned until it is handed out again, so a stale
+// pointer into the pool is caught like a use after free.
 template <class T> class record_pool {
   public:
+    record_pool() = default;
+    record_pool(const record_pool&) = delete;
+    record_pool& operator=(const record_pool&) = delete;
+    ~record_pool() {
+        for (auto& b : blocks_)
+            unpoison(b.get(), block_size * sizeof(T));
+    }
     T* get() {
-        if (!free_) {
-            blocks_.push_back(std::make_unique<T[]>(block_size));
-            T* b = blocks_.back().get();
-            for (size_t i = 0; i < block_size; ++i) {
-                b[i].next = free_;
-                free_ = &b[i];
-            }
-        }
+        if (!free_ && !grow())
+            return nullptr;
         T* r = free_;
+        unpoison(r, sizeof(T));
         free_ = r->next;
         *r = T{};
         return r;
@@ -75,9 +96,31 @@ template <class T> class record_pool {
     void put(T* r) {
         r->next = free_;
         free_ = r;
+        poison(r, sizeof(T));
     }
 
   private:
+    bool grow() {
+        std::unique_ptr<T[]> block(new (std::nothrow) T[block_size]);
+        if (!block)
+            return false;
+        T* b = block.get();
+        blocks_.push_back(std::move(block));
+        for (size_t i = block_size; i-- > 0;)
+            put(&b[i]);
+        return true;
+    }
+    static void poison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
+#if TARVIK_POOL_ASAN
+        __asan_poison_memory_region(p, n);
+#endif
+    }
+    static void unpoison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
+#if TARVIK_POOL_ASAN
+        __asan_unpoison_memory_region(p, n);
+#endif
+    }
+
     static constexpr size_t block_size = 4096;
     std::vector<std::unique_ptr<T[]>> blocks_;
     T* free_ = nullptr;
@@ -86,9 +129,99 @@ template <class T> class record_pool {
 }  // namespace tarvik::search
 
 namespace tarvik::search {
-// The three scans (the worker's scan phase). Second file for the two-sequence form is gv_second_file.
+
+// ---- Records (records.cpp) ----
+
+// A tuple from the feature's pool; allocation failure ends the run.
+tuple* CreateTuple(seed::feature& f, int64_t right_end, int64_t diag, int64_t size);
+// The chain's head node (no tuples, both links empty).
+tuple_list* CreateTupleList(seed::feature& f);
+// A new chain holding `t` as its only tuple, appended after f.tl_tail.
+tuple_list* append_chain(seed::feature& f, tuple* t);
+// Frees the tuples first..last of `node`; `before` is the tuple before them, or nullptr when first is
+// node->first. The tuple after the run takes their place.
+void release_tuple_run(seed::feature& f, tuple_list* node, tuple* before, tuple* first, tuple* last);
+// Frees `node` (with any tuples it still holds) during a walk; `pred` is its predecessor. Returns the
+// successor, where the walk goes on.
+tuple_list* release_node(seed::feature& f, tuple_list* node, tuple_list* pred);
+// Moves first..last out of `node` into a new MA appended to the feature's list (diagonals lose the offset).
+MA* CreateMA(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t right_end, int64_t left_ext_score,
+             int64_t right_ext_score, double entropy, tuple_list* node, tuple* before, tuple* first, tuple* last,
+             int64_t score, seed::feature& f);
+// Frees an MA and its tuples; `f` is the record whose scan created it.
+void free_MA(seed::feature& f, MA* ma);
+// Frees a chain of tuples linked through next (for instance an MA's tuples taken over by another record).
+void free_tuples(seed::feature& f, tuple* first);
+// The tuple display line on standard error (diagonal as stored).
+void display_tuple(FILE* out, const tuple& t);
+
+// ---- Ungapped extensions (extend.cpp) ----
+
+// Result of an extension: the gain over the starting border and the moved border (left, right).
+struct extension {
+    int64_t gain = 0;
+    int64_t left = 0;
+    int64_t right = 0;
+};
+// Begin side: walks from (lborder, rborder) towards lower positions; rooms are the letters available there.
+// End side: walks from the end border (exclusive ends) towards higher positions.
+// X is the drop bound. Letters are indexed [left][right] in gv_matrix.
+extension greedy_begin_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+                                 int64_t rborder, int64_t rroom, int64_t X);
+extension greedy_end_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+                               int64_t rborder, int64_t rroom, int64_t X);
+extension banded_begin_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+                                 int64_t rborder, int64_t rroom, int64_t X, seed::feature& f);
+extension banded_end_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+                               int64_t rborder, int64_t rroom, int64_t X, seed::feature& f);
+// Score of the best global alignment of left[lstart, lstart+dl) with right[rstart, rstart+dr) inside the
+// band around the two tuples' diagonals, or -x when the band empties (dl, dr >= 0).
+int64_t bridge(const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart, int64_t dr,
+               int64_t x, seed::feature& f);
+// Sum of gv_matrix[right letter][left letter] over the tuple's pairs; `offset` is the diagonal offset it carries.
+int64_t segment_score(const uint8_t* left, const uint8_t* right, const tuple& t, int64_t offset);
+// Value of a cell that is out of play.
+inline constexpr int64_t band_sentinel = -1056964608;
+
+// ---- Hit assembly (assemble.cpp) ----
+
+// The scan's diagonal pointer slots; assembly clears the slots that lead to tuples it consumes, so no slot
+// can ever reach a tuple that was moved into an MA or freed.
+struct diag_slots {
+    tuple** ptr = nullptr;
+    int64_t mask = 0;  // slot of diagonal d is d & mask
+};
+// Assembles the chains: final = every chain; otherwise the inactive chains before tl_tail, stopping at the
+// fifth active one (a chain is active while a tuple ends at right_pos - gv_rho_delta or later).
+void assembly_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len, bool final,
+                   seed::feature& f, diag_slots slots = {});
+// Turns the tuples of one node into MAs or frees them.
+void chain_assembly(tuple_list* node, const uint8_t* left, int64_t left_len, const uint8_t* right,
+                    int64_t right_len, seed::feature& f);
+// Trims two linked tuples apart (a before b); false, after the warning and the display lines, when b does
+// not follow a.
+bool RESOLVE_OVERLAPS(tuple& a, tuple& b, int64_t offset);
+// The -O check for a candidate score T: counts it in its class and raises the thresholds when full.
+void check_ungapped_limit(seed::feature& f, int64_t T);
+// Trinucleotide entropy in bits of letters[start, start+n).
+double segment_entropy(const uint8_t* letters, int64_t start, int64_t n);
+
+// Test hook: when set on a thread, called with each chain's first tuple (scan diagonals, offset given) just
+// before that chain is assembled.
+using chain_observer = void (*)(void* context, const tuple* first, int64_t diag_offset);
+void set_chain_observer(chain_observer fn, void* context);
+
+// ---- The three scans (scan.cpp): the worker's scan phase ----
+// The second file of the two-sequence form is gv_second_file.
 void scan_two_sequences(seed::feature& f);
 void scan_one_sequence_forward(seed::feature& f);
 // `forward` is the same chunk read forward; f.left_data is its reverse complement.
 void scan_one_sequence_reverse(const uint8_t* forward, seed::feature& f);
+// Single-hit extension of the hit (i, u): right part from (i, u), left part from (i-1, u-1).
+// Returns the score; begin and end receive the extension's bounds on the right sequence.
+int64_t single_hit_extension(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
+                             int64_t i, int64_t u, int64_t& begin, int64_t& end);
+// Process processor time in microseconds.
+int64_t cpu_clock_us();
+
 }  // namespace tarvik::search

@@ -1,1 +1,73 @@
-// placeholder
+// The per-strand work record (feature): creation and its work buffers; the one-block two-dimensional
+// table int_directtable.
+#include <exception>
+#include <new>
+
+#include "driver/driver.h"
+#include "seed/seed.h"
+
+namespace tarvik::seed {
+
+int_directtable::int_directtable(int64_t rows, int64_t cols, int64_t initial) {
+    // Sizes that cannot be represented are an allocation failure like any other.
+    const bool representable = rows >= 0 && cols >= 0 && (rows == 0 || cols <= INT64_MAX / 8 / rows);
+    int64_t* cells = representable ? new (std::nothrow) int64_t[static_cast<size_t>(rows * cols)] : nullptr;
+    if (!cells)
+        driver::allocation_failed("itable", "int_directtable");
+    cells_.reset(cells);
+    rows_ = rows;
+    cols_ = cols;
+    fill(initial);
+}
+
+void int_directtable::fill(int64_t value) {
+    const int64_t n = rows_ * cols_;
+    int64_t* c = cells_.get();
+    for (int64_t i = 0; i < n; ++i)
+        c[i] = value;
+}
+
+void AllocInitFeature(feature& f) {
+    for (int64_t s = 0; s < driver::max_seeds; ++s) {
+        f.keycode_first[s].clear();
+        f.keycode_bucket[s].clear();
+        f.keycode_count[s].clear();
+        f.keycode_first_list_size[s] = 0;
+        try {
+            f.keycode_first_list_pos[s].assign(key_list_capacity, 0);
+        } catch (const std::exception&) {
+            driver::allocation_failed("feature->keycode_first_list_pos[i]", "AllocInitFeature");
+        }
+    }
+}
+
+void initialise_aligment(int64_t n, feature& f) {
+    try {
+        f.buffer01.assign(static_cast<size_t>(n + 1), 0);
+    } catch (const std::exception&) {
+        driver::allocation_failed("feature->buffer01", "initialise_aligment");
+    }
+}
+
+void CreateCountMA(feature& f) {
+    try {
+        f.TUcount.assign(64, 0);
+    } catch (const std::exception&) {
+        driver::allocation_failed("f->TUcount", "CreateCountMA");
+    }
+}
+
+void InitFeature(std::unique_ptr<feature>& out) {
+    // A fresh record has every counter, timer, threshold and list at 0 or empty (see its field defaults).
+    feature* f = new (std::nothrow) feature;
+    if (!f)
+        driver::allocation_failed("feature", "InitFeature");
+    out.reset(f);
+    AllocInitFeature(*f);
+    f->nb_dots = 1;
+    initialise_aligment(buffer01_entries, *f);
+    CreateCountMA(*f);
+    f->tri_count_pair = int_directtable(64, 64, 0);
+}
+
+}  // namespace tarvik::seed

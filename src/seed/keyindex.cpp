@@ -1,1 +1,276 @@
-// placeholder
+// Seed key index over one chunk: every window is reduced to its seed key and the window ends are grouped by
+// key, with forbidden low-complexity keys, masked windows skipped and over-represented keys trimmed.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "driver/driver.h"
+#include "input/input.h"
+#include "seed/seed.h"
+
+namespace tarvik::seed {
+
+namespace {
+
+constexpr uint32_t no_key = UINT32_MAX;  // a skipped window (keys have at most 30 bits)
+constexpr int64_t forbidden = -2;        // keycode_first and keycode_count mark of a forbidden key
+constexpr int64_t prefetch_distance = 16; // windows ahead whose table entries are fetched early
+
+template <class T> void allocate(std::vector<T>& v, size_t n, T value, const char* object) {
+    try {
+        v.clear();
+        v.shrink_to_fit();
+        v.assign(n, value);
+    } catch (const std::exception&) {
+        driver::allocation_failed(object, "CreateKeyList");
+    }
+}
+
+// Marks the keys of the low-complexity words of the seed as forbidden. Only the '#' and '@' positions
+// take part: a word over them gets the key of the key table ('#' the 2-bit code, '@' the 1-bit class,
+// first position most significant). Weight 12 and more: the four one-letter words; 16 and more: also every
+// word over each two-letter alphabet.
+void mark_forbidden(const std::string& pattern, int64_t weight, std::vector<int64_t>& first,
+                    std::vector<int64_t>& count) {
+    if (weight < 12)
+        return;
+    std::vector<char> pos;
+    for (char c : pattern)
+        if (c == '#' || c == '@')
+            pos.push_back(c);
+    auto mark = [&](uint64_t key) {
+        first[key] = forbidden;
+        count[key] = forbidden;
+    };
+    // Key of the word whose letter at position i is letters[choice bit i].
+    auto word_key = [&](const int64_t letters[2], uint64_t choice) {
+        uint64_t key = 0;
+        const size_t m = pos.size();
+        for (size_t i = 0; i < m; ++i) {
+            const int64_t c = letters[(choice >> (m - 1 - i)) & 1];
+            key = pos[i] == '#' ? (key << 2) | static_cast<uint64_t>(c) : (key << 1) | static_cast<uint64_t>(c & 1);
+        }
+        return key;
+    };
+    for (int64_t c = 0; c < 4; ++c) {
+        const int64_t one[2] = {c, c};
+        mark(word_key(one, 0));
+    }
+    if (weight < 16)
+        return;
+    static constexpr int64_t alphabets[6][2] = {{0, 1}, {0, 2}, {1, 2}, {0, 3}, {1, 3}, {2, 3}};
+    const uint64_t words = uint64_t{1} << pos.size();
+    for (const auto& a : alphabets)
+        for (uint64_t choice = 0; choice < words; ++choice)
+            mark(word_key(a, choice));
+}
+
+// Class of a count: 0 for counts 0 and 1 (and the forbidden mark), otherwise floor(log2(count)).
+int class_of(int64_t count) { return count <= 1 ? 0 : 63 - __builtin_clzll(static_cast<uint64_t>(count)); }
+
+}  // namespace
+
+/* Tables of seed s with K = 2^weight keys, kept in the feature from chunk to chunk:
+ *   keycode_first[key]   building: -1 not seen, -2 forbidden, else first window end;
+ *                        grouped: start of the key's group in listcompress; [K] is the full layout's end.
+ *   keycode_bucket[key]  while grouping, the next free entry of the key's group (-1: trimmed or
+ *                        forbidden key); 0 otherwise.
+ *   keycode_count[key]   window ends with this key in the chunk; -2 marks a forbidden key for the run, so
+ *                        that the marks survive a chunk in the full layout. 
+ * Listed layout (fewer than 16384 distinct keys): groups in order of first occurrence, each closed by -1.
+ * Full layout: groups of keys 0 .. K-1 back to back without terminators, one -1 after the last. */
+std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
+                                   feature& f) {
+    const driver::run_parameters& P = gp();
+    const std::string& pattern = P.gp_motif[s];
+    const compiled_seed cs = compile_seed(pattern);
+    const int64_t weight = cs.weight;
+    if (weight > driver::max_seed_weight)
+        driver::error("seed pattern \"" + pattern + "\" weighs more than 30 bits");
+    const int64_t span = cs.span;
+    const int64_t K = int64_t{1} << weight;
+    const int64_t* mask = input::letter_mask();
+
+    std::vector<int64_t>& first = f.keycode_first[s];
+    std::vector<int64_t>& bucket = f.keycode_bucket[s];
+    std::vector<int64_t>& count = f.keycode_count[s];
+    std::vector<int64_t>& listpos = f.keycode_first_list_pos[s];
+    int64_t& listed = f.keycode_first_list_size[s];
+    if (static_cast<int64_t>(listpos.size()) < key_list_capacity)
+        allocate(listpos, key_list_capacity, int64_t{0}, "feature->keycode_first_list_pos[seed]");
+
+    // 1-2. Reuse the tables of the previous chunk, clearing what it wrote, or create them.
+    const bool reuse = static_cast<int64_t>(first.size()) == K + 1 && static_cast<int64_t>(bucket.size()) == K &&
+                       static_cast<int64_t>(count.size()) == K;
+    if (reuse) {
+        if (listed >= key_list_capacity) {
+            for (int64_t key = 0; key < K; ++key) {
+                const bool is_forbidden = count[key] == forbidden;
+                first[key] = is_forbidden ? forbidden : -1;
+                bucket[key] = 0;
+                count[key] = is_forbidden ? forbidden : 0;
+            }
+        } else {
+            if (listed >= 256)
+                std::sort(listpos.begin(), listpos.begin() + listed);
+            for (int64_t i = 0; i < listed; ++i) {
+                const int64_t key = listpos[i];
+                bucket[key] = 0;
+                first[key] = -1;
+                count[key] = 0;
+            }
+        }
+        first[K] = -1;
+    } else {
+        allocate(bucket, static_cast<size_t>(K), int64_t{0}, "feature->keycode_bucket[seed]");
+        allocate(first, static_cast<size_t>(K + 1), int64_t{-1}, "feature->keycode_first[seed]");
+        allocate(count, static_cast<size_t>(K), int64_t{0}, "feature->keycode_count[seed]");
+        mark_forbidden(pattern, weight, first, count);
+    }
+    listed = 0;
+
+    // 3. Key of every window; window ends with their key counted, first occurrences listed.
+    const int64_t windows = L >= span ? L - span + 1 : 0;
+    std::vector<uint32_t> keys;
+    try {
+        keys.resize(static_cast<size_t>(windows));
+    } catch (const std::exception&) {
+        driver::allocation_failed("list", "CreateKeyList");
+    }
+    for (int64_t j = 0; j < windows; ++j) {
+        int64_t key;
+        keys[j] = window_key(cs, letters + j, mask, key) ? static_cast<uint32_t>(key) : no_key;
+    }
+    int64_t total = 0;
+    {
+        int64_t* const fst = first.data();
+        int64_t* const cnt = count.data();
+        int64_t* const lp = listpos.data();
+        int64_t nlisted = 0;
+        for (int64_t j = 0; j < windows; ++j) {
+            if (j + prefetch_distance < windows && keys[j + prefetch_distance] != no_key)
+                __builtin_prefetch(cnt + keys[j + prefetch_distance], 1);
+            const uint32_t key = keys[j];
+            if (key == no_key)
+                continue;
+            const int64_t c = cnt[key];
+            if (c == forbidden) {
+                keys[j] = no_key;
+                continue;
+            }
+            if (c == 0) {
+                fst[key] = j + span;
+                if (nlisted < key_list_capacity)
+                    lp[nlisted++] = key;
+            }
+            cnt[key] = c + 1;
+            ++total;
+        }
+        listed = nlisted;
+    }
+    const bool full_layout = listed >= key_list_capacity;
+
+    // 4. Histogram of count classes: over the listed keys, or over all K keys in the full layout.
+    int64_t histogram[64] = {};
+    if (full_layout) {
+        for (int64_t key = 0; key < K; ++key)
+            ++histogram[class_of(count[key])];
+    } else {
+        for (int64_t i = 0; i < listed; ++i)
+            ++histogram[class_of(count[listpos[i]])];
+    }
+
+    // 5. Trim: the first class whose running sum passes h is the limit; keys counted above it are removed.
+    const double t = P.gp_trim + 1e-32;
+    const double h = static_cast<double>(K) * (1.0 - t / std::sqrt(static_cast<double>(K)));
+    int limit = 63;
+    int64_t running = 0;
+    for (int k = 0; k < 63; ++k) {
+        running += histogram[k];
+        if (static_cast<double>(running) > h) {
+            limit = k;
+            break;
+        }
+    }
+    if (limit < 63) {
+        const int64_t above = (int64_t{1} << (limit + 1)) - 1;
+        auto trim = [&](int64_t key) {
+            if (first[key] >= 0 && count[key] > above) {
+                first[key] = -1;
+                total -= count[key];
+                ++f.nb_keys_removed;
+            }
+        };
+        if (full_layout) {
+            for (int64_t key = 0; key < K; ++key)
+                trim(key);
+        } else {
+            for (int64_t i = 0; i < listed; ++i)
+                trim(listpos[i]);
+        }
+    }
+
+    // 6. Group: give every key its place, then drop each window end into its key's group in window order,
+    // so that every group is in increasing order.
+    std::vector<int64_t> out;
+    try {
+        out.resize(static_cast<size_t>(full_layout ? total + 1 : total + listed));
+    } catch (const std::exception&) {
+        driver::allocation_failed("listcompress", "CreateKeyList");
+    }
+    int64_t idx = 0;
+    if (full_layout) {
+        for (int64_t key = 0; key < K; ++key) {
+            const bool kept = first[key] >= 0;
+            first[key] = idx;
+            if (kept) {
+                bucket[key] = idx;
+                idx += count[key];
+            } else {
+                bucket[key] = -1;
+            }
+        }
+        out[idx] = -1;
+        first[K] = total + 1;
+    } else {
+        for (int64_t i = 0; i < listed; ++i) {
+            const int64_t key = listpos[i];
+            if (first[key] >= 0) {
+                first[key] = idx;
+                bucket[key] = idx;
+                idx += count[key];
+            } else {
+                first[key] = idx;
+                bucket[key] = -1;
+            }
+            out[idx++] = -1;
+        }
+    }
+    {
+        int64_t* const bkt = bucket.data();
+        int64_t* const o = out.data();
+        // Two-stage prefetch: the cursor of a window far ahead, then the entry its cursor points at.
+        for (int64_t j = 0; j < windows; ++j) {
+            if (j + 2 * prefetch_distance < windows && keys[j + 2 * prefetch_distance] != no_key)
+                __builtin_prefetch(bkt + keys[j + 2 * prefetch_distance], 0);
+            if (j + prefetch_distance < windows && keys[j + prefetch_distance] != no_key) {
+                const int64_t ahead = bkt[keys[j + prefetch_distance]];
+                if (ahead >= 0)
+                    __builtin_prefetch(o + ahead, 1);
+            }
+            const uint32_t key = keys[j];
+            if (key == no_key)
+                continue;
+            const int64_t c = bkt[key];
+            if (c < 0)
+                continue;
+            o[c] = j + span;
+            bkt[key] = c + 1;
+        }
+    }
+
+    size_bytes = 8 * (total + 1);
+    return out;
+}
+
+}  // namespace tarvik::seed

@@ -52,7 +52,7 @@ struct feature {
 
     // Seed key index, per seed (see CreateKeyList).
     std::array<std::vector<int64_t>, 32> keycode_first;
-    std::array<std::vector<int64_t>, 32> keycode_bucket;
+    std::array<std::vector<int64_t>, 32> keycode_bucket;  // fill cursor while grouping; -2 marks a forbidden key
     std::array<std::vector<int64_t>, 32> keycode_count;
     std::array<std::vector<int64_t>, 32> keycode_first_list_pos;  // 16384 entries each
     std::array<int64_t, 32> keycode_first_list_size = {};
@@ -110,15 +110,54 @@ void initialise_aligment(int64_t n, feature& f);
 void CreateCountMA(feature& f);
 
 // A seed pattern prepared for key computation; the scan and the index compute keys the same way.
+/* table[32 * i + l]: for pattern position i and letter index l, the key bits the letter contributes,
+ * already shifted to their place in the key (the first position ends in the most significant bits), or
+ * reject_bit when the letter fails the position's requirement. Keys have at most 62 bits. */
 struct compiled_seed {
+    static constexpr uint64_t reject_bit = uint64_t{1} << 63;
     int64_t span = 0;
-    int64_t weight = 0;
-    std::vector<uint8_t> op;  // per pattern position: what it requires and adds to the key
+    int64_t weight = 0;           // key bits
+    std::vector<uint64_t> table;  // span x 32 entries
 };
 compiled_seed compile_seed(const std::string& pattern);
+
 // Key of the window starting at w (span letters); false when the window is rejected (a masked letter under
 // any position, or a letter failing its position's requirement). `mask` is input::letter_mask().
-bool window_key(const compiled_seed& s, const uint8_t* w, const int64_t* mask, int64_t& key);
+inline bool window_key(const compiled_seed& s, const uint8_t* w, const int64_t* mask, int64_t& key) {
+    const uint64_t* t = s.table.data();
+    const int64_t n = s.span;
+    uint64_t k = 0;
+    int64_t bad = 0;
+    for (int64_t i = 0; i < n; ++i, t += 32) {
+        const unsigned l = w[i] & 31u;
+        bad |= mask[l];
+        k |= t[l];
+    }
+    key = static_cast<int64_t>(k & ~compiled_seed::reject_bit);
+    return (bad | static_cast<int64_t>(k >> 63)) == 0;
+}
+
+// Positions of `key` in an index built by CreateKeyList: [begin, end) of listcompress, in increasing order.
+// Empty when the key has none. `first` is keycode_first of the seed (2^weight + 1 entries), 0 <= key < 2^weight.
+struct key_range {
+    const int64_t* begin;
+    const int64_t* end;
+};
+inline key_range key_positions(const std::vector<int64_t>& first, const std::vector<int64_t>& listcompress,
+                               int64_t key) {
+    const int64_t e = first[key];
+    if (e < 0)
+        return {nullptr, nullptr};
+    const int64_t f = first[key + 1];
+    if (e == f)
+        return {nullptr, nullptr};
+    const int64_t* b = listcompress.data() + e;
+    const int64_t* stop = listcompress.data() + (f > e ? f : static_cast<int64_t>(listcompress.size()));
+    const int64_t* p = b;
+    while (p < stop && *p >= 0)
+        ++p;
+    return {b, p};
+}
 
 // Builds the index of seed s over letters[0..L). Positions are window ends (start + span).
 // Returns the grouped position array; `size_bytes` receives 8 * (positions kept + 1).

@@ -1,0 +1,110 @@
+// Grouping throughput (alignments/s through regroup_strand with the default windows 64, 1024, 16384) on
+// generated alignment lists spread over a 10 Mb second sequence. About a third of the alignments are the
+// second halves of split similarities (same diagonal or a few letters off, 10 to 60 letters after the
+// first half) and can be linked; the rest lie on unrelated diagonals.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "driver/driver.h"
+#include "group/group.h"
+#include "search/search.h"
+#include "seed/seed.h"
+
+namespace {
+
+constexpr int64_t second_size = 10 * 1000 * 1000;
+
+struct xorshift {
+    uint64_t s;
+    uint64_t next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    }
+    int64_t below(int64_t n) { return static_cast<int64_t>(next() % static_cast<uint64_t>(n)); }
+};
+
+// One alignment: a single tuple [left_begin, +size) x [right_begin, +size), score 5 per letter.
+struct shape {
+    int64_t left_begin, right_begin, size;
+};
+
+std::vector<shape> generate(int64_t count) {
+    std::vector<shape> v;
+    v.reserve(static_cast<size_t>(count));
+    xorshift r{0x6A09E667F3BCC909ULL};
+    const int64_t step = second_size / count;
+    int64_t right = 0;
+    while (static_cast<int64_t>(v.size()) < count) {
+        const int64_t size = 80 + r.below(320);
+        const int64_t left = r.below(second_size);
+        v.push_back({left, right, size});
+        if (r.below(3) == 0 && static_cast<int64_t>(v.size()) < count) {
+            const int64_t gap = 10 + r.below(50);
+            const int64_t shift = r.below(7) - 3;
+            v.push_back({left + size + gap + shift, right + size + gap, 80 + r.below(320)});
+        }
+        right += step + r.below(step);
+        if (right > second_size - 1000)
+            right = r.below(second_size / 2);  // a second layer of hits over the same stretch
+    }
+    return v;
+}
+
+void build(tarvik::seed::feature& f, const std::vector<shape>& shapes) {
+    for (const shape& s : shapes) {
+        auto* a = new tarvik::search::MA;
+        a->tuples = tarvik::search::CreateTuple(f, s.right_begin + s.size, s.right_begin - s.left_begin, s.size);
+        a->left_begin = s.left_begin;
+        a->right_begin = s.right_begin;
+        a->left_end = s.left_begin + s.size;
+        a->right_end = s.right_begin + s.size;
+        a->score = 5 * s.size;
+        if (f.list_MA_tail == nullptr)
+            f.list_MA_head = a;
+        else
+            f.list_MA_tail->next = a;
+        f.list_MA_tail = a;
+    }
+}
+
+void release(tarvik::seed::feature& f) {
+    for (tarvik::search::MA* a = f.list_MA_head; a != nullptr;) {
+        tarvik::search::MA* nx = a->next;
+        tarvik::search::free_MA(f, a);
+        a = nx;
+    }
+    f.list_MA_head = f.list_MA_tail = nullptr;
+}
+
+void BM_regroup_strand(benchmark::State& state) {
+    auto& v = tarvik::driver::gv_mutable();
+    v.gv_max_cost = 5;
+    v.gv_delta = 6;
+    v.second_storage.size = second_size;
+    v.gv_second_file = &v.second_storage;
+    const std::vector<shape> shapes = generate(state.range(0));
+    tarvik::seed::feature f;
+    int64_t linked = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        release(f);
+        build(f, shapes);
+        const int64_t before = f.nb_align_linked;
+        state.ResumeTiming();
+        tarvik::group::regroup_strand(f);
+        benchmark::DoNotOptimize(f.list_MA_head);
+        linked = f.nb_align_linked - before;
+    }
+    release(f);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    state.counters["linked"] = static_cast<double>(linked);
+}
+BENCHMARK(BM_regroup_strand)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

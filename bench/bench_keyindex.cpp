@@ -1,0 +1,69 @@
+// Seed key index throughput: a 10 Mb random chunk indexed with the two default seeds.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "driver/driver.h"
+#include "seed/seed.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+constexpr size_t chunk_letters = 10'000'000;
+
+const std::vector<uint8_t>& chunk() {
+    static const std::vector<uint8_t> letters = [] {
+        testkit::rng r(2024);
+        std::vector<uint8_t> v(chunk_letters);
+        for (auto& l : v)
+            l = static_cast<uint8_t>(r.below(4));  // letter indexes of A, C, G, T
+        return v;
+    }();
+    return letters;
+}
+
+// Both default seeds, with the feature's tables reused from one chunk to the next as in a run.
+void BM_CreateKeyList_default_seeds(benchmark::State& state) {
+    const auto& seq = chunk();
+    auto f = std::make_unique<tarvik::seed::feature>();
+    tarvik::seed::AllocInitFeature(*f);
+    int64_t positions = 0;
+    for (auto _ : state) {
+        for (int64_t s = 0; s < tarvik::gp().gv_motif_count; ++s) {
+            int64_t size_bytes = 0;
+            auto list = tarvik::seed::CreateKeyList(seq.data(), static_cast<int64_t>(seq.size()), s, size_bytes, *f);
+            positions += size_bytes / 8 - 1;
+            benchmark::DoNotOptimize(list.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * seq.size()));
+    state.counters["positions/s"] = benchmark::Counter(static_cast<double>(positions), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CreateKeyList_default_seeds)->Unit(benchmark::kMillisecond);
+
+// The key of every window alone, for both default seeds.
+void BM_window_key_default_seeds(benchmark::State& state) {
+    const auto& seq = chunk();
+    const auto& p = tarvik::gp();
+    std::vector<tarvik::seed::compiled_seed> seeds;
+    for (int64_t s = 0; s < p.gv_motif_count; ++s)
+        seeds.push_back(tarvik::seed::compile_seed(p.gp_motif[s]));
+    const int64_t* mask = tarvik::input::letter_mask();
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (const auto& cs : seeds)
+            for (size_t j = 0; j + cs.span <= seq.size(); ++j) {
+                int64_t key;
+                if (tarvik::seed::window_key(cs, seq.data() + j, mask, key))
+                    sum += key;
+            }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * seq.size()));
+}
+BENCHMARK(BM_window_key_default_seeds)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,466 @@
+// The seed key index: keys of windows, forbidden keys, skipped windows, both layouts, trimming, and the
+// reuse of the tables from chunk to chunk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "input/input.h"
+#include "seed/seed.h"
+#include "seed_testing.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using seedtest::letters;
+using seedtest::parameters_guard;
+using seedtest::read_positions;
+using tarvik::seed::feature;
+
+// Key of a window by the key table, position by position; -1 when the window is rejected.
+int64_t model_key(const std::string& pattern, const uint8_t* w) {
+    const int64_t* mask = tarvik::input::letter_mask();
+    int64_t key = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const uint8_t l = w[i];
+        if (mask[l])
+            return -1;
+        const int64_t c = tarvik::input::nucleotide_code[l];
+        auto in = [c](int64_t x, int64_t y) { return c == x || c == y; };
+        switch (pattern[i]) {
+        case '#': case 'N': key = 4 * key + c; break;
+        case '@': key = 2 * key + c % 2; break;
+        case 'R': if (!in(0, 2)) return -1; key = 2 * key + c / 2; break;
+        case 'Y': if (!in(1, 3)) return -1; key = 2 * key + c / 2; break;
+        case 'S': if (!in(1, 2)) return -1; key = 2 * key + c % 2; break;
+        case 'W': if (!in(0, 3)) return -1; key = 2 * key + c / 2; break;
+        case 'M': if (!in(0, 1)) return -1; key = 2 * key + c % 2; break;
+        case 'K': if (!in(2, 3)) return -1; key = 2 * key + c % 2; break;
+        case 'A': case 'a': if (c != 0) return -1; break;
+        case 'C': case 'c': if (c != 1) return -1; break;
+        case 'G': case 'g': if (c != 2) return -1; break;
+        case 'T': case 't': if (c != 3) return -1; break;
+        case 'r': if (!in(0, 2)) return -1; break;
+        case 'y': if (!in(1, 3)) return -1; break;
+        case 's': if (!in(1, 2)) return -1; break;
+        case 'w': if (!in(0, 3)) return -1; break;
+        case 'm': if (!in(0, 1)) return -1; break;
+        case 'k': if (!in(2, 3)) return -1; break;
+        default: break;
+        }
+    }
+    return key;
+}
+
+// Forbidden keys of a seed made of '#' and jokers only: the words of one letter (12 bits and more) or of
+// at most two letters (16 bits and more), i.e. keys with that few distinct base-4 digits.
+bool model_forbidden_hash_only(int64_t key, int64_t weight) {
+    if (weight < 12)
+        return false;
+    std::set<int64_t> digits;
+    for (int64_t i = 0; i < weight / 2; ++i, key >>= 2)
+        digits.insert(key & 3);
+    return static_cast<int64_t>(digits.size()) <= (weight >= 16 ? 2 : 1);
+}
+
+// Positions (window ends) per key, straight from the definition; no trimming.
+std::map<int64_t, std::vector<int64_t>> model_index(const std::string& pattern, int64_t weight,
+                                                    const std::vector<uint8_t>& seq) {
+    std::map<int64_t, std::vector<int64_t>> m;
+    const int64_t n = static_cast<int64_t>(pattern.size());
+    for (int64_t j = 0; j + n <= static_cast<int64_t>(seq.size()); ++j) {
+        const int64_t key = model_key(pattern, seq.data() + j);
+        if (key >= 0 && !model_forbidden_hash_only(key, weight))
+            m[key].push_back(j + n);
+    }
+    return m;
+}
+
+std::unique_ptr<feature> new_feature() {
+    auto f = std::make_unique<feature>();
+    tarvik::seed::AllocInitFeature(*f);
+    return f;
+}
+
+struct built {
+    std::vector<int64_t> list;
+    int64_t size_bytes = 0;
+};
+built index(feature& f, const std::vector<uint8_t>& seq, int64_t s = 0) {
+    built b;
+    b.list = tarvik::seed::CreateKeyList(seq.data(), static_cast<int64_t>(seq.size()), s, b.size_bytes, f);
+    return b;
+}
+
+int64_t key_space(int64_t s = 0) { return int64_t{1} << tarvik::gp().gv_bitweight[s]; }
+
+// Random letters with runs of N, single ambiguity letters and lowercase stretches.
+std::string noisy_dna(testkit::rng& r, size_t n) {
+    std::string s = testkit::random_dna(r, n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t x = r.below(1000);
+        if (x == 0)
+            s[i] = 'N';
+        else if (x == 1)
+            s[i] = "RYKMSWBDHV"[r.below(10)];
+        else if (x < 30)
+            s[i] = static_cast<char>(s[i] - 'A' + 'a');
+    }
+    return s;
+}
+
+TEST(KeyIndex, WindowKeyPerPatternCharacter) {
+    // Keys: first position most significant; '#' 2 bits (A0 C1 G2 T3), '@' purine 0 / pyrimidine 1,
+    // R/Y/W the high bit of the code, S/M/K the low bit; fixed letters and lowercase classes add nothing.
+    const struct {
+        const char* pattern;
+        const char* window;
+        int64_t key;  // -1: rejected
+    } cases[] = {
+        {"##", "AC", 1},   {"##", "GT", 11}, {"##", "UA", 12}, {"##", "ac", 1},   {"N#", "CA", 4},
+        {"#@#", "CTG", 14}, {"@#", "GA", 0}, {"@#", "TC", 5},  {"R#", "AA", 0},   {"R#", "GA", 4},
+        {"R#", "CA", -1},  {"Y#", "CA", 0},  {"Y#", "TA", 4},  {"Y#", "AA", -1},  {"S#", "GA", 0},
+        {"S#", "CA", 4},   {"S#", "TA", -1}, {"W#", "AA", 0},  {"W#", "TA", 4},   {"W#", "GA", -1},
+        {"M#", "AA", 0},   {"M#", "CA", 4},  {"M#", "TA", -1}, {"K#", "GA", 0},   {"K#", "TA", 4},
+        {"K#", "CA", -1},  {"A#", "AC", 1},  {"a#", "aC", 1},  {"A#", "CC", -1},  {"t#", "TG", 2},
+        {"r#", "GC", 1},   {"r#", "TC", -1}, {"y#", "cA", 0},  {"s#", "AA", -1},  {"w#", "TT", 3},
+        {"m#", "GG", -1},  {"k#", "gG", 2},  {"n#", "TC", 1},  {"-#", "TC", 1},   {"-#", "NC", -1},
+        {"#-", "CR", -1},  {"##", "CN", -1}, {"#-#", "AYA", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " on " + c.window);
+        const auto w = letters(c.window);
+        const auto cs = tarvik::seed::compile_seed(c.pattern);
+        int64_t key = -7;
+        const bool ok = tarvik::seed::window_key(cs, w.data(), tarvik::input::letter_mask(), key);
+        EXPECT_EQ(ok, c.key >= 0);
+        if (c.key >= 0) {
+            EXPECT_EQ(key, c.key);
+        }
+        EXPECT_EQ(model_key(c.pattern, w.data()), c.key);
+
+        // The index of a chunk holding just this window stores its end under the same key.
+        parameters_guard g;
+        g.seeds(std::string(c.pattern) + ",#");  // '#' keeps the argument weighted for weightless patterns
+        const auto& P = tarvik::gp();
+        const int64_t s = P.gp_motif[0] == c.pattern ? 0 : 1;
+        auto f = new_feature();
+        const built b = index(*f, w, s);
+        const int64_t K = key_space(s);
+        int64_t found = 0;
+        for (int64_t k = 0; k < K; ++k) {
+            const auto pos = read_positions(f->keycode_first[s], b.list, k);
+            if (!pos.empty()) {
+                EXPECT_EQ(k, c.key);
+                EXPECT_EQ(pos, std::vector<int64_t>{static_cast<int64_t>(w.size())});
+                ++found;
+            }
+        }
+        EXPECT_EQ(found, c.key >= 0 ? 1 : 0);
+        EXPECT_EQ(b.size_bytes, 8 * (found + 1));
+    }
+}
+
+TEST(KeyIndex, ForbiddenLowComplexityKeys) {
+    const struct {
+        const char* pattern;
+        std::vector<std::pair<const char*, bool>> windows;  // window, indexed
+        int64_t marks;                                      // forbidden keys marked at creation
+    } cases[] = {
+        {"#####@", {{"AAAAAA", true}, {"TTTTTT", true}}, 0},
+        {"######", {{"AAAAAA", false}, {"CCCCCC", false}, {"GGGGGG", false}, {"TTTTTT", false},
+                    {"ACACAC", true}}, 4},
+        {"@@@@@@@@@@@@", {{"GAGAGAGAGAGA", false}, {"CTCTCTCTCTCT", false}, {"ACACACACACAC", true}}, 2},
+        {"#######@", {{"AAAAAAAA", false}, {"AAAAAAAG", false}, {"ACACACAC", true}}, 4},
+        {"########", {{"AAAAAAAA", false}, {"ACACACAC", false}, {"GTTGGTGT", false}, {"CGGCCCGC", false},
+                      {"ACGAAAAA", true}}, 4 + 6 * (256 - 2)},
+        // Only '#' and '@' positions form the forbidden words: without them only key 0 is marked.
+        {"RRRRRRRRRRRR", {{"AAAAAAAAAAAA", false}, {"GGGGGGGGGGGG", true}}, 1},
+        {"###-#@-##@##", {{"AAAAAAAAAAAA", false}, {"CCCCCCCCCCCC", false}, {"GGGGGGGGGGGG", false},
+                          {"TTTTTTTTTTTT", false}, {"ACACACACACAC", false}, {"GTGTTTGGGTGT", false},
+                          {"ACGTTGCAACGT", true}}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        parameters_guard g;
+        g.seeds(c.pattern);
+        auto f = new_feature();
+        for (const auto& [window, indexed] : c.windows) {
+            SCOPED_TRACE(window);
+            const auto w = letters(window);
+            const built b = index(*f, w);
+            const int64_t key = model_key(c.pattern, w.data());
+            ASSERT_GE(key, 0);
+            EXPECT_EQ(read_positions(f->keycode_first[0], b.list, key).size(), indexed ? 1u : 0u);
+            EXPECT_EQ(b.size_bytes, indexed ? 16 : 8);
+        }
+        if (c.marks >= 0) {
+            EXPECT_EQ(std::count(f->keycode_first[0].begin(), f->keycode_first[0].end(), -2), c.marks);
+        }
+    }
+}
+
+TEST(KeyIndex, MatchesDefinitionInBothLayouts) {
+    const struct {
+        const char* pattern;
+        size_t length;
+        bool full_layout;
+    } cases[] = {
+        {"#@-Y#", 5000, false},         // 6 bits
+        {"#-##-#", 20000, false},       // 8 bits, every key met
+        {"########", 3000, false},      // 16 bits, forbidden keys, few keys met
+        {"##-#-##-###", 200000, true},  // 16 bits, more than 16384 distinct keys
+    };
+    testkit::rng r(11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        parameters_guard g;
+        g.seeds(c.pattern);
+        g.trim(0);
+        const auto seq = letters(noisy_dna(r, c.length));
+        auto f = new_feature();
+        const built b = index(*f, seq);
+        EXPECT_EQ(f->keycode_first_list_size[0] == tarvik::seed::key_list_capacity, c.full_layout);
+        const auto model = model_index(c.pattern, tarvik::gp().gv_bitweight[0], seq);
+        int64_t total = 0;
+        for (int64_t k = 0; k < key_space(); ++k) {
+            const auto it = model.find(k);
+            const std::vector<int64_t> want = it == model.end() ? std::vector<int64_t>{} : it->second;
+            total += static_cast<int64_t>(want.size());
+            const auto got = read_positions(f->keycode_first[0], b.list, k);
+            ASSERT_EQ(got, want) << "key " << k;
+            const auto range = tarvik::seed::key_positions(f->keycode_first[0], b.list, k);
+            ASSERT_EQ(std::vector<int64_t>(range.begin, range.end), want) << "key " << k;
+        }
+        EXPECT_EQ(b.size_bytes, 8 * (total + 1));
+        EXPECT_EQ(f->nb_keys_removed, 0);
+    }
+}
+
+TEST(KeyIndex, ChunkShorterThanSpan) {
+    parameters_guard g;
+    auto f = new_feature();
+    const auto seq = letters("ACGTACGTACG");  // 11 letters, the default seeds span 12 and 15
+    for (int64_t s = 0; s < 2; ++s) {
+        const built b = index(*f, seq, s);
+        EXPECT_EQ(b.size_bytes, 8);
+        for (int64_t k = 0; k < key_space(s); ++k)
+            ASSERT_TRUE(read_positions(f->keycode_first[s], b.list, k).empty());
+    }
+    const built empty = index(*f, {}, 0);
+    EXPECT_EQ(empty.size_bytes, 8);
+}
+
+TEST(KeyIndex, EmptySeedIndexesEveryPosition) {
+    parameters_guard g;
+    g.seeds("##,,##");
+    ASSERT_EQ(tarvik::gp().gv_span[0], 0);
+    auto f = new_feature();
+    const built b = index(*f, letters("ACGNT"), 0);
+    EXPECT_EQ(read_positions(f->keycode_first[0], b.list, 0), (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(b.size_bytes, 8 * 7);
+}
+
+TEST(KeyIndex, LowercaseMaskedWithOption) {
+    parameters_guard g;
+    g.seeds("#-#");
+    const auto seq = letters("ACGTacgTACGT");
+    auto count_windows = [&] {
+        auto f = new_feature();
+        const built b = index(*f, seq);
+        return b.size_bytes / 8 - 1;
+    };
+    EXPECT_EQ(count_windows(), 10);  // lowercase letters take part without -l
+    // Masking is process-wide and final, so it is tried in a child process.
+    EXPECT_EXIT(
+        {
+            tarvik::input::mask_lowercase();
+            // Windows of 3 letters that touch positions 4..6 are skipped: starts 2..6 go, 0, 1, 7, 8, 9 stay.
+            std::exit(count_windows() == 5 ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(KeyIndex, HugeTrimRemovesEveryRepeatedKey) {
+    const struct {
+        const char* pattern;
+        size_t length;
+    } cases[] = {{"#-##-#", 300}, {"##-#-##-###", 200000}};
+    testkit::rng r(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        parameters_guard g;
+        g.seeds(c.pattern);
+        g.trim(1e100);
+        const auto seq = letters(noisy_dna(r, c.length));
+        const auto model = model_index(c.pattern, tarvik::gp().gv_bitweight[0], seq);
+        auto f = new_feature();
+        const built b = index(*f, seq);
+        int64_t removed = 0, kept = 0;
+        for (int64_t k = 0; k < key_space(); ++k) {
+            const auto it = model.find(k);
+            const auto got = read_positions(f->keycode_first[0], b.list, k);
+            if (it == model.end() || it->second.size() > 1) {
+                ASSERT_TRUE(got.empty()) << "key " << k;
+                removed += it != model.end();
+            } else {
+                ASSERT_EQ(got, it->second) << "key " << k;
+                ++kept;
+            }
+        }
+        EXPECT_GT(removed, 0);
+        EXPECT_EQ(f->nb_keys_removed, removed);
+        EXPECT_EQ(b.size_bytes, 8 * (kept + 1));
+    }
+}
+
+TEST(KeyIndex, TrimRemovesOnlyTheTopCountClasses) {
+    // Full layout, t = 2 over 65536 keys: fewer than 2 * 256 keys may go, and those that go are exactly the
+    // keys counted above some class limit.
+    parameters_guard g;
+    g.seeds("##-#-##-###");
+    g.trim(2);
+    testkit::rng r(9);
+    std::string text = testkit::random_dna(r, 150000);
+    const std::string unit = testkit::random_dna(r, 23);
+    for (int i = 0; i < 60; ++i)  // a few heavy keys
+        text += unit;
+    const auto seq = letters(text);
+    const auto model = model_index("##-#-##-###", 16, seq);
+    auto f = new_feature();
+    const built b = index(*f, seq);
+    ASSERT_EQ(f->keycode_first_list_size[0], tarvik::seed::key_list_capacity);
+    size_t min_removed = SIZE_MAX, max_kept = 0;
+    int64_t removed = 0;
+    for (const auto& [k, want] : model) {
+        const auto got = read_positions(f->keycode_first[0], b.list, k);
+        if (got.empty()) {
+            min_removed = std::min(min_removed, want.size());
+            ++removed;
+        } else {
+            ASSERT_EQ(got, want);
+            max_kept = std::max(max_kept, want.size());
+        }
+    }
+    EXPECT_GT(removed, 0);
+    EXPECT_LT(removed, 2 * 256);
+    EXPECT_EQ(f->nb_keys_removed, removed);
+    EXPECT_GT(min_removed, max_kept);
+}
+
+TEST(KeyIndex, DefaultTrimKeepsEverything) {
+    parameters_guard g;  // default seeds and -t 0.001
+    testkit::rng r(3);
+    std::string text = testkit::random_dna(r, 100000);
+    for (int i = 0; i < 200; ++i)
+        text += "ACGTTGCAACGTGGCA";
+    const auto seq = letters(text);
+    auto f = new_feature();
+    for (int64_t s = 0; s < 2; ++s) {
+        const built b = index(*f, seq, s);
+        EXPECT_EQ(f->keycode_first_list_size[s], tarvik::seed::key_list_capacity);
+        EXPECT_GT(b.size_bytes, 8 * 99000);
+    }
+    EXPECT_EQ(f->nb_keys_removed, 0);
+}
+
+// Indexes `chunks` in turn with one feature and compares every lookup with a fresh feature's index.
+void expect_reuse_matches_fresh(const std::vector<std::string>& chunks, int64_t nseeds) {
+    auto reused = new_feature();
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        SCOPED_TRACE(testing::Message() << "chunk " << c);
+        const auto seq = letters(chunks[c]);
+        for (int64_t s = 0; s < nseeds; ++s) {
+            auto fresh = new_feature();
+            const built a = index(*reused, seq, s);
+            const built b = index(*fresh, seq, s);
+            EXPECT_EQ(a.size_bytes, b.size_bytes);
+            EXPECT_EQ(reused->keycode_first_list_size[s], fresh->keycode_first_list_size[s]);
+            for (int64_t k = 0; k < key_space(s); ++k)
+                ASSERT_EQ(read_positions(reused->keycode_first[s], a.list, k),
+                          read_positions(fresh->keycode_first[s], b.list, k))
+                    << "seed " << s << " key " << k;
+        }
+    }
+}
+
+TEST(KeyIndex, ReusedTablesGiveTheSameLookups) {
+    parameters_guard g;
+    g.seeds("##-#-##-###,#@-Y#-#");
+    g.trim(0.5);
+    testkit::rng r(21);
+    const std::string big1 = noisy_dna(r, 120000), big2 = noisy_dna(r, 90000);
+    const std::string small1 = noisy_dna(r, 3000), small2 = noisy_dna(r, 600);
+    expect_reuse_matches_fresh({big1, small1, small2, big2, big1, small1, "ACGT", big2}, 2);
+}
+
+TEST(KeyIndex, ForbiddenKeysStayForbiddenAfterFullLayout) {
+    parameters_guard g;  // default seeds
+    testkit::rng r(4);
+    const std::string low = std::string(40, 'A') + std::string(40, 'C') + "ACGTTGCAACGT";
+    expect_reuse_matches_fresh({testkit::random_dna(r, 100000), low}, 2);
+
+    auto f = new_feature();
+    index(*f, letters(testkit::random_dna(r, 100000)));
+    ASSERT_EQ(f->keycode_first_list_size[0], tarvik::seed::key_list_capacity);
+    const built b = index(*f, letters(low));
+    EXPECT_TRUE(read_positions(f->keycode_first[0], b.list, 0).empty());  // poly-A
+    auto fresh = new_feature();
+    index(*fresh, letters("ACGT"));
+    EXPECT_GT(std::count(fresh->keycode_first[0].begin(), fresh->keycode_first[0].end(), -2), 4);
+    EXPECT_EQ(std::count(f->keycode_first[0].begin(), f->keycode_first[0].end(), -2),
+              std::count(fresh->keycode_first[0].begin(), fresh->keycode_first[0].end(), -2));
+}
+
+// The last key's group after a chunk in the full layout: the table's closing entry from that chunk must not
+// cut the group of key K - 1 in a later listed chunk.
+TEST(KeyIndex, LastKeyFoundAfterFullLayout) {
+    parameters_guard g;
+    g.seeds("#######-Y");  // 15 bits; the all-T window has key K - 1 and is not forbidden
+    g.trim(0);
+    const int64_t K = key_space();
+    const std::string tail = "GATTTTTTTTT";
+    auto chunk_b = [&](size_t period_letters) {
+        std::string s;
+        for (size_t i = 0; i < period_letters; ++i)
+            s += "ACGT"[i % 4];
+        return s + tail;
+    };
+    // Start of key K-1's group in chunk B as a function of its periodic prefix.
+    auto start_in = [&](size_t period_letters) {
+        auto f = new_feature();
+        const built b = index(*f, letters(chunk_b(period_letters)));
+        EXPECT_FALSE(read_positions(f->keycode_first[0], b.list, K - 1).empty());
+        return f->keycode_first[0][K - 1];
+    };
+    const int64_t base = start_in(4000);
+    const int64_t step = start_in(4004) - base;  // two accepted windows per period of 4 letters
+    ASSERT_EQ(step, 2);
+
+    testkit::rng r(8);
+    for (size_t extra = 0; extra < 16; ++extra) {
+        const auto a = letters(testkit::random_dna(r, 80000 + extra));
+        auto f = new_feature();
+        const built ba = index(*f, a);
+        ASSERT_EQ(f->keycode_first_list_size[0], tarvik::seed::key_list_capacity);
+        ASSERT_EQ(f->keycode_first[0][K], ba.size_bytes / 8);  // total + 1
+        const int64_t want_start = ba.size_bytes / 8;
+        if ((want_start - base) % step != 0 || want_start < base)
+            continue;
+        const size_t period = 4000 + 4 * static_cast<size_t>((want_start - base) / step);
+        ASSERT_EQ(start_in(period), want_start);
+        const built bb = index(*f, letters(chunk_b(period)));
+        EXPECT_EQ(read_positions(f->keycode_first[0], bb.list, K - 1),
+                  (std::vector<int64_t>{static_cast<int64_t>(period + tail.size())}));
+        return;
+    }
+    FAIL() << "no first chunk with a matching total";
+}
+
+}  // namespace
