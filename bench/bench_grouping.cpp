@@ -2,15 +2,14 @@
 // generated alignment lists spread over a 10 Mb second sequence. About a third of the alignments are the
 // second halves of split similarities (same diagonal or a few letters off, 10 to 60 letters after the
 // first half) and can be linked; the rest lie on unrelated diagonals.
-#include <benchmark/benchmark.h>
-
-#include <cstdint>
-#include <vector>
-
 #include "driver/driver.h"
 #include "group/group.h"
 #include "search/search.h"
 #include "seed/seed.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -49,7 +48,7 @@ std::vector<shape> generate(int64_t count) {
         }
         right += step + r.below(step);
         if (right > second_size - 1000)
-            right = r.below(second_size / 2);  // a second layer of hits over the same stretch
+            right = r.below(second_size / 2); // a second layer of hits over the same stretch
     }
     return v;
 }
@@ -57,7 +56,8 @@ std::vector<shape> generate(int64_t count) {
 void build(tarvik::seed::feature& f, const std::vector<shape>& shapes) {
     for (const shape& s : shapes) {
         auto* a = new tarvik::search::MA;
-        a->tuples = tarvik::search::CreateTuple(f, s.right_begin + s.size, s.right_begin - s.left_begin, s.size);
+        a->tuples =
+            tarvik::search::CreateTuple(f, s.right_begin + s.size, s.right_begin - s.left_begin, s.size);
         a->left_begin = s.left_begin;
         a->right_begin = s.right_begin;
         a->left_end = s.left_begin + s.size;
@@ -105,6 +105,6 @@ void BM_regroup_strand(benchmark::State& state) {
 }
 BENCHMARK(BM_regroup_strand)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

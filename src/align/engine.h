@@ -191,7 +191,7 @@ void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* 
         }
         for (int64_t c = c0 + 1; c <= cmax; ++c) {
             const int64_t mpb = c + 1 < W ? Mp[c + 1] : minus_infinity;
-            const int64_t gpb = c + 1 < W - 1 ? Gp[c + 1] : minus_infinity;
+            const int64_t gpb = c + 1 < W ? Gp[c + 1] : minus_infinity;
             Gr[c] = gap_cell(Mr[c - 1], Gr[c - 1], mpb, gpb);
         }
     }

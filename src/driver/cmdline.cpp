@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tarvik::driver {
@@ -528,6 +529,19 @@ bool apply_option(parse_context& c, const option_spec& o) {
 
 } // namespace
 
+// A regular file is opened and closed to prove it can be read; a pipe or FIFO is only checked with
+// access(), since opening it would consume the writer's connection before the reader runs.
+static bool readable_input(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return ::access(path.c_str(), R_OK) == 0;
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return false;
+    std::fclose(f);
+    return true;
+}
+
 parse_result parse_command_line(int argc, char** argv, run_parameters& p, run_values& v) {
     parse_result result;
     auto fail = [&result](std::string a, std::string b, std::string c) {
@@ -541,10 +555,8 @@ parse_result parse_command_line(int argc, char** argv, run_parameters& p, run_va
             if (p.file_names.size() >= 2)
                 return fail("Too many files : \"", arg, "\" is the third one ...");
             p.file_names.push_back(arg);
-            FILE* f = std::fopen(arg.c_str(), "r");
-            if (!f)
+            if (!readable_input(arg))
                 return fail("Can't open file \"", arg, "\"");
-            std::fclose(f);
             continue;
         }
         const option_spec* o = find_option(arg);

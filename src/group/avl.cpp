@@ -1,9 +1,9 @@
 // The window tree: a height-balanced search tree of diagonals (dist = left_end - right_end), each node
 // holding the queue of alignments that end on that diagonal, and threaded in dist order.
-#include <new>
-
 #include "driver/driver.h"
 #include "group/group.h"
+
+#include <new>
 
 namespace tarvik::group {
 
@@ -32,7 +32,7 @@ avl_node* rotate_double(avl_node* y, int up) {
     w->link[up] = x;
     y->link[up] = w->link[dir];
     w->link[dir] = y;
-    const int8_t lean = up == 1 ? 1 : -1;  // the balance sign y had
+    const int8_t lean = up == 1 ? 1 : -1; // the balance sign y had
     if (w->bal == lean) {
         x->bal = 0;
         y->bal = static_cast<int8_t>(-lean);
@@ -47,13 +47,13 @@ avl_node* rotate_double(avl_node* y, int up) {
     return w;
 }
 
-}  // namespace
+} // namespace
 
 /* Insertion: walk down recording, from the deepest node y of non-zero balance, the side taken at each
    step; hang the new node; adjust balances from y down; y at +-2 is repaired by one single or double
    rotation, which restores the height y had before, so nothing above y changes. */
 avl_payload* new_avl_node(avl_tree& tree, int64_t key) {
-    avl_node* z = nullptr;  // parent of y; none when y is the root
+    avl_node* z = nullptr; // parent of y; none when y is the root
     avl_node* y = tree.root;
     avl_node* q = nullptr;
     int dir = 0;
@@ -143,7 +143,7 @@ void push_path(avl_tree& tree, int64_t& k, avl_node* node, int dir) {
     ++k;
 }
 
-}  // namespace
+} // namespace
 
 /* Deletion on the path recorded by avl_find: path_node[1 .. path_len-1] are the ancestors of the found
    node, path_dir the side taken from each. The node is replaced by its in-order successor when it has
@@ -165,7 +165,7 @@ void avl_delete_found(avl_tree& tree) {
             push_path(tree, k, r, 1);
         } else {
             const int64_t j = k;
-            push_path(tree, k, nullptr, 1);  // p's slot, filled with s below
+            push_path(tree, k, nullptr, 1); // p's slot, filled with s below
             avl_node* s;
             for (;;) {
                 push_path(tree, k, r, 0);
@@ -188,12 +188,12 @@ void avl_delete_found(avl_tree& tree) {
 
     while (--k > 0) {
         avl_node* y = tree.path_node[k];
-        const int side = tree.path_dir[k];  // the side that lost height
-        const int up = 1 - side;            // the side that may now be too high
+        const int side = tree.path_dir[k]; // the side that lost height
+        const int up = 1 - side;           // the side that may now be too high
         const int8_t lean = up == 1 ? 1 : -1;
         y->bal = static_cast<int8_t>(y->bal + lean);
         if (y->bal == lean)
-            break;  // was 0: the height did not change
+            break; // was 0: the height did not change
         if (y->bal == 0)
             continue;
         avl_node* x = y->link[up];
@@ -244,4 +244,4 @@ void dist_list_unlink(avl_payload& payload) {
     payload.next = nullptr;
 }
 
-}  // namespace tarvik::group
+} // namespace tarvik::group

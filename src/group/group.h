@@ -9,7 +9,7 @@
 namespace tarvik::search {
 struct MA;
 struct tuple;
-}  // namespace tarvik::search
+} // namespace tarvik::search
 namespace tarvik::seed {
 struct feature;
 }
@@ -24,13 +24,13 @@ struct avl_payload {
     int64_t dist = 0;
     list_MA* first = nullptr;
     list_MA* last = nullptr;
-    avl_payload* prev = nullptr;  // payload of the next smaller dist
-    avl_payload* next = nullptr;  // payload of the next greater dist
+    avl_payload* prev = nullptr; // payload of the next smaller dist
+    avl_payload* next = nullptr; // payload of the next greater dist
 };
 
 struct avl_node {
-    int8_t bal = 0;                          // height(right) - height(left)
-    avl_node* link[2] = {nullptr, nullptr};  // 0: smaller keys, 1: greater keys
+    int8_t bal = 0;                         // height(right) - height(left)
+    avl_node* link[2] = {nullptr, nullptr}; // 0: smaller keys, 1: greater keys
     avl_payload payload;
 };
 
@@ -47,14 +47,14 @@ struct list_MA {
     search::MA* alignment = nullptr;
     list_MA* next = nullptr;
     list_MA* prev = nullptr;
-    list_MA* twin = nullptr;               // tree element: its window-queue element
-    partner_table* customer = nullptr;     // tree elements: best alignments that could follow
-    partner_table* producer = nullptr;     // tree elements: best alignments that could precede
+    list_MA* twin = nullptr;           // tree element: its window-queue element
+    partner_table* customer = nullptr; // tree elements: best alignments that could follow
+    partner_table* producer = nullptr; // tree elements: best alignments that could precede
 };
 
 // Up to four partners, scores decreasing; equal scores keep their insertion order.
 struct partner_table {
-    int64_t count = 0;  // 0..4
+    int64_t count = 0; // 0..4
     int64_t score[4] = {};
     list_MA* element[4] = {};
 };
@@ -66,12 +66,12 @@ struct queue {
 
 // Grouping state of one strand task. Positions are 64-bit so second-file offsets past 2^31 stay exact.
 struct state {
-    int64_t window = 0;        // current window size, letters of the second file
-    int64_t deleted_upto = 0;  // second-file position retired so far
+    int64_t window = 0;       // current window size, letters of the second file
+    int64_t deleted_upto = 0; // second-file position retired so far
     queue window_queue;
     avl_tree window_tree;
-    std::vector<search::MA*> absorbed;             // alignments absorbed in the current sweep
-    std::unordered_set<search::MA*> extended;      // live alignments that absorbed another (whole strand)
+    std::vector<search::MA*> absorbed;        // alignments absorbed in the current sweep
+    std::unordered_set<search::MA*> extended; // live alignments that absorbed another (whole strand)
 };
 
 // Window tree. Every operation returns the payload of a node, never the node.
@@ -99,12 +99,12 @@ list_MA* queue_extract_MA(queue& q, const search::MA* a, list_MA** hint);
 list_MA* queue_extract_MA(avl_payload& node, const search::MA* a, list_MA** hint);
 list_MA* queue_pop_MA(queue& q);
 list_MA* tree_q_delete(avl_tree& tree, const search::MA* a);
-void free_element(list_MA* e);  // the element and its two tables
+void free_element(list_MA* e); // the element and its two tables
 
 // Partner tables. `owner` is the element whose table this is.
 bool table_MA_insert(partner_table& table, list_MA* x, int64_t score, list_MA* owner);
 bool table_MA_delete(partner_table& table, const list_MA* x);
-partner_table* new_table(const char* object);  // zeroed; allocation failure ends the run
+partner_table* new_table(const char* object); // zeroed; allocation failure ends the run
 
 // Empties the window tree and the window queue, freeing every element and table.
 void clear_tree(state& g);
@@ -127,4 +127,4 @@ void regroup_strand(seed::feature& f);
 // The statistics of the filtering pass over the whole alignment, without the drop decision.
 void recompute_statistics(search::MA& a, seed::feature& f);
 
-}  // namespace tarvik::group
+} // namespace tarvik::group

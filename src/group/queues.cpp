@@ -1,14 +1,16 @@
 // Grouping containers: the window queue (alignments by end on the second file), the queues of the
 // window-tree nodes (by right_end), the partner tables of tree elements, and the clearing of a sweep.
-#include <new>
-
 #include "driver/driver.h"
 #include "group/group.h"
 #include "search/search.h"
 
+#include <new>
+
 namespace tarvik::group {
 
-int64_t dist_of(const search::MA& a) { return a.left_end - a.right_end; }
+int64_t dist_of(const search::MA& a) {
+    return a.left_end - a.right_end;
+}
 
 namespace {
 
@@ -118,7 +120,7 @@ list_MA* extract(list_MA*& first, list_MA*& last, const search::MA* a, list_MA**
     return found;
 }
 
-}  // namespace
+} // namespace
 
 /* Window-queue order: increasing right_end, then increasing left_end. The walk runs from both ends at
    once: after the last element below the new one (from the tail) or before the first one not below it
@@ -329,4 +331,4 @@ void clear_tree(state& g) {
     tree = avl_tree{};
 }
 
-}  // namespace tarvik::group
+} // namespace tarvik::group

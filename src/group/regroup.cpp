@@ -2,15 +2,14 @@
 // chunk, records for every alignment its best possible predecessors and successors on nearby
 // diagonals, and links a pair when the earlier one is retired from the window and each is the other's
 // best partner. Alignments that absorbed another get their statistics computed again at the end.
-#include <algorithm>
-#include <cstdlib>
-
 #include "align/align.h"
 #include "driver/driver.h"
 #include "group/group.h"
 #include "search/search.h"
 #include "seed/seed.h"
 #include "stats/stats.h"
+
+#include <algorithm>
 
 namespace tarvik::group {
 
@@ -20,11 +19,15 @@ using search::MA;
 using search::tuple;
 
 // Tuple ends: R on the right sequence, L on the left one (up to a constant that cancels in differences).
-inline int64_t R(const tuple* t) { return t->right_end; }
-inline int64_t L(const tuple* t) { return t->right_end - t->diag; }
+inline int64_t R(const tuple* t) {
+    return t->right_end;
+}
+inline int64_t L(const tuple* t) {
+    return t->right_end - t->diag;
+}
 
-constexpr int64_t band_bound = 131072;         // distance and band-area bound of a candidate pair
-constexpr int64_t splice_area_bound = 524288;  // gap-area bound of a splice candidate
+constexpr int64_t band_bound = 131072;        // distance and band-area bound of a candidate pair
+constexpr int64_t splice_area_bound = 524288; // gap-area bound of a splice candidate
 
 // Gap and overlap part of a link score: O + X*|gL - gR| + (2*M*v if v < 0 else -M*v), v = min(gL, gR).
 int64_t link_penalty(int64_t gL, int64_t gR, int64_t O, int64_t X, int64_t M) {
@@ -47,7 +50,9 @@ entries snapshot(const partner_table* t, int64_t from) {
     return s;
 }
 
-int64_t magnitude(int64_t v) { return v < 0 ? -v : v; }
+int64_t magnitude(int64_t v) {
+    return v < 0 ? -v : v;
+}
 
 // Removes the entries of `a` and `b` from a table without touching theirs (both are being freed).
 void purge(partner_table* t, const list_MA* a, const list_MA* b) {
@@ -96,7 +101,7 @@ void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, seed::feature& f) {
 
     list_MA* c_tree = tree_q_delete(g.window_tree, &w);
     if (c_tree != nullptr && c_tree != c)
-        c = c_tree;  // the tree's own element of W
+        c = c_tree; // the tree's own element of W
     ++f.nb_align_linked;
     list_MA* hint = c->twin;
     list_MA* wq = queue_extract_MA(g.window_queue, &w, hint != nullptr ? &hint : nullptr);
@@ -170,7 +175,7 @@ void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, seed::feature& f) {
     free_element(c);
 }
 
-}  // namespace
+} // namespace
 
 /* Candidate predecessors of E's alignment A are walked diagonal by diagonal outward from A's end
    diagonal, nearer begin-diagonal distance first, within lo..hi = d0 -+ (reach + 1) where d0 is A's
@@ -369,10 +374,10 @@ search::MA* main_regroup(search::MA*& first, search::MA* before, seed::feature& 
             break;
         }
         if (a->tuples == nullptr)
-            continue;  // nothing to splice; the alignment stays as it is
+            continue; // nothing to splice; the alignment stays as it is
         list_MA* qe = queue_insert_and_sort_MA(g.window_queue, a, nullptr);
         if (qe == nullptr)
-            continue;  // a badly formed queue: leave the alignment out of the sweep
+            continue; // a badly formed queue: leave the alignment out of the sweep
         list_MA* te = tree_insert(g.window_tree, qe);
         te->customer = new_table("l->customer");
         te->producer = new_table("l->producer");
@@ -390,7 +395,7 @@ search::MA* main_regroup(search::MA*& first, search::MA* before, seed::feature& 
 
     // Drop the absorbed alignments; the run's first kept alignment becomes its new start.
     std::sort(g.absorbed.begin(), g.absorbed.end());
-    MA* kept = nullptr;  // last kept alignment of the run
+    MA* kept = nullptr; // last kept alignment of the run
     MA* new_first = nullptr;
     for (MA* a = first; a != after;) {
         MA* nx = a->next;
@@ -464,7 +469,7 @@ void regroup_strand(seed::feature& f) {
     g.extended.clear();
 
     if (coef > 1 && f.list_MA_head != nullptr) {
-        MA* before = nullptr;  // last alignment of the previous run
+        MA* before = nullptr; // last alignment of the previous run
         MA* node = f.list_MA_head;
         while (node != nullptr) {
             MA* next = node;
@@ -475,13 +480,15 @@ void regroup_strand(seed::feature& f) {
                 for (;;) {
                     g.window = window;
                     next = main_regroup(node, before, f);
+                    if (node == nullptr)
+                        break; // cannot happen: the absorbing alignment stays in the run
                     int64_t w2 = 0;
                     if (!next_window(window, coef, w2) || w2 > wmax)
                         break;
                     window = w2;
                 }
             }
-            for (MA* a = node; a != next; a = a->next)
+            for (MA* a = node; a != nullptr && a != next; a = a->next)
                 before = a;
             node = next;
         }
@@ -498,4 +505,4 @@ void regroup_strand(seed::feature& f) {
     g.extended.clear();
 }
 
-}  // namespace tarvik::group
+} // namespace tarvik::group

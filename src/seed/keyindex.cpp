@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
+#include <new>
+
+#include <unistd.h>
 
 #include "driver/driver.h"
 #include "input/input.h"
@@ -65,6 +69,24 @@ void mark_forbidden(const std::string& pattern, int64_t weight, std::vector<int6
             mark(word_key(a, choice));
 }
 
+// Whether the key tables of seed s (K keys) fit beside those the feature already holds. Both strand tasks
+// hold such tables at the same time, so together they must stay within the physical memory: past it the
+// allocation would succeed on paper and the system would end the process without a word while filling it.
+bool tables_fit(const feature& f, int64_t s, int64_t K) {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0)
+        return true;
+    const double physical = static_cast<double>(pages) * static_cast<double>(page_size);
+    double held = 0;
+    for (int64_t i = 0; i < static_cast<int64_t>(f.keycode_first.size()); ++i)
+        if (i != s)
+            held += 8.0 * static_cast<double>(f.keycode_first[i].size() + f.keycode_bucket[i].size() +
+                                              f.keycode_count[i].size());
+    const double wanted = 8.0 * (3.0 * static_cast<double>(K) + 1.0);
+    return 2.0 * (held + wanted) <= physical;
+}
+
 // Class of a count: 0 for counts 0 and 1 (and the forbidden mark), otherwise floor(log2(count)).
 int class_of(int64_t count) { return count <= 1 ? 0 : 63 - __builtin_clzll(static_cast<uint64_t>(count)); }
 
@@ -122,6 +144,8 @@ std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s,
         }
         first[K] = -1;
     } else {
+        if (!tables_fit(f, s, K))
+            driver::allocation_failed("feature->keycode_bucket[seed]", "CreateKeyList");
         allocate(bucket, static_cast<size_t>(K), int64_t{0}, "feature->keycode_bucket[seed]");
         allocate(first, static_cast<size_t>(K + 1), int64_t{-1}, "feature->keycode_first[seed]");
         allocate(count, static_cast<size_t>(K), int64_t{0}, "feature->keycode_count[seed]");
@@ -131,12 +155,11 @@ std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s,
 
     // 3. Key of every window; window ends with their key counted, first occurrences listed.
     const int64_t windows = L >= span ? L - span + 1 : 0;
-    std::vector<uint32_t> keys;
-    try {
-        keys.resize(static_cast<size_t>(windows));
-    } catch (const std::exception&) {
+    // Key of every window start (no_key when skipped), written before it is read: left uninitialised.
+    std::unique_ptr<uint32_t[]> key_array(new (std::nothrow) uint32_t[static_cast<size_t>(std::max<int64_t>(windows, 1))]);
+    if (!key_array)
         driver::allocation_failed("list", "CreateKeyList");
-    }
+    uint32_t* const keys = key_array.get();
     for (int64_t j = 0; j < windows; ++j) {
         int64_t key;
         keys[j] = window_key(cs, letters + j, mask, key) ? static_cast<uint32_t>(key) : no_key;

@@ -31,6 +31,7 @@ TEST_F(engine_paths, small_regions_between_tuples) {
         const char* right;
         std::array<int64_t, 4> costs;
         const char* expected;
+        int64_t delta = 6;
     };
     const case_t cases[] = {
         // Adjacent tuples: nothing to align.
@@ -42,6 +43,9 @@ TEST_F(engine_paths, small_regions_between_tuples) {
         // GGGGG--AATTTTT    (-16 -3*4) than as pairs (-80); the run opens on the right letters because the
         //                   traceback tries the left side's extension first at the run's last letter.
         {"gap run turning sides", "GGGGGCCTTTTT", "GGGGGAATTTTT", {5, -40, -40, -40}, "MMMMMRrllMMMMM"},
+        // The same run in the narrowest band that holds it: its two right letters reach d = -2.
+        {"gap run turning at the band's edge", "GGGGGCCTTTTT", "GGGGGAATTTTT", {5, -40, -40, -40},
+         "MMMMMRrllMMMMM", 1},
         // AAA   the gap may stand at any of the three letters (score -6 each): the corner prefers M on a tie,
         // -AA   and each pair prefers a predecessor in M, which pushes the gap to the start.
         {"tie: pair from M first", "AAA", "AA", {5, -4, -3, -4}, "LMM"},
@@ -56,11 +60,11 @@ TEST_F(engine_paths, small_regions_between_tuples) {
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        set_scores(c.costs, -16, -4, 6);
+        set_scores(c.costs, -16, -4, c.delta);
         const auto l = encode(c.left), r = encode(c.right);
         const int64_t Ll = static_cast<int64_t>(l.size()), Lr = static_cast<int64_t>(r.size());
         EXPECT_EQ(run_region<region::between>(l, 0, Ll, r, 0, Lr), c.expected);
-        if (Ll > 0 && Lr > 0 && std::abs(Ll - Lr) <= 7) {
+        if (Ll > 0 && Lr > 0 && std::abs(Ll - Lr) <= c.delta + 1) {
             EXPECT_EQ(run_region<region::end_side>(l, 0, Ll, r, 0, Lr), c.expected);
         }
     }

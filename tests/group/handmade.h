@@ -2,15 +2,14 @@
 // a feature's list, with the run values the sweep reads set for the test and restored afterwards.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstdint>
-#include <vector>
-
 #include "driver/driver.h"
 #include "group/group.h"
 #include "search/search.h"
 #include "seed/seed.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace grouptest {
 
@@ -46,7 +45,8 @@ class strand {
         MA* a = new MA;
         tuple* last = nullptr;
         for (const piece& p : s.pieces) {
-            tuple* t = tarvik::search::CreateTuple(f, p.right_begin + p.size, p.right_begin - p.left_begin, p.size);
+            tuple* t =
+                tarvik::search::CreateTuple(f, p.right_begin + p.size, p.right_begin - p.left_begin, p.size);
             (last == nullptr ? a->tuples : last->next) = t;
             last = t;
         }
@@ -110,4 +110,4 @@ class sweep_values : public ::testing::Test {
     tarvik::driver::run_parameters saved_params_;
 };
 
-}  // namespace grouptest
+} // namespace grouptest

@@ -1,14 +1,13 @@
 // The window tree: content, order, balance and height against a reference map, the dist list, the
 // nearest-key rule and the height limits.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <map>
-#include <vector>
-
 #include "group/group.h"
 #include "search/search.h"
 #include "testkit/testkit.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -28,7 +27,7 @@ class window_tree {
     // Adds key the way a sweep does: nearest first, then the node, then its first element.
     void insert(int64_t key) {
         MA* a = new MA;
-        a->left_end = key;  // right_end 0: dist == key
+        a->left_end = key; // right_end 0: dist == key
         avl_payload* near = avl_nearest(tree, key);
         avl_payload* p = new_avl_node(tree, key);
         if (p->first == nullptr) {
@@ -236,4 +235,4 @@ TEST(AvlTreeDeathTest, InsertionHeightLimit) {
                 "^\\* Error : \"maximal avl tree heigh exceeded, \\(try with -w 0 parameter\\)\\\\n\" \n$");
 }
 
-}  // namespace
+} // namespace

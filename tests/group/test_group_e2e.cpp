@@ -1,15 +1,14 @@
 // End to end: a planted 3 kb similarity whose second-file copy carries a 300-letter insertion in its
 // middle comes out as two alignments without grouping and as one with it, and the joined alignment's
 // statistics (tabular layout) agree with its aligned text and its PSL blocks.
-#include <gtest/gtest.h>
+#include "testkit/testkit.h"
 
 #include <algorithm>
 #include <cctype>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "testkit/testkit.h"
 
 namespace {
 
@@ -21,9 +20,10 @@ class planted_insertion : public ::testing::Test {
         testkit::rng r(20261222);
         const std::string region = testkit::random_dna(r, 3000);
         const std::string first = testkit::random_dna(r, 10000) + region + testkit::random_dna(r, 10000);
-        const std::string second = testkit::random_dna(r, 8000) + testkit::mutate(r, region.substr(0, 1500), 0.05, 0) +
-                                   testkit::random_dna(r, 300) + testkit::mutate(r, region.substr(1500), 0.05, 0) +
-                                   testkit::random_dna(r, 9000);
+        const std::string second =
+            testkit::random_dna(r, 8000) + testkit::mutate(r, region.substr(0, 1500), 0.05, 0) +
+            testkit::random_dna(r, 300) + testkit::mutate(r, region.substr(1500), 0.05, 0) +
+            testkit::random_dna(r, 9000);
         first_ = dir_->write("a.fa", testkit::fasta({{"a", first}}));
         second_ = dir_->write("b.fa", testkit::fasta({{"b", second}}));
     }
@@ -75,8 +75,8 @@ TEST_F(planted_insertion, GroupingJoinsTheTwoHalves) {
     ASSERT_EQ(joined.status, 0) << joined.err;
     const auto one = planted_lines(joined.out);
     ASSERT_EQ(one.size(), 1u) << joined.out;
-    EXPECT_GE(std::stoll(one[0][3]), 3250);  // both halves and the insertion
-    EXPECT_GE(std::stoll(one[0][5]), 300);   // letters facing a gap: the insertion at least
+    EXPECT_GE(std::stoll(one[0][3]), 3250); // both halves and the insertion
+    EXPECT_GE(std::stoll(one[0][5]), 300);  // letters facing a gap: the insertion at least
     EXPECT_EQ(forward_counter(joined.err, "# align. linked"), 1);
     EXPECT_GT(forward_counter(joined.err, "# grouping tests"), 0);
     EXPECT_GT(forward_counter(joined.err, "# align. postpros"), 0);
@@ -162,9 +162,18 @@ TEST_F(planted_insertion, JoinedStatisticsMatchTheTextAndThePslBlocks) {
                 sum += std::stoll(x);
         EXPECT_EQ(sum, std::stoll(f[0]) + std::stoll(f[1])) << line;
         EXPECT_EQ(std::stoll(f[1]), c.mismatches);
-        EXPECT_GE(std::stoll(f[17]), 2);  // blocks on both sides of the insertion
+        EXPECT_GE(std::stoll(f[17]), 2); // blocks on both sides of the insertion
     }
     EXPECT_EQ(psl_lines, 1);
 }
 
-}  // namespace
+} // namespace
+
+namespace {
+
+TEST_F(planted_insertion, ZeroGapCostsRun) {
+    const testkit::run_result r = run({"-d", "2", "-G", "0,0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+} // namespace

@@ -1,11 +1,10 @@
 // Window queues, tree-node queues, partner tables and their warnings.
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "group/group.h"
 #include "search/search.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -72,7 +71,7 @@ TEST(WindowQueue, BadlyFormedQueueIsRefused) {
     list_MA lone;
     lone.alignment = &a;
     queue q;
-    q.first = &lone;  // last missing
+    q.first = &lone; // last missing
     testing::internal::CaptureStderr();
     EXPECT_EQ(queue_insert_and_sort_MA(q, &b, nullptr), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -87,15 +86,15 @@ TEST(WindowQueue, ExtractWithAndWithoutHint) {
         e.push_back(queue_insert_and_sort_MA(q, &m, nullptr));
 
     list_MA* hint = e[3];
-    list_MA* got = queue_extract_MA(q, &a[1], &hint);  // two steps back from the hint
+    list_MA* got = queue_extract_MA(q, &a[1], &hint); // two steps back from the hint
     EXPECT_EQ(got, e[1]);
-    EXPECT_EQ(hint, e[0]);  // its former predecessor
+    EXPECT_EQ(hint, e[0]); // its former predecessor
     EXPECT_EQ(got->next, nullptr);
     EXPECT_EQ(got->prev, nullptr);
     free_element(got);
 
     hint = e[0];
-    got = queue_extract_MA(q, &a[0], &hint);  // no predecessor: the hint moves to the successor
+    got = queue_extract_MA(q, &a[0], &hint); // no predecessor: the hint moves to the successor
     EXPECT_EQ(hint, e[2]);
     free_element(got);
 
@@ -127,8 +126,10 @@ TEST(WindowQueue, ExtractWarnings) {
     const tc cases[] = {
         {"hint", false, true,
          "* Warning : \"queue_extract_MA() : missing MA from hint in the queue, or invalid queue\" \n"},
-        {"no hint", false, false, "* Warning : \"queue_extract_MA() : missing MA in the queue or invalid queue\" \n"},
-        {"empty", true, false, "* Warning : \"queue_extract_MA() : empty queue, missing MA in the queue\" \n"},
+        {"no hint", false, false,
+         "* Warning : \"queue_extract_MA() : missing MA in the queue or invalid queue\" \n"},
+        {"empty", true, false,
+         "* Warning : \"queue_extract_MA() : empty queue, missing MA in the queue\" \n"},
     };
     for (const tc& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +189,7 @@ TEST(NodeQueue, NewDataLinksTheDistList) {
 }
 
 TEST(TreeQueue, DeletingTheLastAlignmentOfADiagonalRemovesTheNode) {
-    MA a = make(100, 150), b = make(200, 250), c = make(100, 90);  // dist 50, 50, -10
+    MA a = make(100, 150), b = make(200, 250), c = make(100, 90); // dist 50, 50, -10
     avl_tree tree;
     queue wq;
     for (MA* m : {&a, &b, &c}) {
@@ -243,15 +244,19 @@ struct element_set {
     }
 };
 
-std::vector<int64_t> scores(const partner_table& t) { return {t.score, t.score + t.count}; }
+std::vector<int64_t> scores(const partner_table& t) {
+    return {t.score, t.score + t.count};
+}
 
 TEST(PartnerTable, FullTableEvictsOnlyForAStrictlyBetterScore) {
     for (bool customers : {true, false}) {
         SCOPED_TRACE(customers ? "customer table" : "producer table");
-        element_set s(6);  // 0: owner, 1..4: partners, 5: newcomer
+        element_set s(6); // 0: owner, 1..4: partners, 5: newcomer
         list_MA* owner = &s.e[0];
         partner_table& table = customers ? *owner->customer : *owner->producer;
-        auto reciprocal = [&](list_MA* x) -> partner_table& { return customers ? *x->producer : *x->customer; };
+        auto reciprocal = [&](list_MA* x) -> partner_table& {
+            return customers ? *x->producer : *x->customer;
+        };
         const int64_t sc[] = {50, 40, 30, 20};
         for (int i = 0; i < 4; ++i) {
             ASSERT_TRUE(table_MA_insert(table, &s.e[i + 1], sc[i], owner));
@@ -266,7 +271,7 @@ TEST(PartnerTable, FullTableEvictsOnlyForAStrictlyBetterScore) {
         table_MA_insert(reciprocal(&s.e[5]), owner, 21, &s.e[5]);
         EXPECT_EQ(scores(table), (std::vector<int64_t>{50, 40, 30, 21}));
         EXPECT_EQ(table.element[3], &s.e[5]);
-        EXPECT_EQ(reciprocal(&s.e[4]).count, 0);  // the evicted partner forgot the owner
+        EXPECT_EQ(reciprocal(&s.e[4]).count, 0); // the evicted partner forgot the owner
         EXPECT_EQ(reciprocal(&s.e[3]).count, 1);
 
         EXPECT_TRUE(table_MA_insert(table, &s.e[4], 45, owner));
@@ -303,8 +308,9 @@ TEST(PartnerTable, DeleteShiftsAndWarnsOnAMissingElement) {
 
     testing::internal::CaptureStderr();
     EXPECT_FALSE(table_MA_delete(t, &s.e[0]));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "* Warning : \"table_MA_delete() element not found\" \n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "* Warning : \"table_MA_delete() element not found\" \n");
     EXPECT_EQ(scores(t), (std::vector<int64_t>{20, 10}));
 }
 
-}  // namespace
+} // namespace

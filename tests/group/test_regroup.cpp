@@ -1,12 +1,11 @@
 // Regrouping sweeps on hand-built alignment lists: the link score, overlaps, windows, the -w and -W
 // limits, positions past 2^31 and the absorption of a run's first alignment.
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "handmade.h"
 #include "testkit/testkit.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -36,7 +35,8 @@ TEST_F(Regroup, TenLetterGapLinksExactlyWhenTheScoreBeatsBoth) {
         int64_t a, b;
         bool linked;
     };
-    const tc cases[] = {{100, 67, true}, {100, 66, false}, {66, 100, false}, {67, 67, true}, {300, 300, true}};
+    const tc cases[] = {
+        {100, 67, true}, {100, 66, false}, {66, 100, false}, {67, 67, true}, {300, 300, true}};
     for (const tc& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " + " << c.b);
         strand s;
@@ -55,7 +55,7 @@ TEST_F(Regroup, TenLetterGapLinksExactlyWhenTheScoreBeatsBoth) {
             EXPECT_EQ(a->tuples->next->right_end, 210);
             EXPECT_EQ(a->tuples->next->size, 100);
             EXPECT_EQ(s.f.nb_align_linked, 1);
-            EXPECT_EQ(s.f.nb_align_postpros, 2 + 1 + 1);  // windows 64, 1024, 16384
+            EXPECT_EQ(s.f.nb_align_postpros, 2 + 1 + 1); // windows 64, 1024, 16384
             EXPECT_EQ(s.f.nb_grouping_tests, 1 + 2 + 1 + 1 + 1);
         } else {
             ASSERT_EQ(list, (std::vector<MA*>{a, b}));
@@ -77,11 +77,11 @@ TEST_F(Regroup, GapsAndOverlapsArePenalised) {
         int64_t gL, gR, penalty, last_size;
     };
     const tc cases[] = {
-        {10, 10, -16 - 50, 100},           // gap on both sides
-        {-10, -10, -16 - 100, 90},         // overlap: 2*M per letter, the second tuple trimmed
-        {0, 0, -16, 100},                  // adjacent
-        {5, -5, -16 - 40 - 50, 95},        // overlap on the right only
-        {20, 10, -16 - 40 - 50, 100},      // unequal gaps
+        {10, 10, -16 - 50, 100},      // gap on both sides
+        {-10, -10, -16 - 100, 90},    // overlap: 2*M per letter, the second tuple trimmed
+        {0, 0, -16, 100},             // adjacent
+        {5, -5, -16 - 40 - 50, 95},   // overlap on the right only
+        {20, 10, -16 - 40 - 50, 100}, // unequal gaps
         {-30, -30, -16 - 300, 70},
     };
     for (const tc& c : cases) {
@@ -97,7 +97,7 @@ TEST_F(Regroup, GapsAndOverlapsArePenalised) {
         ASSERT_EQ(tuple_count(a), 2);
         const tuple* p = a->tuples->next;
         EXPECT_EQ(p->size, c.last_size);
-        EXPECT_GE(p->right_end - p->size, 100);  // starts at or after the first tuple's end
+        EXPECT_GE(p->right_end - p->size, 100); // starts at or after the first tuple's end
         EXPECT_GE(p->right_end - p->diag - p->size, 100);
     }
 }
@@ -123,7 +123,8 @@ TEST_F(Regroup, WindowDecidesWhetherADistantPairMeets) {
         int64_t lo, hi;
         bool linked;
     };
-    const tc windows[] = {{"64", 64, 64, false}, {"1024", 1024, 1024, true}, {"64,1024,16384", 64, 65536, true}};
+    const tc windows[] = {
+        {"64", 64, 64, false}, {"1024", 1024, 1024, true}, {"64,1024,16384", 64, 65536, true}};
     const int64_t offsets[] = {0, (int64_t{1} << 31) - 150, int64_t{5000000000}, (int64_t{1} << 33) + 7};
     for (int64_t o : offsets) {
         for (const tc& w : windows) {
@@ -155,7 +156,7 @@ TEST_F(Regroup, CoefficientUpToOneLeavesTheListAlone) {
         MA* a = s.add({{{0, 0, 100}}, 300});
         MA* b = s.add({{{110, 110, 100}}, 300});
         MA stray;
-        b->next = &stray;  // whatever follows the tail is cut off
+        b->next = &stray; // whatever follows the tail is cut off
         regroup_strand(s.f);
         EXPECT_EQ(b->next, nullptr);
         ASSERT_EQ(s.list(), (std::vector<MA*>{a, b}));
@@ -202,7 +203,7 @@ TEST(Windows, SequenceEndsForEveryCoefficient) {
     const tc cases[] = {
         {64, 16.0, true, 1024},
         {1024, 16.0, true, 16384},
-        {0, 16.0, true, 1},  // the product truncates back: one more
+        {0, 16.0, true, 1}, // the product truncates back: one more
         {1, 1.5, true, 2},
         {4, 1.5, true, 6},
         {2147483647, 1e16, false, 0},
@@ -230,10 +231,10 @@ TEST_F(Regroup, NumberOfSweeps) {
         int64_t sweeps;
     };
     const tc cases[] = {
-        {64, 65536, 16.0, 3},              // 64, 1024, 16384
-        {0, 10, 1.5, 7},                   // 0, 1, 2, 3, 4, 6, 9
+        {64, 65536, 16.0, 3}, // 64, 1024, 16384
+        {0, 10, 1.5, 7},      // 0, 1, 2, 3, 4, 6, 9
         {2147483647, 2147483647, 1e16, 1},
-        {0, 2147483647, 1e16, 2},          // 0, 1
+        {0, 2147483647, 1e16, 2}, // 0, 1
         {100, 50, 16.0, 0},
     };
     for (const tc& c : cases) {
@@ -284,7 +285,7 @@ TEST_F(Regroup, FirstAlignmentOfARunAbsorbed) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -324,7 +325,8 @@ TEST_F(Regroup, RandomListsStayConsistent) {
         const std::string err = testing::internal::GetCapturedStderr();
         // Absorbing a run's first alignment is the one legitimate warning.
         std::string rest = err;
-        for (size_t at; (at = rest.find("* Warning : \"main_regroup() : prev_MA undefined\" \n")) != std::string::npos;)
+        for (size_t at;
+             (at = rest.find("* Warning : \"main_regroup() : prev_MA undefined\" \n")) != std::string::npos;)
             rest.erase(at, 50);
         EXPECT_EQ(rest, "");
         const std::vector<MA*> list = s.list();
@@ -350,4 +352,24 @@ TEST_F(Regroup, RandomListsStayConsistent) {
     EXPECT_LT(total_linked, total);
 }
 
-}  // namespace
+} // namespace
+
+namespace {
+
+// A gap extension cost of 0 (-G o,0) puts every diagonal within reach instead of dividing by zero.
+TEST_F(Regroup, ZeroGapExtensionCost) {
+    for (int64_t open : {-16, 0}) {
+        SCOPED_TRACE(open);
+        auto& p = tarvik::driver::gp_mutable();
+        p.gp_gap_open = open;
+        p.gp_gap_extend = 0;
+        strand s;
+        MA* a = s.add({{{0, 0, 100}}, 100});
+        s.add({{{130, 110, 100}}, 100}); // gL 30, gR 10: no length cost, 5 * 10 for the shorter gap
+        regroup_strand(s.f);
+        ASSERT_EQ(s.list(), std::vector<MA*>{a});
+        EXPECT_EQ(a->score, 200 + open - 50);
+    }
+}
+
+} // namespace

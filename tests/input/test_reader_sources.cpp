@@ -189,19 +189,17 @@ TEST(ReaderSources, WholeRunGivesTheSameOutputForGzipAndPipe) {
     EXPECT_EQ(gz.status, 0) << gz.err;
     EXPECT_EQ(gz.out, plain.out);
 
-    // The second file arrives through a FIFO, as with <(zcat second.fa.gz).
-    const std::string fifo = dir.path() + "/second.pipe";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The second file arrives through an inherited pipe named /dev/fd/N, as with <(zcat second.fa.gz).
+    // The bytes fit in the pipe, so they are written and the write end closed before the run starts.
     const std::string bytes = testkit::read_file(second);
-    std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        if (fd >= 0) {
-            EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-            ::close(fd);
-        }
-    });
-    const testkit::run_result piped = testkit::run_tarvik({"-d", "2", first, fifo});
-    writer.join();
+    ASSERT_LT(bytes.size(), 60000u);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fds[1]);
+    const testkit::run_result piped =
+        testkit::run_tarvik({"-d", "2", first, "/dev/fd/" + std::to_string(fds[0])});
+    ::close(fds[0]);
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, plain.out);
 }

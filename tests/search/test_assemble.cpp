@@ -119,7 +119,7 @@ TEST_F(assemble_fixture, chain_decisions) {
         std::vector<seg> chain;
         int64_t threshold;
         std::vector<std::vector<std::array<int64_t, 3>>> expected;  // tuples of each MA, after trimming
-        std::vector<int64_t> scores;
+        std::vector<int64_t> scores;  // each MA's score without its two extension gains
     };
     const int64_t B = 500;  // planted text starts here on both sequences
     const tcase cases[] = {
@@ -208,7 +208,7 @@ TEST_F(assemble_fixture, chain_decisions) {
         EXPECT_EQ(mas(), c.expected);
         std::vector<int64_t> scores;
         for (const search::MA* m : ma_list(*f)) {
-            scores.push_back(m->score);
+            scores.push_back(m->score - m->left_ext_score - m->right_ext_score);
             expect_ma_invariants(*m, N, N);
         }
         EXPECT_EQ(scores, c.scores);
@@ -271,7 +271,7 @@ TEST_F(assemble_fixture, segment_entropy) {
         {"AAAAAAAA", 0, 8, 0.0},
         {"NNNNAAAA", 0, 8, 0.0},  // other letters count as A
         {"ACACACAC", 0, 8, 1.0},
-        {"TTACGTACGT", 2, 8, 2.0},
+        {"TTACGTACGTAC", 2, 10, 2.0},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.text);
