@@ -1,12 +1,5 @@
 // Time of the filtering pass (gapped statistics, entropy and mutual information of every alignment) per
 // megabase of aligned sequence, on hand-built alignments over generated related sequences.
-#include <benchmark/benchmark.h>
-
-#include <cstring>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "align/align.h"
 #include "driver/driver.h"
 #include "input/input.h"
@@ -14,12 +7,20 @@
 #include "seed/seed.h"
 #include "testkit/testkit.h"
 
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace tarvik;
 
 // Letter indexes of A, C, G, T are 0..3.
-uint8_t random_letter(testkit::rng& r) { return static_cast<uint8_t>(r.below(4)); }
+uint8_t random_letter(testkit::rng& r) {
+    return static_cast<uint8_t>(r.below(4));
+}
 
 // Copy of `a` with substitutions at rate `sub` and indels (length 1..4) at rate `indel`.
 std::vector<uint8_t> mutated(testkit::rng& r, const std::vector<uint8_t>& a, double sub, double indel) {
@@ -45,7 +46,7 @@ std::vector<uint8_t> mutated(testkit::rng& r, const std::vector<uint8_t>& a, dou
 struct workload {
     std::vector<uint8_t> left, right;
     std::unique_ptr<seed::feature> f = std::make_unique<seed::feature>();
-    int64_t aligned_letters = 0;  // left letters covered by the MAs
+    int64_t aligned_letters = 0; // left letters covered by the MAs
 
     explicit workload(int64_t total_letters) {
         testkit::rng r(12345);
@@ -126,11 +127,12 @@ void BM_filter_list_MA(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w.aligned_letters);
     // Seconds per megabase of aligned (left) sequence.
-    state.counters["s_per_Mb"] = benchmark::Counter(static_cast<double>(state.iterations()) * w.aligned_letters / 1e6,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_Mb"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * w.aligned_letters / 1e6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_filter_list_MA)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

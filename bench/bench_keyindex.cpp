@@ -1,12 +1,11 @@
 // Seed key index throughput: a 10 Mb random chunk indexed with the two default seeds.
-#include <benchmark/benchmark.h>
-
-#include <memory>
-#include <vector>
-
 #include "driver/driver.h"
 #include "seed/seed.h"
 #include "testkit/testkit.h"
+
+#include <benchmark/benchmark.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -17,7 +16,7 @@ const std::vector<uint8_t>& chunk() {
         testkit::rng r(2024);
         std::vector<uint8_t> v(chunk_letters);
         for (auto& l : v)
-            l = static_cast<uint8_t>(r.below(4));  // letter indexes of A, C, G, T
+            l = static_cast<uint8_t>(r.below(4)); // letter indexes of A, C, G, T
         return v;
     }();
     return letters;
@@ -32,13 +31,15 @@ void BM_CreateKeyList_default_seeds(benchmark::State& state) {
     for (auto _ : state) {
         for (int64_t s = 0; s < tarvik::gp().gv_motif_count; ++s) {
             int64_t size_bytes = 0;
-            auto list = tarvik::seed::CreateKeyList(seq.data(), static_cast<int64_t>(seq.size()), s, size_bytes, *f);
+            auto list =
+                tarvik::seed::CreateKeyList(seq.data(), static_cast<int64_t>(seq.size()), s, size_bytes, *f);
             positions += size_bytes / 8 - 1;
             benchmark::DoNotOptimize(list.data());
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * seq.size()));
-    state.counters["positions/s"] = benchmark::Counter(static_cast<double>(positions), benchmark::Counter::kIsRate);
+    state.counters["positions/s"] =
+        benchmark::Counter(static_cast<double>(positions), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CreateKeyList_default_seeds)->Unit(benchmark::kMillisecond);
 
@@ -64,6 +65,6 @@ void BM_window_key_default_seeds(benchmark::State& state) {
 }
 BENCHMARK(BM_window_key_default_seeds)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -1,10 +1,10 @@
 // The aligned text of layout 1: the gapped path of an MA turned into columns of five rows (left ruler,
 // left letters, match symbols, right letters, right ruler), printed in blocks of 80 columns.
-#include <cinttypes>
-#include <cstring>
-
 #include "align/align.h"
 #include "align/engine.h"
+
+#include <cinttypes>
+#include <cstring>
 
 namespace tarvik::align {
 
@@ -16,7 +16,7 @@ constexpr int64_t block_width = 80;
 // empty cell.
 struct display_rows {
     char row[5][block_width + 1] = {};
-    int64_t filled = 0;  // columns filled, 0..79
+    int64_t filled = 0; // columns filled, 0..79
 };
 display_rows rows;
 
@@ -59,7 +59,9 @@ char symbol_of(uint8_t x, uint8_t y) {
     return is_transition(x, y) ? ':' : '.';
 }
 
-char letter_char(uint8_t x) { return input::alphabet[x & 31]; }
+char letter_char(uint8_t x) {
+    return input::alphabet[x & 31];
+}
 
 // One column per step. Left numbers are 1-based: P + 1 forward, the chunk's size - P on the reverse strand,
 // where P counts in the reverse complement, so the left ruler shows forward-strand positions.
@@ -76,7 +78,9 @@ struct display_recorder {
     void pair(uint8_t x, int64_t P, uint8_t y, int64_t Q) {
         display_column(out, letter_char(x), left_number(P), symbol_of(x, y), letter_char(y), Q + 1);
     }
-    void gap_left(uint8_t x, int64_t P, bool) { display_column(out, letter_char(x), left_number(P), ' ', '-', 0); }
+    void gap_left(uint8_t x, int64_t P, bool) {
+        display_column(out, letter_char(x), left_number(P), ' ', '-', 0);
+    }
     void gap_right(uint8_t y, int64_t Q, bool) { display_column(out, '-', 0, ' ', letter_char(y), Q + 1); }
 };
 
@@ -91,7 +95,7 @@ display_recorder make_recorder(FILE* out, int64_t left_chunk, int reverse) {
     return display_recorder{out, reverse, size};
 }
 
-}  // namespace
+} // namespace
 
 int64_t nb_digits(int64_t v) {
     if (v == 0)
@@ -147,15 +151,17 @@ void display_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reve
     align_region<region::between>(left, left_start, left_length, right, right_start, right_length, rec);
 }
 
-void display_right_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                               int64_t left_start, int64_t left_length, const uint8_t* right,
-                                               int64_t right_start, int64_t right_length) {
+void display_right_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse,
+                                               const uint8_t* left, int64_t left_start, int64_t left_length,
+                                               const uint8_t* right, int64_t right_start,
+                                               int64_t right_length) {
     display_recorder rec = make_recorder(out, left_chunk, reverse);
     align_region<region::end_side>(left, left_start, left_length, right, right_start, right_length, rec);
 }
 
 void display_alignment_ungapped(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                int64_t left_start, const uint8_t* right, int64_t right_start, int64_t length) {
+                                int64_t left_start, const uint8_t* right, int64_t right_start,
+                                int64_t length) {
     display_recorder rec = make_recorder(out, left_chunk, reverse);
     align_ungapped(left, left_start, right, right_start, length, rec);
 }
@@ -166,4 +172,4 @@ void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* righ
     display_flush(out);
 }
 
-}  // namespace tarvik::align
+} // namespace tarvik::align

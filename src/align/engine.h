@@ -3,6 +3,11 @@
 // Only files of src/align/ and the align tests include this header.
 #pragma once
 
+#include "driver/driver.h"
+#include "input/input.h"
+#include "search/search.h"
+#include "seed/seed.h"
+
 #include <concepts>
 #include <cstdint>
 #include <cstdio>
@@ -10,23 +15,22 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "input/input.h"
-#include "search/search.h"
-#include "seed/seed.h"
-
 namespace tarvik::align {
 
 // A cell that no path may use; sums with it stay far below any real score and never overflow.
-inline constexpr int64_t minus_infinity = -1056964608;  // -0x3F000000
+inline constexpr int64_t minus_infinity = -1056964608; // -0x3F000000
 
 // Letter comparison: x mod 16 with U folded onto T, so case and U/T never matter.
 inline int fold(uint8_t x) {
     const int f = x & 15;
     return f == 7 ? 3 : f;
 }
-inline bool letters_match(uint8_t x, uint8_t y) { return fold(x) == fold(y); }
-inline bool is_transition(uint8_t x, uint8_t y) { return (fold(x) ^ fold(y)) == 2; }
+inline bool letters_match(uint8_t x, uint8_t y) {
+    return fold(x) == fold(y);
+}
+inline bool is_transition(uint8_t x, uint8_t y) {
+    return (fold(x) ^ fold(y)) == 2;
+}
 
 // The three kinds of gapped region of an MA. The begin side is aligned backwards from the anchor (the
 // first tuple's begin) towards the MA's begin, the other two forwards from their start corner.
@@ -38,8 +42,8 @@ struct family_names {
     const char* begin_side;
     const char* between;
     const char* end_side;
-    const char* bk_between;   // step buffer of a region between tuples
-    const char* bk_end_side;  // step buffer of the end-side region
+    const char* bk_between;  // step buffer of a region between tuples
+    const char* bk_end_side; // step buffer of the end-side region
 };
 
 // What a family does with each step of a path, in sequence order. Positions are those of the two
@@ -65,7 +69,7 @@ inline void consistency_warning(const char* name, int which) {
     driver::warning(text);
 }
 
-}  // namespace engine_detail
+} // namespace engine_detail
 
 /* Global alignment of one region with affine gaps, restricted to a band of diagonals.
 
@@ -99,8 +103,8 @@ inline void consistency_warning(const char* name, int which) {
    A region with a negative length (overlapping tuples), or a begin-side or end-side region whose corner
    lies outside its band, is left empty: nothing is read, written or recorded for it. */
 template <region K, step_recorder R>
-void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* right, int64_t rpos, int64_t Lr,
-                  R& rec) {
+void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* right, int64_t rpos,
+                  int64_t Lr, R& rec) {
     constexpr bool backward = K == region::begin_side;
     constexpr const char* name = K == region::begin_side ? R::names.begin_side
                                  : K == region::between  ? R::names.between
@@ -172,8 +176,7 @@ void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* 
             const int64_t a = d >= 0 ? r + d : r;
             const int64_t b = d >= 0 ? r : r - d;
             const int64_t i = a_left ? a : b, j = a_left ? b : a;
-            const int64_t s =
-                c == self_col ? minus_infinity : matrix[left[lpos_of(i)]][right[rpos_of(j)]];
+            const int64_t s = c == self_col ? minus_infinity : matrix[left[lpos_of(i)]][right[rpos_of(j)]];
             Mr[c] = (Mp[c] > Gp[c] ? Mp[c] : Gp[c]) + s;
         }
         const int64_t c0 = -lo;
@@ -216,7 +219,8 @@ void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* 
         try {
             bk.assign(static_cast<size_t>(Ll + Lr + 1), 0);
         } catch (const std::exception&) {
-            driver::allocation_failed("bk", K == region::between ? R::names.bk_between : R::names.bk_end_side);
+            driver::allocation_failed("bk",
+                                      K == region::between ? R::names.bk_between : R::names.bk_end_side);
         }
     }
     auto emit = [&](int32_t code, int64_t i, int64_t j) {
@@ -325,15 +329,22 @@ void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* 
 
 // The pairs of one tuple, in order.
 template <step_recorder R>
-void align_ungapped(const uint8_t* left, int64_t lpos, const uint8_t* right, int64_t rpos, int64_t length, R& rec) {
+void align_ungapped(const uint8_t* left, int64_t lpos, const uint8_t* right, int64_t rpos, int64_t length,
+                    R& rec) {
     for (int64_t k = 0; k < length; ++k)
         rec.pair(left[lpos + k], lpos + k, right[rpos + k], rpos + k);
 }
 
 // Tuple coordinates inside an MA (diagonals without offset; 0-based, ends exclusive).
-inline int64_t tuple_left_begin(const search::tuple& t) { return t.right_end - t.diag - t.size; }
-inline int64_t tuple_left_end(const search::tuple& t) { return t.right_end - t.diag; }
-inline int64_t tuple_right_begin(const search::tuple& t) { return t.right_end - t.size; }
+inline int64_t tuple_left_begin(const search::tuple& t) {
+    return t.right_end - t.diag - t.size;
+}
+inline int64_t tuple_left_end(const search::tuple& t) {
+    return t.right_end - t.diag;
+}
+inline int64_t tuple_right_begin(const search::tuple& t) {
+    return t.right_end - t.size;
+}
 
 // The whole path of an MA in sequence order: the begin-side region (when both its lengths are above 0),
 // each tuple and the region to the next one, the end-side region (likewise).
@@ -350,8 +361,8 @@ void walk_MA(const uint8_t* left, const uint8_t* right, const search::MA& ma, R&
         align_ungapped(left, tuple_left_begin(*t), right, tuple_right_begin(*t), t->size, rec);
         if (const search::tuple* u = t->next) {
             const int64_t le = tuple_left_end(*t), re = t->right_end;
-            align_region<region::between>(left, le, tuple_left_begin(*u) - le, right, re, tuple_right_begin(*u) - re,
-                                          rec);
+            align_region<region::between>(left, le, tuple_left_begin(*u) - le, right, re,
+                                          tuple_right_begin(*u) - re, rec);
         }
         last = t;
     }
@@ -371,9 +382,9 @@ inline uint32_t window_add(uint32_t w, uint8_t x) {
 
 // The three windows carried across the pieces of one MA.
 struct trinucleotide_windows {
-    uint32_t left = window_empty;   // left letters of aligned pairs
-    uint32_t right = window_empty;  // right letters of aligned pairs
-    uint32_t match = window_empty;  // left letters of matching pairs
+    uint32_t left = window_empty;  // left letters of aligned pairs
+    uint32_t right = window_empty; // right letters of aligned pairs
+    uint32_t match = window_empty; // left letters of matching pairs
 };
 
 // Adds each step to the MA's mutation and gap counters and to the feature's trinucleotide tables.
@@ -429,14 +440,15 @@ struct stats_recorder {
 int left_alignment_SG_stats_Border(const uint8_t* left, int64_t left_anchor, int64_t left_length,
                                    const uint8_t* right, int64_t right_anchor, int64_t right_length,
                                    trinucleotide_windows& w, search::MA& ma, seed::feature& f);
-int alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length, const uint8_t* right,
-                              int64_t right_start, int64_t right_length, trinucleotide_windows& w, search::MA& ma,
-                              seed::feature& f);
+int alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length,
+                              const uint8_t* right, int64_t right_start, int64_t right_length,
+                              trinucleotide_windows& w, search::MA& ma, seed::feature& f);
 int right_alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length,
                                     const uint8_t* right, int64_t right_start, int64_t right_length,
                                     trinucleotide_windows& w, search::MA& ma, seed::feature& f);
-int alignment_ungapped_stats(const uint8_t* left, int64_t left_start, const uint8_t* right, int64_t right_start,
-                             int64_t length, trinucleotide_windows& w, search::MA& ma, seed::feature& f);
+int alignment_ungapped_stats(const uint8_t* left, int64_t left_start, const uint8_t* right,
+                             int64_t right_start, int64_t length, trinucleotide_windows& w, search::MA& ma,
+                             seed::feature& f);
 
 // ---- Aligned text (display.cpp) ----
 
@@ -457,21 +469,23 @@ void display_left_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int
 void display_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
                                          int64_t left_start, int64_t left_length, const uint8_t* right,
                                          int64_t right_start, int64_t right_length);
-void display_right_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                               int64_t left_start, int64_t left_length, const uint8_t* right,
-                                               int64_t right_start, int64_t right_length);
+void display_right_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse,
+                                               const uint8_t* left, int64_t left_start, int64_t left_length,
+                                               const uint8_t* right, int64_t right_start,
+                                               int64_t right_length);
 void display_alignment_ungapped(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                int64_t left_start, const uint8_t* right, int64_t right_start, int64_t length);
+                                int64_t left_start, const uint8_t* right, int64_t right_start,
+                                int64_t length);
 
 // ---- PSL blocks (psl.cpp) ----
 
 // The block state of one alignment_SG_PSL_MA call.
 struct psl_block_state {
-    int64_t left_start = 0;   // open block's begin on the left sequence
-    int64_t right_start = 0;  // and on the right sequence
-    int64_t size = 0;         // its pairs so far
+    int64_t left_start = 0;  // open block's begin on the left sequence
+    int64_t right_start = 0; // and on the right sequence
+    int64_t size = 0;        // its pairs so far
     bool open = false;
-    int64_t count = 0;  // blocks so far
+    int64_t count = 0; // blocks so far
 };
 
 void left_alignment_SG_PSL_Border(FILE* out, const uint8_t* left, int64_t left_anchor, int64_t left_length,
@@ -484,4 +498,4 @@ void right_alignment_SG_PSL_Border(FILE* out, const uint8_t* left, int64_t left_
                                    const uint8_t* right, int64_t right_start, int64_t right_length,
                                    psl_block_state& b, int kind);
 
-}  // namespace tarvik::align
+} // namespace tarvik::align

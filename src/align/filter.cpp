@@ -1,11 +1,11 @@
 // The filtering pass of a strand's list: the score test, the gapped statistics of every MA that passes it,
 // the entropy and mutual information of its aligned trinucleotides, and the low-complexity drop.
-#include <algorithm>
-#include <cmath>
-
 #include "align/align.h"
 #include "align/engine.h"
 #include "stats/stats.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace tarvik::align {
 
@@ -60,7 +60,7 @@ int filter_MA(seed::feature& f, search::MA& ma, const uint8_t* left, const uint8
 int filter_list_MA(seed::feature& f, const uint8_t* left, const uint8_t* second_data,
                    const int64_t* second_chunkstart) {
     search::MA* head = nullptr;
-    search::MA* kept = nullptr;  // last MA that stays
+    search::MA* kept = nullptr; // last MA that stays
     for (search::MA* ma = f.list_MA_head; ma;) {
         search::MA* next = ma->next;
         const uint8_t* right = second_data + second_chunkstart[ma->right_chunk];
@@ -82,4 +82,4 @@ int filter_list_MA(seed::feature& f, const uint8_t* left, const uint8_t* second_
     return 0;
 }
 
-}  // namespace tarvik::align
+} // namespace tarvik::align

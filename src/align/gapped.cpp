@@ -1,9 +1,9 @@
 // The statistics family of the gapped engine: mutation, transition/transversion and gap counters of an MA,
 // and the feature's trinucleotide tables, gathered along the MA's gapped path in sequence order.
-#include <algorithm>
-
 #include "align/align.h"
 #include "align/engine.h"
+
+#include <algorithm>
 
 namespace tarvik::align {
 
@@ -15,9 +15,9 @@ int left_alignment_SG_stats_Border(const uint8_t* left, int64_t left_anchor, int
     return 0;
 }
 
-int alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length, const uint8_t* right,
-                              int64_t right_start, int64_t right_length, trinucleotide_windows& w, search::MA& ma,
-                              seed::feature& f) {
+int alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length,
+                              const uint8_t* right, int64_t right_start, int64_t right_length,
+                              trinucleotide_windows& w, search::MA& ma, seed::feature& f) {
     stats_recorder rec{w, ma, f};
     align_region<region::between>(left, left_start, left_length, right, right_start, right_length, rec);
     return 0;
@@ -31,8 +31,9 @@ int right_alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int
     return 0;
 }
 
-int alignment_ungapped_stats(const uint8_t* left, int64_t left_start, const uint8_t* right, int64_t right_start,
-                             int64_t length, trinucleotide_windows& w, search::MA& ma, seed::feature& f) {
+int alignment_ungapped_stats(const uint8_t* left, int64_t left_start, const uint8_t* right,
+                             int64_t right_start, int64_t length, trinucleotide_windows& w, search::MA& ma,
+                             seed::feature& f) {
     stats_recorder rec{w, ma, f};
     align_ungapped(left, left_start, right, right_start, length, rec);
     return 0;
@@ -57,4 +58,4 @@ int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA&
     return 0;
 }
 
-}  // namespace tarvik::align
+} // namespace tarvik::align

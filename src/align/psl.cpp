@@ -1,9 +1,9 @@
 // The PSL block lists of layout 5: the gapped path of an MA cut into gap-free blocks, printing one of
 // the four block fields (count, sizes, left starts, right starts) per call.
-#include <cinttypes>
-
 #include "align/align.h"
 #include "align/engine.h"
+
+#include <cinttypes>
 
 namespace tarvik::align {
 
@@ -51,7 +51,7 @@ struct psl_recorder {
     }
 };
 
-}  // namespace
+} // namespace
 
 void left_alignment_SG_PSL_Border(FILE* out, const uint8_t* left, int64_t left_anchor, int64_t left_length,
                                   const uint8_t* right, int64_t right_anchor, int64_t right_length,
@@ -74,7 +74,8 @@ void right_alignment_SG_PSL_Border(FILE* out, const uint8_t* left, int64_t left_
     align_region<region::end_side>(left, left_start, left_length, right, right_start, right_length, rec);
 }
 
-void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma, int kind) {
+void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma,
+                         int kind) {
     if (kind < 1 || kind > 4)
         return;
     // The first block opens at the MA's begin; in every alignment the assembly makes, the first pair of the
@@ -91,4 +92,4 @@ void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, c
         std::fprintf(out, "%" PRId64, b.count);
 }
 
-}  // namespace tarvik::align
+} // namespace tarvik::align

@@ -1,10 +1,10 @@
 // The per-strand work record (feature): creation and its work buffers; the one-block two-dimensional
 // table int_directtable.
-#include <exception>
-#include <new>
-
 #include "driver/driver.h"
 #include "seed/seed.h"
+
+#include <exception>
+#include <new>
 
 namespace tarvik::seed {
 
@@ -70,4 +70,4 @@ void InitFeature(std::unique_ptr<feature>& out) {
     f->tri_count_pair = int_directtable(64, 64, 0);
 }
 
-}  // namespace tarvik::seed
+} // namespace tarvik::seed

@@ -1,23 +1,22 @@
 // Seed key index over one chunk: every window is reduced to its seed key and the window ends are grouped by
 // key, with forbidden low-complexity keys, masked windows skipped and over-represented keys trimmed.
+#include "driver/driver.h"
+#include "input/input.h"
+#include "seed/seed.h"
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <memory>
 #include <new>
-
 #include <unistd.h>
-
-#include "driver/driver.h"
-#include "input/input.h"
-#include "seed/seed.h"
 
 namespace tarvik::seed {
 
 namespace {
 
-constexpr uint32_t no_key = UINT32_MAX;  // a skipped window (keys have at most 30 bits)
-constexpr int64_t forbidden = -2;        // keycode_first and keycode_count mark of a forbidden key
+constexpr uint32_t no_key = UINT32_MAX;   // a skipped window (keys have at most 30 bits)
+constexpr int64_t forbidden = -2;         // keycode_first and keycode_count mark of a forbidden key
 constexpr int64_t prefetch_distance = 16; // windows ahead whose table entries are fetched early
 
 template <class T> void allocate(std::vector<T>& v, size_t n, T value, const char* object) {
@@ -52,7 +51,8 @@ void mark_forbidden(const std::string& pattern, int64_t weight, std::vector<int6
         const size_t m = pos.size();
         for (size_t i = 0; i < m; ++i) {
             const int64_t c = letters[(choice >> (m - 1 - i)) & 1];
-            key = pos[i] == '#' ? (key << 2) | static_cast<uint64_t>(c) : (key << 1) | static_cast<uint64_t>(c & 1);
+            key = pos[i] == '#' ? (key << 2) | static_cast<uint64_t>(c)
+                                : (key << 1) | static_cast<uint64_t>(c & 1);
         }
         return key;
     };
@@ -88,9 +88,11 @@ bool tables_fit(const feature& f, int64_t s, int64_t K) {
 }
 
 // Class of a count: 0 for counts 0 and 1 (and the forbidden mark), otherwise floor(log2(count)).
-int class_of(int64_t count) { return count <= 1 ? 0 : 63 - __builtin_clzll(static_cast<uint64_t>(count)); }
+int class_of(int64_t count) {
+    return count <= 1 ? 0 : 63 - __builtin_clzll(static_cast<uint64_t>(count));
+}
 
-}  // namespace
+} // namespace
 
 /* Tables of seed s with K = 2^weight keys, kept in the feature from chunk to chunk:
  *   keycode_first[key]   building: -1 not seen, -2 forbidden, else first window end;
@@ -98,7 +100,7 @@ int class_of(int64_t count) { return count <= 1 ? 0 : 63 - __builtin_clzll(stati
  *   keycode_bucket[key]  while grouping, the next free entry of the key's group (-1: trimmed or
  *                        forbidden key); 0 otherwise.
  *   keycode_count[key]   window ends with this key in the chunk; -2 marks a forbidden key for the run, so
- *                        that the marks survive a chunk in the full layout. 
+ *                        that the marks survive a chunk in the full layout.
  * Listed layout (fewer than 16384 distinct keys): groups in order of first occurrence, each closed by -1.
  * Full layout: groups of keys 0 .. K-1 back to back without terminators, one -1 after the last. */
 std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
@@ -122,8 +124,8 @@ std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s,
         allocate(listpos, key_list_capacity, int64_t{0}, "feature->keycode_first_list_pos[seed]");
 
     // 1-2. Reuse the tables of the previous chunk, clearing what it wrote, or create them.
-    const bool reuse = static_cast<int64_t>(first.size()) == K + 1 && static_cast<int64_t>(bucket.size()) == K &&
-                       static_cast<int64_t>(count.size()) == K;
+    const bool reuse = static_cast<int64_t>(first.size()) == K + 1 &&
+                       static_cast<int64_t>(bucket.size()) == K && static_cast<int64_t>(count.size()) == K;
     if (reuse) {
         if (listed >= key_list_capacity) {
             for (int64_t key = 0; key < K; ++key) {
@@ -156,7 +158,8 @@ std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s,
     // 3. Key of every window; window ends with their key counted, first occurrences listed.
     const int64_t windows = L >= span ? L - span + 1 : 0;
     // Key of every window start (no_key when skipped), written before it is read: left uninitialised.
-    std::unique_ptr<uint32_t[]> key_array(new (std::nothrow) uint32_t[static_cast<size_t>(std::max<int64_t>(windows, 1))]);
+    std::unique_ptr<uint32_t[]> key_array(new (std::nothrow)
+                                              uint32_t[static_cast<size_t>(std::max<int64_t>(windows, 1))]);
     if (!key_array)
         driver::allocation_failed("list", "CreateKeyList");
     uint32_t* const keys = key_array.get();
@@ -296,4 +299,4 @@ std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s,
     return out;
 }
 
-}  // namespace tarvik::seed
+} // namespace tarvik::seed

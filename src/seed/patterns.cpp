@@ -1,21 +1,22 @@
 // Seed patterns: the -p parser, the weigher (rewriting, weights, spans, warnings, the exchange sort) and
 // the compiled form of a pattern used to compute window keys.
-#include <string>
-#include <utility>
-
 #include "driver/driver.h"
 #include "input/input.h"
 #include "seed/seed.h"
+
+#include <string>
+#include <utility>
 
 namespace tarvik::seed {
 
 namespace {
 
 constexpr char invalid_char_warning[] = "some Invalid chars in the seed : Silently replaced by \\'-\\'";
-constexpr char border_warning[] =
-    "chars Other than Full Matches ('#'/'1'/'N') or Partial Matches ('@'/'R'/'Y'/'S'/'W'/'M'/'K') at first or "
-    "last position of the Seeds are Strongly Discouraged!!";
+constexpr char border_warning[] = "chars Other than Full Matches ('#'/'1'/'N') or Partial Matches "
+                                  "('@'/'R'/'Y'/'S'/'W'/'M'/'K') at first or "
+                                  "last position of the Seeds are Strongly Discouraged!!";
 
+// clang-format off
 // Characters whose presence gives an argument some weight.
 bool is_weight_symbol(char c) {
     switch (c) {
@@ -63,8 +64,9 @@ int64_t rewrite_char(char& c, bool& invalid) {
         return 0;
     }
 }
+// clang-format on
 
-}  // namespace
+} // namespace
 
 void weigh_seeds(driver::run_parameters& p) {
     p.gv_span_max = 0;
@@ -115,7 +117,8 @@ bool parse_patterns(const std::string& value, driver::run_parameters& p, pattern
     size_t start = 0;
     for (;;) {
         const size_t comma = value.find(',', start);
-        p.gp_motif[p.gv_motif_count++] = value.substr(start, comma == std::string::npos ? comma : comma - start);
+        p.gp_motif[p.gv_motif_count++] =
+            value.substr(start, comma == std::string::npos ? comma : comma - start);
         if (comma == std::string::npos)
             break;
         if (p.gv_motif_count == driver::max_seeds) {
@@ -127,7 +130,8 @@ bool parse_patterns(const std::string& value, driver::run_parameters& p, pattern
 
     weigh_seeds(p);
 
-    // The key tables hold 2^weight entries per seed; past 30 bits they would not fit their index type.
+    // The index holds three tables of 2^weight entries per seed, with keys kept in 32 bits; 30 bits is the
+    // limit.
     for (int64_t i = 0; i < p.gv_motif_count; ++i)
         if (p.gv_bitweight[i] > driver::max_seed_weight) {
             err = {"pattern \"", p.gp_motif[i],
@@ -144,18 +148,21 @@ compiled_seed compile_seed(const std::string& pattern) {
     s.table.assign(pattern.size() * 32, 0);
     std::vector<uint8_t> shift(pattern.size(), 0);
     for (size_t i = 0; i < pattern.size(); ++i) {
+        // clang-format off
         switch (pattern[i]) {
         case '#': case 'N': shift[i] = 2; break;
         case '@': case 'R': case 'Y': case 'S': case 'W': case 'M': case 'K': shift[i] = 1; break;
         default: break;
         }
+        // clang-format on
         s.weight += shift[i];
     }
-    int64_t below = s.weight;  // key bits of the positions after position i
+    int64_t below = s.weight; // key bits of the positions after position i
     for (size_t i = 0; i < pattern.size(); ++i) {
         below -= shift[i];
         const char ch = pattern[i];
         uint64_t* row = &s.table[32 * i];
+        // clang-format off
         for (int l = 0; l < 32; ++l) {
             const int64_t c = input::nucleotide_code[l];
             uint64_t v = 0;
@@ -183,8 +190,9 @@ compiled_seed compile_seed(const std::string& pattern) {
             }
             row[l] = ok ? (below < 63 ? v << below : 0) : compiled_seed::reject_bit;
         }
+        // clang-format on
     }
     return s;
 }
 
-}  // namespace tarvik::seed
+} // namespace tarvik::seed

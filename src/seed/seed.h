@@ -2,16 +2,15 @@
 // table int_directtable, and the seed key index over a chunk.
 #pragma once
 
-#include <pthread.h>
+#include "group/group.h"
+#include "search/search.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <pthread.h>
 #include <string>
 #include <vector>
-
-#include "group/group.h"
-#include "search/search.h"
 
 namespace tarvik::driver {
 struct run_parameters;
@@ -23,7 +22,7 @@ namespace tarvik::seed {
 class int_directtable {
   public:
     int_directtable() = default;
-    int_directtable(int64_t rows, int64_t cols, int64_t initial);  // allocation failure ends the run
+    int_directtable(int64_t rows, int64_t cols, int64_t initial); // allocation failure ends the run
     int64_t* operator[](int64_t row) { return cells_.get() + row * cols_; }
     const int64_t* operator[](int64_t row) const { return cells_.get() + row * cols_; }
     int64_t rows() const { return rows_; }
@@ -40,21 +39,21 @@ inline constexpr int64_t buffer01_entries = 4194304;
 
 // The private work record of one strand task. Positions are 0-based, ends exclusive.
 struct feature {
-    const uint8_t* left_data = nullptr;  // the indexed chunk (forward or reverse complement); not owned
+    const uint8_t* left_data = nullptr; // the indexed chunk (forward or reverse complement); not owned
     int64_t left_size = 0;
-    int64_t reverse = 0;      // 0 forward task, 1 reverse task
-    int64_t diag_offset = 0;  // added to right - left to form a diagonal number
-    std::vector<int64_t> buffer01;  // work rows of the banded extensions
+    int64_t reverse = 0;           // 0 forward task, 1 reverse task
+    int64_t diag_offset = 0;       // added to right - left to form a diagonal number
+    std::vector<int64_t> buffer01; // work rows of the banded extensions
     int64_t nb_dots = 0;
-    std::vector<int64_t> TUcount;  // 64 score classes for the -O limit
+    std::vector<int64_t> TUcount; // 64 score classes for the -O limit
     int64_t ungapped_threshold = 0;
     int64_t min_score = 0;
 
     // Seed key index, per seed (see CreateKeyList).
-    std::array<std::vector<int64_t>, 32> keycode_first;
-    std::array<std::vector<int64_t>, 32> keycode_bucket;  // fill cursor while grouping; -2 marks a forbidden key
-    std::array<std::vector<int64_t>, 32> keycode_count;
-    std::array<std::vector<int64_t>, 32> keycode_first_list_pos;  // 16384 entries each
+    std::array<std::vector<int64_t>, 32> keycode_first;  // K + 1 per seed: group start per key, or < 0
+    std::array<std::vector<int64_t>, 32> keycode_bucket; // K per seed: fill cursor while grouping
+    std::array<std::vector<int64_t>, 32> keycode_count;  // K per seed: positions per key; -2 forbidden
+    std::array<std::vector<int64_t>, 32> keycode_first_list_pos; // 16384 entries each
     std::array<int64_t, 32> keycode_first_list_size = {};
 
     search::tuple_list* tl_head = nullptr;
@@ -66,7 +65,7 @@ struct feature {
     int64_t left_chunk = 0;
     pthread_t thread{};
 
-    int64_t clock_last = 0;  // processor clock, microseconds
+    int64_t clock_last = 0; // processor clock, microseconds
     int64_t cputime_preproc = 0;
     int64_t cputime_chain = 0;
     int64_t cputime_align = 0;
@@ -82,12 +81,12 @@ struct feature {
     int64_t nb_align_postpros = 0;
     int64_t nb_align_linked = 0;
 
-    group::state grouping;  // window, deleted_upto, window_queue, window_tree
+    group::state grouping; // window, deleted_upto, window_queue, window_tree
 
     std::array<int64_t, 64> tri_count_left = {};
     std::array<int64_t, 64> tri_count_right = {};
     std::array<int64_t, 64> tri_count_match = {};
-    int_directtable tri_count_pair;  // 64 x 64
+    int_directtable tri_count_pair; // 64 x 64
 
     // Pools of the scan's records; they live as long as the record.
     search::record_pool<search::tuple> tuple_pool;
@@ -116,8 +115,8 @@ void CreateCountMA(feature& f);
 struct compiled_seed {
     static constexpr uint64_t reject_bit = uint64_t{1} << 63;
     int64_t span = 0;
-    int64_t weight = 0;           // key bits
-    std::vector<uint64_t> table;  // span x 32 entries
+    int64_t weight = 0;          // key bits
+    std::vector<uint64_t> table; // span x 32 entries
 };
 compiled_seed compile_seed(const std::string& pattern);
 
@@ -137,8 +136,8 @@ inline bool window_key(const compiled_seed& s, const uint8_t* w, const int64_t* 
     return (bad | static_cast<int64_t>(k >> 63)) == 0;
 }
 
-// Positions of `key` in an index built by CreateKeyList: [begin, end) of listcompress, in increasing order.
-// Empty when the key has none. `first` is keycode_first of the seed (2^weight + 1 entries), 0 <= key < 2^weight.
+// Positions of `key` (0 <= key < 2^weight) in an index built by CreateKeyList: [begin, end) of
+// listcompress, in increasing order; empty when the key has none. `first` is keycode_first of the seed.
 struct key_range {
     const int64_t* begin;
     const int64_t* end;
@@ -164,4 +163,4 @@ inline key_range key_positions(const std::vector<int64_t>& first, const std::vec
 std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
                                    feature& f);
 
-}  // namespace tarvik::seed
+} // namespace tarvik::seed

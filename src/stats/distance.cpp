@@ -1,11 +1,11 @@
 // Seed-hit distance models: rho, a quantile of the waiting time for a run of k matches, and delta, a
 // quantile of the drift of a symmetric random walk of indels over rho steps; the diagonal shift order.
+#include "driver/driver.h"
+#include "stats/stats.h"
+
 #include <algorithm>
 #include <exception>
 #include <string>
-
-#include "driver/driver.h"
-#include "stats/stats.h"
 
 namespace tarvik::stats {
 
@@ -16,8 +16,9 @@ namespace {
 constexpr int64_t max_rho = int64_t{1} << 20;
 
 [[noreturn]] void rho_too_large() {
-    driver::error("the distance between seed hits (rho) would exceed " + std::to_string(max_rho) +
-                  " positions: use a lower mutation rate (-m), a higher tolerance (-a) or a lighter first seed (-p)");
+    driver::error(
+        "the distance between seed hits (rho) would exceed " + std::to_string(max_rho) +
+        " positions: use a lower mutation rate (-m), a higher tolerance (-a) or a lighter first seed (-p)");
 }
 
 std::vector<double> allocate_walk(size_t n, const char* name) {
@@ -63,7 +64,7 @@ void convolve(const walk& a, const walk& b, walk& c, int64_t n) {
     c.hi = hi;
 }
 
-}  // namespace
+} // namespace
 
 double power_int(uint64_t k, double x) {
     double result = 1.0;
@@ -87,7 +88,7 @@ int64_t waiting_time_distrib_2(int64_t k, double p, double alpha) {
     const double target = 1.0 - alpha;
     if (target <= 0)
         return 0;
-    if (k + 1 > max_rho)  // the earliest possible end is t = k + 1
+    if (k + 1 > max_rho) // the earliest possible end is t = k + 1
         rho_too_large();
     const double c = power_int(static_cast<uint64_t>(k), p);
     std::vector<double> ring;
@@ -144,7 +145,7 @@ std::vector<double> randomwalk_probability_of_pos3(int64_t n, double x) {
         }
         bits >>= 1;
         if (bits == 0)
-            break;  // the square after the highest bit would not be used
+            break; // the square after the highest bit would not be used
         convolve(u, u, t, n);
         std::swap(u, t);
     }
@@ -180,4 +181,4 @@ std::vector<int64_t> initialise_deltashift(int64_t gv_delta) {
     return shift;
 }
 
-}  // namespace tarvik::stats
+} // namespace tarvik::stats

@@ -2,20 +2,19 @@
 // encoding, hand-built MAs, and a recorder that keeps every step of a path.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "align/align.h"
 #include "align/engine.h"
 #include "driver/driver.h"
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
+
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace align_test {
 
@@ -103,7 +102,8 @@ inline search::MA* make_ma(work_record& w, int64_t left_begin, int64_t right_beg
     ma->right_end = right_end;
     search::tuple* last = nullptr;
     for (const segment& s : tuples) {
-        search::tuple* t = search::CreateTuple(*w.f, s.right_begin + s.size, s.right_begin - s.left_begin, s.size);
+        search::tuple* t =
+            search::CreateTuple(*w.f, s.right_begin + s.size, s.right_begin - s.left_begin, s.size);
         (last ? last->next : ma->tuples) = t;
         last = t;
     }
@@ -114,8 +114,8 @@ inline search::MA* make_ma(work_record& w, int64_t left_begin, int64_t right_beg
 
 // One step of a path as a recorder sees it.
 struct step {
-    char kind;  // 'M' pair, 'L'/'l' left gap letter opening/extending, 'R'/'r' right gap letter
-    int64_t P, Q;  // positions (the side without a letter holds -1)
+    char kind;    // 'M' pair, 'L'/'l' left gap letter opening/extending, 'R'/'r' right gap letter
+    int64_t P, Q; // positions (the side without a letter holds -1)
     uint8_t x, y;
 };
 
@@ -126,7 +126,9 @@ struct capture_recorder {
     std::vector<step> steps;
     void pair(uint8_t x, int64_t P, uint8_t y, int64_t Q) { steps.push_back({'M', P, Q, x, y}); }
     void gap_left(uint8_t x, int64_t P, bool opening) { steps.push_back({opening ? 'L' : 'l', P, -1, x, 0}); }
-    void gap_right(uint8_t y, int64_t Q, bool opening) { steps.push_back({opening ? 'R' : 'r', -1, Q, 0, y}); }
+    void gap_right(uint8_t y, int64_t Q, bool opening) {
+        steps.push_back({opening ? 'R' : 'r', -1, Q, 0, y});
+    }
     std::string path() const {
         std::string s;
         for (const step& st : steps)
@@ -161,4 +163,4 @@ class captured_stream {
     FILE* f_;
 };
 
-}  // namespace align_test
+} // namespace align_test

@@ -1,9 +1,9 @@
 // The aligned text of layout 1 (blocks, rulers, symbols, gap columns) and the PSL block lists of layout 5.
-#include <climits>
-#include <sstream>
-
 #include "align_fixture.h"
 #include "testkit/testkit.h"
+
+#include <climits>
+#include <sstream>
 
 namespace align_test {
 namespace {
@@ -33,8 +33,9 @@ class display : public scoring_fixture {
 };
 
 TEST_F(display, nb_digits_counts_the_printed_characters) {
-    const std::pair<int64_t, int64_t> cases[] = {{0, 1},   {9, 1},   {10, 2},  {99, 2},         {100, 3},
-                                                 {-1, 2},  {-10, 3}, {1000000, 7}, {INT64_MAX, 19}, {INT64_MIN, 20}};
+    const std::pair<int64_t, int64_t> cases[] = {{0, 1},          {9, 1},         {10, 2},  {99, 2},
+                                                 {100, 3},        {-1, 2},        {-10, 3}, {1000000, 7},
+                                                 {INT64_MAX, 19}, {INT64_MIN, 20}};
     for (auto [v, n] : cases)
         EXPECT_EQ(align::nb_digits(v), n) << v;
 }
@@ -78,7 +79,8 @@ TEST_F(display, ruler_marks_and_the_overrun_cut) {
         search::MA* ma = make_ma(w, 0, 0, 30, 30, {{0, 0, 30}});
         const auto lines = lines_of(show(l, r, *ma));
         ASSERT_EQ(lines.size(), 6u);
-        const std::string ruler = std::string(9, ' ') + "|10" + std::string(7, ' ') + "|20" + std::string(6, ' ');
+        const std::string ruler =
+            std::string(9, ' ') + "|10" + std::string(7, ' ') + "|20" + std::string(6, ' ');
         EXPECT_EQ(lines[0], ruler);
         EXPECT_EQ(lines[4], ruler);
         // The digits of 10 stand under positions 11 and 12.
@@ -161,7 +163,8 @@ TEST_F(display, gap_columns) {
         SCOPED_TRACE(c.name);
         const auto l = encode(c.left), r = encode(c.right);
         work_record w;
-        search::MA* ma = make_ma(w, 0, 0, static_cast<int64_t>(l.size()), static_cast<int64_t>(r.size()), c.tuples);
+        search::MA* ma =
+            make_ma(w, 0, 0, static_cast<int64_t>(l.size()), static_cast<int64_t>(r.size()), c.tuples);
         const auto lines = lines_of(show(l, r, *ma));
         ASSERT_EQ(lines.size(), 6u);
         for (int k = 0; k < 5; ++k)
@@ -240,26 +243,74 @@ TEST_F(psl, block_lists) {
         const char* expected;
     };
     const case_t cases[] = {
-        {"no gap: one block", "GGGACGTACGTACGTAC", "TTTTTTTACGTACGTACGTAC", {5, -4, -3, -4}, 3, 7, 17, 21,
-         {{3, 7, 14}}, "1\t14,\t3,\t7,"},
+        {"no gap: one block",
+         "GGGACGTACGTACGTAC",
+         "TTTTTTTACGTACGTACGTAC",
+         {5, -4, -3, -4},
+         3,
+         7,
+         17,
+         21,
+         {{3, 7, 14}},
+         "1\t14,\t3,\t7,"},
         // 10 pairs, 3 left letters, 10 pairs: the second block starts 10 + 3 letters on, 10 on the right.
-        {"left gap run after p pairs", "ACGTACGTACTTTGATCGATCGA", "ACGTACGTACGATCGATCGA", {5, -4, -3, -4}, 0, 0,
-         23, 20, {{0, 0, 10}, {13, 10, 10}}, "2\t10,10,\t0,13,\t0,10,"},
+        {"left gap run after p pairs",
+         "ACGTACGTACTTTGATCGATCGA",
+         "ACGTACGTACGATCGATCGA",
+         {5, -4, -3, -4},
+         0,
+         0,
+         23,
+         20,
+         {{0, 0, 10}, {13, 10, 10}},
+         "2\t10,10,\t0,13,\t0,10,"},
         // GGGGGCC--TTTTT   one run turning sides still separates only two blocks.
         // GGGGG--AATTTTT
-        {"gap run turning sides", "GGGGGCCTTTTT", "GGGGGAATTTTT", {5, -40, -40, -40}, 0, 0, 12, 12,
-         {{0, 0, 5}, {7, 7, 5}}, "2\t5,5,\t0,7,\t0,7,"},
+        {"gap run turning sides",
+         "GGGGGCCTTTTT",
+         "GGGGGAATTTTT",
+         {5, -40, -40, -40},
+         0,
+         0,
+         12,
+         12,
+         {{0, 0, 5}, {7, 7, 5}},
+         "2\t5,5,\t0,7,\t0,7,"},
         // GGGGACTTTTT   the region between the tuples ends with its gap letter T: the next tuple opens
         // GGGGAC-TTTT   a block at its own begin.
-        {"region ending with gap letters", "GGGGACTTTTT", "GGGGACTTTT", {5, -4, -3, -4}, 0, 0, 11, 10,
-         {{0, 0, 4}, {7, 6, 4}}, "2\t6,4,\t0,7,\t0,6,"},
+        {"region ending with gap letters",
+         "GGGGACTTTTT",
+         "GGGGACTTTT",
+         {5, -4, -3, -4},
+         0,
+         0,
+         11,
+         10,
+         {{0, 0, 4}, {7, 6, 4}},
+         "2\t6,4,\t0,7,\t0,6,"},
         // ACGTAC--   the end side closes with two right letters: the last block ends before them and no
         // ACGTACGG   empty block is counted.
-        {"path ending in gap letters", "ACGTAC", "ACGTACGG", {5, -4, -3, -4}, 0, 0, 6, 8, {{0, 0, 4}},
+        {"path ending in gap letters",
+         "ACGTAC",
+         "ACGTACGG",
+         {5, -4, -3, -4},
+         0,
+         0,
+         6,
+         8,
+         {{0, 0, 4}},
          "1\t6,\t0,\t0,"},
         // TAACCCCC   the begin side starts with its pair at the MA's begin.
         // AA-CCCCC
-        {"first block at the MA's begin", "GTAACCCCC", "GAACCCCC", {5, -4, -3, -4}, 1, 1, 9, 8, {{4, 3, 5}},
+        {"first block at the MA's begin",
+         "GTAACCCCC",
+         "GAACCCCC",
+         {5, -4, -3, -4},
+         1,
+         1,
+         9,
+         8,
+         {{4, 3, 5}},
          "2\t2,5,\t1,4,\t1,3,"},
     };
     for (const case_t& c : cases) {
@@ -371,5 +422,5 @@ TEST_F(psl, text_blocks_and_counters_agree_on_generated_mas) {
     }
 }
 
-}  // namespace
-}  // namespace align_test
+} // namespace
+} // namespace align_test

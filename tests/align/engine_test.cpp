@@ -1,11 +1,11 @@
 // The banded engine: paths of small regions drawn by hand, the traceback's tie-breaks against an exhaustive
 // search of all paths, the begin side's forced pair, the self-comparison rule, and path scores against an
 // independent full-matrix alignment on generated related sequences.
-#include <algorithm>
-#include <functional>
-
 #include "align_fixture.h"
 #include "testkit/testkit.h"
+
+#include <algorithm>
+#include <functional>
 
 namespace align_test {
 namespace {
@@ -44,8 +44,12 @@ TEST_F(engine_paths, small_regions_between_tuples) {
         //                   traceback tries the left side's extension first at the run's last letter.
         {"gap run turning sides", "GGGGGCCTTTTT", "GGGGGAATTTTT", {5, -40, -40, -40}, "MMMMMRrllMMMMM"},
         // The same run in the narrowest band that holds it: its two right letters reach d = -2.
-        {"gap run turning at the band's edge", "GGGGGCCTTTTT", "GGGGGAATTTTT", {5, -40, -40, -40},
-         "MMMMMRrllMMMMM", 1},
+        {"gap run turning at the band's edge",
+         "GGGGGCCTTTTT",
+         "GGGGGAATTTTT",
+         {5, -40, -40, -40},
+         "MMMMMRrllMMMMM",
+         1},
         // AAA   the gap may stand at any of the three letters (score -6 each): the corner prefers M on a tie,
         // -AA   and each pair prefers a predecessor in M, which pushes the gap to the start.
         {"tie: pair from M first", "AAA", "AA", {5, -4, -3, -4}, "LMM"},
@@ -197,11 +201,11 @@ std::vector<enumerated> all_paths(const uint8_t* l, int64_t lpos, int64_t Ll, co
 
 // The preferences of the traceback, each of which a variant reverses.
 struct preferences {
-    bool corner_gap_first = false;  // a tie at the corner goes to G
+    bool corner_gap_first = false; // a tie at the corner goes to G
     bool pair_from_gap_first = false;
-    bool extension_first = false;  // extension before opening
+    bool extension_first = false; // extension before opening
     bool shorter_side_first = false;
-    bool left_side_first = false;  // the left side instead of the longer one
+    bool left_side_first = false; // the left side instead of the longer one
 };
 
 // The decisions of the traceback along a path, read from the corner back: the corner's state, then at every
@@ -228,7 +232,7 @@ std::vector<int> decisions(const std::string& path, int64_t Ll, int64_t Lr, cons
         } else {
             const bool on_a = (s == 'l') == a_left;
             const int side = on_a != pref.shorter_side_first ? 0 : 1;
-            const int kind = prev_gap != pref.extension_first ? 1 : 0;  // 0 opening, 1 extension
+            const int kind = prev_gap != pref.extension_first ? 1 : 0; // 0 opening, 1 extension
             key.push_back(2 * kind + side);
             if (s == 'l')
                 --i;
@@ -239,8 +243,8 @@ std::vector<int> decisions(const std::string& path, int64_t Ll, int64_t Lr, cons
     return key;
 }
 
-std::string preferred_path(const std::vector<enumerated>& paths, int64_t Ll, int64_t Lr, bool forced_first_pair,
-                           const preferences& pref) {
+std::string preferred_path(const std::vector<enumerated>& paths, int64_t Ll, int64_t Lr,
+                           bool forced_first_pair, const preferences& pref) {
     int64_t best = INT64_MIN;
     for (const auto& p : paths)
         if (!forced_first_pair || (!p.steps.empty() && p.steps.back() == 'M'))
@@ -275,10 +279,13 @@ TEST_F(engine_paths, tie_breaks_match_an_exhaustive_search) {
         std::array<int64_t, 4> costs;
         int64_t open, ext;
     };
-    const scoring scorings[] = {
-        {{5, -4, -3, -4}, -16, -4}, {{1, -3, -2, -3}, -4, -4}, {{2, -3, -2, -3}, -6, -2}, {{5, -4, -2, -4}, -8, -4},
-        // Mismatches dearer than gaps: gap letters on both sides compete.
-        {{5, -40, -40, -40}, -16, -4}, {{1, -9, -9, -9}, -4, -2}};
+    const scoring scorings[] = {{{5, -4, -3, -4}, -16, -4},
+                                {{1, -3, -2, -3}, -4, -4},
+                                {{2, -3, -2, -3}, -6, -2},
+                                {{5, -4, -2, -4}, -8, -4},
+                                // Mismatches dearer than gaps: gap letters on both sides compete.
+                                {{5, -40, -40, -40}, -16, -4},
+                                {{1, -9, -9, -9}, -4, -2}};
     testkit::rng rng(2024);
     const char* alphabets[] = {"AG", "AC", "ACGT", "A"};
     // Variants: how often each reversed preference would pick another path on these regions.
@@ -286,47 +293,50 @@ TEST_F(engine_paths, tie_breaks_match_an_exhaustive_search) {
     int compared = 0;
     // delta 6 puts every cell of these regions inside the band; 1 and 0 make its edges decide.
     for (const int64_t delta : {6, 1, 0})
-    for (const scoring& sc : scorings) {
-        set_scores(sc.costs, sc.open, sc.ext, delta);
-        for (int n = 0; n < 80; ++n) {
-            const char* alpha = alphabets[rng.below(4)];
-            const int64_t Ll = static_cast<int64_t>(rng.below(6)), Lr = static_cast<int64_t>(rng.below(6));
-            std::string ls, rs;
-            for (int64_t k = 0; k < Ll; ++k)
-                ls += alpha[rng.below(std::strlen(alpha))];
-            for (int64_t k = 0; k < Lr; ++k)
-                rs += alpha[rng.below(std::strlen(alpha))];
-            const auto l = encode(ls), r = encode(rs);
-            for (int kind = 0; kind < 3; ++kind) {
-                const bool backward = kind == 0;
-                if ((kind != 1) && (Ll == 0 || Lr == 0))
-                    continue;
-                SCOPED_TRACE(ls + " / " + rs + " kind " + std::to_string(kind) + " delta " + std::to_string(delta));
-                // Forward regions start at 0; the begin side's anchor is the end of both texts.
-                const int64_t lpos = backward ? Ll : 0, rpos = backward ? Lr : 0;
-                capture_recorder rec;
-                if (kind == 0)
-                    align::align_region<region::begin_side>(l.data(), lpos, Ll, r.data(), rpos, Lr, rec);
-                else if (kind == 1)
-                    align::align_region<region::between>(l.data(), lpos, Ll, r.data(), rpos, Lr, rec);
-                else
-                    align::align_region<region::end_side>(l.data(), lpos, Ll, r.data(), rpos, Lr, rec);
-                const int64_t hi = (kind == 1 ? std::abs(Ll - Lr) : 0) + delta + 1;
-                const auto paths = all_paths(l.data(), lpos, Ll, r.data(), rpos, Lr, backward, -(delta + 1), hi);
-                const std::string expected = preferred_path(paths, Ll, Lr, backward, {});
-                ASSERT_EQ(engine_steps(rec, backward), expected);
-                ++compared;
-                preferences variants[5];
-                variants[0].corner_gap_first = true;
-                variants[1].pair_from_gap_first = true;
-                variants[2].extension_first = true;
-                variants[3].shorter_side_first = true;
-                variants[4].left_side_first = true;
-                for (int v = 0; v < 5; ++v)
-                    differs[v] += preferred_path(paths, Ll, Lr, backward, variants[v]) != expected;
+        for (const scoring& sc : scorings) {
+            set_scores(sc.costs, sc.open, sc.ext, delta);
+            for (int n = 0; n < 80; ++n) {
+                const char* alpha = alphabets[rng.below(4)];
+                const int64_t Ll = static_cast<int64_t>(rng.below(6)),
+                              Lr = static_cast<int64_t>(rng.below(6));
+                std::string ls, rs;
+                for (int64_t k = 0; k < Ll; ++k)
+                    ls += alpha[rng.below(std::strlen(alpha))];
+                for (int64_t k = 0; k < Lr; ++k)
+                    rs += alpha[rng.below(std::strlen(alpha))];
+                const auto l = encode(ls), r = encode(rs);
+                for (int kind = 0; kind < 3; ++kind) {
+                    const bool backward = kind == 0;
+                    if ((kind != 1) && (Ll == 0 || Lr == 0))
+                        continue;
+                    SCOPED_TRACE(ls + " / " + rs + " kind " + std::to_string(kind) + " delta " +
+                                 std::to_string(delta));
+                    // Forward regions start at 0; the begin side's anchor is the end of both texts.
+                    const int64_t lpos = backward ? Ll : 0, rpos = backward ? Lr : 0;
+                    capture_recorder rec;
+                    if (kind == 0)
+                        align::align_region<region::begin_side>(l.data(), lpos, Ll, r.data(), rpos, Lr, rec);
+                    else if (kind == 1)
+                        align::align_region<region::between>(l.data(), lpos, Ll, r.data(), rpos, Lr, rec);
+                    else
+                        align::align_region<region::end_side>(l.data(), lpos, Ll, r.data(), rpos, Lr, rec);
+                    const int64_t hi = (kind == 1 ? std::abs(Ll - Lr) : 0) + delta + 1;
+                    const auto paths =
+                        all_paths(l.data(), lpos, Ll, r.data(), rpos, Lr, backward, -(delta + 1), hi);
+                    const std::string expected = preferred_path(paths, Ll, Lr, backward, {});
+                    ASSERT_EQ(engine_steps(rec, backward), expected);
+                    ++compared;
+                    preferences variants[5];
+                    variants[0].corner_gap_first = true;
+                    variants[1].pair_from_gap_first = true;
+                    variants[2].extension_first = true;
+                    variants[3].shorter_side_first = true;
+                    variants[4].left_side_first = true;
+                    for (int v = 0; v < 5; ++v)
+                        differs[v] += preferred_path(paths, Ll, Lr, backward, variants[v]) != expected;
+                }
             }
         }
-    }
     // Every rule decided some of these regions, so each was checked.
     EXPECT_GT(compared, 2000);
     for (int v = 0; v < 5; ++v)
@@ -341,8 +351,8 @@ TEST_F(engine_paths, tie_breaks_match_an_exhaustive_search) {
 struct full_result {
     int64_t M, G;
 };
-full_result full_alignment(const uint8_t* l, int64_t lpos, int64_t Ll, const uint8_t* r, int64_t rpos, int64_t Lr,
-                           bool backward, bool banded, int64_t lo, int64_t hi) {
+full_result full_alignment(const uint8_t* l, int64_t lpos, int64_t Ll, const uint8_t* r, int64_t rpos,
+                           int64_t Lr, bool backward, bool banded, int64_t lo, int64_t hi) {
     const auto& m = gv().gv_matrix;
     const int64_t open = gp().gp_gap_open, ext = gp().gp_gap_extend;
     const int64_t NEG = align::minus_infinity;
@@ -369,7 +379,8 @@ full_result full_alignment(const uint8_t* l, int64_t lpos, int64_t Ll, const uin
             const int64_t P = backward ? lpos - i : lpos + i - 1, Q = backward ? rpos - j : rpos + j - 1;
             const int64_t s = same && P == Q ? NEG : m[l[P]][r[Q]];
             M[i][j] = std::max(M[i - 1][j - 1], G[i - 1][j - 1]) + s;
-            G[i][j] = std::max(ext + std::max(G[i - 1][j], G[i][j - 1]), open + std::max(M[i - 1][j], M[i][j - 1]));
+            G[i][j] =
+                std::max(ext + std::max(G[i - 1][j], G[i][j - 1]), open + std::max(M[i - 1][j], M[i][j - 1]));
         }
     }
     return {M[Ll][Lr], G[Ll][Lr]};
@@ -391,7 +402,8 @@ int64_t path_score(const capture_recorder& rec, const uint8_t* l, const uint8_t*
 
 // Every step advances by one letter on its sides, in sequence order, from `lstart`/`rstart`; the counts of
 // letters used are returned.
-void expect_contiguous(const capture_recorder& rec, int64_t lstart, int64_t rstart, int64_t& lused, int64_t& rused) {
+void expect_contiguous(const capture_recorder& rec, int64_t lstart, int64_t rstart, int64_t& lused,
+                       int64_t& rused) {
     int64_t P = lstart, Q = rstart;
     for (const step& st : rec.steps) {
         if (st.P >= 0) {
@@ -561,7 +573,8 @@ TEST_F(engine_paths, self_comparison_regions_score_as_the_full_matrix_without_id
         text += testkit::random_dna(rng, 10);
         const auto s = encode(text);
         const int64_t lpos = 12, rpos = 12 + period;
-        const int64_t Ll = 20 + static_cast<int64_t>(rng.below(30)), Lr = Ll + static_cast<int64_t>(rng.below(5)) - 2;
+        const int64_t Ll = 20 + static_cast<int64_t>(rng.below(30)),
+                      Lr = Ll + static_cast<int64_t>(rng.below(5)) - 2;
         check_region<region::between>(s.data(), lpos, Ll, s.data(), rpos, Lr, total);
         check_region<region::end_side>(s.data(), lpos, Ll, s.data(), rpos, Lr, total);
         check_region<region::begin_side>(s.data(), lpos + Ll, Ll, s.data(), rpos + Lr, Lr, total);
@@ -569,5 +582,5 @@ TEST_F(engine_paths, self_comparison_regions_score_as_the_full_matrix_without_id
     EXPECT_EQ(total.regions, 120);
 }
 
-}  // namespace
-}  // namespace align_test
+} // namespace
+} // namespace align_test

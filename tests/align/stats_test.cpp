@@ -1,9 +1,9 @@
 // The statistics pass (mutation classes, codon positions, gap counters, trinucleotide tables) and the
 // filtering pass (score test, entropy, mutual information, list pruning).
-#include <cmath>
-
 #include "align_fixture.h"
 #include "testkit/testkit.h"
+
+#include <cmath>
 
 namespace align_test {
 namespace {
@@ -14,13 +14,13 @@ class statistics : public scoring_fixture {};
 TEST_F(statistics, mismatch_classes_follow_the_folded_letters) {
     struct case_t {
         char left, right;
-        int64_t ts, tv;  // both 0: a match
+        int64_t ts, tv; // both 0: a match
     };
     const case_t cases[] = {
-        {'A', 'A', 0, 0}, {'N', 'N', 0, 0}, {'a', 'A', 0, 0}, {'U', 'T', 0, 0}, {'u', 't', 0, 0},
-        {'R', 'N', 1, 0},  // 4 and 6 differ by XOR 2
-        {'A', 'N', 0, 1}, {'A', 'G', 1, 0}, {'C', 'T', 1, 0}, {'U', 'C', 1, 0}, {'A', 'C', 0, 1},
-        {'G', 'T', 0, 1}, {'R', 'Y', 0, 1}, {'g', 'A', 1, 0},
+        {'A', 'A', 0, 0}, {'N', 'N', 0, 0}, {'a', 'A', 0, 0}, {'U', 'T', 0, 0},
+        {'u', 't', 0, 0}, {'R', 'N', 1, 0}, // 4 and 6 differ by XOR 2
+        {'A', 'N', 0, 1}, {'A', 'G', 1, 0}, {'C', 'T', 1, 0}, {'U', 'C', 1, 0},
+        {'A', 'C', 0, 1}, {'G', 'T', 0, 1}, {'R', 'Y', 0, 1}, {'g', 'A', 1, 0},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(std::string(1, c.left) + "/" + c.right);
@@ -124,11 +124,10 @@ TEST_F(statistics, aaa_never_enters_the_pair_table) {
         int64_t pairs;
     };
     const case_t cases[] = {
-        {"AAAC", "AAAC", 1},  // AAA/AAA is no pair, AAC/AAC is
-        {"AAAC", "CAAC", 1},  // AAA/CAA is no pair
-        {"CAAA", "CAAA", 1},  // CAA/CAA is, AAA/AAA is not
-        {"AAAA", "AAAA", 0},
-        {"NNNN", "AAAA", 0},  // ambiguity letters code as A
+        {"AAAC", "AAAC", 1},                      // AAA/AAA is no pair, AAC/AAC is
+        {"AAAC", "CAAC", 1},                      // AAA/CAA is no pair
+        {"CAAA", "CAAA", 1},                      // CAA/CAA is, AAA/AAA is not
+        {"AAAA", "AAAA", 0}, {"NNNN", "AAAA", 0}, // ambiguity letters code as A
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(std::string(c.left) + "/" + c.right);
@@ -154,21 +153,109 @@ TEST_F(statistics, gap_counters_of_whole_mas) {
         int64_t gaps, qBase, qNum, tBase, tNum;
     };
     const case_t cases[] = {
-        {"adjacent tuples", "ACGTAC", "ACGTAC", {5, -4, -3, -4}, 0, 0, 6, 6, {{0, 0, 3}, {3, 3, 3}}, 0, 0, 0, 0, 0},
-        {"one-sided region of 3 left letters", "ACGTTTGCA", "ACGGCA", {5, -4, -3, -4}, 0, 0, 9, 6,
-         {{0, 0, 3}, {6, 3, 3}}, 3, 3, 1, 0, 0},
-        {"one-sided region of 2 right letters", "ACGGCA", "ACGTTGCA", {5, -4, -3, -4}, 0, 0, 6, 8,
-         {{0, 0, 3}, {3, 5, 3}}, 2, 0, 0, 2, 1},
+        {"adjacent tuples",
+         "ACGTAC",
+         "ACGTAC",
+         {5, -4, -3, -4},
+         0,
+         0,
+         6,
+         6,
+         {{0, 0, 3}, {3, 3, 3}},
+         0,
+         0,
+         0,
+         0,
+         0},
+        {"one-sided region of 3 left letters",
+         "ACGTTTGCA",
+         "ACGGCA",
+         {5, -4, -3, -4},
+         0,
+         0,
+         9,
+         6,
+         {{0, 0, 3}, {6, 3, 3}},
+         3,
+         3,
+         1,
+         0,
+         0},
+        {"one-sided region of 2 right letters",
+         "ACGGCA",
+         "ACGTTGCA",
+         {5, -4, -3, -4},
+         0,
+         0,
+         6,
+         8,
+         {{0, 0, 3}, {3, 5, 3}},
+         2,
+         0,
+         0,
+         2,
+         1},
         // GGGGGCC--TTTTT: one run of four letters opened on the right side.
         // GGGGG--AATTTTT
-        {"gap run turning sides", "GGGGGCCTTTTT", "GGGGGAATTTTT", {5, -40, -40, -40}, 0, 0, 12, 12,
-         {{0, 0, 5}, {7, 7, 5}}, 4, 2, 0, 2, 1},
+        {"gap run turning sides",
+         "GGGGGCCTTTTT",
+         "GGGGGAATTTTT",
+         {5, -40, -40, -40},
+         0,
+         0,
+         12,
+         12,
+         {{0, 0, 5}, {7, 7, 5}},
+         4,
+         2,
+         0,
+         2,
+         1},
         // The begin side is aligned only when both its lengths are above 0.
-        {"begin side with one length 0", "TTACGT", "ACGT", {5, -4, -3, -4}, 0, 0, 6, 4, {{2, 0, 4}}, 0, 0, 0, 0, 0},
-        {"end side with one length 0", "ACGTTT", "ACGT", {5, -4, -3, -4}, 0, 0, 6, 4, {{0, 0, 4}}, 0, 0, 0, 0, 0},
+        {"begin side with one length 0",
+         "TTACGT",
+         "ACGT",
+         {5, -4, -3, -4},
+         0,
+         0,
+         6,
+         4,
+         {{2, 0, 4}},
+         0,
+         0,
+         0,
+         0,
+         0},
+        {"end side with one length 0",
+         "ACGTTT",
+         "ACGT",
+         {5, -4, -3, -4},
+         0,
+         0,
+         6,
+         4,
+         {{0, 0, 4}},
+         0,
+         0,
+         0,
+         0,
+         0},
         // ACGTAC--   end side: two pairs after the tuple, then the right letters left over.
         // ACGTACGG
-        {"end side closing run", "ACGTAC", "ACGTACGG", {5, -4, -3, -4}, 0, 0, 6, 8, {{0, 0, 4}}, 2, 0, 0, 2, 1},
+        {"end side closing run",
+         "ACGTAC",
+         "ACGTACGG",
+         {5, -4, -3, -4},
+         0,
+         0,
+         6,
+         8,
+         {{0, 0, 4}},
+         2,
+         0,
+         0,
+         2,
+         1},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,7 +317,7 @@ TEST_F(filtering, score_must_exceed_min_score) {
     w.f->min_score = 100;
     search::MA* at = ma_over(w, 300, 100, 6);
     search::MA* above = ma_over(w, 300, 101, 6);
-    at->gaps = 42;  // untouched: nothing is computed for a dropped score
+    at->gaps = 42; // untouched: nothing is computed for a dropped score
     EXPECT_EQ(align::filter_MA(*w.f, *at, l_.data(), r_.data()), 1);
     EXPECT_EQ(at->gaps, 42);
     EXPECT_EQ(align::filter_MA(*w.f, *above, l_.data(), r_.data()), 0);
@@ -241,8 +328,8 @@ TEST_F(filtering, entropy_only_goes_down) {
     work_record w;
     search::MA* high = ma_over(w, 300, 1000, 6.0f);
     ASSERT_EQ(align::filter_MA(*w.f, *high, l_.data(), r_.data()), 0);
-    const double e = std::min({shannon(w.f->tri_count_match), shannon(w.f->tri_count_left),
-                               shannon(w.f->tri_count_right)});
+    const double e = std::min(
+        {shannon(w.f->tri_count_match), shannon(w.f->tri_count_left), shannon(w.f->tri_count_right)});
     EXPECT_GT(e, 4.0);
     EXPECT_NEAR(high->entropy, static_cast<float>(e), 1e-5);
     EXPECT_LT(high->entropy, 6.0f);
@@ -280,12 +367,12 @@ TEST_F(filtering, no_three_consecutive_matches_means_entropy_zero) {
 TEST_F(filtering, mutual_information_of_a_known_table) {
     auto& v = driver::gv_mutable();
     v.tri_pair_freq.assign(4096, 1.0 / 4096);
-    v.tri_pair_freq[64 * 5 + 9] = 0;  // a pair the composition never saw
+    v.tri_pair_freq[64 * 5 + 9] = 0; // a pair the composition never saw
     work_record w;
-    EXPECT_EQ(align::trinucleotide_mutual_information(*w.f), 0.0);  // empty table
+    EXPECT_EQ(align::trinucleotide_mutual_information(*w.f), 0.0); // empty table
     w.f->tri_count_pair[1][1] = 2;
     w.f->tri_count_pair[1][2] = 1;
-    w.f->tri_count_pair[5][9] = 1;  // contributes 0
+    w.f->tri_count_pair[5][9] = 1; // contributes 0
     const double f11 = 2.0 / 4, f12 = 1.0 / 4096;
     const double expected = (f11 * std::log(f11) + f12 * std::log(f12)) / 0.6931471805599453;
     const double got = align::trinucleotide_mutual_information(*w.f);
@@ -312,11 +399,15 @@ TEST_F(filtering, list_pruning_keeps_head_and_tail_right) {
     driver::gp_mutable().gp_entropy = 0;
     struct case_t {
         const char* name;
-        std::vector<int64_t> scores;  // 10 is dropped (min_score 20), 50 stays
+        std::vector<int64_t> scores; // 10 is dropped (min_score 20), 50 stays
     };
     const case_t cases[] = {
-        {"drop the first", {10, 10, 50, 50}}, {"drop the last", {50, 50, 10, 10}}, {"drop all", {10, 10, 10}},
-        {"drop the middle", {50, 10, 50}},    {"keep all", {50, 50}},              {"single kept", {50}},
+        {"drop the first", {10, 10, 50, 50}},
+        {"drop the last", {50, 50, 10, 10}},
+        {"drop all", {10, 10, 10}},
+        {"drop the middle", {50, 10, 50}},
+        {"keep all", {50, 50}},
+        {"single kept", {50}},
     };
     const int64_t chunkstart[1] = {0};
     for (const case_t& c : cases) {
@@ -343,5 +434,5 @@ TEST_F(filtering, list_pruning_keeps_head_and_tail_right) {
     }
 }
 
-}  // namespace
-}  // namespace align_test
+} // namespace
+} // namespace align_test

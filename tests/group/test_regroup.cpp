@@ -373,3 +373,27 @@ TEST_F(Regroup, ZeroGapExtensionCost) {
 }
 
 } // namespace
+
+namespace {
+
+// Candidates are looked for on the diagonals d0 - reach - 1 .. d0 + reach + 1 around the new alignment's
+// begin diagonal d0, reach = trunc(score / 4) + trunc(-16 / -4) = 25 + 4 for a score of 100. B, on
+// diagonal k, is examined (one grouping test more) exactly when k is in -30..30.
+TEST_F(Regroup, CandidatesComeFromTheDiagonalRange) {
+    struct tc {
+        int64_t k;
+        int64_t tests;
+    };
+    const tc cases[] = {{30, 3}, {31, 2}, {-30, 3}, {-31, 2}, {0, 3}};
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.k);
+        set_windows(64, 64, 16.0);
+        strand s;
+        s.add({{{c.k, 0, 100}}, 100});     // B: ends on diagonal k (left - right)
+        s.add({{{1000, 1000, 100}}, 100}); // A: d0 = 0
+        regroup_strand(s.f);
+        EXPECT_EQ(s.f.nb_grouping_tests, c.tests);
+    }
+}
+
+} // namespace

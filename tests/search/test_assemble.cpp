@@ -396,8 +396,8 @@ TEST_F(pass_fixture, periodic_pass_leaves_active_chains_and_the_tail) {
 TEST_F(pass_fixture, assembly_clears_the_slots_of_consumed_tuples) {
     f->tl_head = f->tl_tail = search::CreateTupleList(*f);
     tuple_list* gone = add_chain(100);
-    tuple_list* kept = add_chain(5000);
-    add_chain(5000);
+    tuple_list* kept = add_chain(2900);
+    add_chain(2900);
     std::vector<tuple*> slots(16, nullptr);
     tuple* a = gone->first;
     a->diag = 3;
@@ -405,7 +405,7 @@ TEST_F(pass_fixture, assembly_clears_the_slots_of_consumed_tuples) {
     b->diag = 4;
     slots[3] = a;
     slots[4] = b;
-    f->right_pos = 5000;
+    f->right_pos = 2900;
     search::assembly_pass(left.data(), N, right.data(), N, false, *f, {slots.data(), 15});
     EXPECT_EQ(slots[3], nullptr);
     EXPECT_EQ(slots[4], b);

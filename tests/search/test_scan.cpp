@@ -50,12 +50,15 @@ std::string letter_text(char c, const std::string& s) {
     return std::string(1, c == 'A' ? 'C' : c == 'C' ? 'G' : c == 'G' ? 'T' : 'A');
 }
 
+// One contiguous seed of S letters (22 bits): chance hits between a few hundred random letters are rare.
+constexpr int64_t S = 11;
+
 struct scan_fixture : ::testing::Test {
     search_env env;
     testkit::rng g{2024};
 
     scan_fixture() {
-        search_env::set_single_seed("############");
+        search_env::set_single_seed(std::string(S, '#'));
         driver::gp_mutable().gp_entropy = -1;
     }
     // Copies left[i - n, i) to right[u - n, u) and makes the pairs just outside mismatch.
@@ -90,7 +93,7 @@ TEST_F(scan_fixture, forward_scan_respects_the_tandem_distance) {
         SCOPED_TRACE(std::to_string(c.distance) + " apart, -T " + std::to_string(c.tandem));
         driver::gp_mutable().gp_tandem_distance = c.tandem;
         std::string s = testkit::random_dna(g, 500);
-        plant(s, s, 112, 112 + c.distance, 12);
+        plant(s, s, 112, 112 + c.distance, S);
         const auto l = letters(s);
         auto f = make_feature(l.data(), 500, 0, 1000000);
         search::scan_one_sequence_forward(*f);
@@ -102,7 +105,7 @@ TEST_F(scan_fixture, forward_scan_respects_the_tandem_distance) {
 TEST_F(scan_fixture, reverse_scan_counts_each_inverted_repeat_once) {
     struct tcase {
         const char* name;
-        int64_t a, b;  // the reverse complement of s[a, a+12) is written at b
+        int64_t a, b;  // the reverse complement of s[a, a+S) is written at b
         int64_t hits;
     };
     const tcase cases[] = {
@@ -113,10 +116,13 @@ TEST_F(scan_fixture, reverse_scan_counts_each_inverted_repeat_once) {
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string s = testkit::random_dna(g, 600);
-        if (c.b >= 0)
-            s.replace(c.b, 12, testkit::reverse_complement(s.substr(c.a, 12)));
-        else
-            s.replace(c.a, 12, "ACGTACGTACGT");
+        if (c.b >= 0) {
+            s.replace(c.b, S, testkit::reverse_complement(s.substr(c.a, S)));
+            // A letter is never its own complement: the inverted match stops at S letters.
+            s[c.b - 1] = s[c.a + S];
+            s[c.b + S] = s[c.a - 1];
+        } else
+            s.replace(c.a, 12, "ACGTACGTACGT");  // its two windows are each other's reverse complement
         const std::string rc = testkit::reverse_complement(s);
         const auto fw = letters(s), rv = letters(rc);
         auto f = make_feature(rv.data(), 600, 1, 1000000);
@@ -131,20 +137,23 @@ TEST_F(scan_fixture, criterion_2_chains) {
     const int64_t off = L;
     struct tcase {
         const char* name;
-        std::vector<std::array<int64_t, 2>> hits;  // (i, u): left[i-12, i) planted at right[u-12, u)
+        std::vector<std::array<int64_t, 2>> hits;  // (i, u): left[i-S, i) planted at right[u-S, u)
         std::vector<std::vector<simple_tuple>> chains;
     };
     const tcase cases[] = {
         {"isolated hit: no tuple", {{150, 200}}, {}},
         {"second hit on the diagonal 60 letters on: two tuples",
          {{150, 200}, {210, 260}},
-         {{{200, 50 + off, 12}, {260, 50 + off, 12}}}},
-        {"second hit 13 letters on: the first tuple grows",
-         {{150, 200}, {163, 213}},
-         {{{213, 50 + off, 25}}}},
+         {{{200, 50 + off, S}, {260, 50 + off, S}}}},
+        {"second hit span + 1 letters on: the first tuple grows",
+         {{150, 200}, {150 + S + 1, 200 + S + 1}},
+         {{{200 + S + 1, 50 + off, 2 * S + 1}}}},
+        {"second hit span + 2 letters on: a second tuple",
+         {{150, 200}, {150 + S + 2, 200 + S + 2}},
+         {{{200, 50 + off, S}, {200 + S + 2, 50 + off, S}}}},
         {"second hit two diagonals off",
          {{150, 200}, {208, 260}},
-         {{{200, 50 + off, 12}, {260, 52 + off, 12}}}},
+         {{{200, 50 + off, S}, {260, 52 + off, S}}}},
         {"second hit beyond rho: nothing", {{150, 200}, {290, 340}}, {}},
         {"second hit seven diagonals off (delta 6): nothing", {{150, 200}, {203, 260}}, {}},
     };
@@ -153,7 +162,7 @@ TEST_F(scan_fixture, criterion_2_chains) {
         const std::string left = testkit::random_dna(g, L);
         std::string right = testkit::random_dna(g, 400);
         for (const auto& h : c.hits)
-            plant(left, right, h[0], h[1], 12);
+            plant(left, right, h[0], h[1], S);
         chain_log log;
         std::vector<uint8_t> ll;
         auto f = two_sequences(left, {right}, ll);
@@ -212,8 +221,8 @@ TEST_F(scan_fixture, slots_of_one_chunk_do_not_reach_into_the_next) {
     const std::string left = testkit::random_dna(g, 400);
     std::string c0 = testkit::random_dna(g, 300), c1 = testkit::random_dna(g, 300);
     // Same diagonal: left window ending at 112 at c0 112, left window ending at 152 at c1 152.
-    plant(left, c0, 112, 112, 12);
-    plant(left, c1, 152, 152, 12);
+    plant(left, c0, 112, 112, S);
+    plant(left, c1, 152, 152, S);
     {
         chain_log log;
         std::vector<uint8_t> ll;
@@ -225,7 +234,7 @@ TEST_F(scan_fixture, slots_of_one_chunk_do_not_reach_into_the_next) {
     {
         // Control: both in one chunk, they chain.
         std::string one = c0;
-        plant(left, one, 152, 152, 12);
+        plant(left, one, 152, 152, S);
         chain_log log;
         std::vector<uint8_t> ll;
         auto f = two_sequences(left, {one}, ll);
@@ -386,7 +395,7 @@ TEST_F(planted_fixture, every_planted_region_is_found_on_its_strand) {
                 covered[static_cast<size_t>(p - r.at)] = true;
         }
         const auto n = std::count(covered.begin(), covered.end(), true);
-        EXPECT_GE(n, r.length * 8 / 10) << "planted letters covered by MAs of the right strand";
+        EXPECT_GE(n, r.length * 9 / 10) << "planted letters covered by MAs of the right strand";
         for (const search::MA* m : ma_list(other))
             EXPECT_FALSE(m->right_begin < r.at + r.length && m->right_end > r.at && m->score > 300)
                 << "a strong MA of the other strand over the region";

@@ -1,12 +1,11 @@
 // Seed-hit distance models: rho and delta from the first seed's weight and the rates, the exactness of
 // the random-walk convolution, the bound on the waiting-time loop, the diagonal shift order.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "stats/stats.h"
 
 #include <cmath>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <vector>
-
-#include "stats/stats.h"
 
 namespace {
 
@@ -15,7 +14,7 @@ using namespace tarvik::stats;
 struct distance_case {
     const char* name;
     int64_t first_seed_bits;
-    int mutation, indel, alpha;  // percent
+    int mutation, indel, alpha; // percent
     int64_t rho, delta;
 };
 
@@ -30,7 +29,8 @@ TEST(Distance, RhoAndDeltaTable) {
     };
     for (const distance_case& c : cases) {
         SCOPED_TRACE(c.name);
-        const int64_t rho = waiting_time_distrib_2(c.first_seed_bits / 2, 1.0 - c.mutation / 100.0, c.alpha / 100.0);
+        const int64_t rho =
+            waiting_time_distrib_2(c.first_seed_bits / 2, 1.0 - c.mutation / 100.0, c.alpha / 100.0);
         EXPECT_EQ(rho, c.rho);
         EXPECT_EQ(randomwalk_quantile(rho, c.indel / 100.0, c.alpha / 100.0), c.delta);
     }
@@ -64,13 +64,13 @@ TEST(Distance, WaitingTimeMatchesUnboundedLoop) {
         SCOPED_TRACE(testing::Message() << "k " << c.k << " p " << c.p);
         EXPECT_EQ(waiting_time_distrib_2(c.k, c.p, 0.05), waiting_time_reference(c.k, c.p, 0.05));
     }
-    EXPECT_EQ(waiting_time_distrib_2(9, 0.75, 1.0), 0);  // 1 - alpha <= 0
+    EXPECT_EQ(waiting_time_distrib_2(9, 0.75, 1.0), 0); // 1 - alpha <= 0
 }
 
 TEST(Distance, WaitingTimeTooLargeIsAnError) {
-    const std::string message =
-        "* Error : \"the distance between seed hits (rho) would exceed 1048576 positions: use a lower mutation "
-        "rate (-m), a higher tolerance (-a) or a lighter first seed (-p)\" \n";
+    const std::string message = "* Error : \"the distance between seed hits (rho) would exceed 1048576 "
+                                "positions: use a lower mutation "
+                                "rate (-m), a higher tolerance (-a) or a lighter first seed (-p)\" \n";
     // -m 99 with the default first seed: about 10^18 steps without the bound.
     EXPECT_EXIT(waiting_time_distrib_2(9, 0.01, 0.05), testing::ExitedWithCode(1), testing::Eq(message));
     EXPECT_EXIT(waiting_time_distrib_2(int64_t{1} << 40, 1.0, 0.05), testing::ExitedWithCode(1),
@@ -111,7 +111,7 @@ TEST(Distance, RandomWalkIsTheExactConvolution) {
             const std::vector<double> want = walk_reference(n, x);
             ASSERT_EQ(got.size(), want.size());
             for (size_t i = 0; i < got.size(); ++i)
-                ASSERT_EQ(got[i], want[i]) << "index " << i;  // bit for bit
+                ASSERT_EQ(got[i], want[i]) << "index " << i; // bit for bit
         }
 }
 
@@ -143,4 +143,4 @@ TEST(Distance, DeltaShiftOrder) {
     EXPECT_EQ(initialise_deltashift(6).size(), 13u);
 }
 
-}  // namespace
+} // namespace

@@ -1,10 +1,9 @@
 // The per-strand work record at creation and the one-block two-dimensional table.
+#include "seed/seed.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <memory>
-
-#include "seed/seed.h"
 
 namespace {
 
@@ -68,4 +67,4 @@ TEST(Feature, DirectTableTooLargeIsAnAllocationFailure) {
                 testing::Eq("* Error : allocation failed \"itable\", function \"int_directtable()\"\n"));
 }
 
-}  // namespace
+} // namespace

@@ -1,20 +1,20 @@
 // The seed key index: keys of windows, forbidden keys, skipped windows, both layouts, trimming, and the
 // reuse of the tables from chunk to chunk.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <map>
-#include <memory>
-#include <set>
-#include <string>
-#include <vector>
-
 #include "driver/driver.h"
 #include "input/input.h"
 #include "seed/seed.h"
 #include "seed_testing.h"
 #include "testkit/testkit.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -33,6 +33,7 @@ int64_t model_key(const std::string& pattern, const uint8_t* w) {
             return -1;
         const int64_t c = tarvik::input::nucleotide_code[l];
         auto in = [c](int64_t x, int64_t y) { return c == x || c == y; };
+        // clang-format off
         switch (pattern[i]) {
         case '#': case 'N': key = 4 * key + c; break;
         case '@': key = 2 * key + c % 2; break;
@@ -54,6 +55,7 @@ int64_t model_key(const std::string& pattern, const uint8_t* w) {
         case 'k': if (!in(2, 3)) return -1; break;
         default: break;
         }
+        // clang-format on
     }
     return key;
 }
@@ -98,7 +100,9 @@ built index(feature& f, const std::vector<uint8_t>& seq, int64_t s = 0) {
     return b;
 }
 
-int64_t key_space(int64_t s = 0) { return int64_t{1} << tarvik::gp().gv_bitweight[s]; }
+int64_t key_space(int64_t s = 0) {
+    return int64_t{1} << tarvik::gp().gv_bitweight[s];
+}
 
 // Random letters with runs of N, single ambiguity letters and lowercase stretches.
 std::string noisy_dna(testkit::rng& r, size_t n) {
@@ -121,17 +125,17 @@ TEST(KeyIndex, WindowKeyPerPatternCharacter) {
     const struct {
         const char* pattern;
         const char* window;
-        int64_t key;  // -1: rejected
+        int64_t key; // -1: rejected
     } cases[] = {
-        {"##", "AC", 1},   {"##", "GT", 11}, {"##", "UA", 12}, {"##", "ac", 1},   {"N#", "CA", 4},
-        {"#@#", "CTG", 14}, {"@#", "GA", 0}, {"@#", "TC", 5},  {"R#", "AA", 0},   {"R#", "GA", 4},
-        {"R#", "CA", -1},  {"Y#", "CA", 0},  {"Y#", "TA", 4},  {"Y#", "AA", -1},  {"S#", "GA", 0},
-        {"S#", "CA", 4},   {"S#", "TA", -1}, {"W#", "AA", 0},  {"W#", "TA", 4},   {"W#", "GA", -1},
-        {"M#", "AA", 0},   {"M#", "CA", 4},  {"M#", "TA", -1}, {"K#", "GA", 0},   {"K#", "TA", 4},
-        {"K#", "CA", -1},  {"A#", "AC", 1},  {"a#", "aC", 1},  {"A#", "CC", -1},  {"t#", "TG", 2},
-        {"r#", "GC", 1},   {"r#", "TC", -1}, {"y#", "cA", 0},  {"s#", "AA", -1},  {"w#", "TT", 3},
-        {"m#", "GG", -1},  {"k#", "gG", 2},  {"n#", "TC", 1},  {"-#", "TC", 1},   {"-#", "NC", -1},
-        {"#-", "CR", -1},  {"##", "CN", -1}, {"#-#", "AYA", -1},
+        {"##", "AC", 1},    {"##", "GT", 11}, {"##", "UA", 12},   {"##", "ac", 1},  {"N#", "CA", 4},
+        {"#@#", "CTG", 14}, {"@#", "GA", 0},  {"@#", "TC", 5},    {"R#", "AA", 0},  {"R#", "GA", 4},
+        {"R#", "CA", -1},   {"Y#", "CA", 0},  {"Y#", "TA", 4},    {"Y#", "AA", -1}, {"S#", "GA", 0},
+        {"S#", "CA", 4},    {"S#", "TA", -1}, {"W#", "AA", 0},    {"W#", "TA", 4},  {"W#", "GA", -1},
+        {"M#", "AA", 0},    {"M#", "CA", 4},  {"M#", "TA", -1},   {"K#", "GA", 0},  {"K#", "TA", 4},
+        {"K#", "CA", -1},   {"A#", "AC", 1},  {"a#", "aC", 1},    {"A#", "CC", -1}, {"t#", "TG", 2},
+        {"r#", "GC", 1},    {"r#", "TC", -1}, {"y#", "cA", 0},    {"s#", "AA", -1}, {"w#", "TT", 3},
+        {"m#", "GG", -1},   {"k#", "gG", 2},  {"n#", "TC", 1},    {"-#", "TC", 1},  {"-#", "NC", -1},
+        {"#-", "CR", -1},   {"##", "CN", -1}, {"#-#", "AYA", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " on " + c.window);
@@ -147,7 +151,7 @@ TEST(KeyIndex, WindowKeyPerPatternCharacter) {
 
         // The index of a chunk holding just this window stores its end under the same key.
         parameters_guard g;
-        g.seeds(std::string(c.pattern) + ",#");  // '#' keeps the argument weighted for weightless patterns
+        g.seeds(std::string(c.pattern) + ",#"); // '#' keeps the argument weighted for weightless patterns
         const auto& P = tarvik::gp();
         const int64_t s = P.gp_motif[0] == c.pattern ? 0 : 1;
         auto f = new_feature();
@@ -170,21 +174,33 @@ TEST(KeyIndex, WindowKeyPerPatternCharacter) {
 TEST(KeyIndex, ForbiddenLowComplexityKeys) {
     const struct {
         const char* pattern;
-        std::vector<std::pair<const char*, bool>> windows;  // window, indexed
-        int64_t marks;                                      // forbidden keys marked at creation
+        std::vector<std::pair<const char*, bool>> windows; // window, indexed
+        int64_t marks;                                     // forbidden keys marked at creation
     } cases[] = {
         {"#####@", {{"AAAAAA", true}, {"TTTTTT", true}}, 0},
-        {"######", {{"AAAAAA", false}, {"CCCCCC", false}, {"GGGGGG", false}, {"TTTTTT", false},
-                    {"ACACAC", true}}, 4},
+        {"######",
+         {{"AAAAAA", false}, {"CCCCCC", false}, {"GGGGGG", false}, {"TTTTTT", false}, {"ACACAC", true}},
+         4},
         {"@@@@@@@@@@@@", {{"GAGAGAGAGAGA", false}, {"CTCTCTCTCTCT", false}, {"ACACACACACAC", true}}, 2},
         {"#######@", {{"AAAAAAAA", false}, {"AAAAAAAG", false}, {"ACACACAC", true}}, 4},
-        {"########", {{"AAAAAAAA", false}, {"ACACACAC", false}, {"GTTGGTGT", false}, {"CGGCCCGC", false},
-                      {"ACGAAAAA", true}}, 4 + 6 * (256 - 2)},
+        {"########",
+         {{"AAAAAAAA", false},
+          {"ACACACAC", false},
+          {"GTTGGTGT", false},
+          {"CGGCCCGC", false},
+          {"ACGAAAAA", true}},
+         4 + 6 * (256 - 2)},
         // Only '#' and '@' positions form the forbidden words: without them only key 0 is marked.
         {"RRRRRRRRRRRR", {{"AAAAAAAAAAAA", false}, {"GGGGGGGGGGGG", true}}, 1},
-        {"###-#@-##@##", {{"AAAAAAAAAAAA", false}, {"CCCCCCCCCCCC", false}, {"GGGGGGGGGGGG", false},
-                          {"TTTTTTTTTTTT", false}, {"ACACACACACAC", false}, {"GTGTTTGGGTGT", false},
-                          {"ACGTTGCAACGT", true}}, -1},
+        {"###-#@-##@##",
+         {{"AAAAAAAAAAAA", false},
+          {"CCCCCCCCCCCC", false},
+          {"GGGGGGGGGGGG", false},
+          {"TTTTTTTTTTTT", false},
+          {"ACACACACACAC", false},
+          {"GTGTTTGGGTGT", false},
+          {"ACGTTGCAACGT", true}},
+         -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -212,10 +228,10 @@ TEST(KeyIndex, MatchesDefinitionInBothLayouts) {
         size_t length;
         bool full_layout;
     } cases[] = {
-        {"#@-Y#", 5000, false},         // 6 bits
-        {"#-##-#", 20000, false},       // 8 bits, every key met
-        {"########", 3000, false},      // 16 bits, forbidden keys, few keys met
-        {"##-#-##-###", 200000, true},  // 16 bits, more than 16384 distinct keys
+        {"#@-Y#", 5000, false},        // 6 bits
+        {"#-##-#", 20000, false},      // 8 bits, every key met
+        {"########", 3000, false},     // 16 bits, forbidden keys, few keys met
+        {"##-#-##-###", 200000, true}, // 16 bits, more than 16384 distinct keys
     };
     testkit::rng r(11);
     for (const auto& c : cases) {
@@ -246,7 +262,7 @@ TEST(KeyIndex, MatchesDefinitionInBothLayouts) {
 TEST(KeyIndex, ChunkShorterThanSpan) {
     parameters_guard g;
     auto f = new_feature();
-    const auto seq = letters("ACGTACGTACG");  // 11 letters, the default seeds span 12 and 15
+    const auto seq = letters("ACGTACGTACG"); // 11 letters, the default seeds span 12 and 15
     for (int64_t s = 0; s < 2; ++s) {
         const built b = index(*f, seq, s);
         EXPECT_EQ(b.size_bytes, 8);
@@ -276,7 +292,7 @@ TEST(KeyIndex, LowercaseMaskedWithOption) {
         const built b = index(*f, seq);
         return b.size_bytes / 8 - 1;
     };
-    EXPECT_EQ(count_windows(), 10);  // lowercase letters take part without -l
+    EXPECT_EQ(count_windows(), 10); // lowercase letters take part without -l
     // Masking is process-wide and final, so it is tried in a child process.
     EXPECT_EXIT(
         {
@@ -329,7 +345,7 @@ TEST(KeyIndex, TrimRemovesOnlyTheTopCountClasses) {
     testkit::rng r(9);
     std::string text = testkit::random_dna(r, 150000);
     const std::string unit = testkit::random_dna(r, 23);
-    for (int i = 0; i < 60; ++i)  // a few heavy keys
+    for (int i = 0; i < 60; ++i) // a few heavy keys
         text += unit;
     const auto seq = letters(text);
     const auto model = model_index("##-#-##-###", 16, seq);
@@ -355,7 +371,7 @@ TEST(KeyIndex, TrimRemovesOnlyTheTopCountClasses) {
 }
 
 TEST(KeyIndex, DefaultTrimKeepsEverything) {
-    parameters_guard g;  // default seeds and -t 0.001
+    parameters_guard g; // default seeds and -t 0.001
     testkit::rng r(3);
     std::string text = testkit::random_dna(r, 100000);
     for (int i = 0; i < 200; ++i)
@@ -401,7 +417,7 @@ TEST(KeyIndex, ReusedTablesGiveTheSameLookups) {
 }
 
 TEST(KeyIndex, ForbiddenKeysStayForbiddenAfterFullLayout) {
-    parameters_guard g;  // default seeds
+    parameters_guard g; // default seeds
     testkit::rng r(4);
     const std::string low = std::string(40, 'A') + std::string(40, 'C') + "ACGTTGCAACGT";
     expect_reuse_matches_fresh({testkit::random_dna(r, 100000), low}, 2);
@@ -410,7 +426,7 @@ TEST(KeyIndex, ForbiddenKeysStayForbiddenAfterFullLayout) {
     index(*f, letters(testkit::random_dna(r, 100000)));
     ASSERT_EQ(f->keycode_first_list_size[0], tarvik::seed::key_list_capacity);
     const built b = index(*f, letters(low));
-    EXPECT_TRUE(read_positions(f->keycode_first[0], b.list, 0).empty());  // poly-A
+    EXPECT_TRUE(read_positions(f->keycode_first[0], b.list, 0).empty()); // poly-A
     auto fresh = new_feature();
     index(*fresh, letters("ACGT"));
     EXPECT_GT(std::count(fresh->keycode_first[0].begin(), fresh->keycode_first[0].end(), -2), 4);
@@ -422,7 +438,7 @@ TEST(KeyIndex, ForbiddenKeysStayForbiddenAfterFullLayout) {
 // cut the group of key K - 1 in a later listed chunk.
 TEST(KeyIndex, LastKeyFoundAfterFullLayout) {
     parameters_guard g;
-    g.seeds("#######-Y");  // 15 bits; the all-T window has key K - 1 and is not forbidden
+    g.seeds("#######-Y"); // 15 bits; the all-T window has key K - 1 and is not forbidden
     g.trim(0);
     const int64_t K = key_space();
     const std::string tail = "GATTTTTTTTT";
@@ -440,7 +456,7 @@ TEST(KeyIndex, LastKeyFoundAfterFullLayout) {
         return f->keycode_first[0][K - 1];
     };
     const int64_t base = start_in(4000);
-    const int64_t step = start_in(4004) - base;  // two accepted windows per period of 4 letters
+    const int64_t step = start_in(4004) - base; // two accepted windows per period of 4 letters
     ASSERT_EQ(step, 2);
 
     testkit::rng r(8);
@@ -449,7 +465,7 @@ TEST(KeyIndex, LastKeyFoundAfterFullLayout) {
         auto f = new_feature();
         const built ba = index(*f, a);
         ASSERT_EQ(f->keycode_first_list_size[0], tarvik::seed::key_list_capacity);
-        ASSERT_EQ(f->keycode_first[0][K], ba.size_bytes / 8);  // total + 1
+        ASSERT_EQ(f->keycode_first[0][K], ba.size_bytes / 8); // total + 1
         const int64_t want_start = ba.size_bytes / 8;
         if ((want_start - base) % step != 0 || want_start < base)
             continue;
@@ -463,4 +479,25 @@ TEST(KeyIndex, LastKeyFoundAfterFullLayout) {
     FAIL() << "no first chunk with a matching total";
 }
 
-}  // namespace
+} // namespace
+
+namespace {
+
+// Tables that cannot fit in the machine's memory for both strand tasks are refused up front instead of
+// being filled until the system ends the process.
+TEST(KeyIndex, TablesBeyondPhysicalMemoryAreAnAllocationFailure) {
+    const double physical =
+        static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+    const double heaviest = 2 * 8.0 * 3 * static_cast<double>(int64_t{1} << 30); // two tasks, a 30-bit seed
+    if (physical >= heaviest)
+        GTEST_SKIP() << "this machine could hold the tables";
+    parameters_guard g;
+    g.seeds("###############");
+    auto f = new_feature();
+    const auto seq = letters("ACGTACGTACGTACGTACGT");
+    EXPECT_EXIT(index(*f, seq), testing::ExitedWithCode(1),
+                testing::Eq("* Error : allocation failed \"feature->keycode_bucket[seed]\", function "
+                            "\"CreateKeyList()\"\n"));
+}
+
+} // namespace

@@ -1,13 +1,12 @@
 // The -p parser and the weigher: rewriting, weights, spans, the two warnings, the errors, the sort order.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "driver/driver.h"
 #include "seed/seed.h"
 #include "testkit/testkit.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -33,19 +32,21 @@ std::string join(const std::vector<std::string>& pieces) {
     return s;
 }
 
-std::vector<std::string> repeat(const std::string& piece, int n) { return std::vector<std::string>(n, piece); }
+std::vector<std::string> repeat(const std::string& piece, int n) {
+    return std::vector<std::string>(n, piece);
+}
 
 struct pattern_case {
     const char* name;
     std::string arg;
     bool ok;
-    std::vector<std::string> motifs;  // stored seeds after the sort
+    std::vector<std::string> motifs; // stored seeds after the sort
     std::vector<int64_t> weights;
     std::vector<int64_t> spans;
     int invalid_warnings;
     int border_warnings;
-    std::string error_c;  // third error piece when !ok (the first is "pattern \"", the second the value)
-    std::string error_b = "";  // second piece when it is not the whole argument
+    std::string error_c;      // third error piece when !ok (the first is "pattern \"", the second the value)
+    std::string error_b = ""; // second piece when it is not the whole argument
 };
 
 const std::string no_weight = "\"  doesn't have any \"#,1,N\" / \"@,X\" / \",R,Y\" symbol so no weight";
@@ -72,17 +73,40 @@ TEST(Patterns, CaseTable) {
         {"N makes weight", "acgtN", true, {"acgtN"}, {2}, {5}, 0, 1, ""},
         {"empty piece", "##,,##", true, {"", "##", "##"}, {0, 4, 4}, {0, 2, 2}, 0, 0, ""},
         {"sorted by span", "###--#,##", true, {"##", "###--#"}, {4, 8}, {2, 6}, 0, 0, ""},
-        {"exchange sort is not stable", "#####,@@@@@,###", true, {"###", "@@@@@", "#####"}, {6, 5, 10},
-         {3, 5, 5}, 0, 0, ""},
-        {"32 seeds accepted", join(p32), true, p32, std::vector<int64_t>(32, 4), std::vector<int64_t>(32, 2), 0,
-         0, ""},
+        {"exchange sort is not stable",
+         "#####,@@@@@,###",
+         true,
+         {"###", "@@@@@", "#####"},
+         {6, 5, 10},
+         {3, 5, 5},
+         0,
+         0,
+         ""},
+        {"32 seeds accepted", join(p32), true, p32, std::vector<int64_t>(32, 4), std::vector<int64_t>(32, 2),
+         0, 0, ""},
         {"33 seeds refused", join(repeat("##", 33)), false, {}, {}, {}, 0, 0, too_many},
         {"32 pieces and a trailing comma refused", join(p32) + ",", false, {}, {}, {}, 0, 0, too_many},
         {"30 bits accepted", "###############", true, {"###############"}, {30}, {15}, 0, 0, ""},
-        {"31 bits refused", "##,###############@", false, {}, {}, {}, 0, 0,
-         "\" weighs 31 bits, more than the limit of 30 bits per seed", "###############@"},
-        {"32 bits refused after rewriting", "1111111111111111", false, {}, {}, {}, 0, 0,
-         "\" weighs 32 bits, more than the limit of 30 bits per seed", "################"},
+        {"31 bits refused",
+         "##,###############@",
+         false,
+         {},
+         {},
+         {},
+         0,
+         0,
+         "\" weighs 31 bits, more than the limit of 30 bits per seed",
+         "###############@"},
+        {"32 bits refused after rewriting",
+         "1111111111111111",
+         false,
+         {},
+         {},
+         {},
+         0,
+         0,
+         "\" weighs 32 bits, more than the limit of 30 bits per seed",
+         "################"},
     };
     for (const pattern_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,12 +174,13 @@ TEST(Patterns, CommandLineRefusesHeavySeed) {
     const std::string fa = dir.write("a.fa", ">a\nACGTACGTACGTACGTACGTACGT\n");
     const auto r = testkit::run_tarvik({"-p", "################", fa});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, testing::StartsWith("* Error : \" pattern \"################\" weighs 32 bits, more than "
-                                           "the limit of 30 bits per seed \"\n"));
+    EXPECT_THAT(r.err,
+                testing::StartsWith("* Error : \" pattern \"################\" weighs 32 bits, more than "
+                                    "the limit of 30 bits per seed \"\n"));
     const auto many = testkit::run_tarvik({"-p", join(repeat("#", 33)), fa});
     EXPECT_EQ(many.status, 1);
     EXPECT_THAT(many.err, testing::StartsWith("* Error : \" pattern \"" + join(repeat("#", 33)) +
                                               "\" has too many seeds \"\n"));
 }
 
-}  // namespace
+} // namespace

@@ -1,14 +1,13 @@
 // Helpers of the seed tests: letters from text, seed lists installed for one test, the index reader.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "driver/driver.h"
 #include "input/input.h"
 #include "seed/seed.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace seedtest {
 
@@ -66,4 +65,4 @@ inline std::vector<int64_t> read_positions(const std::vector<int64_t>& first, co
     return out;
 }
 
-}  // namespace seedtest
+} // namespace seedtest
