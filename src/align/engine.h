@@ -98,7 +98,8 @@ inline void consistency_warning(const char* name, int which) {
    first whose equation holds. When i or j reaches 0 the k letters left on the other side are one gap run.
    The forward aligners write the codes from the corner backwards and record them afterwards from the start
    corner on; the begin-side aligner records each step as it is found, which is sequence order, and always
-   starts with the pair at the MA's begin.
+   starts with the pair at the MA's begin: its walk starts in state M at the corner, so the path is the
+   best one that begins with that pair.
 
    A region with a negative length (overlapping tuples), or a begin-side or end-side region whose corner
    lies outside its band, is left empty: nothing is read, written or recorded for it. */

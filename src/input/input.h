@@ -39,8 +39,11 @@ const int64_t* letter_mask();              // 1 = unusable for seeds
 void mask_lowercase();                     // -l: every lowercase letter becomes masked (before workers)
 extern const int8_t letter_of_byte[256];   // byte -> letter index, -1 when the byte is no letter
 
-// Reads one FASTA or multi-FASTA file into `f`, or ends the program with the reader's messages.
+// Reads one FASTA or multi-FASTA file into `f`, or ends the program (status 1) with the reader's messages.
 void CreateData(const std::string& path, dnafile& f);
+// The same reading without ending the program: returns the complete error text (line end included), or ""
+// when `f` holds the file. Warnings go to `warnings` when given, otherwise to standard error as they come.
+std::string read_dnafile(const std::string& path, dnafile& f, std::string* warnings = nullptr);
 
 // The reverse complement of every chunk, each in its own place.
 std::vector<uint8_t> CreateDataReverseComplement(const std::vector<uint8_t>& data, int64_t size, int64_t nbchunks,

@@ -49,11 +49,16 @@ constexpr int8_t count_code[32] = {0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1
                                    0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1};
 // clang-format on
 
-// The reader's own messages go straight to standard error and end with status 1.
-[[noreturn]] void stop(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(nullptr);
-    std::exit(1);
+// A reader error on its way out of read_dnafile: the complete message text, line end included.
+struct read_stop {
+    std::string text;
+};
+
+[[noreturn]] void stop(const std::string& text) { throw read_stop{text}; }
+
+// The text of driver::allocation_failed for an object of the reader.
+[[noreturn]] void out_of_memory(const std::string& object) {
+    stop("* Error : allocation failed \"" + object + "\", function \"CreateData()\"\n");
 }
 
 [[noreturn]] void open_failed(const std::string& path, int err) {
@@ -75,7 +80,7 @@ constexpr int8_t count_code[32] = {0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1
     if (code == Z_ERRNO)
         read_failed_errno(path, errno);
     if (code == Z_MEM_ERROR)
-        driver::allocation_failed("gzip stream", "CreateData");
+        out_of_memory("gzip stream");
     // zlib names the stream "<fd:N>: " in front of its text; the path is already in the message.
     std::string reason = text ? text : "unknown";
     if (reason.rfind("<fd:", 0) == 0 && reason.find(": ") != std::string::npos)
@@ -112,7 +117,8 @@ class file_source final : public byte_source {
         try {
             buffer_.resize(block_bytes);
         } catch (const std::bad_alloc&) {
-            driver::allocation_failed("buffer", "CreateData");
+            ::close(fd_);
+            out_of_memory("buffer");
         }
     }
     ~file_source() override { ::close(fd_); }
@@ -143,7 +149,8 @@ class gzip_source final : public byte_source {
         try {
             buffer_.resize(block_bytes);
         } catch (const std::bad_alloc&) {
-            driver::allocation_failed("buffer", "CreateData");
+            gzclose(gz_);
+            out_of_memory("buffer");
         }
     }
     ~gzip_source() override { gzclose(gz_); }
@@ -187,7 +194,7 @@ gzFile open_gzip(int fd) {
     gzFile gz = gzdopen(fd, "rb");
     if (gz == nullptr) {
         ::close(fd);
-        driver::allocation_failed("gzip stream", "CreateData");
+        out_of_memory("gzip stream");
     }
     gzbuffer(gz, 1u << 18);
     return gz;
@@ -196,7 +203,11 @@ gzFile open_gzip(int fd) {
 // Reads a pipe or another stream that cannot be rewound once into memory, decoding gzip on the way
 // (zlib passes other data through unchanged).
 std::vector<uint8_t> slurp(const std::string& path, int fd) {
-    gzFile gz = open_gzip(fd);
+    struct gz_closer {
+        void operator()(gzFile_s* g) const { gzclose(g); }
+    };
+    const std::unique_ptr<gzFile_s, gz_closer> owner(open_gzip(fd));
+    gzFile gz = owner.get();
     std::vector<uint8_t> bytes;
     size_t used = 0;
     for (;;) {
@@ -204,8 +215,7 @@ std::vector<uint8_t> slurp(const std::string& path, int fd) {
             if (bytes.size() - used < block_bytes)
                 bytes.resize(std::max(bytes.size() * 2, used + block_bytes));
         } catch (const std::bad_alloc&) {
-            gzclose(gz);
-            driver::allocation_failed("buffer", "CreateData");
+            out_of_memory("buffer");
         }
         const int n = gzread(gz, bytes.data() + used, static_cast<unsigned>(block_bytes));
         if (n < 0)
@@ -216,7 +226,6 @@ std::vector<uint8_t> slurp(const std::string& path, int fd) {
         }
         used += static_cast<size_t>(n);
     }
-    gzclose(gz);
     bytes.resize(used);
     return bytes;
 }
@@ -253,11 +262,23 @@ std::unique_ptr<byte_source> open_source(const std::string& path) {
             ::close(fd);
             read_failed_errno(path, err);
         }
-        if (n == 2 && magic[0] == 0x1f && magic[1] == 0x8b)
-            return std::make_unique<gzip_source>(path, open_gzip(fd));
-        return std::make_unique<file_source>(path, fd);
+        if (n == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
+            gzFile gz = open_gzip(fd);
+            auto* src = new (std::nothrow) gzip_source(path, gz);
+            if (!src) {
+                gzclose(gz);
+                out_of_memory("buffer");
+            }
+            return std::unique_ptr<byte_source>(src);
+        }
+        auto* src = new (std::nothrow) file_source(path, fd);
+        if (!src) {
+            ::close(fd);
+            out_of_memory("buffer");
+        }
+        return std::unique_ptr<byte_source>(src);
     } catch (const std::bad_alloc&) {
-        driver::allocation_failed("buffer", "CreateData");
+        out_of_memory("buffer");
     }
 }
 
@@ -268,7 +289,8 @@ struct first_pass_counts {
 
 // Pass 1: checks the layout, warns once per invalid byte value and counts letters and headers.
 // L counts every '\r' and every '\n' as a line end; C is the 1-based column within the line.
-first_pass_counts first_pass(const std::string& path, byte_source& src) {
+// Warnings are appended to `warnings` when given, otherwise written to standard error at once.
+first_pass_counts first_pass(const std::string& path, byte_source& src, std::string* warnings) {
     first_pass_counts n;
     int64_t line = 1, column = 1;
     bool in_header = false; // skipping the rest of a header line
@@ -323,7 +345,10 @@ first_pass_counts first_pass(const std::string& path, byte_source& src) {
                                              static_cast<char>(b) + "' (\"" + code + "\")" +
                                              line_position(line, column) +
                                              " (ignored and not reported anymore on this file)\n";
-                    std::fwrite(text.data(), 1, text.size(), stderr);
+                    if (warnings)
+                        *warnings += text;
+                    else
+                        std::fwrite(text.data(), 1, text.size(), stderr);
                 }
                 ++column;
                 break;
@@ -371,7 +396,7 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
         try {
             f.chunkname[i] = name;
         } catch (const std::bad_alloc&) {
-            driver::allocation_failed("chunkname[j]", "CreateData");
+            out_of_memory("chunkname[j]");
         }
         ++i;
         s = j;
@@ -443,7 +468,7 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
         try {
             f.chunkname[0] = path;
         } catch (const std::bad_alloc&) {
-            driver::allocation_failed("chunkname[j]", "CreateData");
+            out_of_memory("chunkname[j]");
         }
         f.chunkstart[0] = 0;
         f.chunksize[0] = j;
@@ -473,14 +498,12 @@ void advise_huge_pages(void* p, size_t bytes) {
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-} // namespace
-
-void CreateData(const std::string& path, dnafile& f) {
+void read_file(const std::string& path, dnafile& f, std::string* warnings) {
     f = dnafile{};
     f.filename = path;
     std::unique_ptr<byte_source> src = open_source(path);
 
-    const first_pass_counts counts = first_pass(path, *src);
+    const first_pass_counts counts = first_pass(path, *src, warnings);
     if (counts.letters == 0)
         stop("* Error : empty file \"" + path + "\"\n");
 
@@ -489,29 +512,53 @@ void CreateData(const std::string& path, dnafile& f) {
         advise_huge_pages(f.data.data(), f.data.capacity());
         f.data.resize(static_cast<size_t>(counts.letters));
     } catch (const std::bad_alloc&) {
-        driver::allocation_failed("data", "CreateData");
+        out_of_memory("data");
     }
     // One slot at least, for the chunk that a file without a usable header becomes.
     const size_t slots = static_cast<size_t>(counts.chunks > 0 ? counts.chunks : 1);
     try {
         f.chunkname.resize(slots);
     } catch (const std::bad_alloc&) {
-        driver::allocation_failed("chunkname", "CreateData");
+        out_of_memory("chunkname");
     }
     try {
         f.chunksize.assign(slots, 0);
     } catch (const std::bad_alloc&) {
-        driver::allocation_failed("chunksize", "CreateData");
+        out_of_memory("chunksize");
     }
     try {
         f.chunkstart.assign(slots, 0);
     } catch (const std::bad_alloc&) {
-        driver::allocation_failed("chunkstart", "CreateData");
+        out_of_memory("chunkstart");
     }
 
     src->rewind();
     second_pass(path, *src, counts, f);
     f.data.resize(static_cast<size_t>(f.size));
+}
+
+} // namespace
+
+std::string read_dnafile(const std::string& path, dnafile& f, std::string* warnings) {
+    try {
+        read_file(path, f, warnings);
+        return {};
+    } catch (read_stop& e) {
+        return std::move(e.text);
+    } catch (const std::bad_alloc&) {
+        return "* Error : allocation failed \"memory\", function \"CreateData()\"\n";
+    }
+}
+
+void CreateData(const std::string& path, dnafile& f) {
+    const std::string text = read_dnafile(path, f, nullptr);
+    if (text.empty())
+        return;
+    f = dnafile{};
+    driver::pending_newline();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(nullptr);
+    std::exit(1);
 }
 
 } // namespace tarvik::input

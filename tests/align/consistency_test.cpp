@@ -1,12 +1,11 @@
 // Whole runs of the binary: the aligned text of layout 1 and the PSL lines of layout 5 describe the same
 // paths as the counters of the statistics pass, and every PSL line is well formed.
-#include <gtest/gtest.h>
+#include "testkit/testkit.h"
 
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "testkit/testkit.h"
 
 namespace align_test {
 namespace {
@@ -22,12 +21,12 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 // What layout 1 shows of one alignment.
 struct text_alignment {
-    int64_t left_begin = 0, left_end = 0, right_begin = 0, right_end = 0;  // as printed, 1-based
+    int64_t left_begin = 0, left_end = 0, right_begin = 0, right_end = 0; // as printed, 1-based
     char strand = '?';
     int64_t left_chunk_size = 0;
     int64_t ts = -1, tv = -1;
     int64_t bars = 0, colons = 0, dots = 0, blanks = 0;
-    int64_t left_letters = 0, right_letters = 0;  // letters shown, gaps excluded
+    int64_t left_letters = 0, right_letters = 0; // letters shown, gaps excluded
     bool blocks_well_formed = true;
 };
 
@@ -57,7 +56,7 @@ std::vector<text_alignment> parse_layout1(const std::string& out) {
         std::sscanf(mut.c_str() + mut.find("ts : "), "ts : %ld tv : %ld", &lb, &le);
         a.ts = lb;
         a.tv = le;
-        k += 5;  // header lines and the empty line after them
+        k += 5; // header lines and the empty line after them
         while (k < lines.size() && lines[k].rfind("*(", 0) != 0) {
             if (k + 5 >= lines.size() || !lines[k + 5].empty()) {
                 a.blocks_well_formed = false;
@@ -199,5 +198,5 @@ TEST(consistency, self_comparison_of_one_file) {
     check_run({a}, 2);
 }
 
-}  // namespace
-}  // namespace align_test
+} // namespace
+} // namespace align_test

@@ -94,11 +94,31 @@ class search_env {
     const input::dnafile* saved_second_ = nullptr;
 };
 
+// Frees the record's MAs and empties its list.
+inline void clear_mas(seed::feature& f) {
+    for (search::MA* m = f.list_MA_head; m;) {
+        search::MA* n = m->next;
+        search::free_MA(f, m);
+        m = n;
+    }
+    f.list_MA_head = f.list_MA_tail = nullptr;
+}
+
+// Frees the record's MA list with the record (a run keeps its alignments to the end; a test does not).
+struct feature_deleter {
+    void operator()(seed::feature* f) const {
+        clear_mas(*f);
+        delete f;
+    }
+};
+using feature_ptr = std::unique_ptr<seed::feature, feature_deleter>;
+
 // A strand record for `left`, prepared the way the driver prepares it before a worker starts.
-inline std::unique_ptr<seed::feature> make_feature(const uint8_t* left, int64_t left_size, int64_t reverse,
-                                                   int64_t ungapped_threshold, int64_t min_score = 0) {
-    std::unique_ptr<seed::feature> f;
-    seed::InitFeature(f);
+inline feature_ptr make_feature(const uint8_t* left, int64_t left_size, int64_t reverse, int64_t ungapped_threshold,
+                                int64_t min_score = 0) {
+    std::unique_ptr<seed::feature> created;
+    seed::InitFeature(created);
+    feature_ptr f(created.release());
     f->list_MA_head = f->list_MA_tail = nullptr;
     f->right_pos = 0;
     f->right_chunk = 0;

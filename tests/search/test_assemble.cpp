@@ -26,7 +26,7 @@ struct assemble_fixture : ::testing::Test {
     static constexpr int64_t N = 3000;
     std::vector<uint8_t> left = letters(std::string(N, 'A'));
     std::vector<uint8_t> right = letters(std::string(N, 'C'));
-    std::unique_ptr<seed::feature> f = make_feature(left.data(), N, 0, 30);
+    feature_ptr f = make_feature(left.data(), N, 0, 30);
     testkit::rng g{99};
 
     assemble_fixture() { driver::gp_mutable().gp_entropy = -1; }  // entropy tested on its own
@@ -200,7 +200,7 @@ TEST_F(assemble_fixture, chain_decisions) {
             else
                 plant_text(s.lb, s.rb, std::string(static_cast<size_t>(s.size), 'A'));
         }
-        f->list_MA_head = f->list_MA_tail = nullptr;
+        clear_mas(*f);
         f->ungapped_threshold = c.threshold;
         testing::internal::CaptureStderr();
         assemble(c.chain);
@@ -219,7 +219,7 @@ TEST_F(assemble_fixture, threshold_is_strict) {
     plant(500, 500, 20);  // one tuple scoring 100, no extension gain
     for (int64_t threshold : {100, 99}) {
         SCOPED_TRACE(threshold);
-        f->list_MA_head = f->list_MA_tail = nullptr;
+        clear_mas(*f);
         f->ungapped_threshold = threshold;
         const int64_t before = f->TUcount[7];
         assemble({{500, 500, 20}});

@@ -15,7 +15,7 @@ using search::extension;
 
 struct extend_fixture : ::testing::Test {
     search_env env;
-    std::unique_ptr<seed::feature> f = make_feature(nullptr, 0, 0, 0);
+    feature_ptr f = make_feature(nullptr, 0, 0, 0);
     const int64_t open = driver::gp().gp_gap_open;  // -16
     const int64_t ext = driver::gp().gp_gap_extend;  // -4
 };

@@ -14,7 +14,7 @@ using search::tuple_list;
 
 struct records_fixture : ::testing::Test {
     search_env env;
-    std::unique_ptr<seed::feature> f = make_feature(nullptr, 0, 0, 0);
+    feature_ptr f = make_feature(nullptr, 0, 0, 0);
 
     // A node holding tuples with the given right ends (diag 5, size 2).
     tuple_list* node_with(std::initializer_list<int64_t> ends, std::vector<tuple*>& out) {
@@ -51,7 +51,7 @@ TEST_F(records_fixture, CreateMA_takes_a_run_out_of_its_node) {
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
-        f->list_MA_head = f->list_MA_tail = nullptr;
+        clear_mas(*f);
         f->diag_offset = 3;
         f->reverse = 1;
         f->left_chunk = 4;
@@ -81,7 +81,7 @@ TEST_F(records_fixture, CreateMA_takes_a_run_out_of_its_node) {
         EXPECT_EQ(f->nb_align_detected, detected + 1);
         EXPECT_EQ(f->list_MA_head, ma);
         EXPECT_EQ(f->list_MA_tail, ma);
-        search::free_MA(*f, ma);
+        clear_mas(*f);
         search::free_tuples(*f, node->first);
     }
 }

@@ -71,7 +71,7 @@ struct scan_fixture : ::testing::Test {
             right[u - n - 1] = letter_text(left[i - n - 1], left)[0];
     }
     // The second file (several chunks) against `left`, forward task.
-    std::unique_ptr<seed::feature> two_sequences(const std::string& left, const std::vector<std::string>& chunks,
+    feature_ptr two_sequences(const std::string& left, const std::vector<std::string>& chunks,
                                                  std::vector<uint8_t>& left_letters, int64_t threshold = 1000000) {
         auto& v = driver::gv_mutable();
         fill_file(v.second_storage, chunks);

@@ -1,6 +1,7 @@
 // Seed-hit distance models: rho and delta from the first seed's weight and the rates, the exactness of
 // the random-walk convolution, the bound on the waiting-time loop, the diagonal shift order.
 #include "stats/stats.h"
+#include "testkit/testkit.h"
 
 #include <cmath>
 #include <gmock/gmock.h>
@@ -75,6 +76,14 @@ TEST(Distance, WaitingTimeTooLargeIsAnError) {
     EXPECT_EXIT(waiting_time_distrib_2(9, 0.01, 0.05), testing::ExitedWithCode(1), testing::Eq(message));
     EXPECT_EXIT(waiting_time_distrib_2(int64_t{1} << 40, 1.0, 0.05), testing::ExitedWithCode(1),
                 testing::Eq(message));
+
+    // The run reports it before reading anything further and ends with status 1.
+    testkit::temp_dir dir;
+    const std::string fa = dir.write("a.fa", ">a\nACGTACGTACGTACGTACGTACGTTGCA\n");
+    const auto r = testkit::run_tarvik({"-m", "99", fa});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(r.out, "");
 }
 
 // The n-fold convolution of (x/2, 1 - x, x/2) by squaring, every convolution over the full index range.
