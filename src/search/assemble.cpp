@@ -1,6 +1,12 @@
 // Hit assembly: the periodic and final passes over the chains, chain assembly (join, look-ahead, replace,
 // skip, cut), the overlap repair of linked tuples, pieces tried as alignments, the -O limit and the
 // trinucleotide entropy of a segment.
+#include "driver/driver.h"
+#include "input/input.h"
+#include "search/search.h"
+#include "seed/seed.h"
+#include "stats/stats.h"
+
 #include <algorithm>
 #include <bit>
 #include <cinttypes>
@@ -8,12 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-
-#include "driver/driver.h"
-#include "input/input.h"
-#include "search/search.h"
-#include "seed/seed.h"
-#include "stats/stats.h"
 
 namespace tarvik::search {
 
@@ -65,7 +65,8 @@ struct assembly_context {
 // Tries the tuples first..last (score S; `before` is the tuple before them in the node, or nullptr) as an
 // alignment: extends them, applies the -O check, the threshold and the entropy tests, and either moves them
 // into a new MA or frees them.
-void try_piece(const assembly_context& a, tuple_list* node, tuple* before, tuple* first, tuple* last, int64_t S) {
+void try_piece(const assembly_context& a, tuple_list* node, tuple* before, tuple* first, tuple* last,
+               int64_t S) {
     seed::feature& f = a.f;
     const int64_t lb = a.c.Lb(*first), rb = a.c.Rb(*first);
     const int64_t le = a.c.Le(*last), re = a.c.Re(*last);
@@ -104,12 +105,14 @@ void try_piece(const assembly_context& a, tuple_list* node, tuple* before, tuple
         eb = banded_begin_extension(a.left, lb, lroom_b, a.right, rb, rroom_b, a.X, f);
         ee = banded_end_extension(a.left, le, lroom_e, a.right, re, rroom_e, a.X, f);
     }
-    CreateMA(eb.left, eb.right, ee.left, ee.right, eb.gain, ee.gain, std::min(entropy_left, entropy_right), node,
-             before, first, last, S + eb.gain + ee.gain, f);
+    CreateMA(eb.left, eb.right, ee.left, ee.right, eb.gain, ee.gain, std::min(entropy_left, entropy_right),
+             node, before, first, last, S + eb.gain + ee.gain, f);
 }
 
 // Unlinks `t` (whose predecessor is `pred`, or nullptr when t is the node's first) and frees it.
-void drop_tuple(seed::feature& f, tuple_list* node, tuple* pred, tuple* t) { release_tuple_run(f, node, pred, t, t); }
+void drop_tuple(seed::feature& f, tuple_list* node, tuple* pred, tuple* t) {
+    release_tuple_run(f, node, pred, t, t);
+}
 
 void clear_slots(const tuple_list* node, diag_slots slots) {
     if (!slots.ptr)
@@ -122,15 +125,15 @@ void clear_slots(const tuple_list* node, diag_slots slots) {
 }
 
 // Hands a node to chain assembly, first making sure no diagonal slot of the scan can reach its tuples.
-void assemble_node(tuple_list* node, const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
-                   seed::feature& f, diag_slots slots) {
+void assemble_node(tuple_list* node, const uint8_t* left, int64_t left_len, const uint8_t* right,
+                   int64_t right_len, seed::feature& f, diag_slots slots) {
     clear_slots(node, slots);
     if (g_observer)
         g_observer(g_observer_context, node->first, f.diag_offset);
     chain_assembly(node, left, left_len, right, right_len, f);
 }
 
-}  // namespace
+} // namespace
 
 void set_chain_observer(chain_observer fn, void* context) {
     g_observer = fn;
@@ -162,8 +165,8 @@ void check_ungapped_limit(seed::feature& f, int64_t T) {
         f.ungapped_threshold = B;
         f.min_score = std::max(f.min_score, B);
         std::fprintf(stderr,
-                     "  the ungapped score threshold is now set to %" PRId64 ", the minimal alignment score is %" PRId64
-                     "\n",
+                     "  the ungapped score threshold is now set to %" PRId64
+                     ", the minimal alignment score is %" PRId64 "\n",
                      f.ungapped_threshold, f.min_score);
         driver::flush_all();
     }
@@ -356,4 +359,4 @@ void assembly_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, 
     }
 }
 
-}  // namespace tarvik::search
+} // namespace tarvik::search

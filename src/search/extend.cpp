@@ -1,12 +1,12 @@
 // Ungapped extensions around a chain of tuples: the greedy X-drop walks along shifted diagonals, the banded
 // affine-gap extensions and the bridge between two tuples (one banded engine), and the segment score.
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-
 #include "driver/driver.h"
 #include "search/search.h"
 #include "seed/seed.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 
 namespace tarvik::search {
 
@@ -83,14 +83,14 @@ extension greedy_extension(const uint8_t* left, int64_t lb, int64_t lroom, const
  * Rows (band index b = kmax - k, padded by one sentinel cell on each side) live in feature.buffer01. */
 struct band_request {
     const uint8_t* left;
-    int64_t lstart;  // begin side: the border (letters lstart - 1, lstart - 2, ...); else the first letter
+    int64_t lstart; // begin side: the border (letters lstart - 1, lstart - 2, ...); else the first letter
     int64_t lroom;
     const uint8_t* right;
     int64_t rstart;
     int64_t rroom;
     int64_t kmin, kmax;
     int64_t X;
-    int64_t target_k;  // bridge: diagonal of the end cell
+    int64_t target_k; // bridge: diagonal of the end cell
 };
 
 enum class band_kind { begin, end, bridge };
@@ -117,9 +117,10 @@ int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& 
     const int64_t kmax = q.kmax;
     const int64_t lroom = q.lroom, rroom = q.rroom;
     const int64_t X = q.X;
-    const uint8_t* const L = q.left;
-    const uint8_t* const R = q.right;
-    const int64_t ls = q.lstart, rs = q.rstart;
+    // The x-th letter of either sequence is base[dir * x].
+    constexpr int64_t dir = Begin ? -1 : 1;
+    const uint8_t* const Lbase = Begin ? q.left + q.lstart : q.left + q.lstart - 1;
+    const uint8_t* const Rbase = Begin ? q.right + q.rstart : q.right + q.rstart - 1;
 
     for (int64_t b = 0; b < W; ++b) {
         const int64_t k = kmax - b;
@@ -133,50 +134,54 @@ int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& 
             G0[b] = open + (std::abs(k) - 1) * ext;
     }
 
-    const int64_t b0 = kmax;  // band index of diagonal 0
+    const int64_t b0 = kmax; // band index of diagonal 0
     const int64_t steps = std::min(lroom, rroom);
     const int64_t target_b = kmax - q.target_k;
     int64_t lo = 0, hi = W - 1;
     int64_t best = 0;
     for (int64_t l = 1; l <= steps; ++l) {
-        for (int64_t b = lo; b <= hi; ++b) {
-            const int64_t k = kmax - b;
-            const int64_t x = l + std::max<int64_t>(k, 0), y = l + std::max<int64_t>(-k, 0);
-            if (x > lroom || y > rroom) {
-                P1[b] = S;
-                continue;
+        // Cells within the rooms: x = l + k <= lroom on the k >= 0 side, y = l - k <= rroom on the other.
+        const int64_t bl = std::max(lo, l + kmax - lroom);
+        const int64_t bh = std::min(hi, rroom - l + kmax);
+        for (int64_t b = lo; b < bl; ++b)
+            P1[b] = G1[b] = S;
+        for (int64_t b = bh + 1; b <= hi; ++b)
+            P1[b] = G1[b] = S;
+
+        // Aligned pairs. k >= 0 (b <= b0): y = l, x = l + kmax - b; k < 0: x = l, y = l + b - kmax.
+        {
+            const uint8_t* const rp = Rbase + dir * l;
+            for (int64_t b = bl, e = std::min(bh, b0); b <= e; ++b) {
+                const uint8_t* lp = Lbase + dir * (l + kmax - b);
+                const int64_t from = std::max(P0[b], G0[b]);
+                P1[b] = (lp == rp || from <= S) ? S : from + M[*lp][*rp];
             }
-            const uint8_t* lp = Begin ? L + ls - x : L + ls + x - 1;
-            const uint8_t* rp = Begin ? R + rs - y : R + rs + y - 1;
-            const int64_t from = std::max(P0[b], G0[b]);
-            P1[b] = (lp == rp || from <= S) ? S : from + M[*lp][*rp];
+            const uint8_t* const lp = Lbase + dir * l;
+            for (int64_t b = std::max(bl, b0 + 1); b <= bh; ++b) {
+                const uint8_t* rq = Rbase + dir * (l + b - kmax);
+                const int64_t from = std::max(P0[b], G0[b]);
+                P1[b] = (lp == rq || from <= S) ? S : from + M[*lp][*rq];
+            }
         }
-        // Gap states from the centre outwards: k >= 0 (b <= b0), then k < 0 (b > b0).
-        auto gap_cell = [&](int64_t b) {
-            const int64_t k = kmax - b;
-            const int64_t x = l + std::max<int64_t>(k, 0), y = l + std::max<int64_t>(-k, 0);
-            if (x > lroom || y > rroom) {
-                G1[b] = S;
-                return;
-            }
-            int64_t g1, p1, g2, p2;  // (x-1, y) and (x, y-1)
-            if (k > 0) {
-                g1 = G1[b + 1], p1 = P1[b + 1];
-                g2 = G0[b - 1], p2 = P0[b - 1];
-            } else if (k == 0) {
-                g1 = G0[b + 1], p1 = P0[b + 1];
-                g2 = G0[b - 1], p2 = P0[b - 1];
-            } else {
-                g1 = G0[b + 1], p1 = P0[b + 1];
-                g2 = G1[b - 1], p2 = P1[b - 1];
-            }
-            const int64_t v = std::max(std::max(g1, g2) + ext, std::max(p1, p2) + open);
-            G1[b] = v <= S ? S : v;
-        };
-        for (int64_t b = std::min(b0, hi); b >= lo; --b)
-            gap_cell(b);
-        for (int64_t b = std::max(b0 + 1, lo); b <= hi; ++b)
-            gap_cell(b);
+        // Gap states from the centre outwards. G(x,y) takes (x-1,y) and (x,y-1):
+        //   k > 0: (x-1,y) = this step b+1, (x,y-1) = previous step b-1
+        //   k = 0: both from the previous step (b+1 and b-1)
+        //   k < 0: (x-1,y) = previous step b+1, (x,y-1) = this step b-1
+        if (b0 >= bl && b0 <= bh) {
+            const int64_t v =
+                std::max(std::max(G0[b0 + 1], G0[b0 - 1]) + ext, std::max(P0[b0 + 1], P0[b0 - 1]) + open);
+            G1[b0] = std::max(v, S);
+        }
+        for (int64_t b = std::min(b0 - 1, bh); b >= bl; --b) {
+            const int64_t v =
+                std::max(std::max(G1[b + 1], G0[b - 1]) + ext, std::max(P1[b + 1], P0[b - 1]) + open);
+            G1[b] = std::max(v, S);
+        }
+        for (int64_t b = std::max(b0 + 1, bl); b <= bh; ++b) {
+            const int64_t v =
+                std::max(std::max(G0[b + 1], G1[b - 1]) + ext, std::max(P0[b + 1], P1[b - 1]) + open);
+            G1[b] = std::max(v, S);
+        }
 
         if constexpr (Kind != band_kind::bridge) {
             for (int64_t b = lo; b <= hi; ++b) {
@@ -185,8 +190,8 @@ int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& 
                     const int64_t k = kmax - b;
                     const int64_t x = l + std::max<int64_t>(k, 0), y = l + std::max<int64_t>(-k, 0);
                     out->gain = best;
-                    out->left = Begin ? ls - x : ls + x;
-                    out->right = Begin ? rs - y : rs + y;
+                    out->left = Begin ? q.lstart - x : q.lstart + x;
+                    out->right = Begin ? q.rstart - y : q.rstart + y;
                 }
             }
         } else {
@@ -221,7 +226,7 @@ int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& 
     return best;
 }
 
-}  // namespace
+} // namespace
 
 extension greedy_begin_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
                                  int64_t rborder, int64_t rroom, int64_t X) {
@@ -251,12 +256,12 @@ extension banded_end_extension(const uint8_t* left, int64_t lborder, int64_t lro
     return e;
 }
 
-int64_t bridge(const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart, int64_t dr,
-               int64_t x, seed::feature& f) {
+int64_t bridge(const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart,
+               int64_t dr, int64_t x, seed::feature& f) {
     const int64_t w = gv().gv_delta + 1;
     const int64_t k = dl - dr;
-    const band_request q{left, lstart, dl, right, rstart, dr, std::min<int64_t>(0, k) - w, std::max<int64_t>(0, k) + w,
-                         x, k};
+    const band_request q{
+        left, lstart, dl, right, rstart, dr, std::min<int64_t>(0, k) - w, std::max<int64_t>(0, k) + w, x, k};
     bool reached = false;
     const int64_t v = run_band<band_kind::bridge>(q, f, nullptr, reached);
     if (!reached || v <= band_sentinel / 2)
@@ -276,4 +281,4 @@ int64_t segment_score(const uint8_t* left, const uint8_t* right, const tuple& t,
     return s;
 }
 
-}  // namespace tarvik::search
+} // namespace tarvik::search

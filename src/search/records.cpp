@@ -1,12 +1,12 @@
 // Tuples, chain nodes and alignment records: creation from the feature's pools, release of runs of
 // tuples and of nodes, CreateMA, and the tuple display line.
-#include <cinttypes>
-#include <cstdio>
-#include <new>
-
 #include "driver/driver.h"
 #include "search/search.h"
 #include "seed/seed.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <new>
 
 namespace tarvik::search {
 
@@ -65,9 +65,9 @@ tuple_list* release_node(seed::feature& f, tuple_list* node, tuple_list* pred) {
     return succ;
 }
 
-MA* CreateMA(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t right_end, int64_t left_ext_score,
-             int64_t right_ext_score, double entropy, tuple_list* node, tuple* before, tuple* first, tuple* last,
-             int64_t score, seed::feature& f) {
+MA* CreateMA(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t right_end,
+             int64_t left_ext_score, int64_t right_ext_score, double entropy, tuple_list* node, tuple* before,
+             tuple* first, tuple* last, int64_t score, seed::feature& f) {
     MA* ma = new (std::nothrow) MA;
     if (!ma)
         driver::allocation_failed("ma", "CreateMA");
@@ -111,10 +111,10 @@ void free_MA(seed::feature& f, MA* ma) {
 
 void display_tuple(FILE* out, const tuple& t) {
     std::fprintf(out,
-                 "\t tuple : [(TBL:%9" PRId64 ",TEL:%9" PRId64 "),(TBR:%9" PRId64 ",TBL:%9" PRId64 ")] \t diag : %9" PRId64
-                 " \t size : %9" PRId64 " \n",
-                 t.right_end - t.diag - t.size, t.right_end - t.diag, t.right_end - t.size, t.right_end, t.diag,
-                 t.size);
+                 "\t tuple : [(TBL:%9" PRId64 ",TEL:%9" PRId64 "),(TBR:%9" PRId64 ",TBL:%9" PRId64
+                 ")] \t diag : %9" PRId64 " \t size : %9" PRId64 " \n",
+                 t.right_end - t.diag - t.size, t.right_end - t.diag, t.right_end - t.size, t.right_end,
+                 t.diag, t.size);
 }
 
-}  // namespace tarvik::search
+} // namespace tarvik::search

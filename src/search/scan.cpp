@@ -1,7 +1,10 @@
 // The seed scans: index the left sequence, walk every window of the right sequence, chain seed hits that
 // lie near each other into tuples, hand finished chains to the assembly, draw progress dots and charge
 // the cpu-time fields of the feature.
-#include <time.h>
+#include "driver/driver.h"
+#include "input/input.h"
+#include "search/search.h"
+#include "seed/seed.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,12 +12,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <time.h>
 #include <vector>
-
-#include "driver/driver.h"
-#include "input/input.h"
-#include "search/search.h"
-#include "seed/seed.h"
 
 namespace tarvik::search {
 
@@ -83,24 +82,28 @@ void draw_progress(seed::feature& f, int64_t pos, int64_t total) {
     }
 }
 
-inline constexpr int64_t periodic_mask = 32767;  // assembly every 32768 positions
+inline constexpr int64_t periodic_mask = 32767; // assembly every 32768 positions
 inline constexpr int64_t used_capacity = 16384;
 inline constexpr int64_t used_sort_from = 256;
+inline constexpr int64_t ahead = 24;     // prefetch distance, in right positions
+inline constexpr int64_t ring_size = 64; // > 2 * ahead, a power of 2
+inline constexpr int64_t ring_mask = ring_size - 1;
 
 // Per-scan state: the diagonal tables (slot of diagonal d = d & mask), the touched-slot record of the
 // two-sequence scan, and the seed indexes.
 struct scan_state {
-    std::unique_ptr<int64_t[]> pos;  // right end of the last hit or tuple seen on the diagonal, -1 none
-    std::unique_ptr<tuple*[]> ptr;   // tuple that hit belongs to; nullptr for a lone hit
+    std::unique_ptr<int64_t[]> pos; // right end of the last hit or tuple seen on the diagonal, -1 none
+    std::unique_ptr<tuple*[]> ptr;  // tuple that hit belongs to; nullptr for a lone hit
     int64_t mask = 0;
-    std::unique_ptr<int64_t[]> used;  // two-sequence scan: slots written in the current chunk
+    std::unique_ptr<int64_t[]> used; // two-sequence scan: slots written in the current chunk
     int64_t used_count = 0;
 
     int64_t nseeds = 0;
     std::vector<seed::compiled_seed> seeds;
-    std::vector<std::vector<int64_t>> lists;  // grouped positions per seed
-    std::vector<const int64_t*> first;        // keycode_first per seed
+    std::vector<std::vector<int64_t>> lists; // grouped positions per seed
+    std::vector<const int64_t*> first;       // keycode_first per seed
     std::vector<int64_t> span;
+    std::vector<int64_t> ring; // keys computed ahead, ring_size per seed
 };
 
 int64_t slot_mask(int64_t left_size) {
@@ -137,6 +140,7 @@ void open_scan(scan_state& st, seed::feature& f, variant V) {
     st.lists.resize(st.nseeds);
     st.first.resize(st.nseeds);
     st.span.resize(st.nseeds);
+    st.ring.assign(st.nseeds * ring_size, -1);
     for (int64_t s = 0; s < st.nseeds; ++s) {
         st.seeds[s] = seed::compile_seed(p.gp_motif[s]);
         st.span[s] = p.gv_span[s];
@@ -173,7 +177,8 @@ void clear_touched_slots(scan_state& st) {
  * Hit (i, u): i = left window end, u = right window end, diagonal d = u - i + diag_offset.
  * pos_base / total: the progress position of R[0] and the length of the whole scanned text. */
 template <variant V>
-void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_len, int64_t pos_base, int64_t total) {
+void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
+                int64_t total) {
     const auto& p = gp();
     const auto& v = gv();
     const uint8_t* const L = f.left_data;
@@ -203,16 +208,55 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
         }
     };
 
+    /* Keys are computed ahead of the walk and the memory each hit will touch is prefetched in three
+     * stages: the key's index entry (2 * ahead positions before its turn), its group of left positions
+     * (ahead), the diagonal slots of its hits (ahead / 2). ring[s * ring_size + (q & ring_mask)] holds the
+     * key of the window of seed s at q, or -1 when there is none. Prefetching changes nothing else. */
+    int64_t* const ring = st.ring.data();
+    auto key_at = [&](int64_t s, int64_t q) {
+        int64_t key = -1;
+        if (q > R_len - st.span[s] || !seed::window_key(st.seeds[s], R + q, mask_table, key))
+            key = -1;
+        ring[s * ring_size + (q & ring_mask)] = key;
+        if (key >= 0)
+            __builtin_prefetch(st.first[s] + key);
+    };
+    for (int64_t s = 0; s < nseeds; ++s)
+        for (int64_t q = 0; q < 2 * ahead; ++q)
+            key_at(s, q);
+
     for (int64_t q = 0; q < R_len; ++q) {
         f.right_pos = q;
         for (int64_t s = 0; s < nseeds; ++s) {
-            const int64_t span = st.span[s];
-            if (q > R_len - span)
-                continue;
-            int64_t key;
-            if (!seed::window_key(st.seeds[s], R + q, mask_table, key))
-                continue;
             const int64_t* const kf = st.first[s];
+            const int64_t* const lc = st.lists[s].data();
+            const int64_t span = st.span[s];
+            int64_t* const keys = ring + s * ring_size;
+            key_at(s, q + 2 * ahead);
+            if (const int64_t kb = keys[(q + ahead) & ring_mask]; kb >= 0) {
+                if (const int64_t eb = kf[kb]; eb >= 0)
+                    __builtin_prefetch(lc + eb);
+            }
+            if (const int64_t kc = keys[(q + ahead / 2) & ring_mask]; kc >= 0) {
+                const int64_t ec = kf[kc];
+                const int64_t fc = kf[kc + 1];
+                if (ec >= 0 && ec != fc) {
+                    const int64_t uc = q + ahead / 2 + span;
+                    const int64_t stop = fc > ec ? std::min(fc, ec + 8) : ec + 8;
+                    for (int64_t idx = ec; idx < stop; ++idx) {
+                        const int64_t i = lc[idx];
+                        if (i < 0)
+                            break;
+                        const int64_t dc = uc - i + off;
+                        __builtin_prefetch(pos + ((dc - delta) & m));
+                        __builtin_prefetch(pos + (dc & m));
+                        __builtin_prefetch(pos + ((dc + delta) & m));
+                    }
+                }
+            }
+            const int64_t key = keys[q & ring_mask];
+            if (key < 0)
+                continue;
             const int64_t e = kf[key];
             if (e < 0)
                 continue;
@@ -220,7 +264,6 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
             if (e == fnext)
                 continue;
             const int64_t group_end = fnext > e ? fnext : std::numeric_limits<int64_t>::max();
-            const int64_t* const lc = st.lists[s].data();
             const int64_t u = q + span;
             const int64_t lo = V == variant::forward ? 0 : u;
             const int64_t hi = V == variant::forward ? q : q + left_size;
@@ -238,7 +281,7 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
                         break;
                 }
                 const int64_t d = u - i + off;
-                const int64_t left_min = i - rho - off;  // F - e >= left_min
+                const int64_t left_min = i - rho - off; // F - e >= left_min
                 int64_t found = -1, F = -1;
                 if (d - delta >= lo && d + delta <= hi) {
                     for (int64_t j = 0; j < nshift; ++j) {
@@ -342,7 +385,7 @@ void close_scan(scan_state& st, seed::feature& f) {
     charge(f, f.cputime_preproc);
 }
 
-}  // namespace
+} // namespace
 
 void scan_one_sequence_forward(seed::feature& f) {
     scan_state st;
@@ -373,4 +416,4 @@ void scan_two_sequences(seed::feature& f) {
     close_scan(st, f);
 }
 
-}  // namespace tarvik::search
+} // namespace tarvik::search

@@ -31,10 +31,10 @@ namespace tarvik::search {
 // A gap-free segment on one diagonal. Positions 0-based, ends exclusive.
 // diag = right position - left position (+ the feature's diag_offset while the tuple belongs to a scan).
 struct tuple {
-    tuple* next = nullptr;  // next tuple of the same chain
-    int64_t right_end = 0;  // end on the right (scanned) sequence
+    tuple* next = nullptr; // next tuple of the same chain
+    int64_t right_end = 0; // end on the right (scanned) sequence
     int64_t diag = 0;
-    int64_t size = 0;  // letters, 0 or more
+    int64_t size = 0; // letters, 0 or more
 };
 
 // A chain of tuples; the feature keeps the nodes from tl_head (carries no tuple) to tl_tail.
@@ -46,16 +46,16 @@ struct tuple_list {
 // An alignment. Left = indexed sequence, right = scanned sequence; 0-based, ends exclusive.
 struct MA {
     MA* next = nullptr;
-    tuple* tuples = nullptr;  // anchor segments in chain order, diagonals without offset
+    tuple* tuples = nullptr; // anchor segments in chain order, diagonals without offset
     int64_t left_begin = 0;
     int64_t right_begin = 0;
     int64_t left_end = 0;
     int64_t right_end = 0;
-    int64_t left_ext_score = 0;   // gained by extending the chain at its begin
-    int64_t right_ext_score = 0;  // gained by extending the chain at its end
+    int64_t left_ext_score = 0;  // gained by extending the chain at its begin
+    int64_t right_ext_score = 0; // gained by extending the chain at its end
     int64_t score = 0;
-    float entropy = 0;             // lower trinucleotide entropy of the two aligned segments
-    float mutual_information = 0;  // of the aligned trinucleotides
+    float entropy = 0;               // lower trinucleotide entropy of the two aligned segments
+    float mutual_information = 0;    // of the aligned trinucleotides
     int64_t mutations_left[3] = {};  // mismatches by codon position on the left sequence
     int64_t ts = 0;                  // transitions
     int64_t tv = 0;                  // transversions
@@ -64,10 +64,10 @@ struct MA {
     int64_t tBaseInsert = 0;         // letters facing a gap on the right (target) side
     int64_t qNumInsert = 0;          // gap openings on the left side
     int64_t tNumInsert = 0;          // gap openings on the right side
-    int64_t mutations_right[3] = {};  // mismatches by codon position on the right sequence
+    int64_t mutations_right[3] = {}; // mismatches by codon position on the right sequence
     int64_t left_chunk = 0;
     int64_t right_chunk = 0;
-    int8_t reverse = 0;  // 0 forward strand task, 1 reverse
+    int8_t reverse = 0; // 0 forward strand task, 1 reverse
 };
 
 // Free-list pool for records linked through `next` (tuples, chain nodes): blocks are kept for the run,
@@ -126,7 +126,7 @@ template <class T> class record_pool {
     T* free_ = nullptr;
 };
 
-}  // namespace tarvik::search
+} // namespace tarvik::search
 
 namespace tarvik::search {
 
@@ -145,9 +145,9 @@ void release_tuple_run(seed::feature& f, tuple_list* node, tuple* before, tuple*
 // successor, where the walk goes on.
 tuple_list* release_node(seed::feature& f, tuple_list* node, tuple_list* pred);
 // Moves first..last out of `node` into a new MA appended to the feature's list (diagonals lose the offset).
-MA* CreateMA(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t right_end, int64_t left_ext_score,
-             int64_t right_ext_score, double entropy, tuple_list* node, tuple* before, tuple* first, tuple* last,
-             int64_t score, seed::feature& f);
+MA* CreateMA(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t right_end,
+             int64_t left_ext_score, int64_t right_ext_score, double entropy, tuple_list* node, tuple* before,
+             tuple* first, tuple* last, int64_t score, seed::feature& f);
 // Frees an MA and its tuples; `f` is the record whose scan created it.
 void free_MA(seed::feature& f, MA* ma);
 // Frees a chain of tuples linked through next (for instance an MA's tuples taken over by another record).
@@ -176,9 +176,10 @@ extension banded_end_extension(const uint8_t* left, int64_t lborder, int64_t lro
                                int64_t rborder, int64_t rroom, int64_t X, seed::feature& f);
 // Score of the best global alignment of left[lstart, lstart+dl) with right[rstart, rstart+dr) inside the
 // band around the two tuples' diagonals, or -x when the band empties (dl, dr >= 0).
-int64_t bridge(const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart, int64_t dr,
-               int64_t x, seed::feature& f);
-// Sum of gv_matrix[right letter][left letter] over the tuple's pairs; `offset` is the diagonal offset it carries.
+int64_t bridge(const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart,
+               int64_t dr, int64_t x, seed::feature& f);
+// Sum of gv_matrix[right letter][left letter] over the tuple's pairs; `offset` is the diagonal offset it
+// carries.
 int64_t segment_score(const uint8_t* left, const uint8_t* right, const tuple& t, int64_t offset);
 // Value of a cell that is out of play.
 inline constexpr int64_t band_sentinel = -1056964608;
@@ -189,7 +190,7 @@ inline constexpr int64_t band_sentinel = -1056964608;
 // can ever reach a tuple that was moved into an MA or freed.
 struct diag_slots {
     tuple** ptr = nullptr;
-    int64_t mask = 0;  // slot of diagonal d is d & mask
+    int64_t mask = 0; // slot of diagonal d is d & mask
 };
 // Assembles the chains: final = every chain; otherwise the inactive chains before tl_tail, stopping at the
 // fifth active one (a chain is active while a tuple ends at right_pos - gv_rho_delta or later).
@@ -224,4 +225,4 @@ int64_t single_hit_extension(const uint8_t* left, int64_t left_len, const uint8_
 // Process processor time in microseconds.
 int64_t cpu_clock_us();
 
-}  // namespace tarvik::search
+} // namespace tarvik::search

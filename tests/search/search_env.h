@@ -2,19 +2,18 @@
 // records prepared as the driver prepares them, letter conversion and the MA invariants.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <array>
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "driver/driver.h"
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
 #include "stats/stats.h"
+
+#include <array>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace search_test {
 
@@ -114,8 +113,8 @@ struct feature_deleter {
 using feature_ptr = std::unique_ptr<seed::feature, feature_deleter>;
 
 // A strand record for `left`, prepared the way the driver prepares it before a worker starts.
-inline feature_ptr make_feature(const uint8_t* left, int64_t left_size, int64_t reverse, int64_t ungapped_threshold,
-                                int64_t min_score = 0) {
+inline feature_ptr make_feature(const uint8_t* left, int64_t left_size, int64_t reverse,
+                                int64_t ungapped_threshold, int64_t min_score = 0) {
     std::unique_ptr<seed::feature> created;
     seed::InitFeature(created);
     feature_ptr f(created.release());
@@ -184,4 +183,4 @@ inline void expect_ma_invariants(const search::MA& m, int64_t left_len, int64_t 
     EXPECT_LE(std::abs((m.right_end - m.left_end) - last->diag), band);
 }
 
-}  // namespace search_test
+} // namespace search_test

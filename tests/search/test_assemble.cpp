@@ -1,12 +1,11 @@
 // Hit assembly: overlap repair, the join / look-ahead / replace / skip / cut decisions, the threshold and
 // entropy tests of a piece, the -O limit, the assembly passes.
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "search/search_env.h"
 #include "testkit/testkit.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace search_test {
 namespace {
@@ -20,7 +19,8 @@ struct seg {
 };
 
 /* Left text is all A and right text all C (every pair a transversion, -4), except where a test plants the
- * same letters on both sides: extensions gain nothing beyond planted text and bridges over background fail. */
+ * same letters on both sides: extensions gain nothing beyond planted text and bridges over background fail.
+ */
 struct assemble_fixture : ::testing::Test {
     search_env env;
     static constexpr int64_t N = 3000;
@@ -29,7 +29,7 @@ struct assemble_fixture : ::testing::Test {
     feature_ptr f = make_feature(left.data(), N, 0, 30);
     testkit::rng g{99};
 
-    assemble_fixture() { driver::gp_mutable().gp_entropy = -1; }  // entropy tested on its own
+    assemble_fixture() { driver::gp_mutable().gp_entropy = -1; } // entropy tested on its own
 
     // Same random letters at left lb.. and right rb..; returns them.
     std::string plant(int64_t lb, int64_t rb, int64_t n) {
@@ -78,7 +78,11 @@ TEST_F(assemble_fixture, resolve_overlaps_trims_facing_ends) {
     const tcase cases[] = {
         {"apart: unchanged", {100, 100, 20}, {125, 125, 20}, {100, 100, 20}, {125, 125, 20}},
         {"touching: unchanged", {100, 100, 20}, {120, 120, 20}, {100, 100, 20}, {120, 120, 20}},
-        {"overlap of 3 with span_min 12: both lose 12", {100, 100, 20}, {117, 117, 20}, {100, 100, 8}, {129, 129, 8}},
+        {"overlap of 3 with span_min 12: both lose 12",
+         {100, 100, 20},
+         {117, 117, 20},
+         {100, 100, 8},
+         {129, 129, 8}},
         {"overlap larger than span_min", {100, 100, 30}, {110, 110, 30}, {100, 100, 10}, {130, 130, 10}},
         {"overlap on the right only", {100, 100, 20}, {125, 115, 20}, {100, 100, 8}, {137, 127, 8}},
         {"short tuples become empty", {100, 100, 5}, {103, 103, 6}, {100, 100, 0}, {109, 109, 0}},
@@ -100,14 +104,16 @@ TEST_F(assemble_fixture, resolve_overlaps_trims_facing_ends) {
 }
 
 TEST_F(assemble_fixture, resolve_overlaps_rejects_a_tuple_that_does_not_follow) {
-    tuple a{nullptr, 220, 0, 20};   // right and left 200..220
-    tuple b{nullptr, 199, -120, 99};  // right 100..199, left 220..319
+    tuple a{nullptr, 220, 0, 20};    // right and left 200..220
+    tuple b{nullptr, 199, -120, 99}; // right 100..199, left 220..319
     testing::internal::CaptureStderr();
     EXPECT_FALSE(search::RESOLVE_OVERLAPS(a, b, 0));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "* Warning : \"negative gap size in RESOLVE_OVERLAPS\" \n"
-              "\t tuple : [(TBL:      200,TEL:      220),(TBR:      200,TBL:      220)] \t diag :         0 \t size :        20 \n"
-              "\t tuple : [(TBL:      220,TEL:      319),(TBR:      100,TBL:      199)] \t diag :      -120 \t size :        99 \n");
+              "\t tuple : [(TBL:      200,TEL:      220),(TBR:      200,TBL:      220)] \t diag :         0 "
+              "\t size :        20 \n"
+              "\t tuple : [(TBL:      220,TEL:      319),(TBR:      100,TBL:      199)] \t diag :      -120 "
+              "\t size :        99 \n");
     EXPECT_EQ(a.size, 20);
     EXPECT_EQ(b.size, 99);
 }
@@ -115,13 +121,13 @@ TEST_F(assemble_fixture, resolve_overlaps_rejects_a_tuple_that_does_not_follow) 
 TEST_F(assemble_fixture, chain_decisions) {
     struct tcase {
         const char* name;
-        std::vector<std::pair<seg, int>> plants;  // planted text: (left, right, size), 0 random / 1 poly-A
+        std::vector<std::pair<seg, int>> plants; // planted text: (left, right, size), 0 random / 1 poly-A
         std::vector<seg> chain;
         int64_t threshold;
-        std::vector<std::vector<std::array<int64_t, 3>>> expected;  // tuples of each MA, after trimming
-        std::vector<int64_t> scores;  // each MA's score without its two extension gains
+        std::vector<std::vector<std::array<int64_t, 3>>> expected; // tuples of each MA, after trimming
+        std::vector<int64_t> scores; // each MA's score without its two extension gains
     };
-    const int64_t B = 500;  // planted text starts here on both sequences
+    const int64_t B = 500; // planted text starts here on both sequences
     const tcase cases[] = {
         {"adjacent tuples join with bridge 0",
          {{{B, B, 40}, 0}},
@@ -216,7 +222,7 @@ TEST_F(assemble_fixture, chain_decisions) {
 }
 
 TEST_F(assemble_fixture, threshold_is_strict) {
-    plant(500, 500, 20);  // one tuple scoring 100, no extension gain
+    plant(500, 500, 20); // one tuple scoring 100, no extension gain
     for (int64_t threshold : {100, 99}) {
         SCOPED_TRACE(threshold);
         clear_mas(*f);
@@ -266,12 +272,9 @@ TEST_F(assemble_fixture, segment_entropy) {
         double bits;
     };
     const tcase cases[] = {
-        {"AC", 0, 2, 0.0},
-        {"ACGTACGT", 0, 0, 0.0},
-        {"AAAAAAAA", 0, 8, 0.0},
-        {"NNNNAAAA", 0, 8, 0.0},  // other letters count as A
-        {"ACACACAC", 0, 8, 1.0},
-        {"TTACGTACGTAC", 2, 10, 2.0},
+        {"AC", 0, 2, 0.0},       {"ACGTACGT", 0, 0, 0.0},
+        {"AAAAAAAA", 0, 8, 0.0}, {"NNNNAAAA", 0, 8, 0.0}, // other letters count as A
+        {"ACACACAC", 0, 8, 1.0}, {"TTACGTACGTAC", 2, 10, 2.0},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -295,10 +298,12 @@ TEST_F(assemble_fixture, O_limit_raises_the_thresholds_once_per_class) {
     const std::string warn = "\n* Warning : \"-O limit reached => increasing score threshold\" \n";
     const step steps[] = {
         {100, "", 30, 200},
-        {90, warn + "  the ungapped score threshold is now set to 127, the minimal alignment score is 200\n", 127, 200},
+        {90, warn + "  the ungapped score threshold is now set to 127, the minimal alignment score is 200\n",
+         127, 200},
         {120, "", 127, 200},
         {300, "", 127, 200},
-        {400, warn + "  the ungapped score threshold is now set to 511, the minimal alignment score is 511\n", 511, 511},
+        {400, warn + "  the ungapped score threshold is now set to 511, the minimal alignment score is 511\n",
+         511, 511},
         {0, "", 511, 511},
         {-5, "", 511, 511},
     };
@@ -365,7 +370,7 @@ TEST_F(pass_fixture, periodic_pass_leaves_active_chains_and_the_tail) {
     const int64_t rd = driver::gv().gv_rho_delta;
     struct tcase {
         const char* name;
-        std::vector<int64_t> ends;  // right end of each chain's tuple, in chain order
+        std::vector<int64_t> ends; // right end of each chain's tuple, in chain order
         std::vector<int64_t> left_over;
     };
     const int64_t pos = 2000, old = pos - rd - 1, active = pos - rd;
@@ -413,5 +418,5 @@ TEST_F(pass_fixture, assembly_clears_the_slots_of_consumed_tuples) {
     EXPECT_EQ(slots[4], nullptr);
 }
 
-}  // namespace
-}  // namespace search_test
+} // namespace
+} // namespace search_test

@@ -1,12 +1,11 @@
 // Ungapped extensions: greedy and banded walks, the bridge between tuples, the segment score.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <string>
-#include <vector>
-
 #include "search/search_env.h"
 #include "testkit/testkit.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace search_test {
 namespace {
@@ -17,15 +16,15 @@ struct extend_fixture : ::testing::Test {
     search_env env;
     feature_ptr f = make_feature(nullptr, 0, 0, 0);
     const int64_t open = driver::gp().gp_gap_open;  // -16
-    const int64_t ext = driver::gp().gp_gap_extend;  // -4
+    const int64_t ext = driver::gp().gp_gap_extend; // -4
 };
 
 /* Reference for the banded recurrences: the whole grid in row order (every dependency comes first), cells
  * limited to the band kmin <= x - y <= kmax and to the rooms, no drop bound.
  * Letters: begin side x-th left letter = left[ls - x]; otherwise left[ls + x - 1] (same on the right). */
 struct grid_result {
-    int64_t best = 0;     // largest aligned-pair value, at least 0
-    int64_t end_val = 0;  // max(P, G) at (lroom, rroom)
+    int64_t best = 0;    // largest aligned-pair value, at least 0
+    int64_t end_val = 0; // max(P, G) at (lroom, rroom)
 };
 grid_result reference_band(const uint8_t* left, int64_t ls, int64_t lroom, const uint8_t* right, int64_t rs,
                            int64_t rroom, int64_t kmin, int64_t kmax, bool begin) {
@@ -84,7 +83,7 @@ TEST_F(extend_fixture, no_room_leaves_the_border) {
 TEST_F(extend_fixture, identical_sequences) {
     testkit::rng g(11);
     const std::string s = testkit::random_dna(g, 300);
-    const auto l = letters(s), r = letters(s);  // two copies: no letter is paired with itself
+    const auto l = letters(s), r = letters(s); // two copies: no letter is paired with itself
     const int64_t delta = driver::gv().gv_delta;
     // Greedy end side: straight to the limit (smaller room minus delta) on shift 0.
     extension e = search::greedy_end_extension(l.data(), 100, 120, r.data(), 100, 90, 25);
@@ -157,12 +156,14 @@ TEST_F(extend_fixture, banded_gap_and_drop_bound) {
         std::string left, right;
         int64_t X;
         int64_t gain;
-        int64_t stop;  // letters of each sequence covered by the best, -1 for all
+        int64_t stop; // letters of each sequence covered by the best, -1 for all
     };
     const std::string a20(20, 'A'), c20(20, 'C');
     const tcase cases[] = {
-        {"two-letter insertion on the right", head + tail, head + "GG" + tail, 25, 5 * 20 + open + ext + 5 * 40, -1},
-        {"two-letter deletion on the right", head + "GG" + tail, head + tail, 25, 5 * 20 + open + ext + 5 * 40, -1},
+        {"two-letter insertion on the right", head + tail, head + "GG" + tail, 25,
+         5 * 20 + open + ext + 5 * 40, -1},
+        {"two-letter deletion on the right", head + "GG" + tail, head + tail, 25,
+         5 * 20 + open + ext + 5 * 40, -1},
         {"mismatch run stops the band", head.substr(0, 10) + a20 + tail.substr(0, 30),
          head.substr(0, 10) + c20 + tail.substr(0, 30), 25, 50, 10},
         {"large drop bound crosses the run", head.substr(0, 10) + a20 + tail.substr(0, 30),
@@ -179,7 +180,8 @@ TEST_F(extend_fixture, banded_gap_and_drop_bound) {
         EXPECT_EQ(e.right, rend);
         // The same text read backwards from its end gives the same gain on the begin side.
         std::vector<uint8_t> lr(l.rbegin(), l.rend()), rr(r.rbegin(), r.rend());
-        const extension b = search::banded_begin_extension(lr.data(), lroom, lroom, rr.data(), rroom, rroom, c.X, *f);
+        const extension b =
+            search::banded_begin_extension(lr.data(), lroom, lroom, rr.data(), rroom, rroom, c.X, *f);
         EXPECT_EQ(b.gain, c.gain);
         EXPECT_EQ(b.left, lroom - lend);
         EXPECT_EQ(b.right, rroom - rend);
@@ -197,11 +199,13 @@ TEST_F(extend_fixture, banded_matches_full_recurrence) {
         const std::string t = testkit::mutate(g, s, 0.2, 0.08);
         const auto l = letters(s), r = letters(t);
         const int64_t lroom = 10 + static_cast<int64_t>(g.below(50));
-        const int64_t rroom = std::min<int64_t>(static_cast<int64_t>(r.size()), 10 + static_cast<int64_t>(g.below(50)));
+        const int64_t rroom =
+            std::min<int64_t>(static_cast<int64_t>(r.size()), 10 + static_cast<int64_t>(g.below(50)));
         const extension e = search::banded_end_extension(l.data(), 0, lroom, r.data(), 0, rroom, 1 << 20, *f);
         const grid_result ref = reference_band(l.data(), 0, lroom, r.data(), 0, rroom, -w, w, false);
         ASSERT_EQ(e.gain, ref.best);
-        const extension b = search::banded_begin_extension(l.data(), lroom, lroom, r.data(), rroom, rroom, 1 << 20, *f);
+        const extension b =
+            search::banded_begin_extension(l.data(), lroom, lroom, r.data(), rroom, rroom, 1 << 20, *f);
         const grid_result refb = reference_band(l.data(), lroom, lroom, r.data(), rroom, rroom, -w, w, true);
         ASSERT_EQ(b.gain, refb.best);
         // The bridge is a global alignment of the gap in the band around both diagonals.
@@ -209,7 +213,8 @@ TEST_F(extend_fixture, banded_matches_full_recurrence) {
         if (dl <= static_cast<int64_t>(l.size()) && dr <= static_cast<int64_t>(r.size())) {
             const int64_t k = dl - dr;
             const grid_result refg =
-                reference_band(l.data(), 0, dl, r.data(), 0, dr, std::min<int64_t>(0, k) - w, std::max<int64_t>(0, k) + w, false);
+                reference_band(l.data(), 0, dl, r.data(), 0, dr, std::min<int64_t>(0, k) - w,
+                               std::max<int64_t>(0, k) + w, false);
             ASSERT_EQ(search::bridge(l.data(), 0, dl, r.data(), 0, dr, 1 << 20, *f), refg.end_val)
                 << "dl " << dl << " dr " << dr;
         }
@@ -249,13 +254,13 @@ TEST_F(extend_fixture, segment_score_reads_right_then_left) {
     M[A][C] = 2;
     M[C][A] = -7;
     const auto l = letters("AAAA"), r = letters("CCCC");
-    const search::tuple t{nullptr, 4, 0, 4};  // right 0..4 against left 0..4
+    const search::tuple t{nullptr, 4, 0, 4}; // right 0..4 against left 0..4
     EXPECT_EQ(search::segment_score(l.data(), r.data(), t, 0), -28);
-    const search::tuple shifted{nullptr, 4, 1 + 10, 3};  // with an offset of 10: left 0..3, right 1..4
+    const search::tuple shifted{nullptr, 4, 1 + 10, 3}; // with an offset of 10: left 0..3, right 1..4
     EXPECT_EQ(search::segment_score(l.data(), r.data(), shifted, 10), -21);
     const extension e = search::banded_end_extension(l.data(), 0, 4, r.data(), 0, 4, 25, *f);
     EXPECT_EQ(e.gain, 8);
 }
 
-}  // namespace
-}  // namespace search_test
+} // namespace
+} // namespace search_test

@@ -1,10 +1,9 @@
 // Tuples, chain nodes and MA records: CreateMA, release of runs and nodes, the tuple display line.
-#include <gtest/gtest.h>
+#include "search/search_env.h"
 
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
-
-#include "search/search_env.h"
 
 namespace search_test {
 namespace {
@@ -39,7 +38,7 @@ struct records_fixture : ::testing::Test {
 TEST_F(records_fixture, CreateMA_takes_a_run_out_of_its_node) {
     struct tcase {
         const char* name;
-        int before;  // index of the tuple before the run, -1 none
+        int before; // index of the tuple before the run, -1 none
         int first, last;
         std::vector<int64_t> node_after, ma_tuples;
     };
@@ -132,6 +131,18 @@ TEST_F(records_fixture, pool_reuses_released_records) {
     search::free_tuples(*f, b);
 }
 
+TEST_F(records_fixture, released_records_are_poisoned_under_address_sanitizer) {
+#if TARVIK_POOL_ASAN
+    // A stale pointer into the pool (a diagonal slot left pointing at a consumed tuple, say) is reported.
+    tuple* t = search::CreateTuple(*f, 1, 2, 3);
+    search::free_tuples(*f, t);
+    volatile tuple* stale = t;
+    EXPECT_DEATH((void)stale->right_end, "use-after-poison");
+#else
+    GTEST_SKIP() << "needs AddressSanitizer";
+#endif
+}
+
 TEST_F(records_fixture, tuple_display_line) {
     struct tcase {
         tuple t;
@@ -139,9 +150,11 @@ TEST_F(records_fixture, tuple_display_line) {
     };
     const tcase cases[] = {
         {{nullptr, 100, 10, 0},
-         "\t tuple : [(TBL:       90,TEL:       90),(TBR:      100,TBL:      100)] \t diag :        10 \t size :         0 \n"},
+         "\t tuple : [(TBL:       90,TEL:       90),(TBR:      100,TBL:      100)] \t diag :        10 \t "
+         "size :         0 \n"},
         {{nullptr, 1234, 1000, 34},
-         "\t tuple : [(TBL:      200,TEL:      234),(TBR:     1200,TBL:     1234)] \t diag :      1000 \t size :        34 \n"},
+         "\t tuple : [(TBL:      200,TEL:      234),(TBR:     1200,TBL:     1234)] \t diag :      1000 \t "
+         "size :        34 \n"},
     };
     for (const tcase& c : cases) {
         char* buf = nullptr;
@@ -154,5 +167,5 @@ TEST_F(records_fixture, tuple_display_line) {
     }
 }
 
-}  // namespace
-}  // namespace search_test
+} // namespace
+} // namespace search_test

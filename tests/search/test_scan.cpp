@@ -1,14 +1,13 @@
 // The seed scans: pair conditions, chain creation and extension, hit criterion 1, the touched-slot reset
 // between chunks, progress dots and cpu time; planted similarities found on the right strand, with the MA
 // invariants on everything found.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <string>
-#include <vector>
-
 #include "search/search_env.h"
 #include "testkit/testkit.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace search_test {
 namespace {
@@ -44,10 +43,9 @@ std::vector<std::vector<simple_tuple>> simple(const chain_log& log) {
     return v;
 }
 
-std::string letter_text(char c, const std::string& s) {
-    // A letter different from c at every position, to break a match at a flank.
-    (void)s;
-    return std::string(1, c == 'A' ? 'C' : c == 'C' ? 'G' : c == 'G' ? 'T' : 'A');
+// A letter that pairs with c as a transversion (-4), to break a match at a flank.
+char other_letter(char c) {
+    return c == 'A' ? 'C' : c == 'C' ? 'G' : c == 'G' ? 'T' : 'A';
 }
 
 // One contiguous seed of S letters (22 bits): chance hits between a few hundred random letters are rare.
@@ -66,13 +64,13 @@ struct scan_fixture : ::testing::Test {
         for (int64_t k = 0; k < n; ++k)
             right[u - n + k] = left[i - n + k];
         if (u < static_cast<int64_t>(right.size()) && i < static_cast<int64_t>(left.size()))
-            right[u] = letter_text(left[i], left)[0];
+            right[u] = other_letter(left[i]);
         if (u - n - 1 >= 0 && i - n - 1 >= 0)
-            right[u - n - 1] = letter_text(left[i - n - 1], left)[0];
+            right[u - n - 1] = other_letter(left[i - n - 1]);
     }
     // The second file (several chunks) against `left`, forward task.
     feature_ptr two_sequences(const std::string& left, const std::vector<std::string>& chunks,
-                                                 std::vector<uint8_t>& left_letters, int64_t threshold = 1000000) {
+                              std::vector<uint8_t>& left_letters, int64_t threshold = 1000000) {
         auto& v = driver::gv_mutable();
         fill_file(v.second_storage, chunks);
         v.gv_second_file = &v.second_storage;
@@ -105,7 +103,7 @@ TEST_F(scan_fixture, forward_scan_respects_the_tandem_distance) {
 TEST_F(scan_fixture, reverse_scan_counts_each_inverted_repeat_once) {
     struct tcase {
         const char* name;
-        int64_t a, b;  // the reverse complement of s[a, a+S) is written at b
+        int64_t a, b; // the reverse complement of s[a, a+S) is written at b
         int64_t hits;
     };
     const tcase cases[] = {
@@ -122,7 +120,7 @@ TEST_F(scan_fixture, reverse_scan_counts_each_inverted_repeat_once) {
             s[c.b - 1] = s[c.a + S];
             s[c.b + S] = s[c.a - 1];
         } else
-            s.replace(c.a, 12, "ACGTACGTACGT");  // its two windows are each other's reverse complement
+            s.replace(c.a, 12, "ACGTACGTACGT"); // its two windows are each other's reverse complement
         const std::string rc = testkit::reverse_complement(s);
         const auto fw = letters(s), rv = letters(rc);
         auto f = make_feature(rv.data(), 600, 1, 1000000);
@@ -137,7 +135,7 @@ TEST_F(scan_fixture, criterion_2_chains) {
     const int64_t off = L;
     struct tcase {
         const char* name;
-        std::vector<std::array<int64_t, 2>> hits;  // (i, u): left[i-S, i) planted at right[u-S, u)
+        std::vector<std::array<int64_t, 2>> hits; // (i, u): left[i-S, i) planted at right[u-S, u)
         std::vector<std::vector<simple_tuple>> chains;
     };
     const tcase cases[] = {
@@ -181,7 +179,7 @@ TEST_F(scan_fixture, criterion_1_single_hit_extension) {
     // 60 identical letters, left[200, 260) at right[300, 360), inside 40 mismatching pairs on each side.
     for (int64_t k = -40; k < 100; ++k) {
         const bool inside = k >= 0 && k < 60;
-        right[300 + k] = inside ? left[200 + k] : letter_text(left[200 + k], left)[0];
+        right[300 + k] = inside ? left[200 + k] : other_letter(left[200 + k]);
     }
     struct tcase {
         int64_t threshold;
@@ -361,7 +359,8 @@ TEST_F(planted_fixture, every_planted_region_is_found_on_its_strand) {
         const bool reversed = r % 2 == 1;
         if (reversed)
             copy = testkit::reverse_complement(copy);
-        regions.push_back({source, static_cast<int64_t>(right.size()), static_cast<int64_t>(copy.size()), reversed});
+        regions.push_back(
+            {source, static_cast<int64_t>(right.size()), static_cast<int64_t>(copy.size()), reversed});
         right += copy;
     }
     right += testkit::random_dna(g, 500);
@@ -385,7 +384,8 @@ TEST_F(planted_fixture, every_planted_region_is_found_on_its_strand) {
         const int64_t lb = r.reversed ? N - r.source - 1000 : r.source, le = lb + 1000;
         std::vector<bool> covered(static_cast<size_t>(r.length), false);
         for (const search::MA* m : ma_list(f)) {
-            if (m->left_end <= lb || m->left_begin >= le || m->right_end <= r.at || m->right_begin >= r.at + r.length)
+            if (m->left_end <= lb || m->left_begin >= le || m->right_end <= r.at ||
+                m->right_begin >= r.at + r.length)
                 continue;
             // On the planted diagonal, up to the indels: left offset and right offset agree.
             const int64_t shift = (m->right_begin - r.at) - (m->left_begin - lb);
@@ -448,5 +448,5 @@ TEST_F(planted_fixture, one_sequence_scans_on_dispersed_repeats) {
             << "the forward self-scan stays above the main diagonal";
 }
 
-}  // namespace
-}  // namespace search_test
+} // namespace
+} // namespace search_test
