@@ -22,7 +22,7 @@ struct piece {
 };
 
 // One alignment: its pieces in chain order, its score and second-file chunk.
-struct alignment_spec {
+struct alignment_plan {
     std::vector<piece> pieces;
     int64_t score;
     int64_t right_chunk = 0;
@@ -41,7 +41,7 @@ class strand {
         }
     }
 
-    MA* add(const alignment_spec& s) {
+    MA* add(const alignment_plan& s) {
         MA* a = new MA;
         tuple* last = nullptr;
         for (const piece& p : s.pieces) {

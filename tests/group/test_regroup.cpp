@@ -301,8 +301,8 @@ TEST_F(Regroup, RandomListsStayConsistent) {
         const int64_t n = 50 + static_cast<int64_t>(r.below(300));
         int64_t right = 0;
         for (int64_t i = 0; i < n; ++i) {
-            alignment_spec spec;
-            spec.right_chunk = i < n / 2 ? 0 : 1;
+            alignment_plan plan;
+            plan.right_chunk = i < n / 2 ? 0 : 1;
             if (i == n / 2)
                 right = 0;
             int64_t diag = static_cast<int64_t>(r.below(40)) - 20;
@@ -310,12 +310,12 @@ TEST_F(Regroup, RandomListsStayConsistent) {
             const int64_t pieces = 1 + static_cast<int64_t>(r.below(3));
             for (int64_t k = 0; k < pieces; ++k) {
                 const int64_t size = 5 + static_cast<int64_t>(r.below(60));
-                spec.pieces.push_back({rb - diag + 1000, rb, size});
+                plan.pieces.push_back({rb - diag + 1000, rb, size});
                 rb += size + static_cast<int64_t>(r.below(8));
                 diag += static_cast<int64_t>(r.below(3)) - 1;
             }
-            spec.score = 20 + static_cast<int64_t>(r.below(400));
-            s.add(spec);
+            plan.score = 20 + static_cast<int64_t>(r.below(400));
+            s.add(plan);
             right += static_cast<int64_t>(r.below(90)) - 20;
             if (right < 0)
                 right = 0;
