@@ -38,6 +38,11 @@ bench:
 	cmake --build build/bench -j $(JOBS)
 	bash bench/run.sh build/bench
 
+# Each fuzz target for FUZZ_SECONDS seconds (default 60), built with clang in build/fuzz.
+FUZZ_SECONDS ?= 60
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz.sh
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 

@@ -57,6 +57,11 @@ void mask_lowercase() {
         mask_table[i] = 1;
 }
 
+void unmask_lowercase() {
+    for (int i = 16; i < 32; ++i)
+        mask_table[i] = mask_table[i - 16];
+}
+
 std::vector<uint8_t> CreateDataReverseComplement(const std::vector<uint8_t>& data, int64_t size,
                                                  int64_t nbchunks, const std::vector<int64_t>& chunksize,
                                                  const std::vector<int64_t>& chunkstart) {

@@ -37,6 +37,7 @@ extern const int64_t nucleotide_code[32];  // A 0, C 1, G 2, T/U 3, others 0
 extern const uint8_t complement[32];       // letter index of the complement, same case
 const int64_t* letter_mask();              // 1 = unusable for seeds
 void mask_lowercase();                     // -l: every lowercase letter becomes masked (before workers)
+void unmask_lowercase();                   // back to the start-up mask (for repeated runs in one process)
 extern const int8_t letter_of_byte[256];   // byte -> letter index, -1 when the byte is no letter
 
 // Reads one FASTA or multi-FASTA file into `f`, or ends the program (status 1) with the reader's messages.

@@ -54,7 +54,9 @@ struct read_stop {
     std::string text;
 };
 
-[[noreturn]] void stop(const std::string& text) { throw read_stop{text}; }
+[[noreturn]] void stop(const std::string& text) {
+    throw read_stop{text};
+}
 
 // The text of driver::allocation_failed for an object of the reader.
 [[noreturn]] void out_of_memory(const std::string& object) {
@@ -114,9 +116,8 @@ class byte_source {
 class file_source final : public byte_source {
   public:
     file_source(const std::string& path, int fd) : path_(path), fd_(fd) {
-        try {
-            buffer_.resize(block_bytes);
-        } catch (const std::bad_alloc&) {
+        buffer_.reset(new (std::nothrow) uint8_t[block_bytes]); // filled by each read, never zeroed
+        if (!buffer_) {
             ::close(fd_);
             out_of_memory("buffer");
         }
@@ -124,9 +125,9 @@ class file_source final : public byte_source {
     ~file_source() override { ::close(fd_); }
     std::span<const uint8_t> next() override {
         for (;;) {
-            const ssize_t n = ::read(fd_, buffer_.data(), block_bytes);
+            const ssize_t n = ::read(fd_, buffer_.get(), block_bytes);
             if (n >= 0)
-                return {buffer_.data(), static_cast<size_t>(n)};
+                return {buffer_.get(), static_cast<size_t>(n)};
             if (errno != EINTR)
                 read_failed_errno(path_, errno);
         }
@@ -139,28 +140,27 @@ class file_source final : public byte_source {
   private:
     const std::string& path_;
     int fd_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
 };
 
 // A gzip-compressed regular file, decoded in blocks; rewinding decodes it again from the start.
 class gzip_source final : public byte_source {
   public:
     gzip_source(const std::string& path, gzFile gz) : path_(path), gz_(gz) {
-        try {
-            buffer_.resize(block_bytes);
-        } catch (const std::bad_alloc&) {
+        buffer_.reset(new (std::nothrow) uint8_t[block_bytes]); // filled by each read, never zeroed
+        if (!buffer_) {
             gzclose(gz_);
             out_of_memory("buffer");
         }
     }
     ~gzip_source() override { gzclose(gz_); }
     std::span<const uint8_t> next() override {
-        const int n = gzread(gz_, buffer_.data(), static_cast<unsigned>(block_bytes));
+        const int n = gzread(gz_, buffer_.get(), static_cast<unsigned>(block_bytes));
         if (n < 0)
             gzip_failed(path_, gz_);
         if (n == 0)
             gzip_check_end(path_, gz_);
-        return {buffer_.data(), static_cast<size_t>(n)};
+        return {buffer_.get(), static_cast<size_t>(n)};
     }
     void rewind() override {
         if (gzrewind(gz_) != 0)
@@ -170,7 +170,7 @@ class gzip_source final : public byte_source {
   private:
     const std::string& path_;
     gzFile gz_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
 };
 
 // The whole input held in memory, handed out as one block.

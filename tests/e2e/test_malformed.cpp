@@ -1,0 +1,398 @@
+// Malformed and awkward inputs given to the built binary: binary junk, NUL bytes, huge headers, records
+// without letters, very long lines, mixed line ends, files that vanish or cannot be read, outputs that
+// cannot be created or written, and inputs that arrive compressed or through a pipe. Every error ends with
+// its exact message and status 1; no run that reported an error exits 0.
+#include "testkit/testkit.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+extern char** environ;
+
+namespace {
+
+using testkit::run_result;
+using testkit::run_tarvik;
+
+const std::string examples = std::string(TARVIK_SOURCE_DIR) + "/examples";
+const std::string usage = testkit::read_file(testkit::data_path("usage.txt"));
+
+std::string frame(const std::string& inner) {
+    return "* Error : \" " + inner + " \"\n";
+}
+std::string driver_error(const std::string& text) {
+    return "* Error : \"" + text + "\" \n";
+}
+
+std::string position(int line, int column) {
+    return " on Unix line " + std::to_string(line) + " (Windows line " + std::to_string((line + 1) / 2) +
+           "), column " + std::to_string(column);
+}
+std::string invalid_char(const std::string& path, unsigned char b, int line, int column) {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%2X", static_cast<unsigned>(b));
+    return "* Warning : file \"" + path + "\" : invalid character '" + std::string(1, static_cast<char>(b)) +
+           "' (\"" + code + "\")" + position(line, column) +
+           " (ignored and not reported anymore on this file)\n";
+}
+
+// Runs the binary with standard input from `stdin_fd` (or /dev/null) and standard output to `out_path`
+// (or a captured file), standard error captured.
+run_result spawn(const std::vector<std::string>& args, int stdin_fd, const std::string& out_path = "") {
+    testkit::temp_dir tmp;
+    const std::string out = out_path.empty() ? tmp.path() + "/stdout" : out_path;
+    const std::string err = tmp.path() + "/stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (stdin_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, stdin_fd, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all{TARVIK_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    run_result r;
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, TARVIK_BINARY, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0)
+        return r;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (out_path.empty())
+        r.out = testkit::read_file(out);
+    r.err = testkit::read_file(err);
+    return r;
+}
+
+void write_gzip(const std::string& path, const std::string& text) {
+    gzFile gz = gzopen(path.c_str(), "wb");
+    ASSERT_NE(gz, nullptr);
+    ASSERT_EQ(gzwrite(gz, text.data(), static_cast<unsigned>(text.size())), static_cast<int>(text.size()));
+    ASSERT_EQ(gzclose(gz), Z_OK);
+}
+
+std::string dna(uint64_t seed, size_t n) {
+    testkit::rng r(seed);
+    return testkit::random_dna(r, n);
+}
+
+// Every byte value once, in order: control bytes and blanks on three lines ('\n' at 10, '\r' at 13),
+// then '#' (35) in column 22 of the third line ends the read.
+std::string junk_warnings(const std::string& path) {
+    std::string w;
+    for (int b = 0; b < 9; ++b) // byte 9 is a tab, a blank
+        w += invalid_char(path, static_cast<unsigned char>(b), 1, b + 1);
+    w += invalid_char(path, 11, 2, 1) + invalid_char(path, 12, 2, 2);
+    for (int b = 14; b < 32; ++b)
+        w += invalid_char(path, static_cast<unsigned char>(b), 3, b - 13);
+    w += invalid_char(path, '!', 3, 20) + invalid_char(path, '"', 3, 21);
+    return w;
+}
+
+const std::string too_small_first =
+    "first file is too small to be indexed with the current seed(s). Please change the seed(s) with the "
+    "\\'-p \\\"<seed pattern>\\\"\\' parameter";
+const std::string too_small_second =
+    "second file is too small to be processed with the current seed(s). Please change the seed(s) with the "
+    "\\'-p \\\"<seed pattern>\\\"\\' parameter";
+
+// One malformed file, given as the first or the second input next to a bundled example.
+struct file_case {
+    const char* name;
+    std::string content;
+    bool as_second;
+    int status;
+    // The expected standard error, from the file's path; for a run that goes on (status 0) only its start.
+    std::string (*expected_err)(const std::string& path);
+};
+
+TEST(MalformedInput, FilesEndWithTheirExactMessage) {
+    std::string all_bytes;
+    for (int b = 0; b < 256; ++b)
+        all_bytes += static_cast<char>(b);
+    const std::string seq = dna(11, 300);
+    const file_case cases[] = {
+        {"every byte value", all_bytes, false, 1,
+         [](const std::string& p) {
+             return junk_warnings(p) + "* Error : file \"" + p + "\" : invalid header char '#'" +
+                    position(3, 22) + "\n";
+         }},
+        {"NUL and high bytes among the letters",
+         ">a\n" + seq.substr(0, 4) + '\0' + seq.substr(4, 4) + "\x01\xff\n" + seq.substr(8) + '\0' + "\n",
+         true, 0,
+         [](const std::string& p) {
+             return invalid_char(p, 0, 2, 5) + invalid_char(p, 1, 2, 10) + invalid_char(p, 0xff, 2, 11);
+         }},
+        {"empty file", "", false, 1,
+         [](const std::string& p) { return "* Error : empty file \"" + p + "\"\n"; }},
+        {"records with no letter", ">a\n>b\n\n>c\n", true, 1,
+         [](const std::string& p) { return "* Error : empty file \"" + p + "\"\n"; }},
+        {"only '>' lines", ">\n>\n>\n", false, 1,
+         [](const std::string& p) { return "* Error : empty file \"" + p + "\"\n"; }},
+        {"blanks and line ends only", " \t\r\n\n\r ", false, 1,
+         [](const std::string& p) { return "* Error : empty file \"" + p + "\"\n"; }},
+        {"letters only before the first header", seq + "\n>h\n", false, 1,
+         [](const std::string&) { return driver_error(too_small_first); }},
+        {"letters only before the headers, second file", seq + "\n>h\n>i\n", true, 1,
+         [](const std::string&) { return driver_error(too_small_second); }},
+        {"marker after a blank", ">a\n" + seq + "\n >b\n" + seq + "\n", false, 1,
+         [](const std::string& p) {
+             return "* Error : file \"" + p + "\" : invalid header char '>'" + position(3, 2) + "\n";
+         }},
+        {"marker inside a CRLF line", ">a\r\n" + seq.substr(0, 40) + "\r\nAC:GT\r\n", false, 1,
+         [](const std::string& p) {
+             return "* Error : file \"" + p + "\" : invalid header char ':'" + position(5, 3) + "\n";
+         }},
+    };
+    const std::string other_first = examples + "/first.fa", other_second = examples + "/second.fa";
+    for (const file_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::temp_dir dir;
+        const std::string path = dir.write("in.fa", c.content);
+        const run_result r =
+            run_tarvik({"-d", "2", c.as_second ? other_first : path, c.as_second ? path : other_second});
+        const std::string expected = c.expected_err(path);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0)
+            EXPECT_EQ(r.err.substr(0, expected.size()), expected);
+        else
+            EXPECT_EQ(r.err, expected);
+        EXPECT_EQ(r.err.find("* Error") != std::string::npos, r.status != 0) << "an error ends with status 1";
+    }
+}
+
+// Paths that pass the command-line check but cannot be read as a file.
+TEST(MalformedInput, PathsThatCannotBeReadAsAFile) {
+    testkit::temp_dir dir;
+    const std::string second = examples + "/second.fa";
+    {
+        SCOPED_TRACE("a directory");
+        const std::string d = dir.path() + "/folder";
+        ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+        const run_result r = run_tarvik({d, second});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "* Error : unable to read \"" + d + "\": errno = 21 (Is a directory) \n");
+    }
+    {
+        // A regular file that opens but whose first byte cannot be read: the memory of the process at address
+        // 0, which is never mapped. This works for root too, unlike permission bits.
+        SCOPED_TRACE("a file whose read fails");
+        const run_result r = run_tarvik({"/proc/self/mem", second});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "* Error : unable to read \"/proc/self/mem\": errno = 5 (Input/output error) \n");
+    }
+    {
+        SCOPED_TRACE("a missing file");
+        const std::string missing = dir.path() + "/missing.fa";
+        const run_result r = run_tarvik({second, missing});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, frame("Can't open file \"" + missing + "\"") + usage);
+    }
+}
+
+TEST(MalformedInput, FileWithoutReadPermission) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root: permission bits do not stop reads (the read failure itself is "
+                        "covered by PathsThatCannotBeReadAsAFile)";
+    testkit::temp_dir dir;
+    const std::string path = dir.write("locked.fa", testkit::read_file(examples + "/first.fa"));
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    const run_result r = run_tarvik({path, examples + "/second.fa"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, frame("Can't open file \"" + path + "\"") + usage);
+}
+
+// The second file passes the command-line check and is removed before it is read. The first file is a FIFO:
+// the binary opens it for reading only after the whole command line was checked, and its write end can be
+// opened from exactly that moment, so the removal falls between the check and the read every time.
+TEST(MalformedInput, FileThatVanishesBetweenCheckAndRead) {
+    testkit::temp_dir dir;
+    const std::string fifo = dir.path() + "/first.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string second = dir.write("second.fa", testkit::read_file(examples + "/second.fa"));
+    const std::string first_text = testkit::read_file(examples + "/first.fa");
+
+    run_result r;
+    std::atomic<bool> ended{false};
+    std::thread runner([&] {
+        r = run_tarvik({"-d", "2", fifo, second});
+        ended = true;
+    });
+    // A non-blocking open of the write end succeeds once the binary has the read end open; should the binary
+    // end before that, the test goes on instead of waiting forever.
+    int w = -1;
+    while (w < 0 && !ended) {
+        w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (w < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (w >= 0) {
+        EXPECT_EQ(::unlink(second.c_str()), 0);
+        ::fcntl(w, F_SETFL, ::fcntl(w, F_GETFL) & ~O_NONBLOCK);
+        EXPECT_EQ(::write(w, first_text.data(), first_text.size()), static_cast<ssize_t>(first_text.size()));
+        ::close(w);
+    }
+    runner.join();
+    ASSERT_GE(w, 0) << "the binary ended before it opened its first file: " << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "* Error : unable to open \"" + second + "\": errno = 2 \n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(MalformedInput, OutputsThatCannotBeCreatedOrWritten) {
+    const std::string first = examples + "/first.fa", second = examples + "/second.fa";
+    {
+        SCOPED_TRACE("-o in a missing folder");
+        testkit::temp_dir dir;
+        const std::string bad = dir.path() + "/no/such/folder/out.txt";
+        const run_result r = run_tarvik({"-o", bad, first, second});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, frame("Can't create output file \"" + bad + "\"") + usage);
+    }
+    struct stat st {};
+    if (::stat("/dev/full", &st) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    {
+        SCOPED_TRACE("-o /dev/full");
+        const run_result r = run_tarvik({"-d", "2", "-o", "/dev/full", first, second});
+        EXPECT_EQ(r.status, 1);
+        const std::string tail =
+            driver_error("write error on output file /dev/full: the alignments are incomplete");
+        ASSERT_GE(r.err.size(), tail.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << "the error is the run's last word";
+    }
+    for (const char* layout : {"0", "1", "2", "3", "4", "5"}) {
+        SCOPED_TRACE(std::string("standard output on /dev/full, -d ") + layout);
+        const run_result r = spawn({"-d", layout, first, second}, -1, "/dev/full");
+        EXPECT_EQ(r.status, 1);
+        const std::string tail =
+            driver_error("write error on standard output: the alignments are incomplete");
+        ASSERT_GE(r.err.size(), tail.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+    }
+}
+
+// A header of 100 000 characters keeps its first 1024 as the name; the letters after it are all read.
+TEST(AwkwardInput, HugeHeaderIsCutAt1024Characters) {
+    testkit::temp_dir dir;
+    const std::string seq = dna(5, 2000);
+    std::string header(100000, 'h');
+    for (size_t k = 0; k < header.size(); k += 1000)
+        header[k] = 'x'; // the kept part is not a run of one letter
+    const std::string first = dir.write("first.fa", ">" + header + "\n" + seq + "\n");
+    const std::string second = dir.write("second.fa", ">copy\n" + seq.substr(500, 800) + "\n");
+    const run_result r = run_tarvik({"-d", "2", first, second});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n" + header.substr(0, 1024) + "\tcopy\t100.00\t800\t0\t0\t501\t1300\t1\t800\t"),
+              std::string::npos)
+        << r.out.substr(0, 300);
+    EXPECT_EQ(r.out.find(header.substr(0, 1025)), std::string::npos);
+}
+
+// A single letter line of 10 million characters without a final line end: the copy of its last 600
+// letters is found at the very end.
+TEST(AwkwardInput, TenMillionLettersWithoutLineEnd) {
+    testkit::temp_dir dir;
+    const std::string seq = dna(3, 10000000);
+    const std::string big = dir.write("big.fa", ">big\n" + seq);
+    const std::string tail = dir.write("tail.fa", ">t\n" + seq.substr(seq.size() - 600) + "\n");
+    const run_result r = run_tarvik({"-d", "2", tail, big});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("\nt\tbig\t100.00\t600\t0\t0\t1\t600\t9999401\t10000000\t"), r.out.find('\n'))
+        << "the full copy is the best alignment";
+}
+
+// The same records with LF, CRLF, CR and a mixture of the three give the same output; a warning in the
+// mixed file names the line as counted over every '\r' and '\n'.
+TEST(AwkwardInput, MixedLineEndsGiveTheSameOutput) {
+    testkit::temp_dir dir;
+    const std::string a = dna(21, 900), b = dna(22, 700);
+    auto with = [&](const std::vector<std::string>& ends) {
+        // Lines: header a, three letter lines of a, header b, two letter lines of b; ends[k % size] after
+        // line k.
+        const std::vector<std::string> lines = {">a", a.substr(0, 300), a.substr(300, 300), a.substr(600),
+                                                ">b", b.substr(0, 350), b.substr(350)};
+        std::string text;
+        for (size_t k = 0; k < lines.size(); ++k)
+            text += lines[k] + ends[k % ends.size()];
+        return text;
+    };
+    testkit::rng r4(4);
+    const std::string second = dir.write(
+        "second.fa", testkit::fasta({{"s", testkit::mutate(r4, a.substr(100, 600), 0.05, 0.0)}, {"u", b}}));
+    const run_result lf = run_tarvik({"-d", "2", dir.write("lf.fa", with({"\n"})), second});
+    ASSERT_EQ(lf.status, 0) << lf.err;
+    ASSERT_NE(lf.out.find("\na\ts\t"), std::string::npos) << lf.out;
+    for (const auto& ends : std::vector<std::vector<std::string>>{{"\r\n"}, {"\r"}, {"\n", "\r\n", "\r"}}) {
+        const run_result r = run_tarvik({"-d", "2", dir.write("mixed.fa", with(ends)), second});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, lf.out);
+    }
+    // "\r\n" after line 1, "\r" after line 2: an X at the start of the third text line is on Unix line 4.
+    const std::string path = dir.write("x.fa", ">a\r\n" + a.substr(0, 300) + "\rX" + a.substr(300) + "\n");
+    const run_result r = run_tarvik({"-d", "2", path, second});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), invalid_char(path, 'X', 4, 1));
+}
+
+// The documented input paths: gzip and a pipe on standard input give byte-identical output.
+TEST(AwkwardInput, GzipAndStandardInputGiveTheSameOutput) {
+    testkit::temp_dir dir;
+    // Larger than a pipe's buffer, so the pipe is read while it is being written.
+    const std::string x1 = dna(31, 150000), x2 = dna(32, 90000);
+    const std::string x_text = testkit::fasta({{"x1", x1}, {"x2", x2}});
+    const std::string x = dir.write("x.fa", x_text);
+    testkit::rng r(33);
+    const std::string y =
+        dir.write("y.fa", testkit::fasta({{"y1", testkit::mutate(r, x1.substr(1000, 3000), 0.05, 0.005)},
+                                          {"y2", testkit::reverse_complement(x2.substr(50000, 2000))}}));
+    const std::string xgz = dir.path() + "/x.fa.gz";
+    write_gzip(xgz, x_text);
+
+    const run_result plain = run_tarvik({"-d", "2", x, y});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_NE(plain.out.find("\nx1\ty1\t"), std::string::npos) << plain.out;
+
+    const run_result gz = run_tarvik({"-d", "2", xgz, y});
+    EXPECT_EQ(gz.status, 0) << gz.err;
+    EXPECT_EQ(gz.out, plain.out);
+
+    // cat x.fa | tarvik /dev/stdin y.fa
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0); // the binary must not inherit the write end
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < x_text.size()) {
+            const ssize_t n = ::write(fds[1], x_text.data() + done, x_text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        ::close(fds[1]);
+    });
+    const run_result piped = spawn({"-d", "2", "/dev/stdin", y}, fds[0]);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, plain.out);
+}
+
+} // namespace

@@ -1,0 +1,259 @@
+// Fuzz target of a whole run on tiny inputs. The input is "<arguments> NUL <first file> [NUL <second file>]"
+// with the arguments separated by blanks; the files are written to scratch paths appended to the
+// arguments. The run follows the driver (parse, read, statistics, both strand tasks per chunk, merges,
+// output) on the calling thread, with the parameters restored before each input.
+//
+// Inputs for which the driver would end the run with an error before the search are skipped, since the
+// error ends the process (see the guards below); the parser and the reader have their own targets.
+#include "driver/driver.h"
+#include "fuzz_support.h"
+#include "output/output.h"
+#include "search/search.h"
+#include "seed/seed.h"
+#include "stats/stats.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace driver = tarvik::driver;
+namespace input = tarvik::input;
+namespace output = tarvik::output;
+namespace search = tarvik::search;
+namespace seed = tarvik::seed;
+namespace stats = tarvik::stats;
+
+// Everything run() sets in the derived values, back to the start-up state.
+void reset_values(driver::run_values& v, FILE* sink) {
+    v.gv_mutation = v.gv_indel = v.gv_alpha = 0;
+    v.gv_rho = v.gv_delta = v.gv_rho_delta = 0;
+    v.gv_delta_shift.clear();
+    std::memset(v.gv_matrix, 0, sizeof v.gv_matrix);
+    v.gv_max_cost = 0;
+    v.first_storage = input::dnafile{};
+    v.second_storage = input::dnafile{};
+    v.gv_first_file = &v.first_storage;
+    v.gv_second_file = &v.second_storage;
+    v.self_comparison = false;
+    v.letter_freq = {};
+    v.pair_freq = {};
+    v.tri_pair_freq.clear();
+    v.gp_output = sink;
+}
+
+// The conditions under which select_and_check_chunks ends the run (chunk selection, chunk sizes).
+bool chunks_rejected(const driver::run_parameters& p, const driver::run_values& v) {
+    const input::dnafile& first = *v.gv_first_file;
+    const input::dnafile& second = *v.gv_second_file;
+    const int64_t s = p.gp_selected_chunk;
+    if (s > first.nbchunks)
+        return true;
+    if (first.nbchunks == 1 && first.chunksize[0] < p.gv_span_min)
+        return true;
+    if (s > 0 && first.chunksize[s - 1] < p.gv_span_min)
+        return true;
+    return !v.self_comparison && second.nbchunks == 1 && second.chunksize[0] < p.gv_span_min;
+}
+
+// The conditions under which computeLambda and computeK end the run: a matrix whose expected score is not
+// negative or that has no positive score on a pair that occurs, or scores too large for K's table.
+bool statistics_rejected(const driver::run_values& v) {
+    double expected = 0;
+    bool positive_pair = false;
+    int64_t hi = 0, lo = 0;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const double q = v.pair_freq[4 * i + j];
+            expected += q * static_cast<double>(v.gv_matrix[i][j]);
+            positive_pair = positive_pair || (q > 0.0 && v.gv_matrix[i][j] > 0);
+            hi = std::max(hi, v.gv_matrix[i][j]);
+            lo = std::min(lo, v.gv_matrix[i][j]);
+        }
+    return expected >= 0.0 || !positive_pair || hi >= 4194305 || lo <= -4194305 ||
+           20 * (hi - lo) + 21 >= 4194305;
+}
+
+// The index holds three tables of 2^weight entries per seed and strand; heavy seeds only cost memory here.
+bool seeds_too_heavy(const driver::run_parameters& p) {
+    int64_t keys = 0;
+    for (int64_t s = 0; s < p.gv_motif_count; ++s)
+        keys += int64_t{1} << p.gv_bitweight[s];
+    return keys > (int64_t{1} << 22);
+}
+
+void check_alignments(const output::ma_list& list, const driver::run_values& v) {
+    const input::dnafile& first = *v.gv_first_file;
+    const input::dnafile& second = *v.gv_second_file;
+    for (const search::MA* a = list.head; a; a = a->next) {
+        fuzz::check(a->left_chunk >= 0 && a->left_chunk < first.nbchunks, "left chunk exists");
+        fuzz::check(a->right_chunk >= 0 && a->right_chunk < second.nbchunks, "right chunk exists");
+        fuzz::check(0 <= a->left_begin && a->left_begin <= a->left_end &&
+                        a->left_end <= first.chunksize[a->left_chunk],
+                    "left positions inside the chunk");
+        fuzz::check(0 <= a->right_begin && a->right_begin <= a->right_end && a->right_end <= second.size,
+                    "right positions inside the second file");
+        fuzz::check(a->reverse == 0 || a->reverse == 1, "strand 0 or 1");
+        fuzz::check(a->next || a == list.last, "the list ends at its last element");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static FILE* const sink = std::fopen("/dev/null", "w");
+    static const std::string first_path = fuzz::scratch_path("first.fa");
+    static const std::string second_path = fuzz::scratch_path("second.fa");
+    static std::array<seed::feature*, 2> records = [] {
+        driver::init_progress_locks();
+        std::array<seed::feature*, 2> r{};
+        for (seed::feature*& f : r) {
+            std::unique_ptr<seed::feature> created;
+            seed::InitFeature(created);
+            f = created.release(); // kept for the whole process, as in the driver
+        }
+        return r;
+    }();
+    if (size > 8192)
+        return 0;
+
+    // Split: arguments, first file, second file (optional).
+    const uint8_t* const end = data + size;
+    const uint8_t* a_end = std::find(data, end, uint8_t{0});
+    if (a_end == end)
+        return 0;
+    const uint8_t* f1 = a_end + 1;
+    const uint8_t* f1_end = std::find(f1, end, uint8_t{0});
+    const bool two_files = f1_end != end;
+
+    std::vector<std::string> args{"tarvik"};
+    for (const uint8_t* p = data; p < a_end;) {
+        const uint8_t* q = std::find(p, a_end, uint8_t{' '});
+        if (q > p)
+            args.emplace_back(p, q);
+        p = q + 1;
+    }
+    fuzz::write_file(first_path, f1, static_cast<size_t>(f1_end - f1));
+    args.push_back(first_path);
+    if (two_files) {
+        fuzz::write_file(second_path, f1_end + 1, static_cast<size_t>(end - f1_end - 1));
+        args.push_back(second_path);
+    }
+    std::vector<char*> argv;
+    for (std::string& s : args)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    driver::run_parameters& p = driver::gp_mutable();
+    driver::run_values& v = driver::gv_mutable();
+    p = driver::run_parameters{};
+    reset_values(v, sink);
+    input::unmask_lowercase();
+
+    input::build_matrix_from_costs(p.gp_costs, v);
+    const driver::parse_result parsed =
+        driver::parse_command_line(static_cast<int>(args.size()), argv.data(), p, v);
+    if (parsed.outcome != driver::parse_outcome::run)
+        return 0;
+    const std::vector<std::string> expected_files =
+        two_files ? std::vector<std::string>{first_path, second_path} : std::vector<std::string>{first_path};
+    if (p.file_names != expected_files || seeds_too_heavy(p))
+        return 0; // other paths named in the arguments; or seeds whose tables would be huge
+    // Guard: the distance bounds end the run when rho would pass 2^20 (as with -m 60 and a first seed of
+    // 24 bits); the rates are fuzzed up to -m 50 -i 20, where rho stays below 40 000 for any -a.
+    if (p.gp_mutation > 50 || p.gp_indel > 20 || p.gv_bitweight[0] > 24)
+        return 0;
+    if (p.gp_lowercase_mask)
+        input::mask_lowercase();
+
+    v.gv_mutation = static_cast<double>(p.gp_mutation) / 100.0;
+    v.gv_indel = static_cast<double>(p.gp_indel) / 100.0;
+    v.gv_alpha = static_cast<double>(p.gp_alpha) / 100.0;
+    v.gv_rho = stats::waiting_time_distrib_2(p.gv_bitweight[0] / 2, 1.0 - v.gv_mutation, v.gv_alpha);
+    v.gv_delta = stats::randomwalk_quantile(v.gv_rho, v.gv_indel, v.gv_alpha);
+    v.gv_rho_delta = v.gv_rho + v.gv_delta + 1;
+    v.gv_delta_shift = stats::initialise_deltashift(v.gv_delta);
+
+    // The files, through the reader's own checks: an error here is the reader target's business.
+    input::dnafile& first = v.first_storage;
+    if (!input::read_dnafile(first_path, first, nullptr).empty())
+        return 0;
+    if (two_files) {
+        if (!input::read_dnafile(second_path, v.second_storage, nullptr).empty())
+            return 0;
+        v.gv_second_file = &v.second_storage;
+    } else {
+        v.gv_second_file = &first;
+        v.self_comparison = true;
+    }
+    const input::dnafile& second = *v.gv_second_file;
+    if (chunks_rejected(p, v))
+        return 0;
+
+    first.dots = input::ComputeDotsTable(first.nbchunks, first.chunksize, p.gp_reverse);
+    stats::compute_tri_pair_freq(first.trinucleotide_count, second.trinucleotide_count, v.tri_pair_freq);
+    stats::compute_letter_and_pair_freq(v);
+    if (p.gp_matrix_given == 0)
+        stats::adjust_matrix_to_composition(v.pair_freq, v.gv_matrix);
+    if (p.lambda < 0 && p.K < 0) {
+        if (statistics_rejected(v))
+            return 0;
+        p.lambda = stats::computeLambda(v.pair_freq, v.gv_matrix);
+        p.K = stats::computeK(v.pair_freq, p.lambda, v.gv_matrix);
+    }
+    if (p.gp_reverse != 0)
+        first.data_rev = input::CreateDataReverseComplement(first.data, first.size, first.nbchunks,
+                                                            first.chunksize, first.chunkstart);
+
+    seed::feature& fw = *records[0];
+    seed::feature& rv = *records[1];
+    output::ma_list result;
+    const int64_t from = p.gp_selected_chunk > 0 ? p.gp_selected_chunk - 1 : 0;
+    const int64_t to = p.gp_selected_chunk > 0 ? p.gp_selected_chunk : first.nbchunks;
+    for (int64_t k = from; k < to; ++k) {
+        const int64_t m = p.gp_selected_chunk != 0 ? first.chunksize[k] : first.size;
+        const int64_t ungapped =
+            stats::computeMinimalScore(m, second.size, p.K, p.lambda, std::max(p.gp_evalue, 10.0));
+        const int64_t min_score = stats::computeMinimalScore(m, second.size, p.K, p.lambda, p.gp_evalue);
+        for (seed::feature* f : {&fw, &rv}) {
+            const bool reverse = f == &rv;
+            f->list_MA_head = f->list_MA_tail = nullptr;
+            if ((reverse && p.gp_reverse == 0) || (!reverse && p.gp_reverse == 1))
+                continue;
+            f->right_pos = f->right_chunk = f->diag_offset = f->nb_dots = 0;
+            f->ungapped_threshold = ungapped;
+            f->min_score = min_score;
+            f->left_data = (reverse ? first.data_rev.data() : first.data.data()) + first.chunkstart[k];
+            f->left_size = first.chunksize[k];
+            f->reverse = reverse ? 1 : 0;
+            f->left_chunk = k;
+            driver::strand_worker(f);
+        }
+        output::ma_list chunk = output::MergeSort_forward_reverse(fw, rv);
+        if (p.gp_sort_group >= 5)
+            chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true);
+        output::MergeSort_MALists(chunk, result);
+        fw.list_MA_head = fw.list_MA_tail = nullptr;
+        rv.list_MA_head = rv.list_MA_tail = nullptr;
+    }
+    if (p.gp_sort_group == 6)
+        p.gp_sort_chunk_key = 4;
+    if (p.gp_sort_group == 4 || p.gp_sort_group == 6 || p.gp_sort_group == 8)
+        result = output::sort_list_MA(result, int64_t{1} << 30, true);
+    check_alignments(result, v);
+    output::display_MA_list(sink, result.head);
+
+    for (search::MA* a = result.head; a;) {
+        search::MA* next = a->next;
+        search::free_MA(a->reverse ? rv : fw, a);
+        a = next;
+    }
+    reset_values(v, sink);
+    input::unmask_lowercase();
+    return 0;
+}
