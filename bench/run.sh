@@ -1,81 +1,172 @@
 #!/usr/bin/env bash
 # Measurement kit: micro-benchmarks, then end-to-end cases on simulated data with planted regions, timing
-# tarvik and (when installed) blastn and lastz on the same files. Prints one results table.
-# Usage: bench/run.sh BUILD_DIR [quick]
+# tarvik and (when installed) blastn and lastz on the same files, the strand timings and the growth table.
+# Prints one results table per section; the tables are also kept as TSV files in bench/data/.
+# Usage: bench/run.sh BUILD_DIR [SECTION...]
+#   sections: micro cases large real strands growth (default: all of them, in that order)
+#   `quick` stands for: cases strands
 set -euo pipefail
-build=${1:?usage: run.sh BUILD_DIR [quick]}
-mode=${2:-full}
+build=${1:?usage: run.sh BUILD_DIR [SECTION...]}
+shift
+sections=" ${*:-micro cases large real strands growth} "
+sections=${sections/ quick / cases strands }
+want() { [[ $sections == *" $1 "* ]]; }
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$build" && pwd)
 data=$here/data
 mkdir -p "$data"
 tarvik=$build/tarvik
 threads=2
+[ -x "$tarvik" ] || { echo "no tarvik binary in $build" >&2; exit 1; }
 
-echo "== micro-benchmarks"
-for b in "$build"/bench/bench_*; do
-    [ -x "$b" ] || continue
-    "$b" --benchmark_min_time=0.2 2>/dev/null | grep -v -E '^(-|Run on|CPU Caches|  L|Load Average|\*\*\*)' || true
-done
-
-# gen NAME ARGS...: simulated pair, made once
+# gen NAME ARGS...: simulated pair, made once (deterministic for its seed)
 gen() {
     local name=$1; shift
     [ -f "$data/$name.truth.tsv" ] || python3 "$here/simulate.py" --out "$data/$name" "$@"
 }
 
-# timed LABEL OUTFILE CMD...: runs CMD with stdout to OUTFILE; prints "wall cpu peakMB"
+# timed OUTFILE CMD...: runs CMD with stdout to OUTFILE and stderr to OUTFILE.err (tarvik's run report, with
+# its processor time per phase); prints "wall cpu peakMB" (tab-separated)
 timed() {
-    local out=$2; shift 2
-    /usr/bin/time -f "%e %U %S %M" -o "$data/time.$$" "$@" > "$out" 2>/dev/null || true
+    local out=$1 err=/dev/null; shift
+    [ "$out" = /dev/null ] || err=$out.err
+    /usr/bin/time -f "%e %U %S %M" -o "$data/time.$$" "$@" > "$out" 2> "$err" || true
     awk '{printf "%.2f\t%.2f\t%.0f", $1, $2 + $3, $4 / 1024}' "$data/time.$$"
     rm -f "$data/time.$$"
 }
 
-table=$data/results.tsv
-printf "case\ttool\twall_s\tcpu_s\tpeak_MB\tregions\tfound\tsensitivity\talignments\toutside\toutside_e<1e-3\n" > "$table"
+# score TRUTH ALIGNMENTS [score.py flags]: "regions found sensitivity alignments outside outside_e<1e-3"
+score() {
+    python3 "$here/score.py" "$@" | cut -f2,4,6,8,10,12
+}
 
-# run_case NAME SELF(0/1)
+header="case\ttool\twall_s\tcpu_s\tpeak_MB\tregions\tfound\tsensitivity\talignments\toutside\toutside_e<1e-3\n"
+
+# run_case TABLE NAME SELF(0/1): tarvik and the installed peers on one simulated case
 run_case() {
-    local name=$1 self=$2 f1=$data/$1.1.fa f2=$data/$1.2.fa t
+    local table=$1 name=$2 self=$3 f1=$data/$2.1.fa f2=$data/$2.2.fa t
     local files=("$f1" "$f2") sflag=()
     if [ "$self" = 1 ]; then files=("$f1"); sflag=(--self); fi
-    t=$(timed tarvik "$data/$name.tarvik.tsv" "$tarvik" -d 2 "${files[@]}")
-    printf "%s\ttarvik\t%s\t%s\n" "$name" "$t" "$(python3 "$here/score.py" "${sflag[@]}" "$data/$name.truth.tsv" "$data/$name.tarvik.tsv" | cut -f2,4,6,8,10,12 )" >> "$table"
+    t=$(timed "$data/$name.tarvik.tsv" "$tarvik" -d 2 "${files[@]}")
+    printf "%s\ttarvik\t%s\t%s\n" "$name" "$t" "$(score "${sflag[@]}" "$data/$name.truth.tsv" "$data/$name.tarvik.tsv")" >> "$table"
     if command -v blastn >/dev/null; then
-        t=$(timed blastn "$data/$name.blastn.tsv" blastn -task blastn -num_threads $threads -outfmt 6 -query "$f1" -subject "${files[-1]}")
-        printf "%s\tblastn\t%s\t%s\n" "$name" "$t" "$(python3 "$here/score.py" "${sflag[@]}" "$data/$name.truth.tsv" "$data/$name.blastn.tsv" | cut -f2,4,6,8,10,12)" >> "$table"
+        t=$(timed "$data/$name.blastn.tsv" blastn -task blastn -num_threads $threads -outfmt 6 -query "$f1" -subject "${files[-1]}")
+        printf "%s\tblastn\t%s\t%s\n" "$name" "$t" "$(score "${sflag[@]}" "$data/$name.truth.tsv" "$data/$name.blastn.tsv")" >> "$table"
     fi
     if command -v lastz >/dev/null && [ "$self" = 0 ]; then
-        t=$(timed lastz "$data/$name.lastz.tsv" lastz "$f1" "$f2" --format=blastn)
-        printf "%s\tlastz\t%s\t%s\n" "$name" "$t" "$(python3 "$here/score.py" --swap "$data/$name.truth.tsv" "$data/$name.lastz.tsv" | cut -f2,4,6,8,10,12)" >> "$table"
+        t=$(timed "$data/$name.lastz.tsv" lastz "$f1" "$f2" --format=blastn)
+        printf "%s\tlastz\t%s\t%s\n" "$name" "$t" "$(score --swap "$data/$name.truth.tsv" "$data/$name.lastz.tsv")" >> "$table"
     fi
 }
 
-gen sim1M_25_8 --len1 1000000 --len2 1000000 --regions 100 --sub 0.25 --indel 0.08 --seed 11
-gen sim1M_10_2 --len1 1000000 --len2 1000000 --regions 100 --sub 0.10 --indel 0.02 --seed 12
-gen self2M --len1 2000000 --regions 100 --sub 0.20 --indel 0.04 --seed 13 --self
-run_case sim1M_25_8 0
-run_case sim1M_10_2 0
-run_case self2M 1
-if [ "$mode" != quick ]; then
-    gen sim10M_20_4 --len1 10000000 --len2 10000000 --regions 1000 --sub 0.20 --indel 0.04 --seed 14
-    run_case sim10M_20_4 0
+if want micro; then
+    echo "== micro-benchmarks"
+    for b in "$build"/bench/bench_*; do
+        [ -x "$b" ] || continue
+        "$b" --benchmark_min_time=0.2 2>/dev/null | grep -v -E '^(-|Run on|CPU Caches|  L|Load Average|\*\*\*)' || true
+    done
 fi
-echo "== end-to-end cases ($threads threads for the peers; tarvik runs its two strands in parallel)"
-column -t -s $'\t' "$table"
 
-if [ "$mode" != quick ]; then
+table=$data/results.tsv
+if want cases || want large; then
+    printf "$header" > "$table"
+fi
+if want cases; then
+    gen sim1M_25_8 --len1 1000000 --len2 1000000 --regions 100 --sub 0.25 --indel 0.08 --seed 11
+    gen sim1M_10_2 --len1 1000000 --len2 1000000 --regions 100 --sub 0.10 --indel 0.02 --seed 12
+    gen self2M --len1 2000000 --regions 100 --sub 0.20 --indel 0.04 --seed 13 --self
+    run_case "$table" sim1M_25_8 0
+    run_case "$table" sim1M_10_2 0
+    run_case "$table" self2M 1
+fi
+if want large; then
+    gen sim10M_20_4 --len1 10000000 --len2 10000000 --regions 1000 --sub 0.20 --indel 0.04 --seed 14
+    run_case "$table" sim10M_20_4 0
+fi
+if want cases || want large; then
+    echo "== end-to-end cases (peers with $threads threads; tarvik runs its two strands in parallel)"
+    column -t -s $'\t' "$table"
+fi
+
+if want real; then
+    # Two complete Klebsiella pneumoniae assemblies (chromosome and plasmids) from the Debian package
+    # kleborate-examples; there is no truth table for them, so only time, memory and the alignments count.
+    kleb=/usr/share/doc/kleborate/examples/data
+    if [ -f "$kleb/Klebs_HS11286.fna.xz" ] && [ -f "$kleb/NTUH-K2044.fna.xz" ]; then
+        [ -f "$data/kleb.1.fa" ] || xz -dc "$kleb/Klebs_HS11286.fna.xz" > "$data/kleb.1.fa"
+        [ -f "$data/kleb.2.fa" ] || xz -dc "$kleb/NTUH-K2044.fna.xz" > "$data/kleb.2.fa"
+        real=$data/real.tsv
+        printf "case\ttool\twall_s\tcpu_s\tpeak_MB\talignments\taligned_letters_first\n" > "$real"
+        # alignments and the letters of the first file they cover (intervals summed, overlaps counted once)
+        covered() {
+            python3 - "$1" <<'PY'
+import sys
+iv = {}
+n = 0
+for line in open(sys.argv[1]):
+    x = line.split("\t")
+    if line.startswith("#") or len(x) < 12:
+        continue
+    n += 1
+    a, b = sorted((int(x[6]), int(x[7])))
+    iv.setdefault(x[0], []).append((a - 1, b))
+total = 0
+for ivs in iv.values():
+    ivs.sort()
+    end = -1
+    for a, b in ivs:
+        if b > end:
+            total += b - max(a, end)
+            end = b
+print("%d\t%d" % (n, total))
+PY
+        }
+        t=$(timed "$data/kleb.tarvik.tsv" "$tarvik" -d 2 "$data/kleb.1.fa" "$data/kleb.2.fa")
+        printf "kleb\ttarvik\t%s\t%s\n" "$t" "$(covered "$data/kleb.tarvik.tsv")" >> "$real"
+        if command -v blastn >/dev/null; then
+            t=$(timed "$data/kleb.blastn.tsv" blastn -task blastn -num_threads $threads -outfmt 6 -query "$data/kleb.1.fa" -subject "$data/kleb.2.fa")
+            printf "kleb\tblastn\t%s\t%s\n" "$t" "$(covered "$data/kleb.blastn.tsv")" >> "$real"
+        fi
+        echo "== real pair: Klebsiella pneumoniae HS11286 against NTUH-K2044 (package kleborate-examples)"
+        column -t -s $'\t' "$real"
+    else
+        echo "== real pair: skipped (no related bacterial genomes installed; apt-get install kleborate-examples)"
+    fi
+fi
+
+if want strands; then
+    # The two strand workers run in parallel: a two-strand run takes well under -r 0 plus -r 1.
+    gen sim1M_25_8 --len1 1000000 --len2 1000000 --regions 100 --sub 0.25 --indel 0.08 --seed 11
+    # Each run three times, interleaved; the table keeps the run of median wall time (the machine may be shared).
+    strands=$data/strands.tsv
+    printf "run\twall_s\tcpu_s\tpeak_MB\n" > "$strands"
+    for k in 1 2 3; do
+        for r in 0 1 2; do
+            echo "$(timed /dev/null "$tarvik" -d 2 -r $r "$data/sim1M_25_8.1.fa" "$data/sim1M_25_8.2.fa")" >> "$data/strands.$r.$$"
+        done
+    done
+    for r in 0 1 2; do
+        printf -- "-r %s\t%s\n" $r "$(sort -n "$data/strands.$r.$$" | sed -n 2p)" >> "$strands"
+        rm -f "$data/strands.$r.$$"
+    done
+    awk -F'\t' 'NR == 2 {a = $2} NR == 3 {b = $2} NR == 4 {c = $2}
+        END {printf "-r 0 + -r 1\t%.2f\t\t\ntwo strands / sum\t%.2f\t\t\n", a + b, (a + b > 0) ? c / (a + b) : 0}' \
+        "$strands" >> "$strands"
+    echo "== strands on sim1M_25_8 (forward only, reverse only, both in two threads)"
+    column -t -s $'\t' "$strands"
+fi
+
+if want growth; then
     echo "== growth (tarvik only): second file grows against a 1 Mb first file, then the first file grows"
     growth=$data/growth.tsv
     printf "first_Mb\tsecond_Mb\twall_s\tcpu_s\tpeak_MB\n" > "$growth"
     for n in 1 2 4 8 16; do
         gen grow_s$n --len1 1000000 --len2 $((n * 1000000)) --regions 50 --seed $((100 + n))
-        printf "1\t%s\t%s\n" $n "$(timed tarvik /dev/null "$tarvik" -d 2 "$data/grow_s$n.1.fa" "$data/grow_s$n.2.fa")" >> "$growth"
+        printf "1\t%s\t%s\n" $n "$(timed /dev/null "$tarvik" -d 2 "$data/grow_s$n.1.fa" "$data/grow_s$n.2.fa")" >> "$growth"
     done
     for n in 1 2 4 8; do
         gen grow_f$n --len1 $((n * 1000000)) --len2 1000000 --regions 50 --seed $((200 + n))
-        printf "%s\t1\t%s\n" $n "$(timed tarvik /dev/null "$tarvik" -d 2 "$data/grow_f$n.1.fa" "$data/grow_f$n.2.fa")" >> "$growth"
+        printf "%s\t1\t%s\n" $n "$(timed /dev/null "$tarvik" -d 2 "$data/grow_f$n.1.fa" "$data/grow_f$n.2.fa")" >> "$growth"
     done
     column -t -s $'\t' "$growth"
 fi
