@@ -115,6 +115,11 @@ void drop_tuple(seed::feature& f, tuple_list* node, tuple* pred, tuple* t) {
 }
 
 void clear_slots(const tuple_list* node, diag_slots slots) {
+    if (slots.forget) {
+        for (const tuple* t = node->first; t; t = t->next)
+            slots.forget(slots.context, t);
+        return;
+    }
     if (!slots.ptr)
         return;
     for (const tuple* t = node->first; t; t = t->next) {

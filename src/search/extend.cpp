@@ -102,8 +102,9 @@ int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& 
     const int64_t W = q.kmax - q.kmin + 1;
     const int64_t stride = W + 2;
     reached = false;
-    if (4 * stride > static_cast<int64_t>(f.buffer01.size()))
+    if (4 * stride > f.buffer01_capacity)
         return S;
+    seed::grow_buffer01(f, 4 * stride);
     int64_t* P0 = f.buffer01.data() + 1;
     int64_t* G0 = P0 + stride;
     int64_t* P1 = G0 + stride;
@@ -148,39 +149,61 @@ int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& 
         for (int64_t b = bh + 1; b <= hi; ++b)
             P1[b] = G1[b] = S;
 
-        // Aligned pairs. k >= 0 (b <= b0): y = l, x = l + kmax - b; k < 0: x = l, y = l + b - kmax.
-        {
-            const uint8_t* const rp = Rbase + dir * l;
-            for (int64_t b = bl, e = std::min(bh, b0); b <= e; ++b) {
-                const uint8_t* lp = Lbase + dir * (l + kmax - b);
-                const int64_t from = std::max(P0[b], G0[b]);
-                P1[b] = (lp == rp || from <= S) ? S : from + M[*lp][*rp];
-            }
-            const uint8_t* const lp = Lbase + dir * l;
-            for (int64_t b = std::max(bl, b0 + 1); b <= bh; ++b) {
-                const uint8_t* rq = Rbase + dir * (l + b - kmax);
-                const int64_t from = std::max(P0[b], G0[b]);
-                P1[b] = (lp == rq || from <= S) ? S : from + M[*lp][*rq];
-            }
-        }
-        // Gap states from the centre outwards. G(x,y) takes (x-1,y) and (x,y-1):
+        // One pass per side from the centre outwards computes P and G of each cell. G(x,y) takes (x-1,y)
+        // and (x,y-1):
         //   k > 0: (x-1,y) = this step b+1, (x,y-1) = previous step b-1
         //   k = 0: both from the previous step (b+1 and b-1)
         //   k < 0: (x-1,y) = previous step b+1, (x,y-1) = this step b-1
+        // Aligned pairs: k >= 0 (b <= b0): y = l, x = l + kmax - b; k < 0: x = l, y = l + b - kmax.
+        // The values of this step's neighbour and the previous step's cells ride along in locals.
+        const uint8_t* const rp = Rbase + dir * l; // right letter of the k >= 0 side
+        const uint8_t* const lp = Lbase + dir * l; // left letter of the k < 0 side
         if (b0 >= bl && b0 <= bh) {
+            const int64_t from = std::max(P0[b0], G0[b0]);
+            P1[b0] = (lp == rp || from <= S) ? S : from + M[*lp][*rp];
             const int64_t v =
                 std::max(std::max(G0[b0 + 1], G0[b0 - 1]) + ext, std::max(P0[b0 + 1], P0[b0 - 1]) + open);
             G1[b0] = std::max(v, S);
         }
-        for (int64_t b = std::min(b0 - 1, bh); b >= bl; --b) {
-            const int64_t v =
-                std::max(std::max(G1[b + 1], G0[b - 1]) + ext, std::max(P1[b + 1], P0[b - 1]) + open);
-            G1[b] = std::max(v, S);
+        {
+            int64_t b = std::min(b0 - 1, bh);
+            if (b >= bl) {
+                int64_t p1n = P1[b + 1], g1n = G1[b + 1], p0 = P0[b], g0 = G0[b];
+                for (; b >= bl; --b) {
+                    const int64_t p0m = P0[b - 1], g0m = G0[b - 1];
+                    const uint8_t* const lq = Lbase + dir * (l + kmax - b);
+                    const int64_t from = std::max(p0, g0);
+                    const int64_t p1 = (lq == rp || from <= S) ? S : from + M[*lq][*rp];
+                    const int64_t v = std::max(std::max(g1n, g0m) + ext, std::max(p1n, p0m) + open);
+                    const int64_t g1 = std::max(v, S);
+                    P1[b] = p1;
+                    G1[b] = g1;
+                    p1n = p1;
+                    g1n = g1;
+                    p0 = p0m;
+                    g0 = g0m;
+                }
+            }
         }
-        for (int64_t b = std::max(b0 + 1, bl); b <= bh; ++b) {
-            const int64_t v =
-                std::max(std::max(G0[b + 1], G1[b - 1]) + ext, std::max(P0[b + 1], P1[b - 1]) + open);
-            G1[b] = std::max(v, S);
+        {
+            int64_t b = std::max(b0 + 1, bl);
+            if (b <= bh) {
+                int64_t p1p = P1[b - 1], g1p = G1[b - 1], p0 = P0[b], g0 = G0[b];
+                for (; b <= bh; ++b) {
+                    const int64_t p0n = P0[b + 1], g0n = G0[b + 1];
+                    const uint8_t* const rq = Rbase + dir * (l + b - kmax);
+                    const int64_t from = std::max(p0, g0);
+                    const int64_t p1 = (lp == rq || from <= S) ? S : from + M[*lp][*rq];
+                    const int64_t v = std::max(std::max(g0n, g1p) + ext, std::max(p0n, p1p) + open);
+                    const int64_t g1 = std::max(v, S);
+                    P1[b] = p1;
+                    G1[b] = g1;
+                    p1p = p1;
+                    g1p = g1;
+                    p0 = p0n;
+                    g0 = g0n;
+                }
+            }
         }
 
         if constexpr (Kind != band_kind::bridge) {

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <cstring>
+#include <exception>
 #include <new>
+#include <sys/mman.h>
 #include <time.h>
 #include <vector>
 
@@ -88,23 +91,185 @@ inline constexpr int64_t used_sort_from = 256;
 inline constexpr int64_t ahead = 24;     // prefetch distance, in right positions
 inline constexpr int64_t ring_size = 64; // > 2 * ahead, a power of 2
 inline constexpr int64_t ring_mask = ring_size - 1;
+inline constexpr int64_t prefetch_hits = 64;      // hits per key whose diagonal slots are fetched early
+inline constexpr int64_t prefetch_in_flight = 96; // hits whose diagonal slots are being fetched
 
-// Per-scan state: the diagonal tables (slot of diagonal d = d & mask), the touched-slot record of the
-// two-sequence scan, and the seed indexes.
+// A zero-filled array in its own mapping, backed by huge pages where the system allows it: the diagonal
+// tables are read at random, one entry per seed hit, and small pages would cost a page walk per hit.
+template <class T> class mapped_table {
+  public:
+    mapped_table() = default;
+    mapped_table(const mapped_table&) = delete;
+    mapped_table& operator=(const mapped_table&) = delete;
+    ~mapped_table() { release(); }
+    bool allocate(int64_t n) {
+        release();
+        constexpr size_t huge = size_t{1} << 21;
+        bytes_ = static_cast<size_t>(n) * sizeof(T);
+        map_bytes_ = bytes_ + huge;
+        void* m = mmap(nullptr, map_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) {
+            map_ = nullptr;
+            return false;
+        }
+        map_ = m;
+        const uintptr_t a = (reinterpret_cast<uintptr_t>(m) + huge - 1) & ~(uintptr_t{huge} - 1);
+        data_ = reinterpret_cast<T*>(a);
+        if (bytes_ >= huge)
+            madvise(data_, bytes_ & ~(huge - 1), MADV_HUGEPAGE);
+        return true;
+    }
+    void clear() { std::memset(static_cast<void*>(data_), 0, bytes_); }
+    T* get() const { return data_; }
+    void release() {
+        if (map_)
+            munmap(map_, map_bytes_);
+        map_ = nullptr;
+        data_ = nullptr;
+    }
+
+  private:
+    void* map_ = nullptr;
+    T* data_ = nullptr;
+    size_t bytes_ = 0, map_bytes_ = 0;
+};
+
+/* The tuples of the flagged diagonal slots (see scan_state), by slot: open addressing with linear probing.
+ * Only slots whose tuple is still in a chain are flagged, so the record stays as small as the live chains
+ * while a flat table would span every diagonal. Cells hold slot + 1 (0 empty) and the tuple. */
+class slot_tuples {
+  public:
+    slot_tuples() { cells_.assign(size_t{1} << 12, cell{}); mask_ = (int64_t{1} << 12) - 1; }
+    tuple* get(int64_t slot) const {
+        for (int64_t h = home(slot);; h = (h + 1) & mask_) {
+            const cell& c = cells_[static_cast<size_t>(h)];
+            if (c.key == slot + 1)
+                return c.t;
+            if (c.key == 0)
+                return nullptr;
+        }
+    }
+    void set(int64_t slot, tuple* t) {
+        int64_t h = home(slot);
+        for (;; h = (h + 1) & mask_) {
+            cell& c = cells_[static_cast<size_t>(h)];
+            if (c.key == slot + 1) {
+                c.t = t;
+                return;
+            }
+            if (c.key == 0)
+                break;
+        }
+        cells_[static_cast<size_t>(h)] = {slot + 1, t};
+        if (2 * ++count_ > mask_)
+            grow();
+    }
+    // Removes the slot's cell, moving later cells of the probe run back so that no run has a hole.
+    void erase(int64_t slot) {
+        int64_t h = home(slot);
+        for (;; h = (h + 1) & mask_) {
+            const cell& c = cells_[static_cast<size_t>(h)];
+            if (c.key == 0)
+                return;
+            if (c.key == slot + 1)
+                break;
+        }
+        --count_;
+        int64_t hole = h;
+        for (int64_t j = (h + 1) & mask_;; j = (j + 1) & mask_) {
+            cell& c = cells_[static_cast<size_t>(j)];
+            if (c.key == 0)
+                break;
+            const int64_t k = home(c.key - 1);
+            // c may fill the hole when its home does not lie in (hole, j].
+            if (((j - k) & mask_) >= ((j - hole) & mask_)) {
+                cells_[static_cast<size_t>(hole)] = c;
+                hole = j;
+            }
+        }
+        cells_[static_cast<size_t>(hole)] = cell{};
+    }
+    void clear() {
+        if (count_ > 0)
+            std::fill(cells_.begin(), cells_.end(), cell{});
+        count_ = 0;
+    }
+
+  private:
+    struct cell {
+        int64_t key = 0;
+        tuple* t = nullptr;
+    };
+    int64_t home(int64_t slot) const {
+        return static_cast<int64_t>((static_cast<uint64_t>(slot) * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
+    }
+    void grow() {
+        std::vector<cell> old;
+        old.swap(cells_);
+        mask_ = 2 * mask_ + 1;
+        try {
+            cells_.assign(static_cast<size_t>(mask_ + 1), cell{});
+        } catch (const std::exception&) {
+            driver::allocation_failed("last_tuple_ptr_with_diag", "errmessage");
+        }
+        count_ = 0;
+        for (const cell& c : old)
+            if (c.key != 0)
+                set(c.key - 1, c.t);
+    }
+    std::vector<cell> cells_;
+    int64_t mask_ = 0;
+    int64_t count_ = 0;
+};
+
+/* Per-scan state: the diagonal tables (slot of diagonal d = d & mask), the touched-slot record of the
+ * two-sequence scan, and the seed indexes.
+ * pos32[slot] or pos64[slot] (one of them, see `narrow`): (F + 1) << 1 | p, where F is the right end of the
+ *   last hit or tuple seen on the diagonal (-1 none, so a zero entry is empty) and p tells whether the slot
+ *   has a tuple in `tuples`, the one that hit belongs to (p = 0: a lone hit).
+ * The narrow table (with 32-bit index entries) serves sequences whose positions stay below narrow_limit. */
 struct scan_state {
-    std::unique_ptr<int64_t[]> pos; // right end of the last hit or tuple seen on the diagonal, -1 none
-    std::unique_ptr<tuple*[]> ptr;  // tuple that hit belongs to; nullptr for a lone hit
+    mapped_table<int32_t> pos32;
+    mapped_table<int64_t> pos64;
+    slot_tuples tuples;
+    bool narrow = true;
     int64_t mask = 0;
     std::unique_ptr<int64_t[]> used; // two-sequence scan: slots written in the current chunk
     int64_t used_count = 0;
 
     int64_t nseeds = 0;
     std::vector<seed::compiled_seed> seeds;
-    std::vector<std::vector<int64_t>> lists; // grouped positions per seed
+    std::vector<std::vector<int32_t>> lists32; // grouped positions per seed, narrow scans
+    std::vector<std::vector<int64_t>> lists64; // grouped positions per seed, otherwise
     std::vector<const int64_t*> first;       // keycode_first per seed
     std::vector<int64_t> span;
     std::vector<int64_t> ring; // keys computed ahead, ring_size per seed
+    int64_t slot_ahead = ahead / 2; // positions ahead whose diagonal slots are prefetched
+
+    /* Recent-write filter (hit criterion 2): one bit per slot in written[0] and written[1], set when the
+     * slot's position entry is written during the current or the previous epoch of epoch_length
+     * positions; an epoch is at least as long as an entry can stay recent. A hit whose 2 delta + 1 slots
+     * have no bit set has no recent neighbour, and its slots need not be read. log[k] lists the bits of
+     * written[k], cleared when its epoch ends. */
+    bool filter = false;
+    mapped_table<uint64_t> written[2];
+    std::vector<int64_t> log[2];
+    int current = 0;
+    int64_t epoch_length = 0;
+    int64_t epoch_end = 0; // first position of the next epoch
 };
+
+// Empties both epochs of the recent-write filter.
+void reset_filter(scan_state& st) {
+    for (int k = 0; k < 2; ++k) {
+        uint64_t* const w = st.written[k].get();
+        for (const int64_t slot : st.log[k])
+            w[slot >> 6] = 0;
+        st.log[k].clear();
+    }
+    st.current = 0;
+    st.epoch_end = st.epoch_length;
+}
 
 int64_t slot_mask(int64_t left_size) {
     const auto& v = gv();
@@ -115,8 +280,17 @@ int64_t slot_mask(int64_t left_size) {
     return m;
 }
 
+// The recent-write filter takes the 2 delta + 1 slots of a hit in one 64-bit window.
+bool v_delta_fits(int64_t delta) {
+    return delta >= 0 && 2 * delta + 1 <= 63;
+}
+
+// Positions of both sequences of a scan stay below this for the narrow slot table and index.
+inline constexpr int64_t narrow_limit = int64_t{1} << 29;
+
 // Stamps the clock, creates the chain head, allocates the diagonal tables and indexes the left sequence.
-void open_scan(scan_state& st, seed::feature& f, variant V) {
+// `right_max` is the longest right sequence the scan walks.
+void open_scan(scan_state& st, seed::feature& f, variant V, int64_t right_max) {
     f.clock_last = cpu_clock_us();
     if (!f.tl_head) {
         f.tl_head = CreateTupleList(f);
@@ -125,28 +299,48 @@ void open_scan(scan_state& st, seed::feature& f, variant V) {
     f.diag_offset = V == variant::forward ? 0 : f.left_size;
     st.mask = slot_mask(f.left_size);
     const int64_t slots = st.mask + 1;
-    st.pos.reset(new (std::nothrow) int64_t[slots]);
-    if (!st.pos)
+    st.narrow = right_max < narrow_limit && f.left_size < narrow_limit;
+    if (!(st.narrow ? st.pos32.allocate(slots) : st.pos64.allocate(slots)))
         driver::allocation_failed("last_tuple_pos_with_diag", "errmessage");
-    st.ptr.reset(new (std::nothrow) tuple*[slots]);
-    if (!st.ptr)
-        driver::allocation_failed("last_tuple_ptr_with_diag", "errmessage");
-    std::fill_n(st.pos.get(), slots, -1);
-    std::fill_n(st.ptr.get(), slots, nullptr);
 
     const auto& p = gp();
     st.nseeds = p.gv_motif_count;
     st.seeds.resize(st.nseeds);
-    st.lists.resize(st.nseeds);
+    st.lists32.resize(st.narrow ? st.nseeds : 0);
+    st.lists64.resize(st.narrow ? 0 : st.nseeds);
     st.first.resize(st.nseeds);
     st.span.resize(st.nseeds);
     st.ring.assign(st.nseeds * ring_size, -1);
+    double hits_per_position = 0;
     for (int64_t s = 0; s < st.nseeds; ++s) {
         st.seeds[s] = seed::compile_seed(p.gp_motif[s]);
         st.span[s] = p.gv_span[s];
         int64_t size_bytes = 0;
-        st.lists[s] = seed::CreateKeyList(f.left_data, f.left_size, s, size_bytes, f);
+        if (st.narrow)
+            st.lists32[s] = seed::CreateKeyList32(f.left_data, f.left_size, s, size_bytes, f);
+        else
+            st.lists64[s] = seed::CreateKeyList(f.left_data, f.left_size, s, size_bytes, f);
         st.first[s] = f.keycode_first[s].data();
+        // Expected hits per right position: positions kept over keys.
+        hits_per_position += static_cast<double>(size_bytes / 8 - 1) /
+                             static_cast<double>(int64_t{1} << st.seeds[s].weight);
+    }
+    // About prefetch_in_flight hits lie between the prefetch of a hit's diagonal slots and its turn.
+    const double d = hits_per_position > 0 ? static_cast<double>(prefetch_in_flight) / hits_per_position
+                                           : static_cast<double>(ahead / 2);
+    st.slot_ahead = std::clamp<int64_t>(static_cast<int64_t>(d), 1, ahead / 2);
+    st.filter = p.gp_hit_criterion != 1 && v_delta_fits(gv().gv_delta);
+    if (st.filter) {
+        for (auto& w : st.written)
+            if (!w.allocate((slots + 63) / 64 + 1))
+                driver::allocation_failed("last_tuple_pos_with_diag", "errmessage");
+        int64_t span_max = 0, span_min = INT64_MAX;
+        for (int64_t s = 0; s < st.nseeds; ++s) {
+            span_max = std::max(span_max, st.span[s]);
+            span_min = std::min(span_min, st.span[s]);
+        }
+        st.epoch_length = gv().gv_rho + span_max - std::min(span_min, span_max) + 2;
+        reset_filter(st);
     }
     if (V == variant::two) {
         st.used.reset(new (std::nothrow) int64_t[used_capacity]);
@@ -157,17 +351,24 @@ void open_scan(scan_state& st, seed::feature& f, variant V) {
     charge(f, f.cputime_preproc);
 }
 
-// Two-sequence scan, between chunks: resets the slots the previous chunk wrote.
+// Two-sequence scan, between chunks: empties the slots the previous chunk wrote.
 void clear_touched_slots(scan_state& st) {
+    st.tuples.clear();
+    if (st.filter)
+        reset_filter(st);
     if (st.used_count >= used_capacity) {
-        std::fill_n(st.pos.get(), st.mask + 1, -1);
-        std::fill_n(st.ptr.get(), st.mask + 1, nullptr);
+        if (st.narrow)
+            st.pos32.clear();
+        else
+            st.pos64.clear();
     } else {
         if (st.used_count >= used_sort_from)
             std::sort(st.used.get(), st.used.get() + st.used_count);
         for (int64_t k = 0; k < st.used_count; ++k) {
-            st.pos[st.used[k]] = -1;
-            st.ptr[st.used[k]] = nullptr;
+            if (st.narrow)
+                st.pos32.get()[st.used[k]] = 0;
+            else
+                st.pos64.get()[st.used[k]] = 0;
         }
     }
     st.used_count = 0;
@@ -175,8 +376,9 @@ void clear_touched_slots(scan_state& st) {
 
 /* Scan of one right sequence R[0, R_len) against the indexed left sequence.
  * Hit (i, u): i = left window end, u = right window end, diagonal d = u - i + diag_offset.
- * pos_base / total: the progress position of R[0] and the length of the whole scanned text. */
-template <variant V>
+ * pos_base / total: the progress position of R[0] and the length of the whole scanned text.
+ * Slot is the entry type of the position table (see scan_state). */
+template <variant V, class Slot>
 void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
                 int64_t total) {
     const auto& p = gp();
@@ -193,11 +395,36 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
     const bool criterion1 = p.gp_hit_criterion == 1;
     const int64_t* const mask_table = input::letter_mask();
     const int64_t m = st.mask;
-    int64_t* const pos = st.pos.get();
-    tuple** const ptr = st.ptr.get();
+    Slot* pos_table = nullptr;
+    if constexpr (sizeof(Slot) == 4)
+        pos_table = st.pos32.get();
+    else
+        pos_table = st.pos64.get();
+    Slot* const pos = pos_table;
+    slot_tuples& tuples = st.tuples;
     int64_t* const used = st.used.get();
     const int64_t nseeds = st.nseeds;
-    const diag_slots slots{ptr, m};
+    // Assembly consumes a tuple: its slot, when it still leads there, loses its flag.
+    struct forget_context {
+        Slot* pos;
+        slot_tuples* tuples;
+        int64_t mask;
+    } forget_ctx{pos, &tuples, m};
+    diag_slots slots;
+    slots.context = &forget_ctx;
+    slots.forget = [](void* c, const tuple* t) {
+        auto& x = *static_cast<forget_context*>(c);
+        // A slot has a cell in `tuples` exactly while its flag is set.
+        const int64_t k = t->diag & x.mask;
+        if (x.tuples->get(k) == t) {
+            x.pos[k] &= ~Slot{1};
+            x.tuples->erase(k);
+        }
+    };
+
+    // Entry of right end F with pointer flag p, and the right end an entry holds (-1 none).
+    auto entry = [](int64_t F, Slot p) { return static_cast<Slot>(((F + 1) << 1) | p); };
+    auto end_of = [](Slot e) { return (static_cast<int64_t>(e) >> 1) - 1; };
 
     auto note = [&](int64_t slot) {
         if constexpr (V == variant::two) {
@@ -213,6 +440,7 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
      * (ahead), the diagonal slots of its hits (ahead / 2). ring[s * ring_size + (q & ring_mask)] holds the
      * key of the window of seed s at q, or -1 when there is none. Prefetching changes nothing else. */
     int64_t* const ring = st.ring.data();
+    const int64_t slot_ahead = st.slot_ahead;
     auto key_at = [&](int64_t s, int64_t q) {
         int64_t key = -1;
         if (q > R_len - st.span[s] || !seed::window_key(st.seeds[s], R + q, mask_table, key))
@@ -225,11 +453,53 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
         for (int64_t q = 0; q < 2 * ahead; ++q)
             key_at(s, q);
 
+    const bool filter = st.filter;
+    const int64_t width = 2 * delta + 1;
+    const uint64_t width_mask = (uint64_t{1} << width) - 1;
+    uint64_t* written_now = filter ? st.written[st.current].get() : nullptr;
+    const uint64_t* written_before = filter ? st.written[1 - st.current].get() : nullptr;
+    std::vector<int64_t>* log_now = filter ? &st.log[st.current] : nullptr;
+    // Whether one of the slots of diagonals d - delta .. d + delta may hold a recent entry.
+    auto maybe_recent = [&](int64_t d) {
+        const int64_t a = (d - delta) & m;
+        if (a + width > m + 1)
+            return true;
+        const int64_t w = a >> 6, o = a & 63;
+        uint64_t x = (written_now[w] | written_before[w]) >> o;
+        if (o + width > 64)
+            x |= (written_now[w + 1] | written_before[w + 1]) << (64 - o);
+        return (x & width_mask) != 0;
+    };
+    auto mark = [&](int64_t slot) {
+        if (filter) {
+            written_now[slot >> 6] |= uint64_t{1} << (slot & 63);
+            log_now->push_back(slot);
+        }
+    };
+
     for (int64_t q = 0; q < R_len; ++q) {
         f.right_pos = q;
+        if (filter && q >= st.epoch_end) {
+            // The older epoch ends: its bits are cleared and it takes the new writes.
+            const int older = 1 - st.current;
+            uint64_t* const w = st.written[older].get();
+            for (const int64_t slot : st.log[older])
+                w[slot >> 6] = 0;
+            st.log[older].clear();
+            st.current = older;
+            st.epoch_end += st.epoch_length;
+            written_now = st.written[st.current].get();
+            written_before = st.written[1 - st.current].get();
+            log_now = &st.log[st.current];
+        }
         for (int64_t s = 0; s < nseeds; ++s) {
             const int64_t* const kf = st.first[s];
-            const int64_t* const lc = st.lists[s].data();
+            const Slot* lc_data = nullptr;
+            if constexpr (sizeof(Slot) == 4)
+                lc_data = st.lists32[s].data();
+            else
+                lc_data = st.lists64[s].data();
+            const Slot* const lc = lc_data;
             const int64_t span = st.span[s];
             int64_t* const keys = ring + s * ring_size;
             key_at(s, q + 2 * ahead);
@@ -237,19 +507,20 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
                 if (const int64_t eb = kf[kb]; eb >= 0)
                     __builtin_prefetch(lc + eb);
             }
-            if (const int64_t kc = keys[(q + ahead / 2) & ring_mask]; kc >= 0) {
+            if (const int64_t kc = keys[(q + slot_ahead) & ring_mask]; kc >= 0) {
                 const int64_t ec = kf[kc];
                 const int64_t fc = kf[kc + 1];
                 if (ec >= 0 && ec != fc) {
-                    const int64_t uc = q + ahead / 2 + span;
-                    const int64_t stop = fc > ec ? std::min(fc, ec + 8) : ec + 8;
+                    const int64_t uc = q + slot_ahead + span;
+                    const int64_t stop = fc > ec ? std::min(fc, ec + prefetch_hits) : ec + prefetch_hits;
                     for (int64_t idx = ec; idx < stop; ++idx) {
                         const int64_t i = lc[idx];
                         if (i < 0)
                             break;
                         const int64_t dc = uc - i + off;
                         __builtin_prefetch(pos + ((dc - delta) & m));
-                        __builtin_prefetch(pos + (dc & m));
+                        if constexpr (sizeof(Slot) == 8)
+                            __builtin_prefetch(pos + (dc & m));
                         __builtin_prefetch(pos + ((dc + delta) & m));
                     }
                 }
@@ -268,6 +539,7 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
             const int64_t lo = V == variant::forward ? 0 : u;
             const int64_t hi = V == variant::forward ? q : q + left_size;
             const int64_t recent = std::max<int64_t>(0, u - rho);
+            const int64_t recent_entry = (recent + 1) << 1; // entries of right ends >= recent
 
             for (int64_t idx = e; idx < group_end; ++idx) {
                 const int64_t i = lc[idx];
@@ -283,35 +555,39 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
                 const int64_t d = u - i + off;
                 const int64_t left_min = i - rho - off; // F - e >= left_min
                 int64_t found = -1, F = -1;
-                if (d - delta >= lo && d + delta <= hi) {
+                if (filter && !maybe_recent(d)) {
+                    // No recent neighbour.
+                } else if (d - delta >= lo && d + delta <= hi) {
                     for (int64_t j = 0; j < nshift; ++j) {
                         const int64_t ej = d + shift[j];
-                        const int64_t Fj = pos[ej & m];
-                        if (Fj >= recent && Fj - ej >= left_min) {
+                        const int64_t Ej = pos[ej & m];
+                        if (Ej >= recent_entry && end_of(static_cast<Slot>(Ej)) - ej >= left_min) {
                             found = ej;
-                            F = Fj;
+                            F = end_of(static_cast<Slot>(Ej));
                             break;
                         }
                     }
                 } else {
                     for (int64_t j = 0; j < nshift; ++j) {
                         const int64_t ej = j == 0 ? d : std::max(lo, std::min(hi, d + shift[j]));
-                        const int64_t Fj = pos[ej & m];
-                        if (Fj >= recent && Fj - ej >= left_min) {
+                        const int64_t Ej = pos[ej & m];
+                        if (Ej >= recent_entry && end_of(static_cast<Slot>(Ej)) - ej >= left_min) {
                             found = ej;
-                            F = Fj;
+                            F = end_of(static_cast<Slot>(Ej));
                             break;
                         }
                     }
                 }
                 const int64_t sd = d & m;
                 if (found >= 0) {
-                    tuple* t = ptr[found & m];
+                    const int64_t fs = found & m;
+                    tuple* t = (pos[fs] & 1) ? tuples.get(fs) : nullptr;
                     if (!t) {
                         ++f.nb_chains_built;
                         t = CreateTuple(f, F, found, span_min);
                         append_chain(f, t);
-                        ptr[found & m] = t;
+                        tuples.set(fs, t);
+                        pos[fs] |= 1;
                     }
                     const int64_t reach = u - (span + 1);
                     for (;;) {
@@ -319,17 +595,19 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
                             if (u >= t->right_end) {
                                 t->size += u - t->right_end;
                                 t->right_end = u;
-                                pos[sd] = u;
+                                pos[sd] = entry(u, pos[sd] & 1);
                                 note(sd);
+                                mark(sd);
                             }
                             break;
                         }
                         if (!t->next) {
                             tuple* nt = CreateTuple(f, u, d, span);
                             t->next = nt;
-                            ptr[sd] = nt;
-                            pos[sd] = u;
+                            tuples.set(sd, nt);
+                            pos[sd] = entry(u, 1);
                             note(sd);
+                            mark(sd);
                             break;
                         }
                         t = t->next;
@@ -338,7 +616,8 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
                     bool done = false;
                     if (criterion1) {
                         const int64_t limit = V == variant::two ? u - rho : q - rho;
-                        if (pos[sd] < 0 || pos[sd] < limit) {
+                        const int64_t last = end_of(pos[sd]);
+                        if (last < 0 || last < limit) {
                             ++f.nb_single_hit_tests;
                             int64_t b = 0, en = 0;
                             const int64_t sc = single_hit_extension(L, left_size, R, R_len, i, u, b, en);
@@ -347,17 +626,20 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
                                 ++f.nb_chains_built;
                                 tuple* t = CreateTuple(f, en, d, en - b);
                                 append_chain(f, t);
-                                ptr[sd] = t;
-                                pos[sd] = en;
+                                tuples.set(sd, t);
+                                pos[sd] = entry(en, 1);
                                 note(sd);
+                                mark(sd);
                                 done = true;
                             }
                         }
                     }
                     if (!done) {
-                        ptr[sd] = nullptr;
-                        pos[sd] = u;
+                        if (pos[sd] & 1)
+                            tuples.erase(sd);
+                        pos[sd] = entry(u, 0);
                         note(sd);
+                        mark(sd);
                     }
                 }
                 ++f.nb_single_hit;
@@ -376,11 +658,27 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
     charge(f, f.cputime_align);
 }
 
+// The scan of one right sequence with the slot table the scan state holds.
+template <variant V>
+void scan_right_any(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
+                    int64_t total) {
+    if (st.narrow)
+        scan_right<V, int32_t>(st, f, R, R_len, pos_base, total);
+    else
+        scan_right<V, int64_t>(st, f, R, R_len, pos_base, total);
+}
+
 void close_scan(scan_state& st, seed::feature& f) {
-    st.pos.reset();
-    st.ptr.reset();
+    st.pos32.release();
+    st.pos64.release();
+    st.written[0].release();
+    st.written[1].release();
+    st.log[0] = {};
+    st.log[1] = {};
+    st.tuples.clear();
     st.used.reset();
-    st.lists.clear();
+    st.lists32.clear();
+    st.lists64.clear();
     st.first.clear();
     charge(f, f.cputime_preproc);
 }
@@ -389,28 +687,31 @@ void close_scan(scan_state& st, seed::feature& f) {
 
 void scan_one_sequence_forward(seed::feature& f) {
     scan_state st;
-    open_scan(st, f, variant::forward);
-    scan_right<variant::forward>(st, f, f.left_data, f.left_size, 0, f.left_size);
+    open_scan(st, f, variant::forward, f.left_size);
+    scan_right_any<variant::forward>(st, f, f.left_data, f.left_size, 0, f.left_size);
     close_scan(st, f);
 }
 
 void scan_one_sequence_reverse(const uint8_t* forward, seed::feature& f) {
     scan_state st;
-    open_scan(st, f, variant::reverse);
-    scan_right<variant::reverse>(st, f, forward, f.left_size, 0, f.left_size);
+    open_scan(st, f, variant::reverse, f.left_size);
+    scan_right_any<variant::reverse>(st, f, forward, f.left_size, 0, f.left_size);
     close_scan(st, f);
 }
 
 void scan_two_sequences(seed::feature& f) {
     const input::dnafile& second = *gv().gv_second_file;
     scan_state st;
-    open_scan(st, f, variant::two);
+    int64_t right_max = 0;
+    for (int64_t c = 0; c < second.nbchunks; ++c)
+        right_max = std::max(right_max, second.chunksize[c]);
+    open_scan(st, f, variant::two, right_max);
     f.right_chunk = 0;
     for (int64_t c = 0; c < second.nbchunks; ++c) {
         if (c > 0)
             clear_touched_slots(st);
         const int64_t start = second.chunkstart[c];
-        scan_right<variant::two>(st, f, second.data.data() + start, second.chunksize[c], start, second.size);
+        scan_right_any<variant::two>(st, f, second.data.data() + start, second.chunksize[c], start, second.size);
         ++f.right_chunk;
     }
     close_scan(st, f);

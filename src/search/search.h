@@ -188,9 +188,13 @@ inline constexpr int64_t band_sentinel = -1056964608;
 
 // The scan's diagonal pointer slots; assembly clears the slots that lead to tuples it consumes, so no slot
 // can ever reach a tuple that was moved into an MA or freed.
+// Either a plain pointer array (slot of diagonal d = d & mask; a slot leading to a consumed tuple is set to
+// nullptr) or, when `forget` is set, the scan's own slot record, told about every tuple assembly consumes.
 struct diag_slots {
     tuple** ptr = nullptr;
     int64_t mask = 0; // slot of diagonal d is d & mask
+    void (*forget)(void* context, const tuple* t) = nullptr;
+    void* context = nullptr;
 };
 // Assembles the chains: final = every chain; otherwise the inactive chains before tl_tail, stopping at the
 // fifth active one (a chain is active while a tuple ends at right_pos - gv_rho_delta or later).

@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 #include "seed/seed.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -42,8 +43,18 @@ void AllocInitFeature(feature& f) {
 }
 
 void initialise_aligment(int64_t n, feature& f) {
+    f.buffer01.clear();
+    f.buffer01_capacity = n + 1;
+}
+
+void grow_buffer01(feature& f, int64_t n) {
+    const int64_t have = static_cast<int64_t>(f.buffer01.size());
+    if (have >= n)
+        return;
+    // Doubling keeps the number of growths small; new entries are zero like a fresh table.
+    const int64_t want = std::min(f.buffer01_capacity, std::max(n, 2 * have));
     try {
-        f.buffer01.assign(static_cast<size_t>(n + 1), 0);
+        f.buffer01.resize(static_cast<size_t>(want), 0);
     } catch (const std::exception&) {
         driver::allocation_failed("feature->buffer01", "initialise_aligment");
     }

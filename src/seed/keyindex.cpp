@@ -98,13 +98,13 @@ int class_of(int64_t count) {
  *   keycode_first[key]   building: -1 not seen, -2 forbidden, else first window end;
  *                        grouped: start of the key's group in listcompress; [K] is the full layout's end.
  *   keycode_bucket[key]  while grouping, the next free entry of the key's group (-1: trimmed or
- *                        forbidden key); 0 otherwise.
+ *                        forbidden key); released once the groups are filled.
  *   keycode_count[key]   window ends with this key in the chunk; -2 marks a forbidden key for the run, so
  *                        that the marks survive a chunk in the full layout.
  * Listed layout (fewer than 16384 distinct keys): groups in order of first occurrence, each closed by -1.
  * Full layout: groups of keys 0 .. K-1 back to back without terminators, one -1 after the last. */
-std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                   feature& f) {
+template <class T>
+std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes, feature& f) {
     const driver::run_parameters& P = gp();
     const std::string& pattern = P.gp_motif[s];
     const compiled_seed cs = compile_seed(pattern);
@@ -124,14 +124,12 @@ std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s,
         allocate(listpos, key_list_capacity, int64_t{0}, "feature->keycode_first_list_pos[seed]");
 
     // 1-2. Reuse the tables of the previous chunk, clearing what it wrote, or create them.
-    const bool reuse = static_cast<int64_t>(first.size()) == K + 1 &&
-                       static_cast<int64_t>(bucket.size()) == K && static_cast<int64_t>(count.size()) == K;
+    const bool reuse = static_cast<int64_t>(first.size()) == K + 1 && static_cast<int64_t>(count.size()) == K;
     if (reuse) {
         if (listed >= key_list_capacity) {
             for (int64_t key = 0; key < K; ++key) {
                 const bool is_forbidden = count[key] == forbidden;
                 first[key] = is_forbidden ? forbidden : -1;
-                bucket[key] = 0;
                 count[key] = is_forbidden ? forbidden : 0;
             }
         } else {
@@ -139,7 +137,6 @@ std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s,
                 std::sort(listpos.begin(), listpos.begin() + listed);
             for (int64_t i = 0; i < listed; ++i) {
                 const int64_t key = listpos[i];
-                bucket[key] = 0;
                 first[key] = -1;
                 count[key] = 0;
             }
@@ -148,7 +145,6 @@ std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s,
     } else {
         if (!tables_fit(f, s, K))
             driver::allocation_failed("feature->keycode_bucket[seed]", "CreateKeyList");
-        allocate(bucket, static_cast<size_t>(K), int64_t{0}, "feature->keycode_bucket[seed]");
         allocate(first, static_cast<size_t>(K + 1), int64_t{-1}, "feature->keycode_first[seed]");
         allocate(count, static_cast<size_t>(K), int64_t{0}, "feature->keycode_count[seed]");
         mark_forbidden(pattern, weight, first, count);
@@ -238,7 +234,9 @@ std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s,
 
     // 6. Group: give every key its place, then drop each window end into its key's group in window order,
     // so that every group is in increasing order.
-    std::vector<int64_t> out;
+    // The fill cursors live only while grouping: every cursor read below is written first.
+    allocate(bucket, static_cast<size_t>(K), int64_t{0}, "feature->keycode_bucket[seed]");
+    std::vector<T> out;
     try {
         out.resize(static_cast<size_t>(full_layout ? total + 1 : total + listed));
     } catch (const std::exception&) {
@@ -274,7 +272,7 @@ std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s,
     }
     {
         int64_t* const bkt = bucket.data();
-        int64_t* const o = out.data();
+        T* const o = out.data();
         // Two-stage prefetch: the cursor of a window far ahead, then the entry its cursor points at.
         for (int64_t j = 0; j < windows; ++j) {
             if (j + 2 * prefetch_distance < windows && keys[j + 2 * prefetch_distance] != no_key)
@@ -290,13 +288,27 @@ std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s,
             const int64_t c = bkt[key];
             if (c < 0)
                 continue;
-            o[c] = j + span;
+            o[c] = static_cast<T>(j + span);
             bkt[key] = c + 1;
         }
     }
 
+    bucket.clear();
+    bucket.shrink_to_fit();
     size_bytes = 8 * (total + 1);
     return out;
+}
+
+std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
+                                   feature& f) {
+    return build_key_list<int64_t>(letters, L, s, size_bytes, f);
+}
+
+std::vector<int32_t> CreateKeyList32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
+                                     feature& f) {
+    if (L >= INT32_MAX)
+        driver::allocation_failed("listcompress", "CreateKeyList");
+    return build_key_list<int32_t>(letters, L, s, size_bytes, f);
 }
 
 } // namespace tarvik::seed

@@ -43,7 +43,8 @@ struct feature {
     int64_t left_size = 0;
     int64_t reverse = 0;           // 0 forward task, 1 reverse task
     int64_t diag_offset = 0;       // added to right - left to form a diagonal number
-    std::vector<int64_t> buffer01; // work rows of the banded extensions
+    std::vector<int64_t> buffer01;  // work rows of the banded extensions, grown to what they use
+    int64_t buffer01_capacity = 0;  // entries the rows may take at most (buffer01_entries + 1)
     int64_t nb_dots = 0;
     std::vector<int64_t> TUcount; // 64 score classes for the -O limit
     int64_t ungapped_threshold = 0;
@@ -51,7 +52,7 @@ struct feature {
 
     // Seed key index, per seed (see CreateKeyList).
     std::array<std::vector<int64_t>, 32> keycode_first;  // K + 1 per seed: group start per key, or < 0
-    std::array<std::vector<int64_t>, 32> keycode_bucket; // K per seed: fill cursor while grouping
+    std::array<std::vector<int64_t>, 32> keycode_bucket; // K per seed: fill cursor, only while grouping
     std::array<std::vector<int64_t>, 32> keycode_count;  // K per seed: positions per key; -2 forbidden
     std::array<std::vector<int64_t>, 32> keycode_first_list_pos; // 16384 entries each
     std::array<int64_t, 32> keycode_first_list_size = {};
@@ -105,7 +106,10 @@ void weigh_seeds(driver::run_parameters& p);
 // Work record creation.
 void InitFeature(std::unique_ptr<feature>& out);
 void AllocInitFeature(feature& f);
+// Sets the room of the banded extensions' work rows to n + 1 entries; the rows are allocated as they grow.
 void initialise_aligment(int64_t n, feature& f);
+// Makes buffer01 hold at least n entries (n <= buffer01_capacity); allocation failure ends the run.
+void grow_buffer01(feature& f, int64_t n);
 void CreateCountMA(feature& f);
 
 // A seed pattern prepared for key computation; the scan and the index compute keys the same way.
@@ -162,5 +166,8 @@ inline key_range key_positions(const std::vector<int64_t>& first, const std::vec
 // Returns the grouped position array; `size_bytes` receives 8 * (positions kept + 1).
 std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
                                    feature& f);
+// The same index with 32-bit entries, for chunks shorter than 2^31 - 1 letters.
+std::vector<int32_t> CreateKeyList32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
+                                     feature& f);
 
 } // namespace tarvik::seed

@@ -15,7 +15,8 @@ TEST(Feature, CreationState) {
     tarvik::seed::InitFeature(f);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->nb_dots, 1);
-    EXPECT_EQ(f->buffer01.size(), 4194305u);
+    EXPECT_EQ(f->buffer01_capacity, 4194305);
+    EXPECT_TRUE(f->buffer01.empty()); // allocated as the extensions use it
     EXPECT_EQ(f->TUcount, std::vector<int64_t>(64, 0));
     ASSERT_EQ(f->tri_count_pair.rows(), 64);
     ASSERT_EQ(f->tri_count_pair.cols(), 64);
