@@ -144,6 +144,14 @@ parse_result parse_command_line(int argc, char** argv, run_parameters& p, run_va
 // refuses a path that is the same file as an input. false with the error frame's texts.
 bool open_output(const run_parameters& p, run_values& v, parse_error& err);
 
+// Steps of the run shared with the whole-run fuzz target.
+void derive_distance_bounds(const run_parameters& p, run_values& v);
+void chunk_thresholds(const run_parameters& p, const run_values& v, int64_t k, int64_t& ungapped_threshold,
+                      int64_t& min_score);
+// Prepares a strand record for chunk k: empty list, scan state reset, thresholds, indexed letters.
+void prepare_record(seed::feature& f, const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
+                    int64_t ungapped_threshold, int64_t min_score);
+
 // The whole run; returns the exit status.
 int run(int argc, char** argv);
 

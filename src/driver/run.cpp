@@ -93,22 +93,6 @@ void select_and_check_chunks(const run_parameters& p, const run_values& v, int64
 }
 
 // Resets the per-chunk fields of a strand record; counters and cpu times keep adding up.
-void prepare_record(seed::feature& f, const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
-                    int64_t ungapped_threshold, int64_t min_score) {
-    f.list_MA_head = nullptr;
-    f.list_MA_tail = nullptr;
-    f.right_pos = 0;
-    f.right_chunk = 0;
-    f.diag_offset = 0;
-    f.nb_dots = 0;
-    f.ungapped_threshold = ungapped_threshold;
-    f.min_score = min_score;
-    f.left_data = left;
-    f.left_size = size;
-    f.reverse = reverse;
-    f.left_chunk = chunk;
-}
-
 void start_worker(seed::feature& f) {
     if (pthread_create(&f.thread, nullptr, strand_worker, &f) != 0) {
         std::fputs("* Error : \"cant create thread\"\n", stderr);
@@ -134,6 +118,43 @@ void finish_output(const run_parameters& p, run_values& v) {
 }
 
 } // namespace
+
+// Rates as fractions, the seed-hit distance bounds and the diagonal shifts, from the parsed parameters.
+void derive_distance_bounds(const run_parameters& p, run_values& v) {
+    v.gv_mutation = static_cast<double>(p.gp_mutation) / 100.0;
+    v.gv_indel = static_cast<double>(p.gp_indel) / 100.0;
+    v.gv_alpha = static_cast<double>(p.gp_alpha) / 100.0;
+    v.gv_rho = stats::waiting_time_distrib_2(p.gv_bitweight[0] / 2, 1.0 - v.gv_mutation, v.gv_alpha);
+    v.gv_delta = stats::randomwalk_quantile(v.gv_rho, v.gv_indel, v.gv_alpha);
+    v.gv_rho_delta = v.gv_rho + v.gv_delta + 1;
+    v.gv_delta_shift = stats::initialise_deltashift(v.gv_delta);
+}
+
+// The two score thresholds of first-file chunk k (m is the chunk's length when one chunk is selected).
+void chunk_thresholds(const run_parameters& p, const run_values& v, int64_t k, int64_t& ungapped_threshold,
+                      int64_t& min_score) {
+    const input::dnafile& first = *v.gv_first_file;
+    const int64_t m = p.gp_selected_chunk != 0 ? first.chunksize[k] : first.size;
+    const int64_t n = v.gv_second_file->size;
+    ungapped_threshold = stats::computeMinimalScore(m, n, p.K, p.lambda, std::max(p.gp_evalue, 10.0));
+    min_score = stats::computeMinimalScore(m, n, p.K, p.lambda, p.gp_evalue);
+}
+
+void prepare_record(seed::feature& f, const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
+                    int64_t ungapped_threshold, int64_t min_score) {
+    f.list_MA_head = nullptr;
+    f.list_MA_tail = nullptr;
+    f.right_pos = 0;
+    f.right_chunk = 0;
+    f.diag_offset = 0;
+    f.nb_dots = 0;
+    f.ungapped_threshold = ungapped_threshold;
+    f.min_score = min_score;
+    f.left_data = left;
+    f.left_size = size;
+    f.reverse = reverse;
+    f.left_chunk = chunk;
+}
 
 int run(int argc, char** argv) {
     run_parameters& p = gp_mutable();
@@ -165,14 +186,7 @@ int run(int argc, char** argv) {
     if (p.gp_lowercase_mask)
         input::mask_lowercase();
 
-    // Seed-hit distance bounds.
-    v.gv_mutation = static_cast<double>(p.gp_mutation) / 100.0;
-    v.gv_indel = static_cast<double>(p.gp_indel) / 100.0;
-    v.gv_alpha = static_cast<double>(p.gp_alpha) / 100.0;
-    v.gv_rho = stats::waiting_time_distrib_2(p.gv_bitweight[0] / 2, 1.0 - v.gv_mutation, v.gv_alpha);
-    v.gv_delta = stats::randomwalk_quantile(v.gv_rho, v.gv_indel, v.gv_alpha);
-    v.gv_rho_delta = v.gv_rho + v.gv_delta + 1;
-    v.gv_delta_shift = stats::initialise_deltashift(v.gv_delta);
+    derive_distance_bounds(p, v);
 
     // The input files; in a one-file run the file plays both roles.
     input::dnafile& first = v.first_storage;
@@ -217,11 +231,8 @@ int run(int argc, char** argv) {
     while (gv_chunk_next < gv_chunk_end) {
         const int64_t k = gv_chunk_next;
         gv_chunk_next = k + 1;
-        const int64_t m = p.gp_selected_chunk != 0 ? first.chunksize[k] : first.size;
-        const int64_t n = second.size;
-        const int64_t ungapped_threshold =
-            stats::computeMinimalScore(m, n, p.K, p.lambda, std::max(p.gp_evalue, 10.0));
-        const int64_t min_score = stats::computeMinimalScore(m, n, p.K, p.lambda, p.gp_evalue);
+        int64_t ungapped_threshold = 0, min_score = 0;
+        chunk_thresholds(p, v, k, ungapped_threshold, min_score);
 
         const bool run_forward = p.gp_reverse != 1;
         const bool run_reverse = p.gp_reverse != 0;

@@ -171,13 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p.gp_lowercase_mask)
         input::mask_lowercase();
 
-    v.gv_mutation = static_cast<double>(p.gp_mutation) / 100.0;
-    v.gv_indel = static_cast<double>(p.gp_indel) / 100.0;
-    v.gv_alpha = static_cast<double>(p.gp_alpha) / 100.0;
-    v.gv_rho = stats::waiting_time_distrib_2(p.gv_bitweight[0] / 2, 1.0 - v.gv_mutation, v.gv_alpha);
-    v.gv_delta = stats::randomwalk_quantile(v.gv_rho, v.gv_indel, v.gv_alpha);
-    v.gv_rho_delta = v.gv_rho + v.gv_delta + 1;
-    v.gv_delta_shift = stats::initialise_deltashift(v.gv_delta);
+    driver::derive_distance_bounds(p, v);
 
     // The files, through the reader's own checks: an error here is the reader target's business.
     input::dnafile& first = v.first_storage;
@@ -216,22 +210,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t from = p.gp_selected_chunk > 0 ? p.gp_selected_chunk - 1 : 0;
     const int64_t to = p.gp_selected_chunk > 0 ? p.gp_selected_chunk : first.nbchunks;
     for (int64_t k = from; k < to; ++k) {
-        const int64_t m = p.gp_selected_chunk != 0 ? first.chunksize[k] : first.size;
-        const int64_t ungapped =
-            stats::computeMinimalScore(m, second.size, p.K, p.lambda, std::max(p.gp_evalue, 10.0));
-        const int64_t min_score = stats::computeMinimalScore(m, second.size, p.K, p.lambda, p.gp_evalue);
+        int64_t ungapped = 0, min_score = 0;
+        driver::chunk_thresholds(p, v, k, ungapped, min_score);
         for (seed::feature* f : {&fw, &rv}) {
             const bool reverse = f == &rv;
             f->list_MA_head = f->list_MA_tail = nullptr;
             if ((reverse && p.gp_reverse == 0) || (!reverse && p.gp_reverse == 1))
                 continue;
-            f->right_pos = f->right_chunk = f->diag_offset = f->nb_dots = 0;
-            f->ungapped_threshold = ungapped;
-            f->min_score = min_score;
-            f->left_data = (reverse ? first.data_rev.data() : first.data.data()) + first.chunkstart[k];
-            f->left_size = first.chunksize[k];
-            f->reverse = reverse ? 1 : 0;
-            f->left_chunk = k;
+            driver::prepare_record(*f, (reverse ? first.data_rev.data() : first.data.data()) + first.chunkstart[k],
+                                   first.chunksize[k], reverse ? 1 : 0, k, ungapped, min_score);
             driver::strand_worker(f);
         }
         output::ma_list chunk = output::MergeSort_forward_reverse(fw, rv);
