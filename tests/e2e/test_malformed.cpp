@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,7 +17,6 @@
 #include <vector>
 #include <zlib.h>
 
-extern char** environ;
 
 namespace {
 
@@ -45,41 +43,6 @@ std::string invalid_char(const std::string& path, unsigned char b, int line, int
     return "* Warning : file \"" + path + "\" : invalid character '" + std::string(1, static_cast<char>(b)) +
            "' (\"" + code + "\")" + position(line, column) +
            " (ignored and not reported anymore on this file)\n";
-}
-
-// Runs the binary with standard input from `stdin_fd` (or /dev/null) and standard output to `out_path`
-// (or a captured file), standard error captured.
-run_result spawn(const std::vector<std::string>& args, int stdin_fd, const std::string& out_path = "") {
-    testkit::temp_dir tmp;
-    const std::string out = out_path.empty() ? tmp.path() + "/stdout" : out_path;
-    const std::string err = tmp.path() + "/stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (stdin_fd >= 0)
-        posix_spawn_file_actions_adddup2(&fa, stdin_fd, 0);
-    else
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all{TARVIK_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    run_result r;
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, TARVIK_BINARY, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0)
-        return r;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (out_path.empty())
-        r.out = testkit::read_file(out);
-    r.err = testkit::read_file(err);
-    return r;
 }
 
 void write_gzip(const std::string& path, const std::string& text) {
@@ -281,7 +244,7 @@ TEST(MalformedInput, OutputsThatCannotBeCreatedOrWritten) {
     }
     for (const char* layout : {"0", "1", "2", "3", "4", "5"}) {
         SCOPED_TRACE(std::string("standard output on /dev/full, -d ") + layout);
-        const run_result r = spawn({"-d", layout, first, second}, -1, "/dev/full");
+        const run_result r = testkit::run_tarvik({"-d", layout, first, second}, -1, "/dev/full");
         EXPECT_EQ(r.status, 1);
         const std::string tail =
             driver_error("write error on standard output: the alignments are incomplete");
@@ -388,7 +351,7 @@ TEST(AwkwardInput, GzipAndStandardInputGiveTheSameOutput) {
         }
         ::close(fds[1]);
     });
-    const run_result piped = spawn({"-d", "2", "/dev/stdin", y}, fds[0]);
+    const run_result piped = testkit::run_tarvik({"-d", "2", "/dev/stdin", y}, fds[0]);
     writer.join();
     ::close(fds[0]);
     EXPECT_EQ(piped.status, 0) << piped.err;

@@ -16,32 +16,36 @@ extern char** environ;
 
 namespace testkit {
 
-run_result run_tarvik(const std::vector<std::string>& args) {
+run_result run_tarvik(const std::vector<std::string>& args, int stdin_fd, const std::string& out_path) {
     temp_dir tmp;
-    std::string out_path = tmp.path() + "/stdout", err_path = tmp.path() + "/stderr";
+    const std::string out = out_path.empty() ? tmp.path() + "/stdout" : out_path;
+    const std::string err = tmp.path() + "/stderr";
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdin_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, stdin_fd, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all{TARVIK_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid;
     run_result r;
-    if (posix_spawn(&pid, TARVIK_BINARY, &fa, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&fa);
-        return r;
-    }
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, TARVIK_BINARY, &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0)
+        return r;
     int st = 0;
     waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = read_file(out_path);
-    r.err = read_file(err_path);
+    if (out_path.empty())
+        r.out = read_file(out);
+    r.err = read_file(err);
     return r;
 }
 

@@ -14,8 +14,10 @@ struct run_result {
     std::string err;  // standard error
 };
 
-// Runs the built binary with the given arguments (no shell involved).
-run_result run_tarvik(const std::vector<std::string>& args);
+// Runs the built binary with the given arguments (no shell involved). Standard input is `stdin_fd` when
+// it is 0 or more, else /dev/null; standard output goes to `out_path` when given (then `out` stays empty),
+// else it is captured.
+run_result run_tarvik(const std::vector<std::string>& args, int stdin_fd = -1, const std::string& out_path = "");
 
 // A fresh temporary directory, removed with its contents when the object goes away.
 class temp_dir {
