@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <limits>
-#include <memory>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <new>
 #include <sys/mman.h>
 #include <time.h>
@@ -139,7 +139,10 @@ template <class T> class mapped_table {
  * while a flat table would span every diagonal. Cells hold slot + 1 (0 empty) and the tuple. */
 class slot_tuples {
   public:
-    slot_tuples() { cells_.assign(size_t{1} << 12, cell{}); mask_ = (int64_t{1} << 12) - 1; }
+    slot_tuples() {
+        cells_.assign(size_t{1} << 12, cell{});
+        mask_ = (int64_t{1} << 12) - 1;
+    }
     tuple* get(int64_t slot) const {
         for (int64_t h = home(slot);; h = (h + 1) & mask_) {
             const cell& c = cells_[static_cast<size_t>(h)];
@@ -188,6 +191,12 @@ class slot_tuples {
             }
         }
         cells_[static_cast<size_t>(hole)] = cell{};
+    }
+    template <class Fn> void each_slot(Fn fn) const {
+        if (count_ > 0)
+            for (const cell& c : cells_)
+                if (c.key != 0)
+                    fn(c.key - 1);
     }
     void clear() {
         if (count_ > 0)
@@ -241,9 +250,9 @@ struct scan_state {
     std::vector<seed::compiled_seed> seeds;
     std::vector<std::vector<int32_t>> lists32; // grouped positions per seed, narrow scans
     std::vector<std::vector<int64_t>> lists64; // grouped positions per seed, otherwise
-    std::vector<const int64_t*> first;       // keycode_first per seed
+    std::vector<const int64_t*> first;         // keycode_first per seed
     std::vector<int64_t> span;
-    std::vector<int64_t> ring; // keys computed ahead, ring_size per seed
+    std::vector<int64_t> ring;      // keys computed ahead, ring_size per seed
     int64_t slot_ahead = ahead / 2; // positions ahead whose diagonal slots are prefetched
 
     /* Recent-write filter (hit criterion 2): one bit per slot in written[0] and written[1], set when the
@@ -253,6 +262,7 @@ struct scan_state {
      * written[k], cleared when its epoch ends. */
     bool filter = false;
     mapped_table<uint64_t> written[2];
+    mapped_table<uint64_t> flagged; // bit 0 of every position entry, so a lone hit needs no entry read
     std::vector<int64_t> log[2];
     int current = 0;
     int64_t epoch_length = 0;
@@ -322,8 +332,8 @@ void open_scan(scan_state& st, seed::feature& f, variant V, int64_t right_max) {
             st.lists64[s] = seed::CreateKeyList(f.left_data, f.left_size, s, size_bytes, f);
         st.first[s] = f.keycode_first[s].data();
         // Expected hits per right position: positions kept over keys.
-        hits_per_position += static_cast<double>(size_bytes / 8 - 1) /
-                             static_cast<double>(int64_t{1} << st.seeds[s].weight);
+        hits_per_position +=
+            static_cast<double>(size_bytes / 8 - 1) / static_cast<double>(int64_t{1} << st.seeds[s].weight);
     }
     // About prefetch_in_flight hits lie between the prefetch of a hit's diagonal slots and its turn.
     const double d = hits_per_position > 0 ? static_cast<double>(prefetch_in_flight) / hits_per_position
@@ -331,8 +341,8 @@ void open_scan(scan_state& st, seed::feature& f, variant V, int64_t right_max) {
     st.slot_ahead = std::clamp<int64_t>(static_cast<int64_t>(d), 1, ahead / 2);
     st.filter = p.gp_hit_criterion != 1 && v_delta_fits(gv().gv_delta);
     if (st.filter) {
-        for (auto& w : st.written)
-            if (!w.allocate((slots + 63) / 64 + 1))
+        for (auto* w : {&st.written[0], &st.written[1], &st.flagged})
+            if (!w->allocate((slots + 63) / 64 + 1))
                 driver::allocation_failed("last_tuple_pos_with_diag", "errmessage");
         int64_t span_max = 0, span_min = INT64_MAX;
         for (int64_t s = 0; s < st.nseeds; ++s) {
@@ -353,6 +363,10 @@ void open_scan(scan_state& st, seed::feature& f, variant V, int64_t right_max) {
 
 // Two-sequence scan, between chunks: empties the slots the previous chunk wrote.
 void clear_touched_slots(scan_state& st) {
+    if (st.filter) {
+        uint64_t* const fl = st.flagged.get();
+        st.tuples.each_slot([fl](int64_t slot) { fl[slot >> 6] &= ~(uint64_t{1} << (slot & 63)); });
+    }
     st.tuples.clear();
     if (st.filter)
         reset_filter(st);
@@ -408,8 +422,9 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
     struct forget_context {
         Slot* pos;
         slot_tuples* tuples;
+        uint64_t* flagged; // or nullptr
         int64_t mask;
-    } forget_ctx{pos, &tuples, m};
+    } forget_ctx{pos, &tuples, st.filter ? st.flagged.get() : nullptr, m};
     diag_slots slots;
     slots.context = &forget_ctx;
     slots.forget = [](void* c, const tuple* t) {
@@ -419,6 +434,8 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
         if (x.tuples->get(k) == t) {
             x.pos[k] &= ~Slot{1};
             x.tuples->erase(k);
+            if (x.flagged)
+                x.flagged[k >> 6] &= ~(uint64_t{1} << (k & 63));
         }
     };
 
@@ -470,6 +487,16 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
             x |= (written_now[w + 1] | written_before[w + 1]) << (64 - o);
         return (x & width_mask) != 0;
     };
+    uint64_t* const flagged = filter ? st.flagged.get() : nullptr;
+    auto set_flag = [&](int64_t slot) {
+        if (filter)
+            flagged[slot >> 6] |= uint64_t{1} << (slot & 63);
+    };
+    auto clear_flag = [&](int64_t slot) {
+        if (filter)
+            flagged[slot >> 6] &= ~(uint64_t{1} << (slot & 63));
+    };
+    auto test_flag = [&](int64_t slot) { return (flagged[slot >> 6] >> (slot & 63)) & 1; };
     auto mark = [&](int64_t slot) {
         if (filter) {
             written_now[slot >> 6] |= uint64_t{1} << (slot & 63);
@@ -518,6 +545,15 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
                         if (i < 0)
                             break;
                         const int64_t dc = uc - i + off;
+                        if (filter) {
+                            // The filter words are read first; the entry is then written.
+                            const int64_t w = ((dc - delta) & m) >> 6;
+                            __builtin_prefetch(written_now + w);
+                            __builtin_prefetch(written_before + w);
+                            __builtin_prefetch(flagged + ((dc & m) >> 6));
+                            __builtin_prefetch(pos + (dc & m), 1);
+                            continue;
+                        }
                         __builtin_prefetch(pos + ((dc - delta) & m));
                         if constexpr (sizeof(Slot) == 8)
                             __builtin_prefetch(pos + (dc & m));
@@ -588,6 +624,7 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
                         append_chain(f, t);
                         tuples.set(fs, t);
                         pos[fs] |= 1;
+                        set_flag(fs);
                     }
                     const int64_t reach = u - (span + 1);
                     for (;;) {
@@ -606,6 +643,7 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
                             t->next = nt;
                             tuples.set(sd, nt);
                             pos[sd] = entry(u, 1);
+                            set_flag(sd);
                             note(sd);
                             mark(sd);
                             break;
@@ -635,8 +673,10 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
                         }
                     }
                     if (!done) {
-                        if (pos[sd] & 1)
+                        if (filter ? test_flag(sd) : (pos[sd] & 1) != 0) {
                             tuples.erase(sd);
+                            clear_flag(sd);
+                        }
                         pos[sd] = entry(u, 0);
                         note(sd);
                         mark(sd);
@@ -673,6 +713,7 @@ void close_scan(scan_state& st, seed::feature& f) {
     st.pos64.release();
     st.written[0].release();
     st.written[1].release();
+    st.flagged.release();
     st.log[0] = {};
     st.log[1] = {};
     st.tuples.clear();
@@ -711,7 +752,8 @@ void scan_two_sequences(seed::feature& f) {
         if (c > 0)
             clear_touched_slots(st);
         const int64_t start = second.chunkstart[c];
-        scan_right_any<variant::two>(st, f, second.data.data() + start, second.chunksize[c], start, second.size);
+        scan_right_any<variant::two>(st, f, second.data.data() + start, second.chunksize[c], start,
+                                     second.size);
         ++f.right_chunk;
     }
     close_scan(st, f);

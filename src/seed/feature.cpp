@@ -34,11 +34,8 @@ void AllocInitFeature(feature& f) {
         f.keycode_bucket[s].clear();
         f.keycode_count[s].clear();
         f.keycode_first_list_size[s] = 0;
-        try {
-            f.keycode_first_list_pos[s].assign(key_list_capacity, 0);
-        } catch (const std::exception&) {
-            driver::allocation_failed("feature->keycode_first_list_pos[i]", "AllocInitFeature");
-        }
+        // The list of first occurrences is allocated by CreateKeyList for the seeds in use.
+        f.keycode_first_list_pos[s].clear();
     }
 }
 

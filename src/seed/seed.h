@@ -43,8 +43,8 @@ struct feature {
     int64_t left_size = 0;
     int64_t reverse = 0;           // 0 forward task, 1 reverse task
     int64_t diag_offset = 0;       // added to right - left to form a diagonal number
-    std::vector<int64_t> buffer01;  // work rows of the banded extensions, grown to what they use
-    int64_t buffer01_capacity = 0;  // entries the rows may take at most (buffer01_entries + 1)
+    std::vector<int64_t> buffer01; // work rows of the banded extensions, grown to what they use
+    int64_t buffer01_capacity = 0; // entries the rows may take at most (buffer01_entries + 1)
     int64_t nb_dots = 0;
     std::vector<int64_t> TUcount; // 64 score classes for the -O limit
     int64_t ungapped_threshold = 0;

@@ -24,7 +24,7 @@ TEST(Feature, CreationState) {
         for (int64_t j = 0; j < 64; ++j)
             ASSERT_EQ(f->tri_count_pair[i][j], 0);
     for (int s = 0; s < 32; ++s) {
-        EXPECT_EQ(f->keycode_first_list_pos[s].size(), 16384u);
+        EXPECT_TRUE(f->keycode_first_list_pos[s].empty()); // sized by CreateKeyList for the seeds in use
         EXPECT_EQ(f->keycode_first_list_size[s], 0);
         EXPECT_TRUE(f->keycode_first[s].empty());
         EXPECT_TRUE(f->keycode_bucket[s].empty());
