@@ -134,10 +134,12 @@ void print_psl_line(FILE* out, const alignment_view& v) {
     std::fprintf(out, "%ld\t%ld\t", a.qNumInsert, a.qBaseInsert);
     std::fprintf(out, "%ld\t%ld\t", a.tNumInsert, a.tBaseInsert);
     std::fprintf(out, "%c\t", v.reverse ? '-' : '+');
+    // qSize is the length of the query record: PSL readers place reverse-strand blocks from it, and the
+    // block starts of a reverse alignment are counted on that record's reverse complement.
     if (!v.reverse)
-        std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.left_name(), v.m, a.left_begin, a.left_end);
+        std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.left_name(), v.N, a.left_begin, a.left_end);
     else
-        std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.left_name(), v.m, v.N - a.left_end, v.N - a.left_begin);
+        std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.left_name(), v.N, v.N - a.left_end, v.N - a.left_begin);
     std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.right_name(), v.second.chunksize[a.right_chunk], a.right_begin,
                  a.right_end);
     align::alignment_SG_PSL_MA(out, left, right, a, 4);

@@ -151,14 +151,9 @@ TEST(Golden, PslLinesAreConsistent) {
                 EXPECT_EQ(qs.front(), q_start);
                 EXPECT_EQ(qs.back() + sizes.back(), q_end);
             } else {
-                // Counted on the reverse complement of the query record, whose length C is qSize only for a
-                // one-record first file (qSize is the first file's size, the e-value's m).
-                const int64_t chunk = qs.front() + q_end;
-                EXPECT_EQ(qs.back() + sizes.back() + q_start, chunk);
-                EXPECT_LE(chunk, q_size);
-                if (std::string(name) == "golden/pair_d5.out") {
-                    EXPECT_EQ(chunk, q_size);
-                }
+                // Counted on the reverse complement of the query record, whose length is qSize.
+                EXPECT_EQ(qs.front(), q_size - q_end);
+                EXPECT_EQ(qs.back() + sizes.back(), q_size - q_start);
             }
             EXPECT_EQ(ts.front(), t_start);
             EXPECT_EQ(ts.back() + sizes.back(), t_end);

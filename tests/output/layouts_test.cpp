@@ -117,7 +117,7 @@ TEST_F(layouts, Layout0Positions) {
                      {"both strands, two chunks", "ABCD", 0, 1000000, line0_A + line0_B + line0_C + line0_D},
                      {"-O 1", "ABCD", 0, 1, line0_A},
                      {"-O 3", "DCBA", 0, 3, line0_D + line0_C + line0_B},
-                     {"one chunk selected: m is the chunk's length", "BD", 1, 1000000,
+                     {"one chunk selected", "BD", 1, 1000000,
                       "*(599990-599891)(51-150) Ev: 0.262869 s: 100/100 r\n"
                       "*(400000-399971)(1-30) Ev: 5.3342e+07 s: 30/30 r\n"},
                  });
@@ -228,10 +228,10 @@ TEST_F(layouts, Layout1PositionsStatisticsAndText) {
 // Layout 5: seventeen columns of our own, then the block count and the three block lists of the gapped
 // alignment, "%ld," items each.
 TEST_F(layouts, Layout5Psl) {
-    const std::string psl_A = "97\t3\t3\t1\t0\t0\t0\t0\t+\tq1\t1000000\t100\t200\tt2\t300000\t1000\t1100";
-    const std::string psl_B = "95\t5\t1\t0\t0\t0\t0\t0\t-\tq1\t1000000\t599890\t599990\tt3\t200000\t50\t150";
-    const std::string psl_C = "49\t1\t0\t0\t0\t0\t1\t2\t+\tq2\t1000000\t0\t50\tt1\t500000\t5\t57";
-    const std::string psl_D = "30\t0\t0\t0\t0\t0\t0\t0\t-\tq2\t1000000\t399970\t400000\tt2\t300000\t0\t30";
+    const std::string psl_A = "97\t3\t3\t1\t0\t0\t0\t0\t+\tq1\t600000\t100\t200\tt2\t300000\t1000\t1100";
+    const std::string psl_B = "95\t5\t1\t0\t0\t0\t0\t0\t-\tq1\t600000\t599890\t599990\tt3\t200000\t50\t150";
+    const std::string psl_C = "49\t1\t0\t0\t0\t0\t1\t2\t+\tq2\t400000\t0\t50\tt1\t500000\t5\t57";
+    const std::string psl_D = "30\t0\t0\t0\t0\t0\t0\t0\t-\tq2\t400000\t399970\t400000\tt2\t300000\t0\t30";
     const std::string track1 = "track name=\"q1\" description=\"empty\"";
     const std::string track2 = "track name=\"q2\" description=\"empty\"";
     struct {
@@ -245,7 +245,7 @@ TEST_F(layouts, Layout5Psl) {
         {"both strands, two chunks", "ABCD", 0, 1000000, {track1, psl_A, psl_B, track2, psl_C, psl_D}},
         {"alternating chunks", "CAD", 0, 1000000, {track2, psl_C, track1, psl_A, track2, psl_D}},
         {"-O 1", "BD", 0, 1, {track1, psl_B}},
-        {"one chunk selected: m is the chunk's length",
+        {"one chunk selected",
          "D",
          2,
          1000000,
