@@ -3,7 +3,10 @@
 // (rewritten by scripts/regenerate_golden.sh). Each case also runs twice and must print the same bytes.
 #include "testkit/testkit.h"
 
+#include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -160,6 +163,86 @@ TEST(Golden, PslLinesAreConsistent) {
         }
     }
     EXPECT_EQ(lines, 14);
+}
+
+} // namespace
+
+namespace {
+
+// Record lengths of a FASTA file by header name (the tool's chunk names: blanks and tabs as '_').
+std::map<std::string, int64_t> record_lengths(const std::string& path) {
+    std::map<std::string, int64_t> sizes;
+    std::istringstream in(testkit::read_file(path));
+    std::string line, name;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '>') {
+            name = line.substr(1);
+            for (char& c : name)
+                if (c == ' ' || c == '\t')
+                    c = '_';
+            sizes[name] = 0;
+        } else {
+            for (char c : line)
+                sizes[name] += std::isalpha(static_cast<unsigned char>(c)) ? 1 : 0;
+        }
+    }
+    return sizes;
+}
+
+std::vector<std::string> tab_fields(const std::string& line) {
+    std::vector<std::string> f;
+    std::istringstream cols(line);
+    for (std::string c; std::getline(cols, c, '\t');)
+        f.push_back(c);
+    return f;
+}
+
+// The tabular layouts of the bundled example: each alignment line has its layout's field count, and its
+// coordinates lie inside the named records (layout 3 names none: inside the longest record of each file).
+TEST(Golden, ExampleTabularLayoutsHaveTheirFieldsAndCoordinatesInsideTheRecords) {
+    const auto first = record_lengths(std::string(TARVIK_SOURCE_DIR) + "/examples/first.fa");
+    const auto second = record_lengths(std::string(TARVIK_SOURCE_DIR) + "/examples/second.fa");
+    int64_t longest_first = 0, longest_second = 0;
+    for (const auto& [n, s] : first)
+        longest_first = std::max(longest_first, s);
+    for (const auto& [n, s] : second)
+        longest_second = std::max(longest_second, s);
+    // layout, field count, query name column, query coordinate columns, subject name column, subject columns;
+    // layouts 2 and 3 are 1-based inclusive, 4 and 5 0-based with exclusive ends.
+    struct layout_shape {
+        int layout;
+        size_t fields;
+        int qname, q0, q1, sname, s0, s1;
+        bool one_based;
+    } shapes[] = {{2, 12, 0, 6, 7, 1, 8, 9, true},
+                  {3, 9, -1, 0, 1, -1, 2, 3, true},
+                  {4, 9, 0, 1, 2, -1, 4, 5, false},
+                  {5, 21, 9, 11, 12, 13, 15, 16, false}};
+    for (const layout_shape& l : shapes) {
+        SCOPED_TRACE("layout " + std::to_string(l.layout));
+        std::istringstream out(testkit::read_file(testkit::data_path("golden/example_d" +
+                                                                     std::to_string(l.layout) + ".out")));
+        int alignments = 0;
+        for (std::string line; std::getline(out, line);) {
+            if (line.empty() || line[0] == '#' || line.rfind("track ", 0) == 0)
+                continue;
+            const std::vector<std::string> f = tab_fields(line);
+            ASSERT_EQ(f.size(), l.fields) << line;
+            ++alignments;
+            const int64_t qlen = l.qname >= 0 ? first.at(f[l.qname]) : longest_first;
+            const int64_t slen = l.sname >= 0 ? second.at(f[l.sname]) : longest_second;
+            const int64_t lowest = l.one_based ? 1 : 0;
+            for (int c : {l.q0, l.q1}) {
+                EXPECT_GE(std::stoll(f[c]), lowest) << line;
+                EXPECT_LE(std::stoll(f[c]), qlen) << line;
+            }
+            for (int c : {l.s0, l.s1}) {
+                EXPECT_GE(std::stoll(f[c]), lowest) << line;
+                EXPECT_LE(std::stoll(f[c]), slen) << line;
+            }
+        }
+        EXPECT_EQ(alignments, 2);
+    }
 }
 
 } // namespace
