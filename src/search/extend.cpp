@@ -95,8 +95,8 @@ struct band_request {
 
 enum class band_kind { begin, end, bridge };
 
-template <band_kind Kind>
-int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& reached) {
+template <band_kind Kind, bool Self>
+int64_t run_band_cells(const band_request& q, seed::feature& f, extension* out, bool& reached) {
     constexpr int64_t S = band_sentinel;
     constexpr bool Begin = Kind == band_kind::begin;
     const int64_t W = q.kmax - q.kmin + 1;
@@ -155,12 +155,17 @@ int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& 
         //   k = 0: both from the previous step (b+1 and b-1)
         //   k < 0: (x-1,y) = previous step b+1, (x,y-1) = this step b-1
         // Aligned pairs: k >= 0 (b <= b0): y = l, x = l + kmax - b; k < 0: x = l, y = l + b - kmax.
-        // The values of this step's neighbour and the previous step's cells ride along in locals.
+        // The values of this step's neighbour and the previous step's cells ride along in locals. On the
+        // sides G is left unclamped: a value below the sentinel acts exactly as the sentinel (the P test, the
+        // next G and the end cell only see its max with the sentinel), and it never falls below sentinel +
+        // open + the lowest pair score, as each G takes a P plus open.
         const uint8_t* const rp = Rbase + dir * l; // right letter of the k >= 0 side
         const uint8_t* const lp = Lbase + dir * l; // left letter of the k < 0 side
+        const uint8_t rl = *rp;
+        const int64_t* const Ml = M[*lp]; // scores of the k < 0 side, by right letter
         if (b0 >= bl && b0 <= bh) {
             const int64_t from = std::max(P0[b0], G0[b0]);
-            P1[b0] = (lp == rp || from <= S) ? S : from + M[*lp][*rp];
+            P1[b0] = ((Self && lp == rp) || from <= S) ? S : from + M[*lp][*rp];
             const int64_t v =
                 std::max(std::max(G0[b0 + 1], G0[b0 - 1]) + ext, std::max(P0[b0 + 1], P0[b0 - 1]) + open);
             G1[b0] = std::max(v, S);
@@ -173,9 +178,8 @@ int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& 
                     const int64_t p0m = P0[b - 1], g0m = G0[b - 1];
                     const uint8_t* const lq = Lbase + dir * (l + kmax - b);
                     const int64_t from = std::max(p0, g0);
-                    const int64_t p1 = (lq == rp || from <= S) ? S : from + M[*lq][*rp];
-                    const int64_t v = std::max(std::max(g1n, g0m) + ext, std::max(p1n, p0m) + open);
-                    const int64_t g1 = std::max(v, S);
+                    const int64_t p1 = ((Self && lq == rp) || from <= S) ? S : from + M[*lq][rl];
+                    const int64_t g1 = std::max(g1n + ext, std::max(g0m + ext, std::max(p1n, p0m) + open));
                     P1[b] = p1;
                     G1[b] = g1;
                     p1n = p1;
@@ -193,9 +197,8 @@ int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& 
                     const int64_t p0n = P0[b + 1], g0n = G0[b + 1];
                     const uint8_t* const rq = Rbase + dir * (l + b - kmax);
                     const int64_t from = std::max(p0, g0);
-                    const int64_t p1 = (lp == rq || from <= S) ? S : from + M[*lp][*rq];
-                    const int64_t v = std::max(std::max(g0n, g1p) + ext, std::max(p0n, p1p) + open);
-                    const int64_t g1 = std::max(v, S);
+                    const int64_t p1 = ((Self && lp == rq) || from <= S) ? S : from + Ml[*rq];
+                    const int64_t g1 = std::max(g1p + ext, std::max(g0n + ext, std::max(p0n, p1p) + open));
                     P1[b] = p1;
                     G1[b] = g1;
                     p1p = p1;
@@ -247,6 +250,21 @@ int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& 
         return std::max(P0[target_b], G0[target_b]);
     }
     return best;
+}
+
+/* The x-th left and the y-th right letter are the same byte exactly when dir * (x - y), the cell's diagonal
+ * times dir, equals the distance from the left to the right base address: all such cells lie on one
+ * diagonal. When it is outside the band, no cell pairs a letter with itself and the test is left out. */
+template <band_kind Kind>
+int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& reached) {
+    constexpr bool Begin = Kind == band_kind::begin;
+    const uintptr_t lbase = reinterpret_cast<uintptr_t>(q.left) + static_cast<uintptr_t>(q.lstart);
+    const uintptr_t rbase = reinterpret_cast<uintptr_t>(q.right) + static_cast<uintptr_t>(q.rstart);
+    const int64_t distance = static_cast<int64_t>(rbase - lbase);
+    const int64_t self_k = Begin ? -distance : distance;
+    if (self_k >= q.kmin && self_k <= q.kmax)
+        return run_band_cells<Kind, true>(q, f, out, reached);
+    return run_band_cells<Kind, false>(q, f, out, reached);
 }
 
 } // namespace
