@@ -16,6 +16,9 @@
 namespace tarvik::seed {
 struct feature;
 }
+namespace tarvik::output {
+struct ma_list;
+}
 
 namespace tarvik::driver {
 
@@ -151,6 +154,9 @@ void chunk_thresholds(const run_parameters& p, const run_values& v, int64_t k, i
 // Prepares a strand record for chunk k: empty list, scan state reset, thresholds, indexed letters.
 void prepare_record(seed::feature& f, const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
                     int64_t ungapped_threshold, int64_t min_score);
+
+void merge_chunk_lists(const run_parameters& p, seed::feature& fw, seed::feature& rv, output::ma_list& result);
+void final_ordering(run_parameters& p, output::ma_list& result);
 
 // The whole run; returns the exit status.
 int run(int argc, char** argv);

@@ -156,6 +156,25 @@ void prepare_record(seed::feature& f, const uint8_t* left, int64_t size, int64_t
     f.left_chunk = chunk;
 }
 
+// Merges the two strands' lists of the chunk just searched into the result, re-sorted for groups 5 and up;
+// the records' lists are left empty.
+void merge_chunk_lists(const run_parameters& p, seed::feature& fw, seed::feature& rv, output::ma_list& result) {
+    output::ma_list chunk = output::MergeSort_forward_reverse(fw, rv);
+    if (p.gp_sort_group >= 5)
+        chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true);
+    output::MergeSort_MALists(chunk, result);
+    fw.list_MA_head = fw.list_MA_tail = nullptr;
+    rv.list_MA_head = rv.list_MA_tail = nullptr;
+}
+
+// Final ordering by sort group; group 6 orders by first-file chunk like group 4.
+void final_ordering(run_parameters& p, output::ma_list& result) {
+    if (p.gp_sort_group == 6)
+        p.gp_sort_chunk_key = 4;
+    if (p.gp_sort_group == 4 || p.gp_sort_group == 6 || p.gp_sort_group == 8)
+        result = output::sort_list_MA(result, int64_t{1} << 30, true);
+}
+
 int run(int argc, char** argv) {
     run_parameters& p = gp_mutable();
     run_values& v = gv_mutable();
@@ -252,19 +271,9 @@ int run(int argc, char** argv) {
             pthread_join(rv.thread, nullptr);
         check_sealed();
 
-        output::ma_list chunk = output::MergeSort_forward_reverse(fw, rv);
-        if (p.gp_sort_group >= 5)
-            chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true);
-        output::MergeSort_MALists(chunk, gv_list_MA);
-        fw.list_MA_head = fw.list_MA_tail = nullptr;
-        rv.list_MA_head = rv.list_MA_tail = nullptr;
+        merge_chunk_lists(p, fw, rv, gv_list_MA);
     }
-
-    // Final ordering by sort group; group 6 orders by first-file chunk like group 4.
-    if (p.gp_sort_group == 6)
-        p.gp_sort_chunk_key = 4;
-    if (p.gp_sort_group == 4 || p.gp_sort_group == 6 || p.gp_sort_group == 8)
-        gv_list_MA = output::sort_list_MA(gv_list_MA, int64_t{1} << 30, true);
+    final_ordering(p, gv_list_MA);
 
     output::display_MA_list(v.gp_output, gv_list_MA.head);
     finish_output(p, v);

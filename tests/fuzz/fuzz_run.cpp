@@ -221,17 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    first.chunksize[k], reverse ? 1 : 0, k, ungapped, min_score);
             driver::strand_worker(f);
         }
-        output::ma_list chunk = output::MergeSort_forward_reverse(fw, rv);
-        if (p.gp_sort_group >= 5)
-            chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true);
-        output::MergeSort_MALists(chunk, result);
-        fw.list_MA_head = fw.list_MA_tail = nullptr;
-        rv.list_MA_head = rv.list_MA_tail = nullptr;
+        driver::merge_chunk_lists(p, fw, rv, result);
     }
-    if (p.gp_sort_group == 6)
-        p.gp_sort_chunk_key = 4;
-    if (p.gp_sort_group == 4 || p.gp_sort_group == 6 || p.gp_sort_group == 8)
-        result = output::sort_list_MA(result, int64_t{1} << 30, true);
+    driver::final_ordering(p, result);
     check_alignments(result, v);
     output::display_MA_list(sink, result.head);
 
