@@ -6,6 +6,7 @@
 #include "group/group.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "testkit/testkit.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
@@ -15,17 +16,6 @@ namespace {
 
 constexpr int64_t second_size = 10 * 1000 * 1000;
 
-struct xorshift {
-    uint64_t s;
-    uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-    int64_t below(int64_t n) { return static_cast<int64_t>(next() % static_cast<uint64_t>(n)); }
-};
-
 // One alignment: a single tuple [left_begin, +size) x [right_begin, +size), score 5 per letter.
 struct shape {
     int64_t left_begin, right_begin, size;
@@ -34,21 +24,22 @@ struct shape {
 std::vector<shape> generate(int64_t count) {
     std::vector<shape> v;
     v.reserve(static_cast<size_t>(count));
-    xorshift r{0x6A09E667F3BCC909ULL};
+    testkit::rng r(0x6A09E667F3BCC909ULL);
+    auto pick = [&r](int64_t n) { return static_cast<int64_t>(r.below(static_cast<uint64_t>(n))); };
     const int64_t step = second_size / count;
     int64_t right = 0;
     while (static_cast<int64_t>(v.size()) < count) {
-        const int64_t size = 80 + r.below(320);
-        const int64_t left = r.below(second_size);
+        const int64_t size = 80 + pick(320);
+        const int64_t left = pick(second_size);
         v.push_back({left, right, size});
         if (r.below(3) == 0 && static_cast<int64_t>(v.size()) < count) {
-            const int64_t gap = 10 + r.below(50);
-            const int64_t shift = r.below(7) - 3;
-            v.push_back({left + size + gap + shift, right + size + gap, 80 + r.below(320)});
+            const int64_t gap = 10 + pick(50);
+            const int64_t shift = pick(7) - 3;
+            v.push_back({left + size + gap + shift, right + size + gap, 80 + pick(320)});
         }
-        right += step + r.below(step);
+        right += step + pick(step);
         if (right > second_size - 1000)
-            right = r.below(second_size / 2); // a second layer of hits over the same stretch
+            right = pick(second_size / 2); // a second layer of hits over the same stretch
     }
     return v;
 }

@@ -1,6 +1,7 @@
 // Reader throughput (MB/s of file bytes, both passes) on a generated 100 MB multi-FASTA file, read plain
 // and gzip-compressed. The data are written once per process to temporary files, removed at exit.
 #include "input/input.h"
+#include "testkit/testkit.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdint>
@@ -16,22 +17,11 @@ namespace {
 constexpr int64_t file_bytes = 100 * 1000 * 1000;
 constexpr int line_letters = 60;
 
-// 64-bit xorshift, seeded, so the file is the same on every run.
-struct xorshift {
-    uint64_t s;
-    uint64_t next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return s;
-    }
-};
-
 // Records of 1 to 8 Mb in 60-letter lines; about 5% of the letters in lowercase stretches, a few N runs.
 std::string generate(int64_t bytes) {
     std::string text;
     text.reserve(static_cast<size_t>(bytes) + 1024);
-    xorshift r{0x5EEDF00DULL};
+    testkit::rng r(0x5EEDF00DULL);
     static const char upper[] = "ACGT", lower[] = "acgt";
     int record = 0;
     while (static_cast<int64_t>(text.size()) < bytes) {
