@@ -45,13 +45,22 @@ void free_tuples(seed::feature& f, tuple* first) {
     }
 }
 
-void release_tuple_run(seed::feature& f, tuple_list* node, tuple* before, tuple* first, tuple* last) {
+namespace {
+
+// Takes the run first..last (after `before`, or at the node's head) out of the node's chain.
+void unlink_run(tuple_list* node, tuple* before, tuple* last) {
     tuple* after = last->next;
     if (before)
         before->next = after;
     else
         node->first = after;
     last->next = nullptr;
+}
+
+} // namespace
+
+void release_tuple_run(seed::feature& f, tuple_list* node, tuple* before, tuple* first, tuple* last) {
+    unlink_run(node, before, last);
     free_tuples(f, first);
 }
 
@@ -80,12 +89,7 @@ MA* CreateMA(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t 
     ma->score = score;
     ma->entropy = static_cast<float>(entropy);
 
-    tuple* after = last->next;
-    if (before)
-        before->next = after;
-    else
-        node->first = after;
-    last->next = nullptr;
+    unlink_run(node, before, last);
     ma->tuples = first;
 
     ma->reverse = static_cast<int8_t>(f.reverse);
