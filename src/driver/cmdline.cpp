@@ -28,6 +28,7 @@ enum class value_kind {
     file_name, // -o
     cost_list, // -C: 1 to 4 or 16 comma-separated integers
     patterns,  // -p: comma-separated seed patterns
+    word,      // one word, passed as written to the effect (names of formats and the like)
 };
 
 // Everything an option's effect may touch, and where a refusal is written.
@@ -464,9 +465,20 @@ const option_spec option_table[] = {
 };
 // clang-format on
 
+// Options beyond the classic set: long spelling only (short_name is empty), each with its value in the
+// next argument. They are listed in the usage text after the classic options, under "* Extensions :".
+// An entry is added here with its effect and help piece; the parser, the range checks and -h read it.
+// clang-format off
+const std::vector<option_spec> extension_table = {
+};
+// clang-format on
+
 const option_spec* find_option(const std::string& arg) {
     for (const option_spec& o : option_table)
         if (arg == o.short_name || arg == o.long_name)
+            return &o;
+    for (const option_spec& o : extension_table)
+        if (arg == o.long_name)
             return &o;
     return nullptr;
 }
@@ -507,6 +519,7 @@ bool convert(parse_context& c, const option_spec& o, parsed_value& x) {
     case value_kind::file_name:
     case value_kind::cost_list:
     case value_kind::patterns:
+    case value_kind::word:
         return true;
     }
     return true;
@@ -591,8 +604,17 @@ void write_usage(FILE* out, const run_parameters& p) {
         o.help(out, p);
 }
 
+void write_extension_usage(FILE* out, const run_parameters& p) {
+    if (extension_table.empty())
+        return;
+    std::fputs("* Extensions :\n", out);
+    for (const option_spec& o : extension_table)
+        o.help(out, p);
+}
+
 void print_usage(const run_parameters& p) {
     write_usage(stderr, p);
+    write_extension_usage(stderr, p);
     std::fflush(stderr);
 }
 

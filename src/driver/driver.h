@@ -128,6 +128,9 @@ void flush_all();        // flushes every output stream
 // Usage and version texts (standard error).
 void print_usage(const run_parameters& p);
 void write_usage(FILE* out, const run_parameters& p);  // the usage text with the current values of p
+// The block of long options beyond the classic set ("* Extensions :" and one piece each); print_usage
+// writes it right after the usage text. Writes nothing while there are none.
+void write_extension_usage(FILE* out, const run_parameters& p);
 void print_version();
 
 // Command-line parsing. A failure carries the three pieces of the error frame.

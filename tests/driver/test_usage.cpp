@@ -11,15 +11,20 @@
 
 namespace {
 
-std::string usage_of(const tarvik::driver::run_parameters& p) {
+std::string text_of(void (*write)(FILE*, const tarvik::driver::run_parameters&),
+                    const tarvik::driver::run_parameters& p) {
     char* buf = nullptr;
     size_t len = 0;
     FILE* f = open_memstream(&buf, &len);
-    tarvik::driver::write_usage(f, p);
+    write(f, p);
     std::fclose(f);
     std::string s(buf, len);
     std::free(buf);
     return s;
+}
+
+std::string usage_of(const tarvik::driver::run_parameters& p) {
+    return text_of(tarvik::driver::write_usage, p);
 }
 
 // Replaces the one occurrence of `from` in `text`.
@@ -35,6 +40,16 @@ TEST(Usage, DefaultTextMatchesTheExpectedFile) {
     const std::string expected = testkit::read_file(testkit::data_path("usage.txt"));
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(usage_of(tarvik::driver::run_parameters{}), expected);
+}
+
+// The extension block follows the classic text as its own piece, so the classic text stays as it is.
+TEST(Usage, ExtensionBlockMatchesTheExpectedFile) {
+    const std::string expected = testkit::read_file(testkit::data_path("usage_extensions.txt"));
+    const std::string block = text_of(tarvik::driver::write_extension_usage, tarvik::driver::run_parameters{});
+    EXPECT_EQ(block, expected);
+    if (!block.empty()) {
+        EXPECT_EQ(block.rfind("* Extensions :\n", 0), 0u);
+    }
 }
 
 TEST(Usage, ShowsCurrentValues) {

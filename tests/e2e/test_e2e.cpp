@@ -13,7 +13,9 @@ namespace {
 
 using testkit::run_tarvik;
 
-const std::string usage = testkit::read_file(testkit::data_path("usage.txt"));
+// The text -h prints: the classic usage, then the block of extension options.
+const std::string usage = testkit::read_file(testkit::data_path("usage.txt")) +
+                          testkit::read_file(testkit::data_path("usage_extensions.txt"));
 
 std::string frame(const std::string& inner) {
     return "* Error : \" " + inner + " \"\n";

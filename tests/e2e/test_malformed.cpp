@@ -24,7 +24,9 @@ using testkit::run_result;
 using testkit::run_tarvik;
 
 const std::string examples = std::string(TARVIK_SOURCE_DIR) + "/examples";
-const std::string usage = testkit::read_file(testkit::data_path("usage.txt"));
+// The text -h prints: the classic usage, then the block of extension options.
+const std::string usage = testkit::read_file(testkit::data_path("usage.txt")) +
+                          testkit::read_file(testkit::data_path("usage_extensions.txt"));
 
 std::string frame(const std::string& inner) {
     return "* Error : \" " + inner + " \"\n";
