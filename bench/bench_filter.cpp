@@ -2,6 +2,7 @@
 // megabase of aligned sequence, on hand-built alignments over generated related sequences.
 #include "align/align.h"
 #include "driver/driver.h"
+#include "stats/stats.h"
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
@@ -114,7 +115,7 @@ struct workload {
 void BM_filter_list_MA(benchmark::State& state) {
     auto& v = driver::gv_mutable();
     auto& p = driver::gp_mutable();
-    input::build_matrix_from_costs(p.gp_costs, v);
+    stats::build_matrix_from_costs(p.gp_costs, v);
     v.gv_delta = 6;
     v.tri_pair_freq.assign(4096, 1.0 / 4096);
     // Every MA passes both tests, so the list is the same on each run.

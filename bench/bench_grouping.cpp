@@ -75,10 +75,11 @@ void BM_regroup_strand(benchmark::State& state) {
     auto& v = tarvik::driver::gv_mutable();
     v.gv_max_cost = 5;
     v.gv_delta = 6;
-    v.second_storage.size = second_size;
-    v.gv_second_file = &v.second_storage;
+    tarvik::input::dnafile second;
+    second.size = second_size;
     const std::vector<shape> shapes = generate(state.range(0));
     tarvik::seed::feature f;
+    f.files = {&second, &second};
     int64_t linked = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -62,6 +62,8 @@ struct workload {
     int64_t left_size, right_size;
     std::vector<uint8_t> left, left_rc;
     int64_t ungapped_threshold = 0, min_score = 0;
+    input::dnafile first, second;
+    input::file_pair files{&first, &second};
 
     workload(int64_t m, int64_t n) : left_size(m), right_size(n) {
         testkit::rng r(31337);
@@ -83,22 +85,19 @@ struct workload {
         // Run values as the driver derives them with the defaults.
         auto& p = driver::gp_mutable();
         auto& v = driver::gv_mutable();
-        input::build_matrix_from_costs(p.gp_costs, v);
+        stats::build_matrix_from_costs(p.gp_costs, v);
         v.gv_rho = stats::waiting_time_distrib_2(p.gv_bitweight[0] / 2, 1.0 - p.gp_mutation / 100.0,
                                                  p.gp_alpha / 100.0);
         v.gv_delta = stats::randomwalk_quantile(v.gv_rho, p.gp_indel / 100.0, p.gp_alpha / 100.0);
         v.gv_rho_delta = v.gv_rho + v.gv_delta + 1;
         v.gv_delta_shift = stats::initialise_deltashift(v.gv_delta);
-        input::dnafile& second = v.second_storage;
         second.data = letters(right);
         second.size = n;
         second.nbchunks = 1;
         second.chunkname = {"scanned"};
         second.chunkstart = {0};
         second.chunksize = {n};
-        v.gv_second_file = &second;
-        v.first_storage.dots = {0};
-        v.gv_first_file = &v.first_storage;
+        first.dots = {0};
         std::array<double, 16> pair_freq;
         pair_freq.fill(1.0 / 16.0);
         const double lambda = stats::computeLambda(pair_freq, v.gv_matrix);
@@ -115,6 +114,7 @@ int64_t peak_rss_kib() {
 }
 
 void prepare(seed::feature& f, const uint8_t* left, int64_t size, int64_t reverse, const workload& w) {
+    f.files = w.files;
     f.list_MA_head = f.list_MA_tail = nullptr;
     f.right_pos = f.right_chunk = f.diag_offset = f.nb_dots = 0;
     f.ungapped_threshold = w.ungapped_threshold;

@@ -25,8 +25,9 @@ int filter_list_MA(seed::feature& f, const uint8_t* left, const uint8_t* second_
 int filter_MA(seed::feature& f, search::MA& ma, const uint8_t* left, const uint8_t* right);
 double trinucleotide_mutual_information(const seed::feature& f);
 
-// Aligned text (layout 1) to `out`.
-void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma);
+// Aligned text (layout 1) to `out`; the left numbers of the reverse strand count down from the chunk's size.
+void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma,
+                             int64_t left_chunk_size);
 // PSL lists (layout 5): kind 4 block count, 3 block sizes, 1 left starts, 2 right starts.
 void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma, int kind);
 

@@ -84,15 +84,9 @@ struct display_recorder {
     void gap_right(uint8_t y, int64_t Q, bool) { display_column(out, '-', 0, ' ', letter_char(y), Q + 1); }
 };
 
-display_recorder make_recorder(FILE* out, int64_t left_chunk, int reverse) {
-    // The chunk's size is read only on the reverse strand, where the numbers count down from it.
-    int64_t size = 0;
-    if (reverse) {
-        const auto& sizes = gv().gv_first_file->chunksize;
-        if (left_chunk >= 0 && left_chunk < static_cast<int64_t>(sizes.size()))
-            size = sizes[static_cast<size_t>(left_chunk)];
-    }
-    return display_recorder{out, reverse, size};
+// The chunk's size matters only on the reverse strand, where the numbers count down from it.
+display_recorder make_recorder(FILE* out, int64_t left_chunk_size, int reverse) {
+    return display_recorder{out, reverse, reverse ? left_chunk_size : 0};
 }
 
 } // namespace
@@ -137,37 +131,9 @@ void display_flush(FILE* out) {
     rows = display_rows{};
 }
 
-void display_left_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                              int64_t left_anchor, int64_t left_length, const uint8_t* right,
-                                              int64_t right_anchor, int64_t right_length) {
-    display_recorder rec = make_recorder(out, left_chunk, reverse);
-    align_region<region::begin_side>(left, left_anchor, left_length, right, right_anchor, right_length, rec);
-}
-
-void display_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                         int64_t left_start, int64_t left_length, const uint8_t* right,
-                                         int64_t right_start, int64_t right_length) {
-    display_recorder rec = make_recorder(out, left_chunk, reverse);
-    align_region<region::between>(left, left_start, left_length, right, right_start, right_length, rec);
-}
-
-void display_right_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse,
-                                               const uint8_t* left, int64_t left_start, int64_t left_length,
-                                               const uint8_t* right, int64_t right_start,
-                                               int64_t right_length) {
-    display_recorder rec = make_recorder(out, left_chunk, reverse);
-    align_region<region::end_side>(left, left_start, left_length, right, right_start, right_length, rec);
-}
-
-void display_alignment_ungapped(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                int64_t left_start, const uint8_t* right, int64_t right_start,
-                                int64_t length) {
-    display_recorder rec = make_recorder(out, left_chunk, reverse);
-    align_ungapped(left, left_start, right, right_start, length, rec);
-}
-
-void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma) {
-    display_recorder rec = make_recorder(out, ma.left_chunk, ma.reverse ? 1 : 0);
+void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma,
+                             int64_t left_chunk_size) {
+    display_recorder rec = make_recorder(out, left_chunk_size, ma.reverse ? 1 : 0);
     walk_MA(left, right, ma, rec);
     display_flush(out);
 }

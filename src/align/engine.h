@@ -3,7 +3,8 @@
 // Only files of src/align/ and the align tests include this header.
 #pragma once
 
-#include "driver/driver.h"
+#include "common/messages.h"
+#include "common/params.h"
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
@@ -66,7 +67,7 @@ inline void consistency_warning(const char* name, int which) {
     std::string text = name;
     text += "() ";
     text += static_cast<char>('0' + which);
-    driver::warning(text);
+    common::warning(text);
 }
 
 } // namespace engine_detail
@@ -220,7 +221,7 @@ void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* 
         try {
             bk.assign(static_cast<size_t>(Ll + Lr + 1), 0);
         } catch (const std::exception&) {
-            driver::allocation_failed("bk",
+            common::allocation_failed("bk",
                                       K == region::between ? R::names.bk_between : R::names.bk_end_side);
         }
     }
@@ -461,22 +462,6 @@ void display_column(FILE* out, char left_char, int64_t left_number, char symbol,
                     int64_t right_number);
 // Prints the filled part of the five rows and an empty line, then clears them; nothing when empty.
 void display_flush(FILE* out);
-
-// The region operations of the text family: they add the columns of one region (strand flag: the MA's
-// `reverse`; the left numbers of the reverse strand count down from the chunk's size).
-void display_left_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                              int64_t left_anchor, int64_t left_length, const uint8_t* right,
-                                              int64_t right_anchor, int64_t right_length);
-void display_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                         int64_t left_start, int64_t left_length, const uint8_t* right,
-                                         int64_t right_start, int64_t right_length);
-void display_right_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse,
-                                               const uint8_t* left, int64_t left_start, int64_t left_length,
-                                               const uint8_t* right, int64_t right_start,
-                                               int64_t right_length);
-void display_alignment_ungapped(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                int64_t left_start, const uint8_t* right, int64_t right_start,
-                                int64_t length);
 
 // ---- PSL blocks (psl.cpp) ----
 

@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 #include "input/input.h"
 #include "seed/seed.h"
+#include "stats/stats.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -152,7 +153,7 @@ bool effect_matrix(parse_context& c, const parsed_value& x) {
     c.p.gp_gap_open = gp_gap_sets[row][0];
     c.p.gp_gap_extend = gp_gap_sets[row][1];
     c.p.gp_matrix_given = 0;
-    input::build_matrix_from_costs(c.p.gp_costs, c.v);
+    stats::build_matrix_from_costs(c.p.gp_costs, c.v);
     return true;
 }
 
@@ -182,7 +183,7 @@ bool effect_costs(parse_context& c, const parsed_value&) {
     if (count > 4 && count < 16)
         return refuse(c, " -\"", c.option, "\" has an incorrect number of arguments");
     if (count == 16) {
-        input::fill_matrix_from_values(x, c.v);
+        stats::fill_matrix_from_values(x, c.v);
         c.p.gp_matrix_given = 1;
         return true;
     }
@@ -203,7 +204,7 @@ bool effect_costs(parse_context& c, const parsed_value&) {
         costs[2] = costs[3] = costs[1];
     else if (count == 3)
         costs[3] = costs[1];
-    input::build_matrix_from_costs(costs, c.v);
+    stats::build_matrix_from_costs(costs, c.v);
     return true;
 }
 

@@ -25,6 +25,8 @@ namespace {
 std::array<seed::feature*, 2> gv_feature = {nullptr, nullptr};
 // The run's result list.
 output::ma_list gv_list_MA;
+// The input files; like the strand records they outlive any worker that ends the run.
+run_files g_files;
 
 constexpr const char* seed_advice =
     "Please change the seed(s) with the \\'-p \\\"<seed pattern>\\\"\\' parameter";
@@ -34,9 +36,10 @@ bool too_small(int64_t chunk_size, int64_t span_min) {
 }
 
 // Chooses the chunks to process (-S) and checks the chunk sizes against the smallest seed span.
-void select_and_check_chunks(const run_parameters& p, const run_values& v, int64_t& next, int64_t& end) {
-    const input::dnafile& first = *v.gv_first_file;
-    const input::dnafile& second = *v.gv_second_file;
+void select_and_check_chunks(const run_parameters& p, const input::file_pair& files, int64_t& next,
+                             int64_t& end) {
+    const input::dnafile& first = *files.first;
+    const input::dnafile& second = *files.second;
     const int64_t s = p.gp_selected_chunk;
     if (s > 0) {
         if (first.nbchunks < s)
@@ -76,7 +79,7 @@ void select_and_check_chunks(const run_parameters& p, const run_values& v, int64
                         "current seed(s) and will be ignored. ") +
                     seed_advice);
     }
-    if (v.self_comparison)
+    if (files.one_file())
         return;
     if (second.nbchunks == 1) {
         if (too_small(second.chunksize[0], span_min))
@@ -131,17 +134,18 @@ void derive_distance_bounds(const run_parameters& p, run_values& v) {
 }
 
 // The two score thresholds of first-file chunk k (m is the chunk's length when one chunk is selected).
-void chunk_thresholds(const run_parameters& p, const run_values& v, int64_t k, int64_t& ungapped_threshold,
-                      int64_t& min_score) {
-    const input::dnafile& first = *v.gv_first_file;
+void chunk_thresholds(const run_parameters& p, const input::file_pair& files, int64_t k,
+                      int64_t& ungapped_threshold, int64_t& min_score) {
+    const input::dnafile& first = *files.first;
     const int64_t m = p.gp_selected_chunk != 0 ? first.chunksize[k] : first.size;
-    const int64_t n = v.gv_second_file->size;
+    const int64_t n = files.second->size;
     ungapped_threshold = stats::computeMinimalScore(m, n, p.K, p.lambda, std::max(p.gp_evalue, 10.0));
     min_score = stats::computeMinimalScore(m, n, p.K, p.lambda, p.gp_evalue);
 }
 
-void prepare_record(seed::feature& f, const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
-                    int64_t ungapped_threshold, int64_t min_score) {
+void prepare_record(seed::feature& f, const input::file_pair& files, const uint8_t* left, int64_t size,
+                    int64_t reverse, int64_t chunk, int64_t ungapped_threshold, int64_t min_score) {
+    f.files = files;
     f.list_MA_head = nullptr;
     f.list_MA_tail = nullptr;
     f.right_pos = 0;
@@ -161,18 +165,16 @@ void prepare_record(seed::feature& f, const uint8_t* left, int64_t size, int64_t
 void merge_chunk_lists(const run_parameters& p, seed::feature& fw, seed::feature& rv, output::ma_list& result) {
     output::ma_list chunk = output::MergeSort_forward_reverse(fw, rv);
     if (p.gp_sort_group >= 5)
-        chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true);
-    output::MergeSort_MALists(chunk, result);
+        chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true, fw.files);
+    output::MergeSort_MALists(chunk, result, fw.files);
     fw.list_MA_head = fw.list_MA_tail = nullptr;
     rv.list_MA_head = rv.list_MA_tail = nullptr;
 }
 
-// Final ordering by sort group; group 6 orders by first-file chunk like group 4.
-void final_ordering(run_parameters& p, output::ma_list& result) {
-    if (p.gp_sort_group == 6)
-        p.gp_sort_chunk_key = 4;
+void final_ordering(const run_parameters& p, output::ma_list& result, const input::file_pair& files) {
+    const int64_t chunk_key_index = p.gp_sort_group == 6 ? 4 : p.gp_sort_chunk_key;
     if (p.gp_sort_group == 4 || p.gp_sort_group == 6 || p.gp_sort_group == 8)
-        result = output::sort_list_MA(result, int64_t{1} << 30, true);
+        result = output::sort_list_MA(result, int64_t{1} << 30, true, files, chunk_key_index);
 }
 
 int run(int argc, char** argv) {
@@ -180,7 +182,7 @@ int run(int argc, char** argv) {
     run_values& v = gv_mutable();
 
     // Start-up: the seed defaults are the record's initial values; the matrix from the default costs.
-    input::build_matrix_from_costs(p.gp_costs, v);
+    stats::build_matrix_from_costs(p.gp_costs, v);
     init_progress_locks();
 
     const parse_result parsed = parse_command_line(argc, argv, p, v);
@@ -208,25 +210,22 @@ int run(int argc, char** argv) {
     derive_distance_bounds(p, v);
 
     // The input files; in a one-file run the file plays both roles.
-    input::dnafile& first = v.first_storage;
+    run_files& in = g_files;
+    input::dnafile& first = in.first;
     input::CreateData(p.file_names[0], first);
-    v.gv_first_file = &first;
-    if (p.file_names.size() >= 2) {
-        input::CreateData(p.file_names[1], v.second_storage);
-        v.gv_second_file = &v.second_storage;
-        v.self_comparison = false;
-    } else {
-        v.gv_second_file = &first;
-        v.self_comparison = true;
-    }
-    const input::dnafile& second = *v.gv_second_file;
+    if (p.file_names.size() >= 2)
+        input::CreateData(p.file_names[1], in.second);
+    else
+        in.pair.second = &first;
+    input::dnafile& second = p.file_names.size() >= 2 ? in.second : first;
+    const input::file_pair& files = in.pair;
 
     int64_t gv_chunk_next = 0, gv_chunk_end = 0;
-    select_and_check_chunks(p, v, gv_chunk_next, gv_chunk_end);
+    select_and_check_chunks(p, files, gv_chunk_next, gv_chunk_end);
 
     first.dots = input::ComputeDotsTable(first.nbchunks, first.chunksize, p.gp_reverse);
     stats::compute_tri_pair_freq(first.trinucleotide_count, second.trinucleotide_count, v.tri_pair_freq);
-    stats::compute_letter_and_pair_freq(v);
+    stats::compute_letter_and_pair_freq(first, second, v);
     if (p.gp_matrix_given == 0 && stats::adjust_matrix_to_composition(v.pair_freq, v.gv_matrix))
         warning("substitution matrix was modified due to sequences composition bias");
     if (p.lambda < 0 && p.K < 0) {
@@ -251,17 +250,17 @@ int run(int argc, char** argv) {
         const int64_t k = gv_chunk_next;
         gv_chunk_next = k + 1;
         int64_t ungapped_threshold = 0, min_score = 0;
-        chunk_thresholds(p, v, k, ungapped_threshold, min_score);
+        chunk_thresholds(p, files, k, ungapped_threshold, min_score);
 
         const bool run_forward = p.gp_reverse != 1;
         const bool run_reverse = p.gp_reverse != 0;
         if (run_forward) {
-            prepare_record(fw, first.data.data() + first.chunkstart[k], first.chunksize[k], 0, k,
+            prepare_record(fw, files, first.data.data() + first.chunkstart[k], first.chunksize[k], 0, k,
                            ungapped_threshold, min_score);
             start_worker(fw);
         }
         if (run_reverse) {
-            prepare_record(rv, first.data_rev.data() + first.chunkstart[k], first.chunksize[k], 1, k,
+            prepare_record(rv, files, first.data_rev.data() + first.chunkstart[k], first.chunksize[k], 1, k,
                            ungapped_threshold, min_score);
             start_worker(rv);
         }
@@ -273,13 +272,13 @@ int run(int argc, char** argv) {
 
         merge_chunk_lists(p, fw, rv, gv_list_MA);
     }
-    final_ordering(p, gv_list_MA);
+    final_ordering(p, gv_list_MA, files);
 
-    output::display_MA_list(v.gp_output, gv_list_MA.head);
+    output::display_MA_list(v.gp_output, gv_list_MA.head, files);
     finish_output(p, v);
     gv_real_time = static_cast<int64_t>(std::time(nullptr)) - gv_real_time;
 
-    print_parameter_header(stderr, p, v);
+    print_parameter_header(stderr, p, v, files);
     print_statistics_summary(stderr, p, v, fw, rv, gv_real_time);
     flush_all();
     return 0;

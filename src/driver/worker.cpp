@@ -44,12 +44,12 @@ void announce(int k) {
 
 // The four phases on one record, then the processor time since the scan's last charge.
 void run_phases(seed::feature& f) {
-    const input::dnafile& first = *gv().gv_first_file;
-    const input::dnafile& second = *gv().gv_second_file;
+    const input::dnafile& first = *f.files.first;
+    const input::dnafile& second = *f.files.second;
     const bool progress = gp().gp_selected_chunk != 0;
 
     // One file with one chunk compares the sequence with itself; everything else scans the second file.
-    if (!gv().self_comparison || first.nbchunks >= 2)
+    if (!f.files.one_file() || first.nbchunks >= 2)
         search::scan_two_sequences(f);
     else if (f.reverse == 0)
         search::scan_one_sequence_forward(f);

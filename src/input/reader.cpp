@@ -1,7 +1,7 @@
 // The multi-FASTA reader: two passes over the bytes of one file (validation and counting, then storing),
 // through a block source that can start over: a buffered regular file, a gzip stream, or a memory copy of a
 // pipe.
-#include "driver/driver.h"
+#include "common/messages.h"
 #include "input/input.h"
 
 #include <algorithm>
@@ -58,7 +58,7 @@ struct read_stop {
     throw read_stop{text};
 }
 
-// The text of driver::allocation_failed for an object of the reader.
+// The text of common::allocation_failed for an object of the reader.
 [[noreturn]] void out_of_memory(const std::string& object) {
     stop("* Error : allocation failed \"" + object + "\", function \"CreateData()\"\n");
 }
@@ -555,7 +555,7 @@ void CreateData(const std::string& path, dnafile& f) {
     if (text.empty())
         return;
     f = dnafile{};
-    driver::pending_newline();
+    common::pending_newline();
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(nullptr);
     std::exit(1);

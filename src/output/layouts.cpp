@@ -1,7 +1,7 @@
 // The six output layouts of the final alignment list: positions (0), positions with statistics and aligned
 // text (1), the twelve-field table (2), the light table (3), BED (4) and PSL (5).
 #include "align/align.h"
-#include "driver/driver.h"
+#include "common/params.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "search/search.h"
@@ -78,7 +78,7 @@ void print_statistics_lines(FILE* out, const alignment_view& v) {
     std::fprintf(out, "* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n",
                  a.mutations_left[0], a.mutations_left[1], a.mutations_left[2], static_cast<double>(p), a.ts,
                  a.tv, static_cast<double>(a.entropy));
-    align::display_alignment_SG_MA(out, v.left_text(), v.right_text(), a);
+    align::display_alignment_SG_MA(out, v.left_text(), v.right_text(), a, v.N);
 }
 
 // Layout 2: the reverse subject pair runs downward.
@@ -154,7 +154,7 @@ void print_psl_line(FILE* out, const alignment_view& v) {
 
 } // namespace
 
-void display_MA_list(FILE* out, const MA* first) {
+void display_MA_list(FILE* out, const MA* first, const input::file_pair& files) {
     const int64_t layout = gp().gp_display;
     switch (layout) {
     case 2:
@@ -176,8 +176,8 @@ void display_MA_list(FILE* out, const MA* first) {
         break;
     }
 
-    const input::dnafile& f1 = *gv().gv_first_file;
-    const input::dnafile& f2 = *gv().gv_second_file;
+    const input::dnafile& f1 = *files.first;
+    const input::dnafile& f2 = *files.second;
     const int64_t limit = gp().gp_max_ungapped;
     int64_t counter = 1;
     int64_t track_chunk = -1; // first-file chunk of the last track line; none yet

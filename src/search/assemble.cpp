@@ -1,7 +1,8 @@
 // Hit assembly: the periodic and final passes over the chains, chain assembly (join, look-ahead, replace,
 // skip, cut), the overlap repair of linked tuples, pieces tried as alignments, the -O limit and the
 // trinucleotide entropy of a segment.
-#include "driver/driver.h"
+#include "common/messages.h"
+#include "common/params.h"
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
@@ -165,25 +166,25 @@ void check_ungapped_limit(seed::feature& f, int64_t T) {
     ++f.TUcount[c];
     if (v >= gp().gp_max_ungapped && f.ungapped_threshold < B) {
         std::fputc('\n', stderr);
-        driver::gv_line_pending = false;
-        driver::warning("-O limit reached => increasing score threshold");
+        common::gv_line_pending = false;
+        common::warning("-O limit reached => increasing score threshold");
         f.ungapped_threshold = B;
         f.min_score = std::max(f.min_score, B);
         std::fprintf(stderr,
                      "  the ungapped score threshold is now set to %" PRId64
                      ", the minimal alignment score is %" PRId64 "\n",
                      f.ungapped_threshold, f.min_score);
-        driver::flush_all();
+        common::flush_all();
     }
 }
 
 bool RESOLVE_OVERLAPS(tuple& a, tuple& b, int64_t offset) {
     const coords c{offset};
     if (!(c.Re(b) >= c.Rb(a) && c.Le(b) >= c.Lb(a))) {
-        driver::warning("negative gap size in RESOLVE_OVERLAPS");
+        common::warning("negative gap size in RESOLVE_OVERLAPS");
         display_tuple(stderr, a);
         display_tuple(stderr, b);
-        driver::flush_all();
+        common::flush_all();
         return false;
     }
     if (c.Lb(b) < c.Le(a) || c.Rb(b) < c.Re(a)) {

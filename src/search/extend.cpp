@@ -1,6 +1,6 @@
 // Ungapped extensions around a chain of tuples: the greedy X-drop walks along shifted diagonals, the banded
 // affine-gap extensions and the bridge between two tuples (one banded engine), and the segment score.
-#include "driver/driver.h"
+#include "common/params.h"
 #include "search/search.h"
 #include "seed/seed.h"
 

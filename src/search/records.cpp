@@ -1,6 +1,6 @@
 // Tuples, chain nodes and alignment records: creation from the feature's pools, release of runs of
 // tuples and of nodes, CreateMA, and the tuple display line.
-#include "driver/driver.h"
+#include "common/messages.h"
 #include "search/search.h"
 #include "seed/seed.h"
 
@@ -13,7 +13,7 @@ namespace tarvik::search {
 tuple* CreateTuple(seed::feature& f, int64_t right_end, int64_t diag, int64_t size) {
     tuple* t = f.tuple_pool.get();
     if (!t)
-        driver::allocation_failed("__tuple_tmp__", "CreateTuple");
+        common::allocation_failed("__tuple_tmp__", "CreateTuple");
     t->right_end = right_end;
     t->diag = diag;
     t->size = size;
@@ -23,14 +23,14 @@ tuple* CreateTuple(seed::feature& f, int64_t right_end, int64_t diag, int64_t si
 tuple_list* CreateTupleList(seed::feature& f) {
     tuple_list* tl = f.node_pool.get();
     if (!tl)
-        driver::allocation_failed("tl", "CreateTupleList");
+        common::allocation_failed("tl", "CreateTupleList");
     return tl;
 }
 
 tuple_list* append_chain(seed::feature& f, tuple* t) {
     tuple_list* tl = f.node_pool.get();
     if (!tl)
-        driver::allocation_failed("_tl_tmp", "CreateTupleList");
+        common::allocation_failed("_tl_tmp", "CreateTupleList");
     tl->first = t;
     f.tl_tail->next = tl;
     f.tl_tail = tl;
@@ -79,7 +79,7 @@ MA* CreateMA(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t 
              tuple* first, tuple* last, int64_t score, seed::feature& f) {
     MA* ma = new (std::nothrow) MA;
     if (!ma)
-        driver::allocation_failed("ma", "CreateMA");
+        common::allocation_failed("ma", "CreateMA");
     ma->left_begin = left_begin;
     ma->right_begin = right_begin;
     ma->left_end = left_end;

@@ -1,7 +1,8 @@
 // The seed scans: index the left sequence, walk every window of the right sequence, chain seed hits that
 // lie near each other into tuples, hand finished chains to the assembly, draw progress dots and charge
 // the cpu-time fields of the feature.
-#include "driver/driver.h"
+#include "common/messages.h"
+#include "common/params.h"
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
@@ -73,14 +74,14 @@ void draw_progress(seed::feature& f, int64_t pos, int64_t total) {
     if (p.gp_selected_chunk != 0) {
         budget = p.gp_reverse == 2 ? 40 : 80;
     } else {
-        const auto& dots = gv().gv_first_file->dots;
+        const auto& dots = f.files.first->dots;
         if (f.left_chunk >= 0 && f.left_chunk < static_cast<int64_t>(dots.size()))
             budget = dots[f.left_chunk];
     }
     while (f.nb_dots < budget && pos * budget > f.nb_dots * total) {
         std::fputc('.', stderr);
         std::fflush(stderr);
-        driver::gv_line_pending = true;
+        common::gv_line_pending = true;
         ++f.nb_dots;
     }
 }
@@ -219,7 +220,7 @@ class slot_tuples {
         try {
             cells_.assign(static_cast<size_t>(mask_ + 1), cell{});
         } catch (const std::exception&) {
-            driver::allocation_failed("last_tuple_ptr_with_diag", "errmessage");
+            common::allocation_failed("last_tuple_ptr_with_diag", "errmessage");
         }
         count_ = 0;
         for (const cell& c : old)
@@ -311,7 +312,7 @@ void open_scan(scan_state& st, seed::feature& f, variant V, int64_t right_max) {
     const int64_t slots = st.mask + 1;
     st.narrow = right_max < narrow_limit && f.left_size < narrow_limit;
     if (!(st.narrow ? st.pos32.allocate(slots) : st.pos64.allocate(slots)))
-        driver::allocation_failed("last_tuple_pos_with_diag", "errmessage");
+        common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
 
     const auto& p = gp();
     st.nseeds = p.gv_motif_count;
@@ -343,7 +344,7 @@ void open_scan(scan_state& st, seed::feature& f, variant V, int64_t right_max) {
     if (st.filter) {
         for (auto* w : {&st.written[0], &st.written[1], &st.flagged})
             if (!w->allocate((slots + 63) / 64 + 1))
-                driver::allocation_failed("last_tuple_pos_with_diag", "errmessage");
+                common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
         int64_t span_max = 0, span_min = INT64_MAX;
         for (int64_t s = 0; s < st.nseeds; ++s) {
             span_max = std::max(span_max, st.span[s]);
@@ -355,7 +356,7 @@ void open_scan(scan_state& st, seed::feature& f, variant V, int64_t right_max) {
     if (V == variant::two) {
         st.used.reset(new (std::nothrow) int64_t[used_capacity]);
         if (!st.used)
-            driver::allocation_failed("last_chunk_diag_used", "\"Assemble\"");
+            common::allocation_failed("last_chunk_diag_used", "\"Assemble\"");
         st.used_count = 0;
     }
     charge(f, f.cputime_preproc);
@@ -741,7 +742,7 @@ void scan_one_sequence_reverse(const uint8_t* forward, seed::feature& f) {
 }
 
 void scan_two_sequences(seed::feature& f) {
-    const input::dnafile& second = *gv().gv_second_file;
+    const input::dnafile& second = *f.files.second;
     scan_state st;
     int64_t right_max = 0;
     for (int64_t c = 0; c < second.nbchunks; ++c)

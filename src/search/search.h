@@ -217,7 +217,7 @@ using chain_observer = void (*)(void* context, const tuple* first, int64_t diag_
 void set_chain_observer(chain_observer fn, void* context);
 
 // ---- The three scans (scan.cpp): the worker's scan phase ----
-// The second file of the two-sequence form is gv_second_file.
+// The second file of the two-sequence form is the record's files.second.
 void scan_two_sequences(seed::feature& f);
 void scan_one_sequence_forward(seed::feature& f);
 // `forward` is the same chunk read forward; f.left_data is its reverse complement.

@@ -1,6 +1,7 @@
 // The per-strand work record (feature): creation and its work buffers; the one-block two-dimensional
 // table int_directtable.
-#include "driver/driver.h"
+#include "common/messages.h"
+#include "common/params.h"
 #include "seed/seed.h"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ int_directtable::int_directtable(int64_t rows, int64_t cols, int64_t initial) {
     const bool representable = rows >= 0 && cols >= 0 && (rows == 0 || cols <= INT64_MAX / 8 / rows);
     int64_t* cells = representable ? new (std::nothrow) int64_t[static_cast<size_t>(rows * cols)] : nullptr;
     if (!cells)
-        driver::allocation_failed("itable", "int_directtable");
+        common::allocation_failed("itable", "int_directtable");
     cells_.reset(cells);
     rows_ = rows;
     cols_ = cols;
@@ -29,7 +30,7 @@ void int_directtable::fill(int64_t value) {
 }
 
 void AllocInitFeature(feature& f) {
-    for (int64_t s = 0; s < driver::max_seeds; ++s) {
+    for (int64_t s = 0; s < common::max_seeds; ++s) {
         f.keycode_first[s].clear();
         f.keycode_bucket[s].clear();
         f.keycode_count[s].clear();
@@ -53,7 +54,7 @@ void grow_buffer01(feature& f, int64_t n) {
     try {
         f.buffer01.resize(static_cast<size_t>(want), 0);
     } catch (const std::exception&) {
-        driver::allocation_failed("feature->buffer01", "initialise_aligment");
+        common::allocation_failed("feature->buffer01", "initialise_aligment");
     }
 }
 
@@ -61,7 +62,7 @@ void CreateCountMA(feature& f) {
     try {
         f.TUcount.assign(64, 0);
     } catch (const std::exception&) {
-        driver::allocation_failed("f->TUcount", "CreateCountMA");
+        common::allocation_failed("f->TUcount", "CreateCountMA");
     }
 }
 
@@ -69,7 +70,7 @@ void InitFeature(std::unique_ptr<feature>& out) {
     // A fresh record has every counter, timer, threshold and list at 0 or empty (see its field defaults).
     feature* f = new (std::nothrow) feature;
     if (!f)
-        driver::allocation_failed("feature", "InitFeature");
+        common::allocation_failed("feature", "InitFeature");
     out.reset(f);
     AllocInitFeature(*f);
     f->nb_dots = 1;

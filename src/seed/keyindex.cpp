@@ -1,6 +1,7 @@
 // Seed key index over one chunk: every window is reduced to its seed key and the window ends are grouped by
 // key, with forbidden low-complexity keys, masked windows skipped and over-represented keys trimmed.
-#include "driver/driver.h"
+#include "common/messages.h"
+#include "common/params.h"
 #include "input/input.h"
 #include "seed/seed.h"
 
@@ -25,7 +26,7 @@ template <class T> void allocate(std::vector<T>& v, size_t n, T value, const cha
         v.shrink_to_fit();
         v.assign(n, value);
     } catch (const std::exception&) {
-        driver::allocation_failed(object, "CreateKeyList");
+        common::allocation_failed(object, "CreateKeyList");
     }
 }
 
@@ -105,12 +106,12 @@ int class_of(int64_t count) {
  * Full layout: groups of keys 0 .. K-1 back to back without terminators, one -1 after the last. */
 template <class T>
 std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes, feature& f) {
-    const driver::run_parameters& P = gp();
+    const common::run_parameters& P = gp();
     const std::string& pattern = P.gp_motif[s];
     const compiled_seed cs = compile_seed(pattern);
     const int64_t weight = cs.weight;
-    if (weight > driver::max_seed_weight)
-        driver::error("seed pattern \"" + pattern + "\" weighs more than 30 bits");
+    if (weight > common::max_seed_weight)
+        common::error("seed pattern \"" + pattern + "\" weighs more than 30 bits");
     const int64_t span = cs.span;
     const int64_t K = int64_t{1} << weight;
     const int64_t* mask = input::letter_mask();
@@ -144,7 +145,7 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
         first[K] = -1;
     } else {
         if (!tables_fit(f, s, K))
-            driver::allocation_failed("feature->keycode_bucket[seed]", "CreateKeyList");
+            common::allocation_failed("feature->keycode_bucket[seed]", "CreateKeyList");
         allocate(first, static_cast<size_t>(K + 1), int64_t{-1}, "feature->keycode_first[seed]");
         allocate(count, static_cast<size_t>(K), int64_t{0}, "feature->keycode_count[seed]");
         mark_forbidden(pattern, weight, first, count);
@@ -157,7 +158,7 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
     std::unique_ptr<uint32_t[]> key_array(new (std::nothrow)
                                               uint32_t[static_cast<size_t>(std::max<int64_t>(windows, 1))]);
     if (!key_array)
-        driver::allocation_failed("list", "CreateKeyList");
+        common::allocation_failed("list", "CreateKeyList");
     uint32_t* const keys = key_array.get();
     for (int64_t j = 0; j < windows; ++j) {
         int64_t key;
@@ -240,7 +241,7 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
     try {
         out.resize(static_cast<size_t>(full_layout ? total + 1 : total + listed));
     } catch (const std::exception&) {
-        driver::allocation_failed("listcompress", "CreateKeyList");
+        common::allocation_failed("listcompress", "CreateKeyList");
     }
     int64_t idx = 0;
     if (full_layout) {
@@ -307,7 +308,7 @@ std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s,
 std::vector<int32_t> CreateKeyList32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
                                      feature& f) {
     if (L >= INT32_MAX)
-        driver::allocation_failed("listcompress", "CreateKeyList");
+        common::allocation_failed("listcompress", "CreateKeyList");
     return build_key_list<int32_t>(letters, L, s, size_bytes, f);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "group/group.h"
+#include "input/input.h"
 #include "search/search.h"
 
 #include <array>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvik::driver {
+namespace tarvik::common {
 struct run_parameters;
 }
 
@@ -39,6 +40,7 @@ inline constexpr int64_t buffer01_entries = 4194304;
 
 // The private work record of one strand task. Positions are 0-based, ends exclusive.
 struct feature {
+    input::file_pair files;             // the run's two files, owned by the driver
     const uint8_t* left_data = nullptr; // the indexed chunk (forward or reverse complement); not owned
     int64_t left_size = 0;
     int64_t reverse = 0;           // 0 forward task, 1 reverse task
@@ -99,9 +101,9 @@ struct feature {
 struct pattern_error {
     std::string a, b, c;
 };
-bool parse_patterns(const std::string& value, driver::run_parameters& p, pattern_error& err);
+bool parse_patterns(const std::string& value, common::run_parameters& p, pattern_error& err);
 // Normalises, weighs, measures and sorts the seeds of p, printing the pattern warnings.
-void weigh_seeds(driver::run_parameters& p);
+void weigh_seeds(common::run_parameters& p);
 
 // Work record creation.
 void InitFeature(std::unique_ptr<feature>& out);

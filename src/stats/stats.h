@@ -1,12 +1,15 @@
 // Statistics: Karlin-Altschul parameters, e-values, bit scores and score thresholds; the seed-hit
-// distance models; the composition adjustment of the substitution matrix.
+// distance models; the substitution matrix and its composition adjustment.
 #pragma once
+
+#include "input/input.h"
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-namespace tarvik::driver {
+namespace tarvik::common {
 struct run_values;
 }
 
@@ -20,8 +23,9 @@ double computeK(const std::array<double, 16>& pair_freq, double lambda, const ma
 double computeEvalue(int64_t m, int64_t n, int64_t score, double K, double lambda);
 double computeBitScore(int64_t score, double K, double lambda);
 int64_t computeMinimalScore(int64_t m, int64_t n, double K, double lambda, double evalue);
-// letter_freq and pair_freq of the run from the two files' folded nucleotide counts.
-void compute_letter_and_pair_freq(driver::run_values& v);
+// letter_freq and pair_freq of the run from the two files' folded nucleotide counts (the same record twice in
+// a one-file run). A file without any A, C, G or T gets the counts 1, 1, 1, 1.
+void compute_letter_and_pair_freq(input::dnafile& first, input::dnafile& second, common::run_values& v);
 
 // Seed-hit distance models.
 int64_t waiting_time_distrib_2(int64_t k, double p, double alpha);
@@ -39,5 +43,10 @@ void compute_tri_pair_freq(const std::array<int64_t, 64>& first, const std::arra
                            std::vector<double>& tri_pair_freq);
 // Rewrites the A/C/G/T scores (both cases, U following T); true when some score changed.
 bool adjust_matrix_to_composition(const std::array<double, 16>& pair_freq, matrix32& matrix);
+
+// Substitution matrix.
+void build_matrix_from_costs(const std::array<int64_t, 4>& costs, common::run_values& v);
+void fill_matrix_from_values(const std::array<int64_t, 16>& x, common::run_values& v);
+std::string matrix_block(const common::run_values& v);  // the printed 4x4 ACGT block
 
 }  // namespace tarvik::stats

@@ -5,6 +5,7 @@
 #include "align/align.h"
 #include "align/engine.h"
 #include "driver/driver.h"
+#include "stats/stats.h"
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
@@ -41,7 +42,6 @@ class scoring_fixture : public ::testing::Test {
         saved_max_cost_ = v.gv_max_cost;
         saved_delta_ = v.gv_delta;
         saved_tri_pair_freq_ = v.tri_pair_freq;
-        saved_chunksize_ = v.first_storage.chunksize;
         set_scores({5, -4, -3, -4}, -16, -4, 6);
     }
     void TearDown() override {
@@ -51,12 +51,11 @@ class scoring_fixture : public ::testing::Test {
         v.gv_max_cost = saved_max_cost_;
         v.gv_delta = saved_delta_;
         v.tri_pair_freq = saved_tri_pair_freq_;
-        v.first_storage.chunksize = saved_chunksize_;
     }
     // costs: match, transversion, transition, other.
     static void set_scores(const std::array<int64_t, 4>& costs, int64_t open, int64_t extend, int64_t delta) {
         auto& v = driver::gv_mutable();
-        input::build_matrix_from_costs(costs, v);
+        stats::build_matrix_from_costs(costs, v);
         v.gv_delta = delta;
         auto& p = driver::gp_mutable();
         p.gp_costs = costs;

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/driver.h"
+#include "common/messages.h"
 
-namespace tarvik::driver {
+namespace tarvik::common {
+
+std::atomic<bool> gv_line_pending{false};
 
 void flush_all() { std::fflush(nullptr); }
 
@@ -56,4 +58,4 @@ void allocation_failed(std::string_view object, std::string_view function) {
     end_run();
 }
 
-}  // namespace tarvik::driver
+}  // namespace tarvik::common
