@@ -2,6 +2,7 @@
 // megabase of aligned sequence, on hand-built alignments over generated related sequences.
 #include "align/align.h"
 #include "driver/driver.h"
+#include "stats/scoring.h"
 #include "stats/stats.h"
 #include "input/input.h"
 #include "search/search.h"
@@ -47,11 +48,13 @@ std::vector<uint8_t> mutated(testkit::rng& r, const std::vector<uint8_t>& a, dou
 struct workload {
     std::vector<uint8_t> left, right;
     std::unique_ptr<seed::feature> f = std::make_unique<seed::feature>();
+    stats::scoring scores = stats::make_scoring(gp(), gv());
     int64_t aligned_letters = 0; // left letters covered by the MAs
 
     explicit workload(int64_t total_letters) {
         testkit::rng r(12345);
         f->tri_count_pair = seed::int_directtable(64, 64, 0);
+        f->scores = &scores;
         const int64_t delta = gv().gv_delta;
         auto append_related = [&](size_t len, int64_t max_diff) {
             for (;;) {

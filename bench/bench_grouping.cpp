@@ -6,6 +6,7 @@
 #include "group/group.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "stats/scoring.h"
 #include "testkit/testkit.h"
 
 #include <benchmark/benchmark.h>
@@ -80,6 +81,8 @@ void BM_regroup_strand(benchmark::State& state) {
     const std::vector<shape> shapes = generate(state.range(0));
     tarvik::seed::feature f;
     f.files = {&second, &second};
+    const tarvik::stats::scoring scores = tarvik::stats::make_scoring(tarvik::gp(), tarvik::gv());
+    f.scores = &scores;
     int64_t linked = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -5,6 +5,7 @@
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "stats/scoring.h"
 #include "stats/stats.h"
 #include "testkit/testkit.h"
 
@@ -64,6 +65,7 @@ struct workload {
     int64_t ungapped_threshold = 0, min_score = 0;
     input::dnafile first, second;
     input::file_pair files{&first, &second};
+    stats::scoring scores;
 
     workload(int64_t m, int64_t n) : left_size(m), right_size(n) {
         testkit::rng r(31337);
@@ -98,6 +100,7 @@ struct workload {
         second.chunkstart = {0};
         second.chunksize = {n};
         first.dots = {0};
+        scores = stats::make_scoring(p, v);
         std::array<double, 16> pair_freq;
         pair_freq.fill(1.0 / 16.0);
         const double lambda = stats::computeLambda(pair_freq, v.gv_matrix);
@@ -115,6 +118,7 @@ int64_t peak_rss_kib() {
 
 void prepare(seed::feature& f, const uint8_t* left, int64_t size, int64_t reverse, const workload& w) {
     f.files = w.files;
+    f.scores = &w.scores;
     f.list_MA_head = f.list_MA_tail = nullptr;
     f.right_pos = f.right_chunk = f.diag_offset = f.nb_dots = 0;
     f.ungapped_threshold = w.ungapped_threshold;

@@ -11,10 +11,14 @@ struct MA;
 namespace tarvik::seed {
 struct feature;
 }
+namespace tarvik::stats {
+struct scoring;
+}
 
 namespace tarvik::align {
 
-// Statistics pass over one MA: clears and fills its mutation, gap and trinucleotide counters.
+// Statistics pass over one MA with the record's scoring: clears and fills its mutation, gap and trinucleotide
+// counters.
 // `right` points at the MA's second-file chunk start.
 int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA& ma, seed::feature& f);
 
@@ -27,8 +31,9 @@ double trinucleotide_mutual_information(const seed::feature& f);
 
 // Aligned text (layout 1) to `out`; the left numbers of the reverse strand count down from the chunk's size.
 void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma,
-                             int64_t left_chunk_size);
+                             int64_t left_chunk_size, const stats::scoring& sc);
 // PSL lists (layout 5): kind 4 block count, 3 block sizes, 1 left starts, 2 right starts.
-void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma, int kind);
+void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma, int kind,
+                         const stats::scoring& sc);
 
 }  // namespace tarvik::align

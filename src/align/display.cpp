@@ -132,9 +132,9 @@ void display_flush(FILE* out) {
 }
 
 void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma,
-                             int64_t left_chunk_size) {
+                             int64_t left_chunk_size, const stats::scoring& sc) {
     display_recorder rec = make_recorder(out, left_chunk_size, ma.reverse ? 1 : 0);
-    walk_MA(left, right, ma, rec);
+    walk_MA(sc, left, right, ma, rec);
     display_flush(out);
 }
 

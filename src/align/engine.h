@@ -4,10 +4,10 @@
 #pragma once
 
 #include "common/messages.h"
-#include "common/params.h"
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "stats/scoring.h"
 
 #include <concepts>
 #include <cstdint>
@@ -105,8 +105,8 @@ inline void consistency_warning(const char* name, int which) {
    A region with a negative length (overlapping tuples), or a begin-side or end-side region whose corner
    lies outside its band, is left empty: nothing is read, written or recorded for it. */
 template <region K, step_recorder R>
-void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* right, int64_t rpos,
-                  int64_t Lr, R& rec) {
+void align_region(const stats::scoring& sc, const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* right,
+                  int64_t rpos, int64_t Lr, R& rec) {
     constexpr bool backward = K == region::begin_side;
     constexpr const char* name = K == region::begin_side ? R::names.begin_side
                                  : K == region::between  ? R::names.between
@@ -116,7 +116,7 @@ void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* 
     const bool a_left = Ll >= Lr;
     const int64_t La = a_left ? Ll : Lr;
     const int64_t Lb = a_left ? Lr : Ll;
-    const int64_t delta = gv().gv_delta;
+    const int64_t delta = sc.delta;
     const int64_t lo = -(delta + 1);
     const int64_t hi = (K == region::between ? La - Lb : 0) + delta + 1;
     if (La - Lb > hi)
@@ -125,9 +125,9 @@ void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* 
     if (backward && Lb == 0)
         return;
 
-    const int64_t open = gp().gp_gap_open;
-    const int64_t ext = gp().gp_gap_extend;
-    const auto& matrix = gv().gv_matrix;
+    const int64_t open = sc.gap_open;
+    const int64_t ext = sc.gap_extend;
+    const auto& matrix = sc.matrix;
 
     // i-th left letter (1-based) and its position; the same for the right letters.
     auto lpos_of = [&](int64_t i) { return backward ? lpos - i : lpos + i - 1; };
@@ -351,26 +351,26 @@ inline int64_t tuple_right_begin(const search::tuple& t) {
 // The whole path of an MA in sequence order: the begin-side region (when both its lengths are above 0),
 // each tuple and the region to the next one, the end-side region (likewise).
 template <step_recorder R>
-void walk_MA(const uint8_t* left, const uint8_t* right, const search::MA& ma, R& rec) {
+void walk_MA(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const search::MA& ma, R& rec) {
     const search::tuple* t = ma.tuples;
     if (!t)
         return;
     const int64_t lb = tuple_left_begin(*t), rb = tuple_right_begin(*t);
     if (ma.left_begin < lb && rb - ma.right_begin > 0)
-        align_region<region::begin_side>(left, lb, lb - ma.left_begin, right, rb, rb - ma.right_begin, rec);
+        align_region<region::begin_side>(sc, left, lb, lb - ma.left_begin, right, rb, rb - ma.right_begin, rec);
     const search::tuple* last = t;
     for (; t; t = t->next) {
         align_ungapped(left, tuple_left_begin(*t), right, tuple_right_begin(*t), t->size, rec);
         if (const search::tuple* u = t->next) {
             const int64_t le = tuple_left_end(*t), re = t->right_end;
-            align_region<region::between>(left, le, tuple_left_begin(*u) - le, right, re,
+            align_region<region::between>(sc, left, le, tuple_left_begin(*u) - le, right, re,
                                           tuple_right_begin(*u) - re, rec);
         }
         last = t;
     }
     const int64_t le = tuple_left_end(*last), re = last->right_end;
     if (re < ma.right_end && ma.left_end - le > 0)
-        align_region<region::end_side>(left, le, ma.left_end - le, right, re, ma.right_end - re, rec);
+        align_region<region::end_side>(sc, left, le, ma.left_end - le, right, re, ma.right_end - re, rec);
 }
 
 // ---- Statistics (gapped.cpp) ----
@@ -438,16 +438,7 @@ struct stats_recorder {
     }
 };
 
-// The steps of the statistics pass (alignment_SG_stats_MA runs them in order). They only add.
-int left_alignment_SG_stats_Border(const uint8_t* left, int64_t left_anchor, int64_t left_length,
-                                   const uint8_t* right, int64_t right_anchor, int64_t right_length,
-                                   trinucleotide_windows& w, search::MA& ma, seed::feature& f);
-int alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length,
-                              const uint8_t* right, int64_t right_start, int64_t right_length,
-                              trinucleotide_windows& w, search::MA& ma, seed::feature& f);
-int right_alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length,
-                                    const uint8_t* right, int64_t right_start, int64_t right_length,
-                                    trinucleotide_windows& w, search::MA& ma, seed::feature& f);
+// The statistics of one tuple's pairs (alignment_SG_stats_MA walks the whole MA). They only add.
 int alignment_ungapped_stats(const uint8_t* left, int64_t left_start, const uint8_t* right,
                              int64_t right_start, int64_t length, trinucleotide_windows& w, search::MA& ma,
                              seed::feature& f);
@@ -473,15 +464,5 @@ struct psl_block_state {
     bool open = false;
     int64_t count = 0; // blocks so far
 };
-
-void left_alignment_SG_PSL_Border(FILE* out, const uint8_t* left, int64_t left_anchor, int64_t left_length,
-                                  const uint8_t* right, int64_t right_anchor, int64_t right_length,
-                                  psl_block_state& b, int kind);
-void alignment_SG_PSL_Border_noflush(FILE* out, const uint8_t* left, int64_t left_start, int64_t left_length,
-                                     const uint8_t* right, int64_t right_start, int64_t right_length,
-                                     psl_block_state& b, int kind);
-void right_alignment_SG_PSL_Border(FILE* out, const uint8_t* left, int64_t left_start, int64_t left_length,
-                                   const uint8_t* right, int64_t right_start, int64_t right_length,
-                                   psl_block_state& b, int kind);
 
 } // namespace tarvik::align

@@ -1,6 +1,7 @@
 // The filtering pass of a strand's list: the score test, the gapped statistics of every MA that passes it,
 // the entropy and mutual information of its aligned trinucleotides, and the low-complexity drop.
 #include "align/align.h"
+#include "common/params.h"
 #include "align/engine.h"
 #include "stats/stats.h"
 

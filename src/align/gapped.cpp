@@ -7,30 +7,6 @@
 
 namespace tarvik::align {
 
-int left_alignment_SG_stats_Border(const uint8_t* left, int64_t left_anchor, int64_t left_length,
-                                   const uint8_t* right, int64_t right_anchor, int64_t right_length,
-                                   trinucleotide_windows& w, search::MA& ma, seed::feature& f) {
-    stats_recorder rec{w, ma, f};
-    align_region<region::begin_side>(left, left_anchor, left_length, right, right_anchor, right_length, rec);
-    return 0;
-}
-
-int alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length,
-                              const uint8_t* right, int64_t right_start, int64_t right_length,
-                              trinucleotide_windows& w, search::MA& ma, seed::feature& f) {
-    stats_recorder rec{w, ma, f};
-    align_region<region::between>(left, left_start, left_length, right, right_start, right_length, rec);
-    return 0;
-}
-
-int right_alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length,
-                                    const uint8_t* right, int64_t right_start, int64_t right_length,
-                                    trinucleotide_windows& w, search::MA& ma, seed::feature& f) {
-    stats_recorder rec{w, ma, f};
-    align_region<region::end_side>(left, left_start, left_length, right, right_start, right_length, rec);
-    return 0;
-}
-
 int alignment_ungapped_stats(const uint8_t* left, int64_t left_start, const uint8_t* right,
                              int64_t right_start, int64_t length, trinucleotide_windows& w, search::MA& ma,
                              seed::feature& f) {
@@ -54,7 +30,7 @@ int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA&
 
     trinucleotide_windows w;
     stats_recorder rec{w, ma, f};
-    walk_MA(left, right, ma, rec);
+    walk_MA(*f.scores, left, right, ma, rec);
     return 0;
 }
 

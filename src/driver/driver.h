@@ -20,6 +20,9 @@ struct feature;
 namespace tarvik::output {
 struct ma_list;
 }
+namespace tarvik::stats {
+struct scoring;
+}
 
 namespace tarvik::driver {
 
@@ -67,7 +70,8 @@ void derive_distance_bounds(const run_parameters& p, run_values& v);
 void chunk_thresholds(const run_parameters& p, const input::file_pair& files, int64_t k,
                       int64_t& ungapped_threshold, int64_t& min_score);
 // Prepares a strand record for chunk k: empty list, scan state reset, thresholds, indexed letters.
-void prepare_record(seed::feature& f, const input::file_pair& files, const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
+void prepare_record(seed::feature& f, const input::file_pair& files, const stats::scoring& scores,
+                    const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
                     int64_t ungapped_threshold, int64_t min_score);
 
 void merge_chunk_lists(const run_parameters& p, seed::feature& fw, seed::feature& rv, output::ma_list& result);

@@ -5,6 +5,7 @@
 #include "output/output.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "stats/scoring.h"
 #include "stats/stats.h"
 
 #include <algorithm>
@@ -27,6 +28,8 @@ std::array<seed::feature*, 2> gv_feature = {nullptr, nullptr};
 output::ma_list gv_list_MA;
 // The input files; like the strand records they outlive any worker that ends the run.
 run_files g_files;
+// The kernels' scoring values, built once the matrix is final.
+stats::scoring g_scoring;
 
 constexpr const char* seed_advice =
     "Please change the seed(s) with the \\'-p \\\"<seed pattern>\\\"\\' parameter";
@@ -143,9 +146,11 @@ void chunk_thresholds(const run_parameters& p, const input::file_pair& files, in
     min_score = stats::computeMinimalScore(m, n, p.K, p.lambda, p.gp_evalue);
 }
 
-void prepare_record(seed::feature& f, const input::file_pair& files, const uint8_t* left, int64_t size,
-                    int64_t reverse, int64_t chunk, int64_t ungapped_threshold, int64_t min_score) {
+void prepare_record(seed::feature& f, const input::file_pair& files, const stats::scoring& scores,
+                    const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk, int64_t ungapped_threshold,
+                    int64_t min_score) {
     f.files = files;
+    f.scores = &scores;
     f.list_MA_head = nullptr;
     f.list_MA_tail = nullptr;
     f.right_pos = 0;
@@ -235,6 +240,8 @@ int run(int argc, char** argv) {
     if (p.gp_reverse != 0)
         first.data_rev = input::CreateDataReverseComplement(first.data, first.size, first.nbchunks,
                                                             first.chunksize, first.chunkstart);
+    g_scoring = stats::make_scoring(p, v);
+    const stats::scoring& scores = g_scoring;
 
     int64_t gv_real_time = static_cast<int64_t>(std::time(nullptr));
     for (seed::feature*& record : gv_feature) {
@@ -255,12 +262,12 @@ int run(int argc, char** argv) {
         const bool run_forward = p.gp_reverse != 1;
         const bool run_reverse = p.gp_reverse != 0;
         if (run_forward) {
-            prepare_record(fw, files, first.data.data() + first.chunkstart[k], first.chunksize[k], 0, k,
+            prepare_record(fw, files, scores, first.data.data() + first.chunkstart[k], first.chunksize[k], 0, k,
                            ungapped_threshold, min_score);
             start_worker(fw);
         }
         if (run_reverse) {
-            prepare_record(rv, files, first.data_rev.data() + first.chunkstart[k], first.chunksize[k], 1, k,
+            prepare_record(rv, files, scores, first.data_rev.data() + first.chunkstart[k], first.chunksize[k], 1, k,
                            ungapped_threshold, min_score);
             start_worker(rv);
         }
@@ -274,7 +281,7 @@ int run(int argc, char** argv) {
     }
     final_ordering(p, gv_list_MA, files);
 
-    output::display_MA_list(v.gp_output, gv_list_MA.head, files);
+    output::display_MA_list(v.gp_output, gv_list_MA.head, files, scores);
     finish_output(p, v);
     gv_real_time = static_cast<int64_t>(std::time(nullptr)) - gv_real_time;
 

@@ -12,6 +12,9 @@ struct MA;
 namespace tarvik::seed {
 struct feature;
 }
+namespace tarvik::stats {
+struct scoring;
+}
 
 namespace tarvik::output {
 
@@ -44,7 +47,8 @@ ma_list MergeSort_forward_reverse(seed::feature& forward, seed::feature& reverse
 // Merges one first-file chunk's list into the run's result list; on a tie the result's element comes first.
 void MergeSort_MALists(ma_list chunk, ma_list& result, const input::file_pair& files);
 // Prints the layout's header and the alignments of the list (at most gp_max_ungapped).
-void display_MA_list(FILE* out, const search::MA* first, const input::file_pair& files);
+void display_MA_list(FILE* out, const search::MA* first, const input::file_pair& files,
+                     const stats::scoring& sc);
 int64_t count_masked_letters(const uint8_t* text, int64_t start, int64_t count);
 int64_t count_N_letters(const uint8_t* text, int64_t start, int64_t count);
 double triplet_mutation_probability(int64_t a, int64_t b, int64_t c);

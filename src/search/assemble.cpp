@@ -39,6 +39,7 @@ struct assembly_context {
     const uint8_t* right;
     int64_t right_len;
     seed::feature& f;
+    const stats::scoring& sc;
     coords c;
     int64_t X;
     int64_t rho;
@@ -46,7 +47,7 @@ struct assembly_context {
     int64_t open, ext, max_cost;
     double entropy_min;
 
-    int64_t score(const tuple& t) const { return segment_score(left, right, t, c.off); }
+    int64_t score(const tuple& t) const { return segment_score(sc, left, right, t, c.off); }
 
     // Score of the link from a to b: a global alignment of the gap, or the overlap charge.
     int64_t Bridge(const tuple& a, const tuple& b, int64_t x) const {
@@ -54,7 +55,7 @@ struct assembly_context {
         const int64_t dr = c.Rb(b) - c.Re(a);
         if (dl < 0 || dr < 0)
             return open + ext * std::abs(dl - dr) + 2 * max_cost * std::min(dl, dr);
-        return bridge(left, c.Le(a), dl, right, c.Re(a), dr, x, f);
+        return bridge(sc, left, c.Le(a), dl, right, c.Re(a), dr, x, f);
     }
 
     // b lies within rho letters after a's end on both sequences.
@@ -79,11 +80,11 @@ void try_piece(const assembly_context& a, tuple_list* node, tuple* before, tuple
 
     extension eb, ee;
     if (greedy) {
-        eb = greedy_begin_extension(a.left, lb, lroom_b, a.right, rb, rroom_b, a.X);
-        ee = greedy_end_extension(a.left, le, lroom_e, a.right, re, rroom_e, a.X);
+        eb = greedy_begin_extension(a.sc, a.left, lb, lroom_b, a.right, rb, rroom_b, a.X);
+        ee = greedy_end_extension(a.sc, a.left, le, lroom_e, a.right, re, rroom_e, a.X);
     } else {
-        eb = banded_begin_extension(a.left, lb, lroom_b, a.right, rb, rroom_b, a.X, f);
-        ee = banded_end_extension(a.left, le, lroom_e, a.right, re, rroom_e, a.X, f);
+        eb = banded_begin_extension(a.sc, a.left, lb, lroom_b, a.right, rb, rroom_b, a.X, f);
+        ee = banded_end_extension(a.sc, a.left, le, lroom_e, a.right, re, rroom_e, a.X, f);
     }
     const int64_t T = eb.gain + S + ee.gain;
     check_ungapped_limit(f, T);
@@ -103,8 +104,8 @@ void try_piece(const assembly_context& a, tuple_list* node, tuple* before, tuple
         return;
     }
     if (greedy) {
-        eb = banded_begin_extension(a.left, lb, lroom_b, a.right, rb, rroom_b, a.X, f);
-        ee = banded_end_extension(a.left, le, lroom_e, a.right, re, rroom_e, a.X, f);
+        eb = banded_begin_extension(a.sc, a.left, lb, lroom_b, a.right, rb, rroom_b, a.X, f);
+        ee = banded_end_extension(a.sc, a.left, le, lroom_e, a.right, re, rroom_e, a.X, f);
     }
     CreateMA(eb.left, eb.right, ee.left, ee.right, eb.gain, ee.gain, std::min(entropy_left, entropy_right),
              node, before, first, last, S + eb.gain + ee.gain, f);
@@ -208,13 +209,14 @@ void chain_assembly(tuple_list* node, const uint8_t* left, int64_t left_len, con
                              right,
                              right_len,
                              f,
+                             *f.scores,
                              coords{f.diag_offset},
-                             gp().gp_xdrop,
+                             f.scores->xdrop,
                              gv().gv_rho,
                              gv().gv_rho_delta,
-                             gp().gp_gap_open,
-                             gp().gp_gap_extend,
-                             gv().gv_max_cost,
+                             f.scores->gap_open,
+                             f.scores->gap_extend,
+                             f.scores->max_cost,
                              gp().gp_entropy};
     const int64_t off = f.diag_offset;
     const int64_t X = a.X;

@@ -1,6 +1,5 @@
 // Ungapped extensions around a chain of tuples: the greedy X-drop walks along shifted diagonals, the banded
 // affine-gap extensions and the bridge between two tuples (one banded engine), and the segment score.
-#include "common/params.h"
 #include "search/search.h"
 #include "seed/seed.h"
 
@@ -20,16 +19,16 @@ namespace {
  * of the best gain so far, at sum gap_open + best + gap_extend * |s - d|, d being the shift of the best.
  * Shifts run 0, +1, -1, +2, -2, ... up to +-gv_delta; limit = min(rooms) - gv_delta letters. */
 template <bool End>
-extension greedy_extension(const uint8_t* left, int64_t lb, int64_t lroom, const uint8_t* right, int64_t rb,
-                           int64_t rroom, int64_t X) {
+extension greedy_extension(const stats::scoring& sc, const uint8_t* left, int64_t lb, int64_t lroom,
+                           const uint8_t* right, int64_t rb, int64_t rroom, int64_t X) {
     extension e{0, lb, rb};
-    const int64_t delta = gv().gv_delta;
+    const int64_t delta = sc.delta;
     const int64_t limit = std::min(lroom, rroom) - delta;
     if (limit <= 0)
         return e;
-    const int64_t open = gp().gp_gap_open;
-    const int64_t ext = gp().gp_gap_extend;
-    const auto& M = gv().gv_matrix;
+    const int64_t open = sc.gap_open;
+    const int64_t ext = sc.gap_extend;
+    const auto& M = sc.matrix;
 
     int64_t best = 0, best_shift = 0, counted = 0;
     for (int64_t s = 0;; s = s <= 0 ? 1 - s : -s) {
@@ -96,7 +95,8 @@ struct band_request {
 enum class band_kind { begin, end, bridge };
 
 template <band_kind Kind, bool Self>
-int64_t run_band_cells(const band_request& q, seed::feature& f, extension* out, bool& reached) {
+int64_t run_band_cells(const stats::scoring& sc, const band_request& q, seed::feature& f, extension* out,
+                       bool& reached) {
     constexpr int64_t S = band_sentinel;
     constexpr bool Begin = Kind == band_kind::begin;
     const int64_t W = q.kmax - q.kmin + 1;
@@ -112,9 +112,9 @@ int64_t run_band_cells(const band_request& q, seed::feature& f, extension* out, 
     P0[-1] = G0[-1] = P1[-1] = G1[-1] = S;
     P0[W] = G0[W] = P1[W] = G1[W] = S;
 
-    const int64_t open = gp().gp_gap_open;
-    const int64_t ext = gp().gp_gap_extend;
-    const auto& M = gv().gv_matrix;
+    const int64_t open = sc.gap_open;
+    const int64_t ext = sc.gap_extend;
+    const auto& M = sc.matrix;
     const int64_t kmax = q.kmax;
     const int64_t lroom = q.lroom, rroom = q.rroom;
     const int64_t X = q.X;
@@ -256,62 +256,62 @@ int64_t run_band_cells(const band_request& q, seed::feature& f, extension* out, 
  * times dir, equals the distance from the left to the right base address: all such cells lie on one
  * diagonal. When it is outside the band, no cell pairs a letter with itself and the test is left out. */
 template <band_kind Kind>
-int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& reached) {
+int64_t run_band(const stats::scoring& sc, const band_request& q, seed::feature& f, extension* out, bool& reached) {
     constexpr bool Begin = Kind == band_kind::begin;
     const uintptr_t lbase = reinterpret_cast<uintptr_t>(q.left) + static_cast<uintptr_t>(q.lstart);
     const uintptr_t rbase = reinterpret_cast<uintptr_t>(q.right) + static_cast<uintptr_t>(q.rstart);
     const int64_t distance = static_cast<int64_t>(rbase - lbase);
     const int64_t self_k = Begin ? -distance : distance;
     if (self_k >= q.kmin && self_k <= q.kmax)
-        return run_band_cells<Kind, true>(q, f, out, reached);
-    return run_band_cells<Kind, false>(q, f, out, reached);
+        return run_band_cells<Kind, true>(sc, q, f, out, reached);
+    return run_band_cells<Kind, false>(sc, q, f, out, reached);
 }
 
 } // namespace
 
-extension greedy_begin_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+extension greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
                                  int64_t rborder, int64_t rroom, int64_t X) {
-    return greedy_extension<false>(left, lborder, lroom, right, rborder, rroom, X);
+    return greedy_extension<false>(sc, left, lborder, lroom, right, rborder, rroom, X);
 }
 
-extension greedy_end_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+extension greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
                                int64_t rborder, int64_t rroom, int64_t X) {
-    return greedy_extension<true>(left, lborder, lroom, right, rborder, rroom, X);
+    return greedy_extension<true>(sc, left, lborder, lroom, right, rborder, rroom, X);
 }
 
-extension banded_begin_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+extension banded_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
                                  int64_t rborder, int64_t rroom, int64_t X, seed::feature& f) {
     extension e{0, lborder, rborder};
-    const int64_t w = gv().gv_delta + 1;
+    const int64_t w = sc.delta + 1;
     bool reached = false;
-    run_band<band_kind::begin>({left, lborder, lroom, right, rborder, rroom, -w, w, X, 0}, f, &e, reached);
+    run_band<band_kind::begin>(sc, {left, lborder, lroom, right, rborder, rroom, -w, w, X, 0}, f, &e, reached);
     return e;
 }
 
-extension banded_end_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
                                int64_t rborder, int64_t rroom, int64_t X, seed::feature& f) {
     extension e{0, lborder, rborder};
-    const int64_t w = gv().gv_delta + 1;
+    const int64_t w = sc.delta + 1;
     bool reached = false;
-    run_band<band_kind::end>({left, lborder, lroom, right, rborder, rroom, -w, w, X, 0}, f, &e, reached);
+    run_band<band_kind::end>(sc, {left, lborder, lroom, right, rborder, rroom, -w, w, X, 0}, f, &e, reached);
     return e;
 }
 
-int64_t bridge(const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart,
+int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart,
                int64_t dr, int64_t x, seed::feature& f) {
-    const int64_t w = gv().gv_delta + 1;
+    const int64_t w = sc.delta + 1;
     const int64_t k = dl - dr;
     const band_request q{
         left, lstart, dl, right, rstart, dr, std::min<int64_t>(0, k) - w, std::max<int64_t>(0, k) + w, x, k};
     bool reached = false;
-    const int64_t v = run_band<band_kind::bridge>(q, f, nullptr, reached);
+    const int64_t v = run_band<band_kind::bridge>(sc, q, f, nullptr, reached);
     if (!reached || v <= band_sentinel / 2)
         return -x;
     return v;
 }
 
-int64_t segment_score(const uint8_t* left, const uint8_t* right, const tuple& t, int64_t offset) {
-    const auto& M = gv().gv_matrix;
+int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const tuple& t, int64_t offset) {
+    const auto& M = sc.matrix;
     const int64_t rb = t.right_end - t.size;
     const int64_t lb = t.right_end - t.diag + offset - t.size;
     const uint8_t* l = left + lb;

@@ -27,10 +27,10 @@ int64_t cpu_clock_us() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-int64_t single_hit_extension(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
-                             int64_t i, int64_t u, int64_t& begin, int64_t& end) {
-    const auto& M = gv().gv_matrix;
-    const int64_t X = gp().gp_xdrop;
+int64_t single_hit_extension(const stats::scoring& sc, const uint8_t* left, int64_t left_len, const uint8_t* right,
+                             int64_t right_len, int64_t i, int64_t u, int64_t& begin, int64_t& end) {
+    const auto& M = sc.matrix;
+    const int64_t X = sc.xdrop;
     int64_t best_r = 0, sum = 0;
     end = u;
     for (int64_t l = i, r = u; l < left_len && r < right_len; ++l, ++r) {
@@ -659,7 +659,7 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
                         if (last < 0 || last < limit) {
                             ++f.nb_single_hit_tests;
                             int64_t b = 0, en = 0;
-                            const int64_t sc = single_hit_extension(L, left_size, R, R_len, i, u, b, en);
+                            const int64_t sc = single_hit_extension(*f.scores, L, left_size, R, R_len, i, u, b, en);
                             if (sc > f.ungapped_threshold) {
                                 ++f.nb_single_hit_ext;
                                 ++f.nb_chains_built;

@@ -25,6 +25,9 @@
 namespace tarvik::seed {
 struct feature;
 }
+namespace tarvik::stats {
+struct scoring;
+}
 
 namespace tarvik::search {
 
@@ -166,21 +169,21 @@ struct extension {
 // Begin side: walks from (lborder, rborder) towards lower positions; rooms are the letters available there.
 // End side: walks from the end border (exclusive ends) towards higher positions.
 // X is the drop bound. Letters are indexed [left][right] in gv_matrix.
-extension greedy_begin_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+extension greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
                                  int64_t rborder, int64_t rroom, int64_t X);
-extension greedy_end_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+extension greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
                                int64_t rborder, int64_t rroom, int64_t X);
-extension banded_begin_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+extension banded_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
                                  int64_t rborder, int64_t rroom, int64_t X, seed::feature& f);
-extension banded_end_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
                                int64_t rborder, int64_t rroom, int64_t X, seed::feature& f);
 // Score of the best global alignment of left[lstart, lstart+dl) with right[rstart, rstart+dr) inside the
 // band around the two tuples' diagonals, or -x when the band empties (dl, dr >= 0).
-int64_t bridge(const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart,
+int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart,
                int64_t dr, int64_t x, seed::feature& f);
 // Sum of gv_matrix[right letter][left letter] over the tuple's pairs; `offset` is the diagonal offset it
 // carries.
-int64_t segment_score(const uint8_t* left, const uint8_t* right, const tuple& t, int64_t offset);
+int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const tuple& t, int64_t offset);
 // Value of a cell that is out of play.
 inline constexpr int64_t band_sentinel = -1056964608;
 
@@ -224,7 +227,7 @@ void scan_one_sequence_forward(seed::feature& f);
 void scan_one_sequence_reverse(const uint8_t* forward, seed::feature& f);
 // Single-hit extension of the hit (i, u): right part from (i, u), left part from (i-1, u-1).
 // Returns the score; begin and end receive the extension's bounds on the right sequence.
-int64_t single_hit_extension(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
+int64_t single_hit_extension(const stats::scoring& sc, const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
                              int64_t i, int64_t u, int64_t& begin, int64_t& end);
 // Process processor time in microseconds.
 int64_t cpu_clock_us();

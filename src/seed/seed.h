@@ -5,6 +5,7 @@
 #include "group/group.h"
 #include "input/input.h"
 #include "search/search.h"
+#include "stats/scoring.h"
 
 #include <array>
 #include <cstdint>
@@ -41,6 +42,7 @@ inline constexpr int64_t buffer01_entries = 4194304;
 // The private work record of one strand task. Positions are 0-based, ends exclusive.
 struct feature {
     input::file_pair files;             // the run's two files, owned by the driver
+    const stats::scoring* scores = nullptr; // the run's scoring values, owned by the driver
     const uint8_t* left_data = nullptr; // the indexed chunk (forward or reverse complement); not owned
     int64_t left_size = 0;
     int64_t reverse = 0;           // 0 forward task, 1 reverse task

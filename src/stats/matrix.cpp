@@ -1,9 +1,11 @@
 // The substitution matrix gv_matrix[first-file letter][second-file letter]: built from the four costs or
 // filled from 16 values, with U and u scoring as T, and the largest absolute entry kept in gv_max_cost.
 #include "common/params.h"
+#include "stats/scoring.h"
 #include "stats/stats.h"
 
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 
@@ -93,6 +95,21 @@ std::string matrix_block(const common::run_values& v) {
         out += '\n';
     }
     return out;
+}
+
+} // namespace tarvik::stats
+
+namespace tarvik::stats {
+
+scoring make_scoring(const common::run_parameters& p, const common::run_values& v) {
+    scoring s;
+    std::memcpy(s.matrix, v.gv_matrix, sizeof s.matrix);
+    s.gap_open = p.gp_gap_open;
+    s.gap_extend = p.gp_gap_extend;
+    s.delta = v.gv_delta;
+    s.xdrop = p.gp_xdrop;
+    s.max_cost = v.gv_max_cost;
+    return s;
 }
 
 } // namespace tarvik::stats

@@ -9,6 +9,7 @@
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "testkit/testkit.h"
 
 #include <cstdio>
 #include <cstring>
@@ -76,7 +77,10 @@ class scoring_fixture : public ::testing::Test {
 struct work_record {
     std::unique_ptr<seed::feature> f = std::make_unique<seed::feature>();
     std::vector<search::MA*> owned;
-    work_record() { f->tri_count_pair = seed::int_directtable(64, 64, 0); }
+    work_record() {
+        f->tri_count_pair = seed::int_directtable(64, 64, 0);
+        f->scores = &testkit::current_scoring();
+    }
     ~work_record() {
         for (search::MA* m : owned)
             search::free_MA(*f, m);

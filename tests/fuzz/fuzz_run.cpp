@@ -10,6 +10,7 @@
 #include "output/output.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "stats/scoring.h"
 #include "stats/stats.h"
 
 #include <algorithm>
@@ -199,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         first.data_rev = input::CreateDataReverseComplement(first.data, first.size, first.nbchunks,
                                                             first.chunksize, first.chunkstart);
 
+    const stats::scoring scores = stats::make_scoring(p, v);
     seed::feature& fw = *records[0];
     seed::feature& rv = *records[1];
     output::ma_list result;
@@ -212,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             f->list_MA_head = f->list_MA_tail = nullptr;
             if ((reverse && p.gp_reverse == 0) || (!reverse && p.gp_reverse == 1))
                 continue;
-            driver::prepare_record(*f, files, (reverse ? first.data_rev.data() : first.data.data()) + first.chunkstart[k],
+            driver::prepare_record(*f, files, scores, (reverse ? first.data_rev.data() : first.data.data()) + first.chunkstart[k],
                                    first.chunksize[k], reverse ? 1 : 0, k, ungapped, min_score);
             driver::strand_worker(f);
         }
@@ -220,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     driver::final_ordering(p, result, files);
     check_alignments(result, files);
-    output::display_MA_list(sink, result.head, files);
+    output::display_MA_list(sink, result.head, files, scores);
 
     for (search::MA* a = result.head; a;) {
         search::MA* next = a->next;

@@ -6,6 +6,7 @@
 #include "group/group.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "testkit/testkit.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ class strand {
     strand() {
         second.size = int64_t{1} << 40;
         f.files = {&second, &second};
+        f.scores = &testkit::current_scoring();
     }
     strand(const strand&) = delete;
     strand& operator=(const strand&) = delete;

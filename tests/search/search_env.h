@@ -7,6 +7,7 @@
 #include "search/search.h"
 #include "seed/seed.h"
 #include "stats/stats.h"
+#include "testkit/testkit.h"
 
 #include <array>
 #include <cstdint>
@@ -116,6 +117,7 @@ inline feature_ptr make_feature(const input::file_pair& files, const uint8_t* le
     seed::InitFeature(created);
     feature_ptr f(created.release());
     f->files = files;
+    f->scores = &testkit::current_scoring();
     f->list_MA_head = f->list_MA_tail = nullptr;
     f->right_pos = 0;
     f->right_chunk = 0;

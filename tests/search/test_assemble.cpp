@@ -340,6 +340,7 @@ TEST_F(assemble_fixture, unrepairable_link_warns_and_drops_a_tuple) {
     for (int a = 0; a < 4; ++a)
         v.gv_matrix[a][a] = 50;
     v.gv_max_cost = 0;
+    testkit::current_scoring(); // the record's scoring takes the new values
     f->ungapped_threshold = 0;
     plant(200, 200, 20);
     plant(220, 100, 99);
