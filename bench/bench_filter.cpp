@@ -47,7 +47,7 @@ std::vector<uint8_t> mutated(testkit::rng& r, const std::vector<uint8_t>& a, dou
 // separated by regions of 0 to 40 letters related at 25% substitutions and 8% indels, and an end side.
 struct workload {
     std::vector<uint8_t> left, right;
-    std::unique_ptr<seed::feature> f = std::make_unique<seed::feature>();
+    std::unique_ptr<align::record> f = std::make_unique<align::record>();
     stats::scoring scores = stats::make_scoring(gp(), gv());
     int64_t aligned_letters = 0; // left letters covered by the MAs
 

@@ -45,7 +45,7 @@ std::vector<shape> generate(int64_t count) {
     return v;
 }
 
-void build(tarvik::seed::feature& f, const std::vector<shape>& shapes) {
+void build(tarvik::group::record& f, const std::vector<shape>& shapes) {
     for (const shape& s : shapes) {
         auto* a = new tarvik::search::MA;
         a->tuples =
@@ -63,7 +63,7 @@ void build(tarvik::seed::feature& f, const std::vector<shape>& shapes) {
     }
 }
 
-void release(tarvik::seed::feature& f) {
+void release(tarvik::group::record& f) {
     for (tarvik::search::MA* a = f.list_MA_head; a != nullptr;) {
         tarvik::search::MA* nx = a->next;
         tarvik::search::free_MA(f, a);
@@ -79,7 +79,7 @@ void BM_regroup_strand(benchmark::State& state) {
     tarvik::input::dnafile second;
     second.size = second_size;
     const std::vector<shape> shapes = generate(state.range(0));
-    tarvik::seed::feature f;
+    tarvik::group::record f;
     f.files = {&second, &second};
     const tarvik::stats::scoring scores = tarvik::stats::make_scoring(tarvik::gp(), tarvik::gv());
     f.scores = &scores;

@@ -116,7 +116,7 @@ int64_t peak_rss_kib() {
     return u.ru_maxrss;
 }
 
-void prepare(seed::feature& f, const uint8_t* left, int64_t size, int64_t reverse, const workload& w) {
+void prepare(search::hits& f, const uint8_t* left, int64_t size, int64_t reverse, const workload& w) {
     f.files = w.files;
     f.scores = &w.scores;
     f.list_MA_head = f.list_MA_tail = nullptr;
@@ -129,7 +129,7 @@ void prepare(seed::feature& f, const uint8_t* left, int64_t size, int64_t revers
     f.left_chunk = 0;
 }
 
-void release_mas(seed::feature& f) {
+void release_mas(search::hits& f) {
     for (search::MA* m = f.list_MA_head; m;) {
         search::MA* next = m->next;
         search::free_MA(f, m);
@@ -140,15 +140,19 @@ void release_mas(seed::feature& f) {
 
 void BM_scan_both_strands(benchmark::State& state) {
     static const workload w(state.range(0), state.range(1));
-    std::unique_ptr<seed::feature> fw, rv;
-    seed::InitFeature(fw);
-    seed::InitFeature(rv);
+    // The records a scan works on: the hit state and the key index.
+    struct strand_record : search::hits, seed::key_index {};
+    auto fw = std::make_unique<strand_record>(), rv = std::make_unique<strand_record>();
+    for (strand_record* f : {fw.get(), rv.get()}) {
+        seed::AllocInitFeature(*f);
+        search::init_hits(*f);
+    }
     int64_t found = 0;
     for (auto _ : state) {
         prepare(*fw, w.left.data(), w.left_size, 0, w);
         prepare(*rv, w.left_rc.data(), w.left_size, 1, w);
-        search::scan_two_sequences(*fw);
-        search::scan_two_sequences(*rv);
+        search::scan_two_sequences(*fw, *fw);
+        search::scan_two_sequences(*rv, *rv);
         found = fw->nb_align_detected + rv->nb_align_detected;
         state.PauseTiming();
         release_mas(*fw);

@@ -2,32 +2,42 @@
 // tuples, with its recorders (statistics, aligned text, PSL blocks), and the filtering pass.
 #pragma once
 
+#include "search/search.h"
+#include "seed/seed.h"
+
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
-namespace tarvik::search {
-struct MA;
-}
-namespace tarvik::seed {
-struct feature;
-}
 namespace tarvik::stats {
 struct scoring;
 }
 
 namespace tarvik::align {
 
+// The alignment phase's record of one strand task: the hit state whose list it filters, and the
+// trinucleotide counts its statistics pass gathers over one MA at a time.
+struct record : search::hits {
+    std::array<int64_t, 64> tri_count_left = {};
+    std::array<int64_t, 64> tri_count_right = {};
+    std::array<int64_t, 64> tri_count_match = {};
+    seed::int_directtable tri_count_pair; // 64 x 64
+};
+
+// A fresh record: init_hits and the pair table.
+void init_record(record& f);
+
 // Statistics pass over one MA with the record's scoring: clears and fills its mutation, gap and trinucleotide
 // counters.
 // `right` points at the MA's second-file chunk start.
-int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA& ma, seed::feature& f);
+int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA& ma, record& f);
 
-// Filtering pass over the feature's list (pruned in place); returns 0.
-int filter_list_MA(seed::feature& f, const uint8_t* left, const uint8_t* second_data,
+// Filtering pass over the record's list (pruned in place); returns 0.
+int filter_list_MA(record& f, const uint8_t* left, const uint8_t* second_data,
                    const int64_t* second_chunkstart);
 // 1 when the MA is to be dropped.
-int filter_MA(seed::feature& f, search::MA& ma, const uint8_t* left, const uint8_t* right);
-double trinucleotide_mutual_information(const seed::feature& f);
+int filter_MA(record& f, search::MA& ma, const uint8_t* left, const uint8_t* right);
+double trinucleotide_mutual_information(const record& f);
 
 // Aligned text (layout 1) to `out`; the left numbers of the reverse strand count down from the chunk's size.
 void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma,

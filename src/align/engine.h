@@ -389,14 +389,14 @@ struct trinucleotide_windows {
     uint32_t match = window_empty; // left letters of matching pairs
 };
 
-// Adds each step to the MA's mutation and gap counters and to the feature's trinucleotide tables.
+// Adds each step to the MA's mutation and gap counters and to the record's trinucleotide tables.
 struct stats_recorder {
     static constexpr family_names names = {"left_alignment_SG_stats_Border", "alignment_SG_stats_Border",
                                            "right_alignment_SG_stats_Border", "alignment_SG_stats_Border",
                                            "right_alignment_SG_stats_Border"};
     trinucleotide_windows& w;
     search::MA& ma;
-    seed::feature& f;
+    record& f;
 
     void pair(uint8_t x, int64_t P, uint8_t y, int64_t Q) {
         if (letters_match(x, y)) {
@@ -441,7 +441,7 @@ struct stats_recorder {
 // The statistics of one tuple's pairs (alignment_SG_stats_MA walks the whole MA). They only add.
 int alignment_ungapped_stats(const uint8_t* left, int64_t left_start, const uint8_t* right,
                              int64_t right_start, int64_t length, trinucleotide_windows& w, search::MA& ma,
-                             seed::feature& f);
+                             record& f);
 
 // ---- Aligned text (display.cpp) ----
 

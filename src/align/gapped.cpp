@@ -1,5 +1,5 @@
 // The statistics family of the gapped engine: mutation, transition/transversion and gap counters of an MA,
-// and the feature's trinucleotide tables, gathered along the MA's gapped path in sequence order.
+// and the record's trinucleotide tables, gathered along the MA's gapped path in sequence order.
 #include "align/align.h"
 #include "align/engine.h"
 
@@ -9,13 +9,13 @@ namespace tarvik::align {
 
 int alignment_ungapped_stats(const uint8_t* left, int64_t left_start, const uint8_t* right,
                              int64_t right_start, int64_t length, trinucleotide_windows& w, search::MA& ma,
-                             seed::feature& f) {
+                             record& f) {
     stats_recorder rec{w, ma, f};
     align_ungapped(left, left_start, right, right_start, length, rec);
     return 0;
 }
 
-int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA& ma, seed::feature& f) {
+int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA& ma, record& f) {
     std::fill(std::begin(ma.mutations_left), std::end(ma.mutations_left), 0);
     std::fill(std::begin(ma.mutations_right), std::end(ma.mutations_right), 0);
     ma.ts = ma.tv = ma.gaps = 0;
@@ -32,6 +32,11 @@ int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA&
     stats_recorder rec{w, ma, f};
     walk_MA(*f.scores, left, right, ma, rec);
     return 0;
+}
+
+void init_record(record& f) {
+    search::init_hits(f);
+    f.tri_count_pair = seed::int_directtable(64, 64, 0);
 }
 
 } // namespace tarvik::align

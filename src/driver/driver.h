@@ -14,9 +14,6 @@
 #include "common/params.h"
 #include "input/input.h"
 
-namespace tarvik::seed {
-struct feature;
-}
 namespace tarvik::output {
 struct ma_list;
 }
@@ -25,6 +22,8 @@ struct scoring;
 }
 
 namespace tarvik::driver {
+
+struct strand;
 
 // The parameters and messages, also under the driver's name.
 using namespace tarvik::common;
@@ -70,11 +69,11 @@ void derive_distance_bounds(const run_parameters& p, run_values& v);
 void chunk_thresholds(const run_parameters& p, const input::file_pair& files, int64_t k,
                       int64_t& ungapped_threshold, int64_t& min_score);
 // Prepares a strand record for chunk k: empty list, scan state reset, thresholds, indexed letters.
-void prepare_record(seed::feature& f, const input::file_pair& files, const stats::scoring& scores,
+void prepare_record(strand& f, const input::file_pair& files, const stats::scoring& scores,
                     const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
                     int64_t ungapped_threshold, int64_t min_score);
 
-void merge_chunk_lists(const run_parameters& p, seed::feature& fw, seed::feature& rv, output::ma_list& result);
+void merge_chunk_lists(const run_parameters& p, strand& fw, strand& rv, output::ma_list& result);
 // Groups 4, 6 and 8 order the result by chunk once more; group 6 by first-file chunk, like group 4.
 void final_ordering(const run_parameters& p, output::ma_list& result, const input::file_pair& files);
 
@@ -84,14 +83,14 @@ int run(int argc, char** argv);
 // Strand workers: the six progress locks (created before any worker), the thread function, and the
 // process processor clock in microseconds.
 void init_progress_locks();
-void* strand_worker(void* record);  // record: a seed::feature prepared by the driver
+void* strand_worker(void* record);  // record: a strand prepared by the driver
 int64_t process_cpu_time_us();
 
 // The run report: the parameter header, then the statistics summary.
 void print_parameter_header(FILE* out, const run_parameters& p, const run_values& v,
                             const input::file_pair& files);
 void print_statistics_summary(FILE* out, const run_parameters& p, const run_values& v,
-                              const seed::feature& forward, const seed::feature& reverse, int64_t real_time);
+                              const strand& forward, const strand& reverse, int64_t real_time);
 
 }  // namespace tarvik::driver
 

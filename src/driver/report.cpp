@@ -2,6 +2,7 @@
 // summary (Karlin-Altschul parameters, seed-model bounds, counters and cpu times of both strands).
 #include "driver/driver.h"
 #include "input/input.h"
+#include "driver/strand.h"
 #include "seed/seed.h"
 #include "stats/stats.h"
 
@@ -71,7 +72,7 @@ void print_parameter_header(FILE* out, const run_parameters& p, const run_values
 }
 
 void print_statistics_summary(FILE* out, const run_parameters& p, const run_values& v,
-                              const seed::feature& fw, const seed::feature& rv, int64_t real_time) {
+                              const strand& fw, const strand& rv, int64_t real_time) {
     std::fputs("* Statistical parameters\n", out);
     std::fprintf(out, "  lambda = %g\n", p.lambda);
     std::fprintf(out, "  K      = %g\n", p.K);

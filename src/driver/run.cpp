@@ -4,6 +4,7 @@
 #include "input/input.h"
 #include "output/output.h"
 #include "search/search.h"
+#include "driver/strand.h"
 #include "seed/seed.h"
 #include "stats/scoring.h"
 #include "stats/stats.h"
@@ -23,7 +24,7 @@ namespace {
 
 // The two strand records (0 forward, 1 reverse), reused for every chunk. They are never released: a worker
 // may end the run while the other one still works on its record.
-std::array<seed::feature*, 2> gv_feature = {nullptr, nullptr};
+std::array<strand*, 2> gv_feature = {nullptr, nullptr};
 // The run's result list.
 output::ma_list gv_list_MA;
 // The input files; like the strand records they outlive any worker that ends the run.
@@ -99,7 +100,7 @@ void select_and_check_chunks(const run_parameters& p, const input::file_pair& fi
 }
 
 // Resets the per-chunk fields of a strand record; counters and cpu times keep adding up.
-void start_worker(seed::feature& f) {
+void start_worker(strand& f) {
     if (pthread_create(&f.thread, nullptr, strand_worker, &f) != 0) {
         std::fputs("* Error : \"cant create thread\"\n", stderr);
         std::fputs("please use mono-threaded tarvik\n", stderr);
@@ -146,7 +147,7 @@ void chunk_thresholds(const run_parameters& p, const input::file_pair& files, in
     min_score = stats::computeMinimalScore(m, n, p.K, p.lambda, p.gp_evalue);
 }
 
-void prepare_record(seed::feature& f, const input::file_pair& files, const stats::scoring& scores,
+void prepare_record(strand& f, const input::file_pair& files, const stats::scoring& scores,
                     const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk, int64_t ungapped_threshold,
                     int64_t min_score) {
     f.files = files;
@@ -167,7 +168,7 @@ void prepare_record(seed::feature& f, const input::file_pair& files, const stats
 
 // Merges the two strands' lists of the chunk just searched into the result, re-sorted for groups 5 and up;
 // the records' lists are left empty.
-void merge_chunk_lists(const run_parameters& p, seed::feature& fw, seed::feature& rv, output::ma_list& result) {
+void merge_chunk_lists(const run_parameters& p, strand& fw, strand& rv, output::ma_list& result) {
     output::ma_list chunk = output::MergeSort_forward_reverse(fw, rv);
     if (p.gp_sort_group >= 5)
         chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true, fw.files);
@@ -244,13 +245,10 @@ int run(int argc, char** argv) {
     const stats::scoring& scores = g_scoring;
 
     int64_t gv_real_time = static_cast<int64_t>(std::time(nullptr));
-    for (seed::feature*& record : gv_feature) {
-        std::unique_ptr<seed::feature> created;
-        seed::InitFeature(created);
-        record = created.release();
-    }
-    seed::feature& fw = *gv_feature[0];
-    seed::feature& rv = *gv_feature[1];
+    for (strand*& record : gv_feature)
+        record = create_strand().release();
+    strand& fw = *gv_feature[0];
+    strand& rv = *gv_feature[1];
 
     seal();
     while (gv_chunk_next < gv_chunk_end) {

@@ -1,10 +1,11 @@
-// The strand worker thread: scan, filtering, grouping and sorting of one feature record, the progress
+// The strand worker thread: scan, filtering, grouping and sorting of one strand record, the progress
 // texts between the phases (printed once, by the last worker to arrive), and the cpu-time accounting.
 #include "align/align.h"
 #include "driver/driver.h"
 #include "group/group.h"
 #include "output/output.h"
 #include "search/search.h"
+#include "driver/strand.h"
 #include "seed/seed.h"
 
 #include <cstdint>
@@ -43,18 +44,18 @@ void announce(int k) {
 }
 
 // The four phases on one record, then the processor time since the scan's last charge.
-void run_phases(seed::feature& f) {
+void run_phases(strand& f) {
     const input::dnafile& first = *f.files.first;
     const input::dnafile& second = *f.files.second;
     const bool progress = gp().gp_selected_chunk != 0;
 
     // One file with one chunk compares the sequence with itself; everything else scans the second file.
     if (!f.files.one_file() || first.nbchunks >= 2)
-        search::scan_two_sequences(f);
+        search::scan_two_sequences(f, f);
     else if (f.reverse == 0)
-        search::scan_one_sequence_forward(f);
+        search::scan_one_sequence_forward(f, f);
     else
-        search::scan_one_sequence_reverse(first.data.data() + first.chunkstart[f.left_chunk], f);
+        search::scan_one_sequence_reverse(first.data.data() + first.chunkstart[f.left_chunk], f, f);
 
     if (progress)
         announce(0);
@@ -82,6 +83,16 @@ void run_phases(seed::feature& f) {
 
 } // namespace
 
+std::unique_ptr<strand> create_strand() {
+    strand* s = new (std::nothrow) strand;
+    if (!s)
+        allocation_failed("feature", "InitFeature");
+    std::unique_ptr<strand> out(s);
+    seed::AllocInitFeature(*s);
+    align::init_record(*s);
+    return out;
+}
+
 void init_progress_locks() {
     for (pthread_mutex_t& m : g_progress_lock)
         pthread_mutex_init(&m, nullptr);
@@ -96,7 +107,7 @@ int64_t process_cpu_time_us() {
 // No exception may leave a thread function: a failed allocation ends the run with its message.
 void* strand_worker(void* record) {
     try {
-        run_phases(*static_cast<seed::feature*>(record));
+        run_phases(*static_cast<strand*>(record));
     } catch (const std::bad_alloc&) {
         allocation_failed("memory", "strand_worker");
     } catch (const std::exception& e) {

@@ -94,7 +94,7 @@ void drop_partners(list_MA* e) {
 }
 
 // Absorbs W into Z after a successful splice; Ze is Z's retired tree element, C is W's tree element.
-void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, seed::feature& f) {
+void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, record& f) {
     const common::run_parameters& p = gp();
     state& g = f.grouping;
     const int64_t m = link_penalty(w.left_begin - z.left_end, w.right_begin - z.right_end, p.gp_gap_open,
@@ -185,7 +185,7 @@ void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, seed::feature& f) {
    must stay within 131072 cells, and the link score
        S = A.score + B.score + O + X*|gL - gR| + (2*M*v if v < 0 else -M*v),  v = min(gL, gR)
    must beat both single scores; the pair then enters B's customers and A's producers. */
-void find_partners(list_MA* e, seed::feature& f) {
+void find_partners(list_MA* e, record& f) {
     const int64_t O = gp().gp_gap_open;
     const int64_t X = gp().gp_gap_extend;
     const int64_t M = gv().gv_max_cost;
@@ -254,7 +254,7 @@ void find_partners(list_MA* e, seed::feature& f) {
    with the smallest gap area gL*gR (an overlap counts 0, the latest overlap wins; areas from 524288 up
    are refused), trim p so that it starts at or after h's end, drop Z's tuples after h and W's before p.
    When Z starts after W on either sequence, h is z1 and p the first tuple of W ending after it. */
-bool splice_tuples(MA& z, MA& w, seed::feature& f) {
+bool splice_tuples(MA& z, MA& w, record& f) {
     tuple* z1 = z.tuples;
     tuple* w1 = w.tuples;
     if (z1 == nullptr || w1 == nullptr)
@@ -322,7 +322,7 @@ bool splice_tuples(MA& z, MA& w, seed::feature& f) {
 /* Retires the alignments ending before `limit`, oldest first. A retired alignment Z and its best
    customer W are linked when Z is also W's best producer and their tuples splice; after one link the
    call ends (Z, now longer, is back in the window). */
-void window_deleter(int64_t limit, seed::feature& f) {
+void window_deleter(int64_t limit, record& f) {
     state& g = f.grouping;
     while (g.window_queue.first != nullptr && g.window_queue.first->alignment->right_end < limit) {
         MA& z = *g.window_queue.first->alignment;
@@ -359,7 +359,7 @@ void window_deleter(int64_t limit, seed::feature& f) {
     }
 }
 
-search::MA* main_regroup(search::MA*& first, search::MA* before, seed::feature& f) {
+search::MA* main_regroup(search::MA*& first, search::MA* before, record& f) {
     state& g = f.grouping;
     g.deleted_upto = 0;
     g.window_queue = queue{};
@@ -439,7 +439,7 @@ bool next_window(int64_t window, double coef, int64_t& out) {
     return true;
 }
 
-void recompute_statistics(search::MA& a, seed::feature& f) {
+void recompute_statistics(search::MA& a, record& f) {
     for (int i = 0; i < 3; ++i) {
         a.mutations_left[i] = 0;
         a.mutations_right[i] = 0;
@@ -461,7 +461,7 @@ void recompute_statistics(search::MA& a, seed::feature& f) {
     a.mutual_information = static_cast<float>(align::trinucleotide_mutual_information(f));
 }
 
-void regroup_strand(seed::feature& f) {
+void regroup_strand(record& f) {
     const common::run_parameters& p = gp();
     const int64_t wmin = p.gp_window_min;
     const int64_t wmax = p.gp_window_max;

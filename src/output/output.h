@@ -8,10 +8,8 @@
 
 namespace tarvik::search {
 struct MA;
-}
-namespace tarvik::seed {
-struct feature;
-}
+struct hits;
+} // namespace tarvik::search
 namespace tarvik::stats {
 struct scoring;
 }
@@ -41,9 +39,9 @@ ma_list sort_list_MA(ma_list list, int64_t bit, bool grouped, const input::file_
 ma_list sort_list_MA(ma_list list, int64_t bit, bool grouped, const input::file_pair& files,
                      int64_t chunk_key_index);
 // The worker's sorting phase: the whole list (gp_sort < 20) or each run of equal right_chunk.
-void sort_strand_list(seed::feature& f);
+void sort_strand_list(search::hits& f);
 // One list of both strands' alignments; on a tie the reverse one comes first.
-ma_list MergeSort_forward_reverse(seed::feature& forward, seed::feature& reverse);
+ma_list MergeSort_forward_reverse(search::hits& forward, search::hits& reverse);
 // Merges one first-file chunk's list into the run's result list; on a tie the result's element comes first.
 void MergeSort_MALists(ma_list chunk, ma_list& result, const input::file_pair& files);
 // Prints the layout's header and the alignments of the list (at most gp_max_ungapped).

@@ -5,7 +5,6 @@
 #include "input/input.h"
 #include "output/output.h"
 #include "search/search.h"
-#include "seed/seed.h"
 
 #include <cstdint>
 #include <limits>
@@ -272,7 +271,7 @@ ma_list sort_list_MA(ma_list list, int64_t /*bit*/, bool grouped, const input::f
                      grouped);
 }
 
-void sort_strand_list(seed::feature& f) {
+void sort_strand_list(search::hits& f) {
     if (!f.list_MA_head)
         return;
     const bound_key key{criterion_key(gp().gp_sort_key), &f.files};
@@ -301,7 +300,7 @@ void sort_strand_list(seed::feature& f) {
     f.list_MA_tail = all.last;
 }
 
-ma_list MergeSort_forward_reverse(seed::feature& forward, seed::feature& reverse) {
+ma_list MergeSort_forward_reverse(search::hits& forward, search::hits& reverse) {
     const ma_list fw{forward.list_MA_head, forward.list_MA_tail};
     const ma_list rv{reverse.list_MA_head, reverse.list_MA_tail};
     if (!fw.head)

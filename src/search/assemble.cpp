@@ -38,7 +38,7 @@ struct assembly_context {
     int64_t left_len;
     const uint8_t* right;
     int64_t right_len;
-    seed::feature& f;
+    hits& f;
     const stats::scoring& sc;
     coords c;
     int64_t X;
@@ -69,7 +69,7 @@ struct assembly_context {
 // into a new MA or frees them.
 void try_piece(const assembly_context& a, tuple_list* node, tuple* before, tuple* first, tuple* last,
                int64_t S) {
-    seed::feature& f = a.f;
+    hits& f = a.f;
     const int64_t lb = a.c.Lb(*first), rb = a.c.Rb(*first);
     const int64_t le = a.c.Le(*last), re = a.c.Re(*last);
     const int64_t rd = a.rd;
@@ -112,7 +112,7 @@ void try_piece(const assembly_context& a, tuple_list* node, tuple* before, tuple
 }
 
 // Unlinks `t` (whose predecessor is `pred`, or nullptr when t is the node's first) and frees it.
-void drop_tuple(seed::feature& f, tuple_list* node, tuple* pred, tuple* t) {
+void drop_tuple(hits& f, tuple_list* node, tuple* pred, tuple* t) {
     release_tuple_run(f, node, pred, t, t);
 }
 
@@ -133,7 +133,7 @@ void clear_slots(const tuple_list* node, diag_slots slots) {
 
 // Hands a node to chain assembly, first making sure no diagonal slot of the scan can reach its tuples.
 void assemble_node(tuple_list* node, const uint8_t* left, int64_t left_len, const uint8_t* right,
-                   int64_t right_len, seed::feature& f, diag_slots slots) {
+                   int64_t right_len, hits& f, diag_slots slots) {
     clear_slots(node, slots);
     if (g_observer)
         g_observer(g_observer_context, node->first, f.diag_offset);
@@ -160,7 +160,7 @@ double segment_entropy(const uint8_t* letters, int64_t start, int64_t n) {
     return stats::trinucleotide_entropy(counts);
 }
 
-void check_ungapped_limit(seed::feature& f, int64_t T) {
+void check_ungapped_limit(hits& f, int64_t T) {
     const int64_t c = T > 0 ? static_cast<int64_t>(std::bit_width(static_cast<uint64_t>(T))) : 0;
     const int64_t B = c == 0 ? 0 : (c >= 63 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << c) - 1);
     const int64_t v = f.TUcount[c];
@@ -203,7 +203,7 @@ bool RESOLVE_OVERLAPS(tuple& a, tuple& b, int64_t offset) {
 }
 
 void chain_assembly(tuple_list* node, const uint8_t* left, int64_t left_len, const uint8_t* right,
-                    int64_t right_len, seed::feature& f) {
+                    int64_t right_len, hits& f) {
     const assembly_context a{left,
                              left_len,
                              right,
@@ -336,7 +336,7 @@ restart:
 }
 
 void assembly_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len, bool final,
-                   seed::feature& f, diag_slots slots) {
+                   hits& f, diag_slots slots) {
     if (!f.tl_head)
         return;
     tuple_list* pred = f.tl_head;

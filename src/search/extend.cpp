@@ -95,7 +95,7 @@ struct band_request {
 enum class band_kind { begin, end, bridge };
 
 template <band_kind Kind, bool Self>
-int64_t run_band_cells(const stats::scoring& sc, const band_request& q, seed::feature& f, extension* out,
+int64_t run_band_cells(const stats::scoring& sc, const band_request& q, hits& f, extension* out,
                        bool& reached) {
     constexpr int64_t S = band_sentinel;
     constexpr bool Begin = Kind == band_kind::begin;
@@ -104,7 +104,7 @@ int64_t run_band_cells(const stats::scoring& sc, const band_request& q, seed::fe
     reached = false;
     if (4 * stride > f.buffer01_capacity)
         return S;
-    seed::grow_buffer01(f, 4 * stride);
+    grow_buffer01(f, 4 * stride);
     int64_t* P0 = f.buffer01.data() + 1;
     int64_t* G0 = P0 + stride;
     int64_t* P1 = G0 + stride;
@@ -256,7 +256,7 @@ int64_t run_band_cells(const stats::scoring& sc, const band_request& q, seed::fe
  * times dir, equals the distance from the left to the right base address: all such cells lie on one
  * diagonal. When it is outside the band, no cell pairs a letter with itself and the test is left out. */
 template <band_kind Kind>
-int64_t run_band(const stats::scoring& sc, const band_request& q, seed::feature& f, extension* out, bool& reached) {
+int64_t run_band(const stats::scoring& sc, const band_request& q, hits& f, extension* out, bool& reached) {
     constexpr bool Begin = Kind == band_kind::begin;
     const uintptr_t lbase = reinterpret_cast<uintptr_t>(q.left) + static_cast<uintptr_t>(q.lstart);
     const uintptr_t rbase = reinterpret_cast<uintptr_t>(q.right) + static_cast<uintptr_t>(q.rstart);
@@ -280,7 +280,7 @@ extension greedy_end_extension(const stats::scoring& sc, const uint8_t* left, in
 }
 
 extension banded_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
-                                 int64_t rborder, int64_t rroom, int64_t X, seed::feature& f) {
+                                 int64_t rborder, int64_t rroom, int64_t X, hits& f) {
     extension e{0, lborder, rborder};
     const int64_t w = sc.delta + 1;
     bool reached = false;
@@ -289,7 +289,7 @@ extension banded_begin_extension(const stats::scoring& sc, const uint8_t* left, 
 }
 
 extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
-                               int64_t rborder, int64_t rroom, int64_t X, seed::feature& f) {
+                               int64_t rborder, int64_t rroom, int64_t X, hits& f) {
     extension e{0, lborder, rborder};
     const int64_t w = sc.delta + 1;
     bool reached = false;
@@ -298,7 +298,7 @@ extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, in
 }
 
 int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart,
-               int64_t dr, int64_t x, seed::feature& f) {
+               int64_t dr, int64_t x, hits& f) {
     const int64_t w = sc.delta + 1;
     const int64_t k = dl - dr;
     const band_request q{

@@ -61,14 +61,14 @@ namespace {
 
 enum class variant { forward, reverse, two };
 
-inline void charge(seed::feature& f, int64_t& field) {
+inline void charge(hits& f, int64_t& field) {
     const int64_t t = cpu_clock_us();
     field += t - f.clock_last;
     f.clock_last = t;
 }
 
 // Progress dots for position pos of total letters.
-void draw_progress(seed::feature& f, int64_t pos, int64_t total) {
+void draw_progress(hits& f, int64_t pos, int64_t total) {
     const auto& p = gp();
     int64_t budget = 0;
     if (p.gp_selected_chunk != 0) {
@@ -301,7 +301,7 @@ inline constexpr int64_t narrow_limit = int64_t{1} << 29;
 
 // Stamps the clock, creates the chain head, allocates the diagonal tables and indexes the left sequence.
 // `right_max` is the longest right sequence the scan walks.
-void open_scan(scan_state& st, seed::feature& f, variant V, int64_t right_max) {
+void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_t right_max) {
     f.clock_last = cpu_clock_us();
     if (!f.tl_head) {
         f.tl_head = CreateTupleList(f);
@@ -328,10 +328,10 @@ void open_scan(scan_state& st, seed::feature& f, variant V, int64_t right_max) {
         st.span[s] = p.gv_span[s];
         int64_t size_bytes = 0;
         if (st.narrow)
-            st.lists32[s] = seed::CreateKeyList32(f.left_data, f.left_size, s, size_bytes, f);
+            st.lists32[s] = seed::CreateKeyList32(f.left_data, f.left_size, s, size_bytes, keys);
         else
-            st.lists64[s] = seed::CreateKeyList(f.left_data, f.left_size, s, size_bytes, f);
-        st.first[s] = f.keycode_first[s].data();
+            st.lists64[s] = seed::CreateKeyList(f.left_data, f.left_size, s, size_bytes, keys);
+        st.first[s] = keys.keycode_first[s].data();
         // Expected hits per right position: positions kept over keys.
         hits_per_position +=
             static_cast<double>(size_bytes / 8 - 1) / static_cast<double>(int64_t{1} << st.seeds[s].weight);
@@ -394,7 +394,7 @@ void clear_touched_slots(scan_state& st) {
  * pos_base / total: the progress position of R[0] and the length of the whole scanned text.
  * Slot is the entry type of the position table (see scan_state). */
 template <variant V, class Slot>
-void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
+void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
                 int64_t total) {
     const auto& p = gp();
     const auto& v = gv();
@@ -701,7 +701,7 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
 
 // The scan of one right sequence with the slot table the scan state holds.
 template <variant V>
-void scan_right_any(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
+void scan_right_any(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
                     int64_t total) {
     if (st.narrow)
         scan_right<V, int32_t>(st, f, R, R_len, pos_base, total);
@@ -709,7 +709,7 @@ void scan_right_any(scan_state& st, seed::feature& f, const uint8_t* R, int64_t 
         scan_right<V, int64_t>(st, f, R, R_len, pos_base, total);
 }
 
-void close_scan(scan_state& st, seed::feature& f) {
+void close_scan(scan_state& st, hits& f) {
     st.pos32.release();
     st.pos64.release();
     st.written[0].release();
@@ -727,27 +727,27 @@ void close_scan(scan_state& st, seed::feature& f) {
 
 } // namespace
 
-void scan_one_sequence_forward(seed::feature& f) {
+void scan_one_sequence_forward(hits& f, seed::key_index& keys) {
     scan_state st;
-    open_scan(st, f, variant::forward, f.left_size);
+    open_scan(st, f, keys, variant::forward, f.left_size);
     scan_right_any<variant::forward>(st, f, f.left_data, f.left_size, 0, f.left_size);
     close_scan(st, f);
 }
 
-void scan_one_sequence_reverse(const uint8_t* forward, seed::feature& f) {
+void scan_one_sequence_reverse(const uint8_t* forward, hits& f, seed::key_index& keys) {
     scan_state st;
-    open_scan(st, f, variant::reverse, f.left_size);
+    open_scan(st, f, keys, variant::reverse, f.left_size);
     scan_right_any<variant::reverse>(st, f, forward, f.left_size, 0, f.left_size);
     close_scan(st, f);
 }
 
-void scan_two_sequences(seed::feature& f) {
+void scan_two_sequences(hits& f, seed::key_index& keys) {
     const input::dnafile& second = *f.files.second;
     scan_state st;
     int64_t right_max = 0;
     for (int64_t c = 0; c < second.nbchunks; ++c)
         right_max = std::max(right_max, second.chunksize[c]);
-    open_scan(st, f, variant::two, right_max);
+    open_scan(st, f, keys, variant::two, right_max);
     f.right_chunk = 0;
     for (int64_t c = 0; c < second.nbchunks; ++c) {
         if (c > 0)

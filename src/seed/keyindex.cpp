@@ -73,7 +73,7 @@ void mark_forbidden(const std::string& pattern, int64_t weight, std::vector<int6
 // Whether the key tables of seed s (K keys) fit beside those the feature already holds. Both strand tasks
 // hold such tables at the same time, so together they must stay within the physical memory: past it the
 // allocation would succeed on paper and the system would end the process without a word while filling it.
-bool tables_fit(const feature& f, int64_t s, int64_t K) {
+bool tables_fit(const key_index& f, int64_t s, int64_t K) {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page_size = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || page_size <= 0)
@@ -105,7 +105,7 @@ int class_of(int64_t count) {
  * Listed layout (fewer than 16384 distinct keys): groups in order of first occurrence, each closed by -1.
  * Full layout: groups of keys 0 .. K-1 back to back without terminators, one -1 after the last. */
 template <class T>
-std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes, feature& f) {
+std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes, key_index& f) {
     const common::run_parameters& P = gp();
     const std::string& pattern = P.gp_motif[s];
     const compiled_seed cs = compile_seed(pattern);
@@ -301,12 +301,12 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
 }
 
 std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                   feature& f) {
+                                   key_index& f) {
     return build_key_list<int64_t>(letters, L, s, size_bytes, f);
 }
 
 std::vector<int32_t> CreateKeyList32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                     feature& f) {
+                                     key_index& f) {
     if (L >= INT32_MAX)
         common::allocation_failed("listcompress", "CreateKeyList");
     return build_key_list<int32_t>(letters, L, s, size_bytes, f);

@@ -75,7 +75,7 @@ class scoring_fixture : public ::testing::Test {
 
 // A feature with the statistics tables ready; MAs made by make_ma are released with it.
 struct work_record {
-    std::unique_ptr<seed::feature> f = std::make_unique<seed::feature>();
+    std::unique_ptr<align::record> f = std::make_unique<align::record>();
     std::vector<search::MA*> owned;
     work_record() {
         f->tri_count_pair = seed::int_directtable(64, 64, 0);

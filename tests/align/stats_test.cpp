@@ -61,7 +61,7 @@ int64_t sum(const std::array<int64_t, 64>& t) {
         s += v;
     return s;
 }
-int64_t pair_sum(const seed::feature& f) {
+int64_t pair_sum(const align::record& f) {
     int64_t s = 0;
     for (int64_t x = 0; x < 64; ++x)
         for (int64_t y = 0; y < 64; ++y)

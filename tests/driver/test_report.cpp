@@ -2,6 +2,7 @@
 #include "driver/driver.h"
 #include "stats/stats.h"
 #include "input/input.h"
+#include "driver/strand.h"
 #include "seed/seed.h"
 
 #include <cstdio>
@@ -30,8 +31,8 @@ struct report_fixture {
     run_parameters p;
     std::unique_ptr<run_values> v = std::make_unique<run_values>();
     std::unique_ptr<tarvik::driver::run_files> in = std::make_unique<tarvik::driver::run_files>();
-    std::unique_ptr<tarvik::seed::feature> fw = std::make_unique<tarvik::seed::feature>();
-    std::unique_ptr<tarvik::seed::feature> rv = std::make_unique<tarvik::seed::feature>();
+    std::unique_ptr<tarvik::driver::strand> fw = std::make_unique<tarvik::driver::strand>();
+    std::unique_ptr<tarvik::driver::strand> rv = std::make_unique<tarvik::driver::strand>();
 
     explicit report_fixture(bool two_files) {
         auto& a = in->first;
@@ -119,7 +120,7 @@ const std::string statistics_head = "* Statistical parameters\n"
                                     "  rho    = 135\n"
                                     "  delta  = 6\n";
 
-void fill_counters(tarvik::seed::feature& f, int64_t base) {
+void fill_counters(tarvik::driver::strand& f, int64_t base) {
     f.nb_keys_removed = base + 1;
     f.nb_single_hit = base + 2;
     f.nb_single_hit_tests = base + 3;

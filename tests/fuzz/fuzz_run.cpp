@@ -6,6 +6,7 @@
 // Inputs for which the driver would end the run with an error before the search are skipped, since the
 // error ends the process (see the guards below); the parser and the reader have their own targets.
 #include "driver/driver.h"
+#include "driver/strand.h"
 #include "fuzz_support.h"
 #include "output/output.h"
 #include "search/search.h"
@@ -105,14 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FILE* const sink = std::fopen("/dev/null", "w");
     static const std::string first_path = fuzz::scratch_path("first.fa");
     static const std::string second_path = fuzz::scratch_path("second.fa");
-    static std::array<seed::feature*, 2> records = [] {
+    static std::array<driver::strand*, 2> records = [] {
         driver::init_progress_locks();
-        std::array<seed::feature*, 2> r{};
-        for (seed::feature*& f : r) {
-            std::unique_ptr<seed::feature> created;
-            seed::InitFeature(created);
-            f = created.release(); // kept for the whole process, as in the driver
-        }
+        std::array<driver::strand*, 2> r{};
+        for (driver::strand*& f : r)
+            f = driver::create_strand().release(); // kept for the whole process, as in the driver
         return r;
     }();
     if (size > 8192)
@@ -201,15 +199,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                             first.chunksize, first.chunkstart);
 
     const stats::scoring scores = stats::make_scoring(p, v);
-    seed::feature& fw = *records[0];
-    seed::feature& rv = *records[1];
+    driver::strand& fw = *records[0];
+    driver::strand& rv = *records[1];
     output::ma_list result;
     const int64_t from = p.gp_selected_chunk > 0 ? p.gp_selected_chunk - 1 : 0;
     const int64_t to = p.gp_selected_chunk > 0 ? p.gp_selected_chunk : first.nbchunks;
     for (int64_t k = from; k < to; ++k) {
         int64_t ungapped = 0, min_score = 0;
         driver::chunk_thresholds(p, files, k, ungapped, min_score);
-        for (seed::feature* f : {&fw, &rv}) {
+        for (driver::strand* f : {&fw, &rv}) {
             const bool reverse = f == &rv;
             f->list_MA_head = f->list_MA_tail = nullptr;
             if ((reverse && p.gp_reverse == 0) || (!reverse && p.gp_reverse == 1))

@@ -34,7 +34,7 @@ struct alignment_plan {
 class strand {
   public:
     tarvik::input::dnafile second;
-    tarvik::seed::feature f;
+    tarvik::group::record f;
 
     strand() {
         second.size = int64_t{1} << 40;

@@ -216,7 +216,7 @@ TEST_F(ordering, StrandSort) {
         all_.clear();
         std::vector<MA*> in = {&add(2, 0, 0), &add(4, 0, 0), &add(1, 0, 1),
                                &add(8, 0, 1), &add(3, 0, 0), &add(9, 0, 0)};
-        auto f = std::make_unique<tarvik::seed::feature>();
+        auto f = std::make_unique<tarvik::search::hits>();
         f->files = files();
         const output::ma_list l = as_list(in);
         f->list_MA_head = l.head;
@@ -252,7 +252,7 @@ TEST_F(ordering, ForwardReverseMergeTies) {
             fw.push_back(&add(s, 0, rc, false));
         for (const auto& [s, rc] : c.reverse)
             rv.push_back(&add(s, 0, rc, true));
-        auto ffw = std::make_unique<tarvik::seed::feature>(), frv = std::make_unique<tarvik::seed::feature>();
+        auto ffw = std::make_unique<tarvik::search::hits>(), frv = std::make_unique<tarvik::search::hits>();
         ffw->files = files();
         frv->files = files();
         output::ma_list a = as_list(fw), b = as_list(rv);
@@ -350,7 +350,7 @@ TEST_F(ordering, CorruptionWarnings) {
         testing::internal::CaptureStderr();
         output::ma_list merged;
         if (c.strand_merge) {
-            auto f = std::make_unique<tarvik::seed::feature>(), r = std::make_unique<tarvik::seed::feature>();
+            auto f = std::make_unique<tarvik::search::hits>(), r = std::make_unique<tarvik::search::hits>();
             f->files = files();
             r->files = files();
             f->list_MA_head = broken.head;
@@ -413,8 +413,8 @@ class group_orders : public ordering {
         auto& p = tarvik::driver::gp_mutable();
         output::ma_list result;
         for (int lc = 0; lc < 2; ++lc) {
-            auto f = std::make_unique<tarvik::seed::feature>(),
-                 rv = std::make_unique<tarvik::seed::feature>();
+            auto f = std::make_unique<tarvik::search::hits>(),
+                 rv = std::make_unique<tarvik::search::hits>();
             f->files = files();
             rv->files = files();
             const output::ma_list a = as_list(scan_[lc][0]), b = as_list(scan_[lc][1]);

@@ -91,8 +91,11 @@ class search_env {
     std::array<int64_t, 32 * 32> saved_matrix_{};
 };
 
+// The records a scan works on: the hit state and the key index.
+struct strand_record : search::hits, seed::key_index {};
+
 // Frees the record's MAs and empties its list.
-inline void clear_mas(seed::feature& f) {
+inline void clear_mas(search::hits& f) {
     for (search::MA* m = f.list_MA_head; m;) {
         search::MA* n = m->next;
         search::free_MA(f, m);
@@ -103,19 +106,19 @@ inline void clear_mas(seed::feature& f) {
 
 // Frees the record's MA list with the record (a run keeps its alignments to the end; a test does not).
 struct feature_deleter {
-    void operator()(seed::feature* f) const {
+    void operator()(strand_record* f) const {
         clear_mas(*f);
         delete f;
     }
 };
-using feature_ptr = std::unique_ptr<seed::feature, feature_deleter>;
+using feature_ptr = std::unique_ptr<strand_record, feature_deleter>;
 
 // A strand record for `left` over `files`, prepared the way the driver prepares it before a worker starts.
 inline feature_ptr make_feature(const input::file_pair& files, const uint8_t* left, int64_t left_size,
                                 int64_t reverse, int64_t ungapped_threshold, int64_t min_score = 0) {
-    std::unique_ptr<seed::feature> created;
-    seed::InitFeature(created);
-    feature_ptr f(created.release());
+    feature_ptr f(new strand_record);
+    seed::AllocInitFeature(*f);
+    search::init_hits(*f);
     f->files = files;
     f->scores = &testkit::current_scoring();
     f->list_MA_head = f->list_MA_tail = nullptr;
@@ -153,7 +156,7 @@ inline void fill_file(input::dnafile& d, const std::vector<std::string>& chunks)
     d.dots.assign(chunks.size(), 0);
 }
 
-inline std::vector<const search::MA*> ma_list(const seed::feature& f) {
+inline std::vector<const search::MA*> ma_list(const search::hits& f) {
     std::vector<const search::MA*> v;
     for (const search::MA* m = f.list_MA_head; m; m = m->next)
         v.push_back(m);

@@ -74,7 +74,7 @@ struct scan_fixture : ::testing::Test {
         fill_file(env.second, chunks);
         left_letters = letters(left);
         auto f = make_feature(env.files, left_letters.data(), static_cast<int64_t>(left.size()), 0, threshold);
-        search::scan_two_sequences(*f);
+        search::scan_two_sequences(*f, *f);
         return f;
     }
 };
@@ -92,7 +92,7 @@ TEST_F(scan_fixture, forward_scan_respects_the_tandem_distance) {
         plant(s, s, 112, 112 + c.distance, S);
         const auto l = letters(s);
         auto f = make_feature(env.files, l.data(), 500, 0, 1000000);
-        search::scan_one_sequence_forward(*f);
+        search::scan_one_sequence_forward(*f, *f);
         EXPECT_EQ(f->diag_offset, 0);
         EXPECT_EQ(f->nb_single_hit, c.hits);
     }
@@ -122,7 +122,7 @@ TEST_F(scan_fixture, reverse_scan_counts_each_inverted_repeat_once) {
         const std::string rc = testkit::reverse_complement(s);
         const auto fw = letters(s), rv = letters(rc);
         auto f = make_feature(env.files, rv.data(), 600, 1, 1000000);
-        search::scan_one_sequence_reverse(fw.data(), *f);
+        search::scan_one_sequence_reverse(fw.data(), *f, *f);
         EXPECT_EQ(f->diag_offset, 600);
         EXPECT_EQ(f->nb_single_hit, c.hits);
     }
@@ -264,7 +264,7 @@ TEST_F(scan_fixture, one_file_chunks_meet_themselves_on_the_main_diagonal) {
     fill_file(env.first, {a, b});
     env.files.second = &env.first;
     auto f = make_feature(env.files, env.first.data.data(), 3000, 0, 100);
-    search::scan_two_sequences(*f);
+    search::scan_two_sequences(*f, *f);
     const auto m = ma_list(*f);
     const auto self = std::find_if(m.begin(), m.end(), [](const search::MA* x) {
         return x->right_chunk == 0 && x->left_begin == 0 && x->right_begin == 0 && x->left_end == 3000 &&
@@ -326,7 +326,7 @@ struct planted_fixture : ::testing::Test {
         auto& p = driver::gp_mutable();
         p.gp_hit_criterion = 2;
     }
-    static void check_all(const seed::feature& f, int64_t left_len, const input::dnafile& second) {
+    static void check_all(const search::hits& f, int64_t left_len, const input::dnafile& second) {
         for (const search::MA* m : ma_list(f)) {
             SCOPED_TRACE("MA " + std::to_string(m->left_begin) + ".." + std::to_string(m->left_end) + " / " +
                          std::to_string(m->right_begin) + ".." + std::to_string(m->right_end));
@@ -363,15 +363,15 @@ TEST_F(planted_fixture, every_planted_region_is_found_on_its_strand) {
     const auto fw = letters(left), rv = letters(testkit::reverse_complement(left));
     auto f0 = make_feature(env.files, fw.data(), N, 0, threshold);
     auto f1 = make_feature(env.files, rv.data(), N, 1, threshold);
-    search::scan_two_sequences(*f0);
-    search::scan_two_sequences(*f1);
+    search::scan_two_sequences(*f0, *f0);
+    search::scan_two_sequences(*f1, *f1);
     check_all(*f0, N, env.second);
     check_all(*f1, N, env.second);
 
     for (const region& r : regions) {
         SCOPED_TRACE("region at " + std::to_string(r.at) + (r.reversed ? " (reverse)" : " (forward)"));
-        const seed::feature& f = r.reversed ? *f1 : *f0;
-        const seed::feature& other = r.reversed ? *f0 : *f1;
+        const search::hits& f = r.reversed ? *f1 : *f0;
+        const search::hits& other = r.reversed ? *f0 : *f1;
         // The source on the indexed sequence of the right strand.
         const int64_t lb = r.reversed ? N - r.source - 1000 : r.source, le = lb + 1000;
         std::vector<bool> covered(static_cast<size_t>(r.length), false);
@@ -402,7 +402,7 @@ TEST_F(planted_fixture, long_similar_sequences_through_many_periodic_passes) {
     fill_file(env.second, {right});
     const auto fw = letters(left);
     auto f = make_feature(env.files, fw.data(), N, 0, threshold);
-    search::scan_two_sequences(*f);
+    search::scan_two_sequences(*f, *f);
     check_all(*f, N, env.second);
     int64_t covered = 0;
     for (const search::MA* m : ma_list(*f))
@@ -425,9 +425,9 @@ TEST_F(planted_fixture, one_sequence_scans_on_dispersed_repeats) {
     fill_file(env.first, {s});
     const auto fw = letters(s), rv = letters(testkit::reverse_complement(s));
     auto f0 = make_feature(env.files, fw.data(), N, 0, threshold);
-    search::scan_one_sequence_forward(*f0);
+    search::scan_one_sequence_forward(*f0, *f0);
     auto f1 = make_feature(env.files, rv.data(), N, 1, threshold);
-    search::scan_one_sequence_reverse(fw.data(), *f1);
+    search::scan_one_sequence_reverse(fw.data(), *f1, *f1);
     check_all(*f0, N, env.first);
     check_all(*f1, N, env.first);
     EXPECT_GT(ma_list(*f0).size(), 10u);

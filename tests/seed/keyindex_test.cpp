@@ -21,7 +21,7 @@ namespace {
 using seedtest::letters;
 using seedtest::parameters_guard;
 using seedtest::read_positions;
-using tarvik::seed::feature;
+using tarvik::seed::key_index;
 
 // Key of a window by the key table, position by position; -1 when the window is rejected.
 int64_t model_key(const std::string& pattern, const uint8_t* w) {
@@ -84,8 +84,8 @@ std::map<int64_t, std::vector<int64_t>> model_index(const std::string& pattern, 
     return m;
 }
 
-std::unique_ptr<feature> new_feature() {
-    auto f = std::make_unique<feature>();
+std::unique_ptr<key_index> new_feature() {
+    auto f = std::make_unique<key_index>();
     tarvik::seed::AllocInitFeature(*f);
     return f;
 }
@@ -94,7 +94,7 @@ struct built {
     std::vector<int64_t> list;
     int64_t size_bytes = 0;
 };
-built index(feature& f, const std::vector<uint8_t>& seq, int64_t s = 0) {
+built index(key_index& f, const std::vector<uint8_t>& seq, int64_t s = 0) {
     built b;
     b.list = tarvik::seed::CreateKeyList(seq.data(), static_cast<int64_t>(seq.size()), s, b.size_bytes, f);
     return b;
