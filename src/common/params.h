@@ -49,6 +49,7 @@ struct run_parameters {
     int64_t gp_mutation = 25;  // percent
     int64_t gp_alpha = 5;      // percent
     int64_t gp_indel = 8;      // percent
+    int64_t gp_threads = 0;    // --threads: threads the run may use; 0 = one per processor it may run on
 
     // Seed tables, kept sorted by increasing span.
     std::array<std::string, max_seeds> gp_motif = {"###-#@-##@##", "###--#-#--#-###"};

@@ -431,6 +431,13 @@ void help_w(FILE* o, const run_parameters& p) {
                  p.gp_window_coef);
 }
 
+void help_threads(FILE* o, const run_parameters& p) {
+    std::fprintf(o,
+                 "      --threads <int> threads shared by the two strand tasks (default %" PRId64 ")\n"
+                 "                * use 0 for one per processor this process may run on\n",
+                 p.gp_threads);
+}
+
 using P = run_parameters;
 constexpr int64_t int32_max = 2147483647;
 
@@ -471,6 +478,8 @@ const option_spec option_table[] = {
 // An entry is added here with its effect and help piece; the parser, the range checks and -h read it.
 // clang-format off
 const std::vector<option_spec> extension_table = {
+  // short long              kind                   int range            real range      int targets                                  real targets              effect            help
+    {"",   "--threads",      value_kind::integer,   0, 4096,             0, 0,           {&P::gp_threads, nullptr},                   {nullptr, nullptr},       nullptr,          help_threads},
 };
 // clang-format on
 

@@ -16,7 +16,10 @@
 #include <ctime>
 #include <memory>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 
 namespace tarvik::driver {
 
@@ -99,14 +102,66 @@ void select_and_check_chunks(const run_parameters& p, const input::file_pair& fi
     }
 }
 
+[[noreturn]] void cannot_create_thread() {
+    std::fputs("* Error : \"cant create thread\"\n", stderr);
+    std::fputs("please use mono-threaded tarvik\n", stderr);
+    flush_all();
+    std::_Exit(1);
+}
+
 // Resets the per-chunk fields of a strand record; counters and cpu times keep adding up.
 void start_worker(strand& f) {
-    if (pthread_create(&f.thread, nullptr, strand_worker, &f) != 0) {
-        std::fputs("* Error : \"cant create thread\"\n", stderr);
-        std::fputs("please use mono-threaded tarvik\n", stderr);
-        flush_all();
-        std::_Exit(1);
+    if (pthread_create(&f.thread, nullptr, strand_worker, &f) != 0)
+        cannot_create_thread();
+}
+
+// Processors this process may run on (its affinity mask), at least 1.
+int64_t available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? n : 1;
+}
+
+// How the run's threads are shared: each strand task running has its own worker thread; with fewer
+// threads than strands (--threads 1 with both strands) the two tasks run one after the other. The
+// threads left over become chain-assembly helpers, split between the strands (the forward task takes
+// the odd one).
+struct thread_plan {
+    bool strands_in_turn = false;
+    int helpers[2] = {0, 0};
+};
+
+thread_plan plan_threads(const run_parameters& p) {
+    const int64_t threads = p.gp_threads > 0 ? p.gp_threads : available_processors();
+    const int64_t strands = p.gp_reverse == 2 ? 2 : 1;
+    thread_plan plan;
+    if (threads < strands) {
+        plan.strands_in_turn = true;
+        return plan;
     }
+    const int64_t spare = threads - strands;
+    if (strands == 2) {
+        plan.helpers[0] = static_cast<int>(spare - spare / 2);
+        plan.helpers[1] = static_cast<int>(spare / 2);
+    } else {
+        plan.helpers[p.gp_reverse == 1 ? 1 : 0] = static_cast<int>(spare);
+    }
+    return plan;
+}
+
+// Gives the record its assembly helpers (none: chains are assembled by the strand's own thread).
+void attach_helpers(strand& f, int helpers) {
+    if (helpers <= 0)
+        return;
+    try {
+        f.assembly_helpers = search::create_assembly_pool(helpers);
+    } catch (const std::system_error&) {
+        cannot_create_thread();
+    }
+    f.pool = f.assembly_helpers.get();
 }
 
 // Flushes (and closes, for a -o file) the alignment stream; a failed write ends the run.
@@ -249,6 +304,9 @@ int run(int argc, char** argv) {
         record = create_strand().release();
     strand& fw = *gv_feature[0];
     strand& rv = *gv_feature[1];
+    const thread_plan plan = plan_threads(p);
+    attach_helpers(fw, plan.helpers[0]);
+    attach_helpers(rv, plan.helpers[1]);
 
     seal();
     while (gv_chunk_next < gv_chunk_end) {
@@ -263,13 +321,15 @@ int run(int argc, char** argv) {
             prepare_record(fw, files, scores, first.data.data() + first.chunkstart[k], first.chunksize[k], 0, k,
                            ungapped_threshold, min_score);
             start_worker(fw);
+            if (plan.strands_in_turn)
+                pthread_join(fw.thread, nullptr);
         }
         if (run_reverse) {
             prepare_record(rv, files, scores, first.data_rev.data() + first.chunkstart[k], first.chunksize[k], 1, k,
                            ungapped_threshold, min_score);
             start_worker(rv);
         }
-        if (run_forward)
+        if (run_forward && !plan.strands_in_turn)
             pthread_join(fw.thread, nullptr);
         if (run_reverse)
             pthread_join(rv.thread, nullptr);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "group/group.h"
+#include "search/search.h"
 #include "seed/seed.h"
 
 #include <cstdint>
@@ -17,6 +18,7 @@ namespace tarvik::driver {
 struct strand : group::record, seed::key_index {
     pthread_t thread{};
     int64_t cputime_postpro = 0; // processor time of filtering, grouping and sorting, microseconds
+    search::assembly_pool_ptr assembly_helpers; // the helpers the hit record's `pool` names, if any
 };
 
 // A fresh record of both strands' kind; allocation failure ends the run.

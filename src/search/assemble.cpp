@@ -4,6 +4,7 @@
 #include "common/messages.h"
 #include "common/params.h"
 #include "input/input.h"
+#include "search/assembly_pool.h"
 #include "search/search.h"
 #include "seed/seed.h"
 #include "stats/stats.h"
@@ -22,6 +23,8 @@ namespace {
 
 thread_local chain_observer g_observer = nullptr;
 thread_local void* g_observer_context = nullptr;
+// Set on a pool's thread while it assembles a job: RESOLVE_OVERLAPS defers its warnings there.
+thread_local std::vector<overlap_warning>* g_overlap_sink = nullptr;
 
 // Coordinates of a tuple of the chain being assembled; `offset` is the feature's diag_offset.
 struct coords {
@@ -132,15 +135,32 @@ void clear_slots(const tuple_list* node, diag_slots slots) {
 }
 
 // Hands a node to chain assembly, first making sure no diagonal slot of the scan can reach its tuples.
+// With a pool the node's tuples become a job when the -O guard allows it (the pool then merges the
+// results before the pass returns); otherwise the node is assembled here and now.
 void assemble_node(tuple_list* node, const uint8_t* left, int64_t left_len, const uint8_t* right,
-                   int64_t right_len, hits& f, diag_slots slots) {
+                   int64_t right_len, hits& f, diag_slots slots, assembly_pool* pool) {
     clear_slots(node, slots);
     if (g_observer)
         g_observer(g_observer_context, node->first, f.diag_offset);
+    if (pool && pool->offer(node, f))
+        return;
     chain_assembly(node, left, left_len, right, right_len, f);
+    if (pool)
+        pool->counts_changed(f);
 }
 
 } // namespace
+
+void capture_overlap_warnings(std::vector<overlap_warning>* sink) {
+    g_overlap_sink = sink;
+}
+
+void print_overlap_warning(const overlap_warning& w) {
+    common::warning("negative gap size in RESOLVE_OVERLAPS");
+    display_tuple(stderr, w.a);
+    display_tuple(stderr, w.b);
+    common::flush_all();
+}
 
 void set_chain_observer(chain_observer fn, void* context) {
     g_observer = fn;
@@ -182,10 +202,10 @@ void check_ungapped_limit(hits& f, int64_t T) {
 bool RESOLVE_OVERLAPS(tuple& a, tuple& b, int64_t offset) {
     const coords c{offset};
     if (!(c.Re(b) >= c.Rb(a) && c.Le(b) >= c.Lb(a))) {
-        common::warning("negative gap size in RESOLVE_OVERLAPS");
-        display_tuple(stderr, a);
-        display_tuple(stderr, b);
-        common::flush_all();
+        if (g_overlap_sink)
+            g_overlap_sink->push_back({a, b});
+        else
+            print_overlap_warning({a, b});
         return false;
     }
     if (c.Lb(b) < c.Le(a) || c.Rb(b) < c.Re(a)) {
@@ -335,16 +355,17 @@ restart:
     try_piece(a, node, nullptr, first, cur, S);
 }
 
-void assembly_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len, bool final,
-                   hits& f, diag_slots slots) {
-    if (!f.tl_head)
-        return;
+namespace {
+
+// The walk of assembly_pass; the nodes it releases may have handed their tuples to the pool.
+void pass_body(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len, bool final,
+               hits& f, diag_slots slots, assembly_pool* pool) {
     tuple_list* pred = f.tl_head;
     tuple_list* node = pred->next;
     if (final) {
         while (node) {
             if (node->first)
-                assemble_node(node, left, left_len, right, right_len, f, slots);
+                assemble_node(node, left, left_len, right, right_len, f, slots, pool);
             node = release_node(f, node, pred);
         }
         return;
@@ -362,9 +383,23 @@ void assembly_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, 
             node = node->next;
             continue;
         }
-        assemble_node(node, left, left_len, right, right_len, f, slots);
+        assemble_node(node, left, left_len, right, right_len, f, slots, pool);
         node = release_node(f, node, pred);
     }
+}
+
+} // namespace
+
+void assembly_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len, bool final,
+                   hits& f, diag_slots slots) {
+    if (!f.tl_head)
+        return;
+    assembly_pool* const pool = f.pool && f.pool->helpers() > 0 ? f.pool : nullptr;
+    if (pool)
+        pool->open_pass(left, left_len, right, right_len, f);
+    pass_body(left, left_len, right, right_len, final, f, slots, pool);
+    if (pool)
+        pool->drain(f);
 }
 
 } // namespace tarvik::search

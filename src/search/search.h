@@ -102,6 +102,15 @@ template <class T> class record_pool {
         free_ = r;
         poison(r, sizeof(T));
     }
+    // Takes over every record on other's free list (records of other pools included: a helper thread's
+    // pool collects the records it released, and hands them back to the pool they came from).
+    void take_free(record_pool& other) {
+        while (T* r = other.free_) {
+            unpoison(r, sizeof(T));
+            other.free_ = r->next;
+            put(r);
+        }
+    }
 
   private:
     bool grow() {
@@ -132,6 +141,15 @@ template <class T> class record_pool {
 
 inline constexpr int64_t buffer01_entries = 4194304;
 
+// Helper threads that assemble the chains one strand task hands over (assembly_pool.cpp).
+class assembly_pool;
+struct assembly_pool_deleter {
+    void operator()(assembly_pool* p) const;
+};
+using assembly_pool_ptr = std::unique_ptr<assembly_pool, assembly_pool_deleter>;
+// A pool of `helpers` threads (0: chains are assembled in place, by the scan's own thread).
+assembly_pool_ptr create_assembly_pool(int helpers);
+
 // The hit state of one strand task: what the scan, the chain assembly and the extensions read and write for
 // one first-file chunk. Positions are 0-based, ends exclusive.
 struct hits {
@@ -160,6 +178,10 @@ struct hits {
     int64_t cputime_preproc = 0;
     int64_t cputime_chain = 0;
     int64_t cputime_align = 0;
+    // Processor time the pool's helper threads spent on this record's chains, microseconds, by each
+    // helper's own thread clock. The cputime fields above read the process clock, which counts it already.
+    int64_t cputime_helpers = 0;
+    assembly_pool* pool = nullptr; // helpers for chain assembly; not owned; nullptr: in place
 
     int64_t nb_single_hit = 0;
     int64_t nb_single_hit_tests = 0;

@@ -1,0 +1,225 @@
+// The chain-assembly pool: helper threads that assemble a pass's handed-over chains in per-thread
+// scratch, the -O guard that decides which chains may go, and the merge in hand-over order.
+#include "search/assembly_pool.h"
+
+#include "common/messages.h"
+#include "common/params.h"
+
+#include <algorithm>
+#include <bit>
+#include <exception>
+#include <limits>
+#include <new>
+#include <time.h>
+
+namespace tarvik::search {
+
+namespace {
+
+// Below this many tuples a batch is assembled in place: waking the helpers would cost more.
+constexpr int64_t min_parallel_tuples = 256;
+// Jobs a thread takes at once from the batch.
+constexpr size_t job_grain = 8;
+
+int64_t thread_cpu_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// The ceiling of score class c of the -O check: 2^c - 1 (0 for class 0).
+int64_t class_ceiling(int64_t c) {
+    if (c == 0)
+        return 0;
+    return c >= 63 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << c) - 1;
+}
+
+// Tries of pieces the -O limit still allows before a class whose ceiling lies above the ungapped
+// threshold (the only classes that can raise a threshold) reaches it.
+int64_t guard_headroom(const hits& f) {
+    int64_t worst = 0;
+    for (int64_t c = 0; c < static_cast<int64_t>(f.TUcount.size()); ++c)
+        if (f.ungapped_threshold < class_ceiling(c))
+            worst = std::max(worst, f.TUcount[static_cast<size_t>(c)]);
+    return gp().gp_max_ungapped - worst;
+}
+
+} // namespace
+
+void assembly_pool_deleter::operator()(assembly_pool* p) const {
+    delete p;
+}
+
+assembly_pool_ptr create_assembly_pool(int helpers) {
+    return assembly_pool_ptr(new assembly_pool(helpers));
+}
+
+assembly_pool::assembly_pool(int helpers) {
+    for (int k = 0; k <= helpers; ++k) {
+        lanes_.push_back(std::make_unique<lane>());
+        init_hits(lanes_.back()->h);
+    }
+    for (int k = 1; k <= helpers; ++k)
+        threads_.emplace_back([this, k] { helper_loop(static_cast<size_t>(k)); });
+}
+
+assembly_pool::~assembly_pool() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stop_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+void assembly_pool::open_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
+                              const hits& f) {
+    left_ = left;
+    left_len_ = left_len;
+    right_ = right;
+    right_len_ = right_len;
+    jobs_.clear();
+    in_flight_ = 0;
+    headroom_ = guard_headroom(f);
+}
+
+void assembly_pool::counts_changed(const hits& f) {
+    headroom_ = guard_headroom(f) ;
+}
+
+bool assembly_pool::offer(tuple_list* node, hits& f) {
+    int64_t k = 0;
+    for (const tuple* t = node->first; t; t = t->next)
+        ++k;
+    if (in_flight_ + k > headroom_) {
+        drain(f);
+        return false;
+    }
+    jobs_.push_back(job{node->first, nullptr, nullptr, {}});
+    node->first = nullptr;
+    in_flight_ += k;
+    return true;
+}
+
+void assembly_pool::run_job(job& j, hits& h) const {
+    tuple_list node{nullptr, j.first};
+    h.list_MA_head = h.list_MA_tail = nullptr;
+    chain_assembly(&node, left_, left_len_, right_, right_len_, h);
+    j.first = nullptr;
+    j.head = h.list_MA_head;
+    j.tail = h.list_MA_tail;
+}
+
+// Takes jobs from the batch until none is left; the jobs' results stay in them, the rest in the lane.
+void assembly_pool::work(lane& l) {
+    try {
+        const size_t n = jobs_.size();
+        for (;;) {
+            const size_t from = next_job_.fetch_add(job_grain, std::memory_order_relaxed);
+            if (from >= n)
+                break;
+            for (size_t i = from; i < std::min(n, from + job_grain); ++i) {
+                capture_overlap_warnings(&jobs_[i].warnings);
+                run_job(jobs_[i], l.h);
+                capture_overlap_warnings(nullptr);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        common::allocation_failed("memory", "assembly_pool");
+    }
+}
+
+// A lane's record takes the values of f that chain assembly reads; what it writes starts empty or zero.
+void assembly_pool::prepare_lane(lane& l, const hits& f) const {
+    hits& h = l.h;
+    h.files = f.files;
+    h.scores = f.scores;
+    h.left_data = f.left_data;
+    h.left_size = f.left_size;
+    h.reverse = f.reverse;
+    h.diag_offset = f.diag_offset;
+    h.ungapped_threshold = f.ungapped_threshold;
+    h.min_score = f.min_score;
+    h.right_pos = f.right_pos;
+    h.right_chunk = f.right_chunk;
+    h.left_chunk = f.left_chunk;
+}
+
+void assembly_pool::helper_loop(size_t index) {
+    lane& l = *lanes_[index];
+    std::unique_lock<std::mutex> g(lock_);
+    uint64_t seen = 0;
+    for (;;) {
+        start_.wait(g, [&] { return stop_ || generation_ != seen; });
+        if (stop_)
+            return;
+        seen = generation_;
+        g.unlock();
+        const int64_t t0 = thread_cpu_us();
+        work(l);
+        l.cpu_us += thread_cpu_us() - t0;
+        g.lock();
+        if (--busy_ == 0)
+            done_.notify_one();
+    }
+}
+
+void assembly_pool::drain(hits& f) {
+    if (jobs_.empty())
+        return;
+    if (threads_.empty() || in_flight_ < min_parallel_tuples) {
+        // In place, in hand-over order: the same calls as without a pool.
+        for (job& j : jobs_) {
+            tuple_list node{nullptr, j.first};
+            chain_assembly(&node, left_, left_len_, right_, right_len_, f);
+        }
+    } else {
+        for (auto& l : lanes_)
+            prepare_lane(*l, f);
+        {
+            // The lock publishes the batch (jobs, lanes, letters) to the helpers.
+            std::lock_guard<std::mutex> g(lock_);
+            next_job_.store(0, std::memory_order_relaxed);
+            busy_ = helpers();
+            ++generation_;
+        }
+        start_.notify_all();
+        work(*lanes_[0]);
+        {
+            // Every helper has checked in: their writes are visible from here on.
+            std::unique_lock<std::mutex> g(lock_);
+            done_.wait(g, [&] { return busy_ == 0; });
+        }
+
+        // Merge: alignments and warnings in hand-over order; counts, freed tuples and time by lane.
+        for (job& j : jobs_) {
+            for (const overlap_warning& w : j.warnings)
+                print_overlap_warning(w);
+            if (!j.head)
+                continue;
+            if (f.list_MA_head)
+                f.list_MA_tail->next = j.head;
+            else
+                f.list_MA_head = j.head;
+            f.list_MA_tail = j.tail;
+        }
+        for (auto& lp : lanes_) {
+            hits& h = lp->h;
+            for (size_t c = 0; c < h.TUcount.size(); ++c) {
+                f.TUcount[c] += h.TUcount[c];
+                h.TUcount[c] = 0;
+            }
+            f.nb_align_detected += h.nb_align_detected;
+            h.nb_align_detected = 0;
+            f.tuple_pool.take_free(h.tuple_pool);
+            f.cputime_helpers += lp->cpu_us;
+            lp->cpu_us = 0;
+        }
+    }
+    jobs_.clear();
+    in_flight_ = 0;
+    headroom_ = guard_headroom(f);
+}
+
+} // namespace tarvik::search

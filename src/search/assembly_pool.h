@@ -1,0 +1,99 @@
+// Chain assembly on helper threads: the pool of one strand task, the jobs it takes (handed-over chains)
+// and the per-thread scratch they run in. Private to the hit search.
+#pragma once
+
+#include "search/search.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tarvik::search {
+
+// A link RESOLVE_OVERLAPS could not repair, found on a helper thread: the two tuples as they were then.
+// Its warning is printed when the chain's results are merged.
+struct overlap_warning {
+    tuple a, b;
+};
+// While `sink` is set on a thread, RESOLVE_OVERLAPS appends its warnings there instead of printing them.
+void capture_overlap_warnings(std::vector<overlap_warning>* sink);
+// The warning and the two tuple lines, as RESOLVE_OVERLAPS prints them.
+void print_overlap_warning(const overlap_warning& w);
+
+/* Why a handed-over chain may be assembled on another thread. Once a chain is handed over, the scan's
+ * diagonal slots no longer lead to its tuples (assembly_pass clears them first), so nothing but its
+ * assembly reads or writes them. Chain assembly then reads only its own tuples, the chunk's letters and
+ * values fixed for the whole chunk (scoring, diag_offset, chunk indexes), and the two thresholds; it
+ * writes its tuples, the work rows of the banded extensions, the released tuples, the MA list, the
+ * nb_align_detected counter, the -O class counts, and the warnings of RESOLVE_OVERLAPS. Each thread gets
+ * its own work rows, free list, MA list, counters and class counts, and each job its own warning list;
+ * all of it is merged in hand-over order after the batch, before the pass returns. What remains shared is
+ * the thresholds: they change only when the -O check finds a full class whose ceiling is above the
+ * ungapped threshold. A job is taken only while every such class holds fewer than the -O limit minus
+ * every tuple in flight (each try of a piece consumes at least one tuple, so no batch can fill such a
+ * class); the thresholds therefore stay as they were for the whole batch, and every chain sees the values
+ * it would have seen in place. When the guard fails, the jobs taken are assembled and merged first, and
+ * the chain is assembled in place, exactly as without a pool. */
+class assembly_pool {
+  public:
+    explicit assembly_pool(int helpers);
+    ~assembly_pool();
+    assembly_pool(const assembly_pool&) = delete;
+    assembly_pool& operator=(const assembly_pool&) = delete;
+
+    int helpers() const { return static_cast<int>(threads_.size()); }
+
+    // Starts a pass of record f over these letters: no job is pending.
+    void open_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
+                   const hits& f);
+    // Takes node's tuples as a job (the node is left empty) when the -O guard allows it. Otherwise
+    // assembles and merges the jobs taken so far and returns false: the caller assembles node in place.
+    bool offer(tuple_list* node, hits& f);
+    // The class counts or the thresholds of f changed outside the pool (a chain assembled in place).
+    void counts_changed(const hits& f);
+    // Assembles every pending job and merges the results into f in hand-over order.
+    void drain(hits& f);
+
+  private:
+    struct job {
+        tuple* first = nullptr; // the chain's tuples, owned by the job until it has run
+        MA* head = nullptr;     // the MAs it made, in order
+        MA* tail = nullptr;
+        std::vector<overlap_warning> warnings;
+    };
+    // A thread's scratch: a record holding what chain assembly writes besides the tuples.
+    struct lane {
+        hits h;
+        int64_t cpu_us = 0; // helper thread processor time not yet charged to a record
+    };
+
+    void helper_loop(size_t index);
+    void work(lane& l);
+    void run_job(job& j, hits& h) const;
+    void prepare_lane(lane& l, const hits& f) const;
+
+    const uint8_t* left_ = nullptr;
+    int64_t left_len_ = 0;
+    const uint8_t* right_ = nullptr;
+    int64_t right_len_ = 0;
+    int64_t headroom_ = 0;  // tuples that may be in flight before a class able to raise a threshold could fill
+    int64_t in_flight_ = 0; // tuples of the pending jobs
+
+    std::vector<job> jobs_;
+    std::vector<std::unique_ptr<lane>> lanes_; // lane 0 is the calling thread's, then one per helper
+    std::atomic<size_t> next_job_{0};
+
+    std::mutex lock_;
+    std::condition_variable start_;
+    std::condition_variable done_;
+    uint64_t generation_ = 0; // batches started
+    int busy_ = 0;            // helpers still on the current batch
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace tarvik::search
