@@ -17,7 +17,7 @@ namespace tarvik::search {
 namespace {
 
 // Below this many tuples a batch is assembled in place: waking the helpers would cost more.
-constexpr int64_t min_parallel_tuples = 256;
+constexpr int64_t min_parallel_tuples = 64;
 // Jobs a thread takes at once from the batch.
 constexpr size_t job_grain = 8;
 
@@ -85,7 +85,7 @@ void assembly_pool::open_pass(const uint8_t* left, int64_t left_len, const uint8
 }
 
 void assembly_pool::counts_changed(const hits& f) {
-    headroom_ = guard_headroom(f) ;
+    headroom_ = guard_headroom(f);
 }
 
 bool assembly_pool::offer(tuple_list* node, hits& f) {

@@ -1,13 +1,29 @@
 #!/usr/bin/env bash
-# Runs the ThreadSanitizer build on two-strand runs of the bundled example; any race fails the check.
+# Runs the ThreadSanitizer build on two-strand runs of the bundled example, and on a generated pair large
+# enough that the chain-assembly helpers get work, at several thread counts; any race fails the check.
 set -euo pipefail
 bin=${1:?usage: tsan_check.sh TSAN_BINARY}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-# -S 1 also exercises the progress texts and their locks.
-for args in "-d 1" "-d 2" "-d 5 -S 1"; do
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+python3 "$root/bench/simulate.py" --len1 60000 --len2 60000 --regions 6 --min 800 --max 3000 --sub 0.2 --indel 0.04 \
+    --seed 5 --out "$tmp/pair" >/dev/null
+python3 "$root/bench/simulate.py" --len1 60000 --regions 6 --min 800 --max 3000 --sub 0.2 --indel 0.04 \
+    --seed 6 --self --out "$tmp/self" >/dev/null
+ex="$root/examples/first.fa $root/examples/second.fa"
+pair="$tmp/pair.1.fa $tmp/pair.2.fa"
+# -S 1 also exercises the progress texts and their locks; -O 300 makes the helpers stop and start again
+# around raised thresholds; --threads 1 runs the strands in turn.
+runs=(
+    "-d 1 $ex" "-d 2 $ex" "-d 5 -S 1 $ex"
+    "--threads 1 -d 2 $pair" "--threads 3 -d 2 $pair" "--threads 6 -d 1 $pair" "--threads 6 -d 2 -O 300 $pair"
+    "--threads 5 -d 2 -c 1 $pair" "--threads 4 -d 2 -r 0 $pair" "--threads 6 -d 2 $tmp/self.1.fa"
+)
+passed=0
+for args in "${runs[@]}"; do
     # shellcheck disable=SC2086
-    TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$bin" $args "$root/examples/first.fa" "$root/examples/second.fa" >/dev/null 2>/tmp/tarvik-tsan.$$ || {
-        st=$?; cat /tmp/tarvik-tsan.$$ >&2; rm -f /tmp/tarvik-tsan.$$; echo "tsan check failed (status $st)"; exit 1; }
+    TSAN_OPTIONS="halt_on_error=1 exitcode=66" "$bin" $args >/dev/null 2>"$tmp/err" || {
+        st=$?; cat "$tmp/err" >&2; echo "tsan check failed (status $st): $args"; exit 1; }
+    passed=$((passed + 1))
 done
-rm -f /tmp/tarvik-tsan.$$
-echo "tsan check: 3 passed, 0 failed"
+echo "tsan check: $passed passed, 0 failed"

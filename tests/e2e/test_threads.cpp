@@ -1,0 +1,123 @@
+// End-to-end runs at several thread counts: standard output and the report's counters must not depend on
+// how many threads assemble the chains. The fixtures are large enough that the assembly passes hand
+// batches of chains to the helper threads, and -O values small enough that thresholds rise mid-run.
+#include "testkit/testkit.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testkit::run_tarvik;
+
+// The run report from its separator line on, without the lines of processor and real time.
+std::string report_counters(const std::string& err) {
+    const size_t at = err.rfind("* Statistical parameters");
+    std::istringstream in(at == std::string::npos ? std::string() : err.substr(at));
+    std::string kept, line;
+    while (std::getline(in, line))
+        if (line.find("cpu-time") == std::string::npos && line.find("real-time") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+// Divergent copies of pieces of a random background, on both strands, so that every case finds alignments
+// among many chance chains.
+struct thread_fixture {
+    testkit::temp_dir dir;
+    std::string pair1, pair2, multi1, multi2, self_one, self_multi;
+
+    thread_fixture() {
+        testkit::rng r(17);
+        const std::string a = testkit::random_dna(r, 60000);
+        auto copy = [&](size_t from, size_t n, bool reverse) {
+            const std::string m = testkit::mutate(r, a.substr(from, n), 0.18, 0.03);
+            return reverse ? testkit::reverse_complement(m) : m;
+        };
+        std::string b = testkit::random_dna(r, 3000) + copy(2000, 4000, false) + testkit::random_dna(r, 20000) +
+                        copy(30000, 3000, true) + testkit::random_dna(r, 15000) + copy(50000, 2500, false) +
+                        testkit::random_dna(r, 8000);
+        pair1 = dir.write("pair1.fa", testkit::fasta({{"a", a}}));
+        pair2 = dir.write("pair2.fa", testkit::fasta({{"b", b}}));
+
+        // Several records on both sides.
+        multi1 = dir.write("multi1.fa", testkit::fasta({{"a1", a.substr(0, 25000)},
+                                                        {"a2", a.substr(25000, 20000)},
+                                                        {"a3", a.substr(45000)}}));
+        multi2 = dir.write("multi2.fa", testkit::fasta({{"b1", b.substr(0, 30000)},
+                                                        {"b2", b.substr(30000, 12000)},
+                                                        {"b3", b.substr(42000)}}));
+
+        // Self-comparison: repeats inside one record, and the same letters cut into records.
+        const std::string s = a.substr(0, 30000) + copy(5000, 3000, false) + testkit::random_dna(r, 10000) +
+                              copy(12000, 2000, true) + testkit::random_dna(r, 10000);
+        self_one = dir.write("self_one.fa", testkit::fasta({{"s", s}}));
+        self_multi = dir.write("self_multi.fa", testkit::fasta({{"s1", s.substr(0, 22000)},
+                                                                {"s2", s.substr(22000, 18000)},
+                                                                {"s3", s.substr(40000)}}));
+    }
+};
+
+TEST(Threads, OutputIsTheSameForEveryThreadCount) {
+    const thread_fixture fx;
+    struct case_t {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const case_t cases[] = {
+        {"layout 0", {"-d", "0", fx.pair1, fx.pair2}},
+        {"layout 1", {"-d", "1", fx.pair1, fx.pair2}},
+        {"layout 2", {"-d", "2", fx.pair1, fx.pair2}},
+        {"layout 3", {"-d", "3", fx.pair1, fx.pair2}},
+        {"layout 4", {"-d", "4", fx.pair1, fx.pair2}},
+        {"layout 5", {"-d", "5", fx.pair1, fx.pair2}},
+        {"hit criterion 1", {"-d", "2", "-c", "1", fx.pair1, fx.pair2}},
+        {"-O 1 raises thresholds", {"-d", "2", "-O", "1", fx.pair1, fx.pair2}},
+        {"-O 20 raises thresholds", {"-d", "2", "-O", "20", fx.pair1, fx.pair2}},
+        {"-O 300 raises thresholds", {"-d", "2", "-O", "300", fx.pair1, fx.pair2}},
+        {"-O 200 over several chunks", {"-d", "2", "-O", "200", fx.multi1, fx.multi2}},
+        {"self, one record", {"-d", "1", fx.self_one}},
+        {"self, several records", {"-d", "2", fx.self_multi}},
+        {"several records on both sides", {"-d", "1", fx.multi1, fx.multi2}},
+        {"one strand only", {"-d", "2", "-r", "1", fx.multi1, fx.multi2}},
+        {"-S 2", {"-d", "2", "-S", "2", fx.multi1, fx.multi2}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<testkit::run_result> runs;
+        for (const char* threads : {"1", "2", "5"}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), {"--threads", threads});
+            runs.push_back(run_tarvik(args));
+            ASSERT_EQ(runs.back().status, 0) << runs.back().err;
+        }
+        // Every case finds something (layouts 0 and 5 print a line per alignment, 1 a header at least).
+        EXPECT_GT(runs[0].out.size(), 200u);
+        EXPECT_NE(report_counters(runs[0].err).find("# align. detected"), std::string::npos);
+        for (size_t k = 1; k < runs.size(); ++k) {
+            EXPECT_EQ(runs[k].out, runs[0].out) << "thread count index " << k;
+            EXPECT_EQ(report_counters(runs[k].err), report_counters(runs[0].err));
+        }
+        if (std::string(c.name).rfind("-O", 0) == 0) {
+            EXPECT_NE(runs[0].err.find("-O limit reached"), std::string::npos);
+        }
+    }
+}
+
+TEST(Threads, ThreadCountIsChecked) {
+    testkit::temp_dir dir;
+    testkit::rng r(3);
+    const std::string f = dir.write("a.fa", testkit::fasta({{"a", testkit::random_dna(r, 2000)}}));
+    for (const char* bad : {"-1", "4097", "two"}) {
+        SCOPED_TRACE(bad);
+        const testkit::run_result res = run_tarvik({"--threads", bad, f});
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err.rfind("* Error : \" \"--threads\" is ", 0), 0u) << res.err;
+    }
+    // 0 asks for one thread per available processor.
+    EXPECT_EQ(run_tarvik({"--threads", "0", f}).status, 0);
+}
+
+} // namespace
