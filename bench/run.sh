@@ -3,12 +3,12 @@
 # tarvik and (when installed) blastn and lastz on the same files, the strand timings and the growth table.
 # Prints one results table per section; the tables are also kept as TSV files in bench/data/.
 # Usage: bench/run.sh BUILD_DIR [SECTION...]
-#   sections: micro cases large real strands growth (default: all of them, in that order)
+#   sections: micro cases large real strands threads growth (default: all of them, in that order)
 #   `quick` stands for: cases strands
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [SECTION...]}
 shift
-sections=" ${*:-micro cases large real strands growth} "
+sections=" ${*:-micro cases large real strands threads growth} "
 sections=${sections/ quick / cases strands }
 want() { [[ $sections == *" $1 "* ]]; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -154,6 +154,51 @@ if want strands; then
         "$strands" >> "$strands"
     echo "== strands on sim1M_25_8 (forward only, reverse only, both in two threads)"
     column -t -s $'\t' "$strands"
+fi
+
+if want threads; then
+    # Wall time and peak memory at the default thread count (every processor this process may run on),
+    # on two cores (taskset -c 0,1: the default then counts two), and with --threads 1; blastn on the same
+    # files, plainly and on the same two cores. blastn with -subject runs one thread whatever it is asked.
+    gen sim1M_25_8 --len1 1000000 --len2 1000000 --regions 100 --sub 0.25 --indel 0.08 --seed 11
+    gen sim5M_20_4 --len1 5000000 --len2 5000000 --regions 500 --sub 0.20 --indel 0.04 --seed 15
+    gen sim10M_20_4 --len1 10000000 --len2 10000000 --regions 1000 --sub 0.20 --indel 0.04 --seed 14
+    kleb=/usr/share/doc/kleborate/examples/data
+    if [ -f "$kleb/Klebs_HS11286.fna.xz" ] && [ -f "$kleb/NTUH-K2044.fna.xz" ]; then
+        [ -f "$data/kleb.1.fa" ] || xz -dc "$kleb/Klebs_HS11286.fna.xz" > "$data/kleb.1.fa"
+        [ -f "$data/kleb.2.fa" ] || xz -dc "$kleb/NTUH-K2044.fna.xz" > "$data/kleb.2.fa"
+    fi
+    tt=$data/threads.tsv
+    printf "case\trun\twall_s\tcpu_s\tpeak_MB\tvs_threads1\tvs_blastn_same_cores\n" > "$tt"
+    cores=$(nproc)
+    # thread_case NAME FIRST SECOND [TARVIK OPTIONS...]
+    thread_case() {
+        local name=$1 f1=$2 f2=$3; shift 3
+        [ -f "$f1" ] && [ -f "$f2" ] || return 0
+        local all two one b_all b_two
+        all=$(timed "$data/$name.thr.tsv" "$tarvik" -d 2 "$@" "$f1" "$f2")
+        two=$(timed /dev/null taskset -c 0,1 "$tarvik" -d 2 "$@" "$f1" "$f2")
+        one=$(timed "$data/$name.thr1.tsv" "$tarvik" -d 2 --threads 1 "$@" "$f1" "$f2")
+        cmp -s "$data/$name.thr.tsv" "$data/$name.thr1.tsv" || echo "$name: output differs between thread counts" >&2
+        b_all=$(timed /dev/null blastn -task blastn -outfmt 6 -query "$f1" -subject "$f2")
+        b_two=$(timed /dev/null taskset -c 0,1 blastn -task blastn -outfmt 6 -query "$f1" -subject "$f2")
+        local w1 wa w2 ba b2
+        w1=$(cut -f1 <<< "$one"); wa=$(cut -f1 <<< "$all"); w2=$(cut -f1 <<< "$two")
+        ba=$(cut -f1 <<< "$b_all"); b2=$(cut -f1 <<< "$b_two")
+        ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (a > 0) ? b / a : 0}'; }
+        printf "%s\ttarvik, %s threads\t%s\t%s\t%s\n" "$name" "$cores" "$all" "$(ratio "$wa" "$w1")" "$(ratio "$ba" "$wa")" >> "$tt"
+        printf "%s\ttarvik, taskset -c 0,1\t%s\t%s\t%s\n" "$name" "$two" "$(ratio "$w2" "$w1")" "$(ratio "$b2" "$w2")" >> "$tt"
+        printf "%s\ttarvik, --threads 1\t%s\t1.00\t\n" "$name" "$one" >> "$tt"
+        printf "%s\tblastn\t%s\t\t\n" "$name" "$b_all" >> "$tt"
+        printf "%s\tblastn, taskset -c 0,1\t%s\t\t\n" "$name" "$b_two" >> "$tt"
+    }
+    thread_case sim1M_25_8 "$data/sim1M_25_8.1.fa" "$data/sim1M_25_8.2.fa"
+    thread_case sim1M_25_8_m30X40 "$data/sim1M_25_8.1.fa" "$data/sim1M_25_8.2.fa" -m 30 -X 40
+    thread_case sim5M_20_4 "$data/sim5M_20_4.1.fa" "$data/sim5M_20_4.2.fa"
+    thread_case sim10M_20_4 "$data/sim10M_20_4.1.fa" "$data/sim10M_20_4.2.fa"
+    thread_case kleb "$data/kleb.1.fa" "$data/kleb.2.fa"
+    echo "== threads: vs_threads1 = wall at --threads 1 / wall; vs_blastn_same_cores = blastn wall / tarvik wall"
+    column -t -s $'\t' "$tt"
 fi
 
 if want growth; then

@@ -398,8 +398,10 @@ void assembly_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, 
     if (pool)
         pool->open_pass(left, left_len, right, right_len, f);
     pass_body(left, left_len, right, right_len, final, f, slots, pool);
-    if (pool)
+    if (pool && final)
         pool->drain(f);
+    else if (pool)
+        pool->close_pass(f);
 }
 
 } // namespace tarvik::search

@@ -74,13 +74,9 @@ assembly_pool::~assembly_pool() {
 }
 
 void assembly_pool::open_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
-                              const hits& f) {
-    left_ = left;
-    left_len_ = left_len;
-    right_ = right;
-    right_len_ = right_len;
-    jobs_.clear();
-    in_flight_ = 0;
+                              hits& f) {
+    sync(f);
+    taking_ = {left, left_len, right, right_len};
     headroom_ = guard_headroom(f);
 }
 
@@ -105,7 +101,7 @@ bool assembly_pool::offer(tuple_list* node, hits& f) {
 void assembly_pool::run_job(job& j, hits& h) const {
     tuple_list node{nullptr, j.first};
     h.list_MA_head = h.list_MA_tail = nullptr;
-    chain_assembly(&node, left_, left_len_, right_, right_len_, h);
+    chain_assembly(&node, running_at_.left, running_at_.left_len, running_at_.right, running_at_.right_len, h);
     j.first = nullptr;
     j.head = h.list_MA_head;
     j.tail = h.list_MA_tail;
@@ -114,14 +110,14 @@ void assembly_pool::run_job(job& j, hits& h) const {
 // Takes jobs from the batch until none is left; the jobs' results stay in them, the rest in the lane.
 void assembly_pool::work(lane& l) {
     try {
-        const size_t n = jobs_.size();
+        const size_t n = batch_.size();
         for (;;) {
             const size_t from = next_job_.fetch_add(job_grain, std::memory_order_relaxed);
             if (from >= n)
                 break;
             for (size_t i = from; i < std::min(n, from + job_grain); ++i) {
-                capture_overlap_warnings(&jobs_[i].warnings);
-                run_job(jobs_[i], l.h);
+                capture_overlap_warnings(&batch_[i].warnings);
+                run_job(batch_[i], l.h);
                 capture_overlap_warnings(nullptr);
             }
         }
@@ -165,61 +161,102 @@ void assembly_pool::helper_loop(size_t index) {
     }
 }
 
-void assembly_pool::drain(hits& f) {
+void assembly_pool::run_in_place(hits& f) {
+    // The same calls, in the same order, as without a pool.
+    for (job& j : jobs_) {
+        tuple_list node{nullptr, j.first};
+        chain_assembly(&node, taking_.left, taking_.left_len, taking_.right, taking_.right_len, f);
+    }
+    jobs_.clear();
+    in_flight_ = running_tuples_;
+    headroom_ = guard_headroom(f);
+}
+
+void assembly_pool::start_batch(hits& f) {
+    batch_.swap(jobs_);
+    running_at_ = taking_;
+    running_tuples_ = in_flight_;
+    running_ = true;
+    for (auto& l : lanes_)
+        prepare_lane(*l, f);
+    {
+        // The lock publishes the batch (jobs, lanes, letters) to the helpers.
+        std::lock_guard<std::mutex> g(lock_);
+        next_job_.store(0, std::memory_order_relaxed);
+        busy_ = helpers();
+        ++generation_;
+    }
+    start_.notify_all();
+}
+
+void assembly_pool::wait_and_merge(hits& f) {
+    {
+        // Every helper has checked in: their writes are visible from here on.
+        std::unique_lock<std::mutex> g(lock_);
+        done_.wait(g, [&] { return busy_ == 0; });
+    }
+    // Alignments and warnings in hand-over order; counts, freed tuples and time by lane.
+    for (job& j : batch_) {
+        for (const overlap_warning& w : j.warnings)
+            print_overlap_warning(w);
+        if (!j.head)
+            continue;
+        if (f.list_MA_head)
+            f.list_MA_tail->next = j.head;
+        else
+            f.list_MA_head = j.head;
+        f.list_MA_tail = j.tail;
+    }
+    for (auto& lp : lanes_) {
+        hits& h = lp->h;
+        for (size_t c = 0; c < h.TUcount.size(); ++c) {
+            f.TUcount[c] += h.TUcount[c];
+            h.TUcount[c] = 0;
+        }
+        f.nb_align_detected += h.nb_align_detected;
+        h.nb_align_detected = 0;
+        f.tuple_pool.take_free(h.tuple_pool);
+        f.cputime_helpers += lp->cpu_us;
+        lp->cpu_us = 0;
+    }
+    batch_.clear();
+    running_ = false;
+    in_flight_ -= running_tuples_;
+    running_tuples_ = 0;
+    headroom_ = guard_headroom(f);
+}
+
+void assembly_pool::sync(hits& f) {
+    if (running_)
+        wait_and_merge(f);
+}
+
+void assembly_pool::close_pass(hits& f) {
     if (jobs_.empty())
         return;
     if (threads_.empty() || in_flight_ < min_parallel_tuples) {
-        // In place, in hand-over order: the same calls as without a pool.
-        for (job& j : jobs_) {
-            tuple_list node{nullptr, j.first};
-            chain_assembly(&node, left_, left_len_, right_, right_len_, f);
-        }
-    } else {
-        for (auto& l : lanes_)
-            prepare_lane(*l, f);
-        {
-            // The lock publishes the batch (jobs, lanes, letters) to the helpers.
-            std::lock_guard<std::mutex> g(lock_);
-            next_job_.store(0, std::memory_order_relaxed);
-            busy_ = helpers();
-            ++generation_;
-        }
-        start_.notify_all();
-        work(*lanes_[0]);
-        {
-            // Every helper has checked in: their writes are visible from here on.
-            std::unique_lock<std::mutex> g(lock_);
-            done_.wait(g, [&] { return busy_ == 0; });
-        }
-
-        // Merge: alignments and warnings in hand-over order; counts, freed tuples and time by lane.
-        for (job& j : jobs_) {
-            for (const overlap_warning& w : j.warnings)
-                print_overlap_warning(w);
-            if (!j.head)
-                continue;
-            if (f.list_MA_head)
-                f.list_MA_tail->next = j.head;
-            else
-                f.list_MA_head = j.head;
-            f.list_MA_tail = j.tail;
-        }
-        for (auto& lp : lanes_) {
-            hits& h = lp->h;
-            for (size_t c = 0; c < h.TUcount.size(); ++c) {
-                f.TUcount[c] += h.TUcount[c];
-                h.TUcount[c] = 0;
-            }
-            f.nb_align_detected += h.nb_align_detected;
-            h.nb_align_detected = 0;
-            f.tuple_pool.take_free(h.tuple_pool);
-            f.cputime_helpers += lp->cpu_us;
-            lp->cpu_us = 0;
-        }
+        run_in_place(f);
+        return;
     }
-    jobs_.clear();
-    in_flight_ = 0;
-    headroom_ = guard_headroom(f);
+    start_batch(f);
+}
+
+void assembly_pool::drain(hits& f) {
+    sync(f);
+    if (jobs_.empty())
+        return;
+    if (threads_.empty() || in_flight_ < min_parallel_tuples) {
+        run_in_place(f);
+        return;
+    }
+    start_batch(f);
+    work(*lanes_[0]);
+    wait_and_merge(f);
+}
+
+void assembly_sync(hits& f) {
+    if (f.pool)
+        f.pool->sync(f);
 }
 
 } // namespace tarvik::search

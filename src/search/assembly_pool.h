@@ -31,7 +31,10 @@ void print_overlap_warning(const overlap_warning& w);
  * writes its tuples, the work rows of the banded extensions, the released tuples, the MA list, the
  * nb_align_detected counter, the -O class counts, and the warnings of RESOLVE_OVERLAPS. Each thread gets
  * its own work rows, free list, MA list, counters and class counts, and each job its own warning list;
- * all of it is merged in hand-over order after the batch, before the pass returns. What remains shared is
+ * all of it is merged in hand-over order once the batch is done: a periodic pass's batch runs while the
+ * scan goes on and is merged before the next progress dot or pass (assembly_sync), a final pass's before
+ * it returns. The scan meanwhile touches none of it: it allocates tuples from the record's own free list
+ * (the jobs' tuples are not on it) and reads only the thresholds. What remains shared is
  * the thresholds: they change only when the -O check finds a full class whose ceiling is above the
  * ungapped threshold. A job is taken only while every such class holds fewer than the -O limit minus
  * every tuple in flight (each try of a piece consumes at least one tuple, so no batch can fill such a
@@ -47,16 +50,20 @@ class assembly_pool {
 
     int helpers() const { return static_cast<int>(threads_.size()); }
 
-    // Starts a pass of record f over these letters: no job is pending.
-    void open_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
-                   const hits& f);
+    // Starts a pass of record f over these letters: the batch of the previous pass is merged first.
+    void open_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len, hits& f);
     // Takes node's tuples as a job (the node is left empty) when the -O guard allows it. Otherwise
-    // assembles and merges the jobs taken so far and returns false: the caller assembles node in place.
+    // assembles and merges every job taken so far and returns false: the caller assembles node in place.
     bool offer(tuple_list* node, hits& f);
     // The class counts or the thresholds of f changed outside the pool (a chain assembled in place).
     void counts_changed(const hits& f);
-    // Assembles every pending job and merges the results into f in hand-over order.
+    // Ends a periodic pass: the jobs taken go to the helpers, which assemble them while the scan goes on;
+    // sync() merges them. Small batches are assembled in place at once.
+    void close_pass(hits& f);
+    // Ends a final pass: every job is assembled (the calling thread helps) and merged before it returns.
     void drain(hits& f);
+    // Waits for the batch the helpers are running, if any, and merges it into f in hand-over order.
+    void sync(hits& f);
 
   private:
     struct job {
@@ -70,20 +77,31 @@ class assembly_pool {
         hits h;
         int64_t cpu_us = 0; // helper thread processor time not yet charged to a record
     };
+    // The letters a batch's chains lie on.
+    struct letters {
+        const uint8_t* left = nullptr;
+        int64_t left_len = 0;
+        const uint8_t* right = nullptr;
+        int64_t right_len = 0;
+    };
 
     void helper_loop(size_t index);
     void work(lane& l);
     void run_job(job& j, hits& h) const;
     void prepare_lane(lane& l, const hits& f) const;
+    void start_batch(hits& f);          // hands jobs_ to the helpers as the running batch
+    void wait_and_merge(hits& f);       // waits for the running batch and merges it
+    void run_in_place(hits& f);         // assembles jobs_ with f itself, in hand-over order
 
-    const uint8_t* left_ = nullptr;
-    int64_t left_len_ = 0;
-    const uint8_t* right_ = nullptr;
-    int64_t right_len_ = 0;
+    letters taking_;        // letters of the jobs being taken
+    letters running_at_;    // letters of the running batch
     int64_t headroom_ = 0;  // tuples that may be in flight before a class able to raise a threshold could fill
-    int64_t in_flight_ = 0; // tuples of the pending jobs
+    int64_t in_flight_ = 0; // tuples of the jobs taken and of the running batch
+    int64_t running_tuples_ = 0;
+    bool running_ = false;  // a batch was started and not merged yet
 
-    std::vector<job> jobs_;
+    std::vector<job> jobs_;    // taken, not started
+    std::vector<job> batch_;   // the running batch
     std::vector<std::unique_ptr<lane>> lanes_; // lane 0 is the calling thread's, then one per helper
     std::atomic<size_t> next_job_{0};
 

@@ -687,12 +687,14 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_
             }
         }
         if ((q & periodic_mask) == 0) {
+            assembly_sync(f);
             draw_progress(f, pos_base + q, total);
             charge(f, f.cputime_chain);
             assembly_pass(L, left_size, R, R_len, false, f, slots);
             charge(f, f.cputime_align);
         }
     }
+    assembly_sync(f);
     draw_progress(f, pos_base + R_len, total);
     charge(f, f.cputime_chain);
     assembly_pass(L, left_size, R, R_len, true, f, slots);

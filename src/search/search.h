@@ -276,6 +276,11 @@ struct diag_slots {
 // fifth active one (a chain is active while a tuple ends at right_pos - gv_rho_delta or later).
 void assembly_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len, bool final,
                    hits& f, diag_slots slots = {});
+// With a pool, the chains of a periodic pass may still be in assembly when it returns; this waits for
+// them and merges their results (alignments, counters, warnings) into f, as if they had been assembled in
+// place. The scan calls it before anything of f that assembly writes can be seen (the progress dots,
+// the next pass).
+void assembly_sync(hits& f);
 // Turns the tuples of one node into MAs or frees them.
 void chain_assembly(tuple_list* node, const uint8_t* left, int64_t left_len, const uint8_t* right,
                     int64_t right_len, hits& f);
