@@ -197,7 +197,7 @@ if want threads; then
     thread_case sim5M_20_4 "$data/sim5M_20_4.1.fa" "$data/sim5M_20_4.2.fa"
     thread_case sim10M_20_4 "$data/sim10M_20_4.1.fa" "$data/sim10M_20_4.2.fa"
     thread_case kleb "$data/kleb.1.fa" "$data/kleb.2.fa"
-    echo "== threads: vs_threads1 = wall at --threads 1 / wall; vs_blastn_same_cores = blastn wall / tarvik wall"
+    echo "== threads: vs_threads1 = wall at --threads 1 / wall; vs_blastn_same_cores = tarvik wall / blastn wall on the same cores"
     column -t -s $'\t' "$tt"
 fi
 

@@ -28,7 +28,37 @@ void pending_newline() {
         std::fputc('\n', stderr);
 }
 
+namespace {
+thread_local bool g_quiet = false;
+thread_local int64_t g_withheld = 0;
+} // namespace
+
+void set_quiet(bool on) {
+    g_quiet = on;
+    g_withheld = 0;
+}
+
+bool quiet() {
+    return g_quiet;
+}
+
+int64_t withheld_warnings() {
+    return g_withheld;
+}
+
+void progress_dot() {
+    if (g_quiet)
+        return;
+    std::fputc('.', stderr);
+    std::fflush(stderr);
+    gv_line_pending = true;
+}
+
 void warning(std::string_view text) {
+    if (g_quiet) {
+        ++g_withheld;
+        return;
+    }
     pending_newline();
     std::string line = "* Warning : \"";
     line.append(text);

@@ -129,25 +129,33 @@ int64_t available_processors() {
 // threads than strands (--threads 1 with both strands) the two tasks run one after the other. The
 // threads left over become chain-assembly helpers, split between the strands (the forward task takes
 // the odd one).
+// When several first-file chunks are processed, up to `slots` of them run at the same time, each on
+// its own pair of strand records (a quarter of the threads, at least two when there are four).
 struct thread_plan {
     bool strands_in_turn = false;
-    int helpers[2] = {0, 0};
+    int64_t slots = 1;
+    std::vector<std::array<int, 2>> helpers; // per slot, forward and reverse
 };
 
-thread_plan plan_threads(const run_parameters& p) {
+thread_plan plan_threads(const run_parameters& p, int64_t chunks) {
     const int64_t threads = p.gp_threads > 0 ? p.gp_threads : available_processors();
     const int64_t strands = p.gp_reverse == 2 ? 2 : 1;
     thread_plan plan;
     if (threads < strands) {
         plan.strands_in_turn = true;
+        plan.helpers.push_back({0, 0});
         return plan;
     }
-    const int64_t spare = threads - strands;
-    if (strands == 2) {
-        plan.helpers[0] = static_cast<int>(spare - spare / 2);
-        plan.helpers[1] = static_cast<int>(spare / 2);
-    } else {
-        plan.helpers[p.gp_reverse == 1 ? 1 : 0] = static_cast<int>(spare);
+    if (chunks >= 2)
+        plan.slots = std::min(chunks, std::max<int64_t>(threads >= 4 ? 2 : 1, threads / 4));
+    plan.slots = std::max<int64_t>(1, std::min(plan.slots, threads / strands));
+    const int64_t tasks = plan.slots * strands;
+    const int64_t spare = threads - tasks;
+    plan.helpers.assign(static_cast<size_t>(plan.slots), {0, 0});
+    for (int64_t t = 0; t < tasks; ++t) {
+        const int64_t share = spare / tasks + (t < spare % tasks ? 1 : 0);
+        const size_t strand_index = strands == 2 ? static_cast<size_t>(t % 2) : (p.gp_reverse == 1 ? 1 : 0);
+        plan.helpers[static_cast<size_t>(t / strands)][strand_index] = static_cast<int>(share);
     }
     return plan;
 }
@@ -162,6 +170,78 @@ void attach_helpers(strand& f, int helpers) {
         cannot_create_thread();
     }
     f.pool = f.assembly_helpers.get();
+}
+
+// The event counters of a strand record, which a discarded run must not have changed.
+struct counter_snapshot {
+    int64_t v[9] = {};
+};
+
+counter_snapshot take_counters(const strand& f) {
+    return {{f.nb_single_hit, f.nb_single_hit_tests, f.nb_single_hit_ext, f.nb_chains_built, f.nb_align_detected,
+             f.nb_keys_removed, f.nb_grouping_tests, f.nb_align_postpros, f.nb_align_linked}};
+}
+
+void restore_counters(strand& f, const counter_snapshot& c) {
+    f.nb_single_hit = c.v[0];
+    f.nb_single_hit_tests = c.v[1];
+    f.nb_single_hit_ext = c.v[2];
+    f.nb_chains_built = c.v[3];
+    f.nb_align_detected = c.v[4];
+    f.nb_keys_removed = c.v[5];
+    f.nb_grouping_tests = c.v[6];
+    f.nb_align_postpros = c.v[7];
+    f.nb_align_linked = c.v[8];
+}
+
+// Adds the counters and processor times of `from` (another slot's record of the same strand) into `to`.
+void add_counters(strand& to, const strand& from) {
+    const counter_snapshot a = take_counters(to), b = take_counters(from);
+    counter_snapshot sum;
+    for (int i = 0; i < 9; ++i)
+        sum.v[i] = a.v[i] + b.v[i];
+    restore_counters(to, sum);
+    to.cputime_preproc += from.cputime_preproc;
+    to.cputime_chain += from.cputime_chain;
+    to.cputime_align += from.cputime_align;
+    to.cputime_helpers += from.cputime_helpers;
+    to.cputime_postpro += from.cputime_postpro;
+}
+
+// The ceiling of score class c of the -O check: 2^c - 1 (0 for class 0).
+int64_t class_ceiling(int64_t c) {
+    if (c == 0)
+        return 0;
+    return c >= 63 ? INT64_MAX : (int64_t{1} << c) - 1;
+}
+
+/* Chunks in parallel. Chunks of the first file depend on one another only through the -O class counts
+ * of each strand, which carry over from chunk to chunk, and through the order of their results and of
+ * their messages. A chunk whose predecessors are all merged runs as it would alone. A chunk started
+ * earlier runs ahead, quietly (no dots, warnings withheld and counted), from the counts merged so far.
+ * When its turn comes, with the counts every earlier chunk really left (`committed`), its run is the one
+ * the chunk would have made in order exactly when no threshold could have risen in either run: for every
+ * class whose ceiling lies above the chunk's ungapped threshold, committed + the tries the run counted
+ * there stays within the -O limit (a raise needs a try that finds the limit reached), and the run
+ * withheld no warning. Then its dots are drawn and its list is merged; otherwise its results are
+ * discarded and the chunk runs again, in order. */
+struct chunk_run {
+    int64_t k = 0;
+    size_t slot = 0;
+    bool speculative = false;
+    int64_t ungapped_threshold = 0, min_score = 0;
+    std::array<std::vector<int64_t>, 2> start_counts;
+    std::array<counter_snapshot, 2> counters;
+};
+
+// Frees the alignments of a discarded run.
+void discard_list(strand& f) {
+    for (search::MA* m = f.list_MA_head; m;) {
+        search::MA* n = m->next;
+        search::free_MA(f, m);
+        m = n;
+    }
+    f.list_MA_head = f.list_MA_tail = nullptr;
 }
 
 // Flushes (and closes, for a -o file) the alignment stream; a failed write ends the run.
@@ -304,38 +384,109 @@ int run(int argc, char** argv) {
         record = create_strand().release();
     strand& fw = *gv_feature[0];
     strand& rv = *gv_feature[1];
-    const thread_plan plan = plan_threads(p);
-    attach_helpers(fw, plan.helpers[0]);
-    attach_helpers(rv, plan.helpers[1]);
+    const thread_plan plan = plan_threads(p, gv_chunk_end - gv_chunk_next);
+    // Slot 0 holds the two records of the report; further slots have records of their own.
+    std::vector<std::array<strand*, 2>> slots = {{&fw, &rv}};
+    for (int64_t g = 1; g < plan.slots; ++g)
+        slots.push_back({create_strand().release(), create_strand().release()});
+    for (size_t g = 0; g < slots.size(); ++g)
+        for (size_t s = 0; s < 2; ++s)
+            attach_helpers(*slots[g][s], plan.helpers[g][s]);
+
+    const bool run_strand[2] = {p.gp_reverse != 1, p.gp_reverse != 0};
+    // The -O class counts each strand has left after the chunks merged so far.
+    std::array<std::vector<int64_t>, 2> committed = {fw.TUcount, rv.TUcount};
+
+    auto start_chunk = [&](chunk_run& c) {
+        chunk_thresholds(p, files, c.k, c.ungapped_threshold, c.min_score);
+        for (size_t s = 0; s < 2; ++s) {
+            if (!run_strand[s])
+                continue;
+            strand& f = *slots[c.slot][s];
+            const uint8_t* left = (s == 0 ? first.data.data() : first.data_rev.data()) + first.chunkstart[c.k];
+            prepare_record(f, files, scores, left, first.chunksize[c.k], static_cast<int64_t>(s), c.k,
+                           c.ungapped_threshold, c.min_score);
+            f.TUcount = committed[s];
+            c.start_counts[s] = committed[s];
+            c.counters[s] = take_counters(f);
+            f.speculative = c.speculative;
+            f.withheld = 0;
+            start_worker(f);
+            if (plan.strands_in_turn)
+                pthread_join(f.thread, nullptr);
+        }
+    };
+    auto join_chunk = [&](const chunk_run& c) {
+        if (plan.strands_in_turn)
+            return;
+        for (size_t s = 0; s < 2; ++s)
+            if (run_strand[s])
+                pthread_join(slots[c.slot][s]->thread, nullptr);
+    };
+    // Whether a run made ahead is the one the chunk makes in order (see chunk_run).
+    auto run_holds = [&](const chunk_run& c) {
+        for (size_t s = 0; s < 2; ++s) {
+            if (!run_strand[s])
+                continue;
+            const strand& f = *slots[c.slot][s];
+            if (f.withheld != 0)
+                return false;
+            for (size_t cl = 0; cl < f.TUcount.size(); ++cl)
+                if (class_ceiling(static_cast<int64_t>(cl)) > c.ungapped_threshold &&
+                    committed[s][cl] + (f.TUcount[cl] - c.start_counts[s][cl]) > p.gp_max_ungapped)
+                    return false;
+        }
+        return true;
+    };
 
     seal();
-    while (gv_chunk_next < gv_chunk_end) {
-        const int64_t k = gv_chunk_next;
-        gv_chunk_next = k + 1;
-        int64_t ungapped_threshold = 0, min_score = 0;
-        chunk_thresholds(p, files, k, ungapped_threshold, min_score);
-
-        const bool run_forward = p.gp_reverse != 1;
-        const bool run_reverse = p.gp_reverse != 0;
-        if (run_forward) {
-            prepare_record(fw, files, scores, first.data.data() + first.chunkstart[k], first.chunksize[k], 0, k,
-                           ungapped_threshold, min_score);
-            start_worker(fw);
-            if (plan.strands_in_turn)
-                pthread_join(fw.thread, nullptr);
+    std::vector<chunk_run> in_flight; // started, not merged, in chunk order
+    size_t free_slot = 0;
+    while (gv_chunk_next < gv_chunk_end || !in_flight.empty()) {
+        // Fill the free slots with the next chunks; only the oldest chunk in flight runs in order.
+        while (gv_chunk_next < gv_chunk_end && in_flight.size() < slots.size()) {
+            chunk_run c;
+            c.k = gv_chunk_next++;
+            c.slot = free_slot;
+            c.speculative = !in_flight.empty();
+            free_slot = (free_slot + 1) % slots.size();
+            in_flight.push_back(c);
+            start_chunk(in_flight.back());
         }
-        if (run_reverse) {
-            prepare_record(rv, files, scores, first.data_rev.data() + first.chunkstart[k], first.chunksize[k], 1, k,
-                           ungapped_threshold, min_score);
-            start_worker(rv);
-        }
-        if (run_forward && !plan.strands_in_turn)
-            pthread_join(fw.thread, nullptr);
-        if (run_reverse)
-            pthread_join(rv.thread, nullptr);
+        chunk_run c = in_flight.front();
+        in_flight.erase(in_flight.begin());
+        join_chunk(c);
         check_sealed();
-
-        merge_chunk_lists(p, fw, rv, gv_list_MA);
+        if (c.speculative && !run_holds(c)) {
+            for (size_t s = 0; s < 2; ++s) {
+                if (!run_strand[s])
+                    continue;
+                discard_list(*slots[c.slot][s]);
+                restore_counters(*slots[c.slot][s], c.counters[s]);
+            }
+            c.speculative = false;
+            start_chunk(c);
+            join_chunk(c);
+            check_sealed();
+        }
+        for (size_t s = 0; s < 2; ++s) {
+            if (!run_strand[s])
+                continue;
+            strand& f = *slots[c.slot][s];
+            for (size_t cl = 0; cl < f.TUcount.size(); ++cl)
+                committed[s][cl] += f.TUcount[cl] - c.start_counts[s][cl];
+            if (c.speculative)
+                for (int64_t d = 0; d < f.nb_dots; ++d)
+                    progress_dot();
+            f.speculative = false;
+        }
+        merge_chunk_lists(p, *slots[c.slot][0], *slots[c.slot][1], gv_list_MA);
+        // The slot of the merged chunk takes the next one (slots are used in turn).
+        free_slot = c.slot;
+    }
+    for (size_t g = 1; g < slots.size(); ++g) {
+        add_counters(fw, *slots[g][0]);
+        add_counters(rv, *slots[g][1]);
     }
     final_ordering(p, gv_list_MA, files);
 

@@ -19,6 +19,10 @@ struct strand : group::record, seed::key_index {
     pthread_t thread{};
     int64_t cputime_postpro = 0; // processor time of filtering, grouping and sorting, microseconds
     search::assembly_pool_ptr assembly_helpers; // the helpers the hit record's `pool` names, if any
+    // Set by the driver for a chunk run ahead of an earlier chunk whose -O counts it cannot know yet: the
+    // worker withholds its dots and warnings, and `withheld` receives the number of warnings.
+    bool speculative = false;
+    int64_t withheld = 0;
 };
 
 // A fresh record of both strands' kind; allocation failure ends the run.

@@ -107,7 +107,11 @@ int64_t process_cpu_time_us() {
 // No exception may leave a thread function: a failed allocation ends the run with its message.
 void* strand_worker(void* record) {
     try {
-        run_phases(*static_cast<strand*>(record));
+        strand& f = *static_cast<strand*>(record);
+        set_quiet(f.speculative);
+        run_phases(f);
+        f.withheld = withheld_warnings();
+        set_quiet(false);
     } catch (const std::bad_alloc&) {
         allocation_failed("memory", "strand_worker");
     } catch (const std::exception& e) {

@@ -157,6 +157,8 @@ void capture_overlap_warnings(std::vector<overlap_warning>* sink) {
 
 void print_overlap_warning(const overlap_warning& w) {
     common::warning("negative gap size in RESOLVE_OVERLAPS");
+    if (common::quiet())
+        return;
     display_tuple(stderr, w.a);
     display_tuple(stderr, w.b);
     common::flush_all();
@@ -186,6 +188,13 @@ void check_ungapped_limit(hits& f, int64_t T) {
     const int64_t v = f.TUcount[c];
     ++f.TUcount[c];
     if (v >= gp().gp_max_ungapped && f.ungapped_threshold < B) {
+        if (common::quiet()) {
+            // Withheld (counted) with its lines: the run that raised it will be discarded.
+            common::warning("-O limit reached => increasing score threshold");
+            f.ungapped_threshold = B;
+            f.min_score = std::max(f.min_score, B);
+            return;
+        }
         std::fputc('\n', stderr);
         common::gv_line_pending = false;
         common::warning("-O limit reached => increasing score threshold");

@@ -79,9 +79,7 @@ void draw_progress(hits& f, int64_t pos, int64_t total) {
             budget = dots[f.left_chunk];
     }
     while (f.nb_dots < budget && pos * budget > f.nb_dots * total) {
-        std::fputc('.', stderr);
-        std::fflush(stderr);
-        common::gv_line_pending = true;
+        common::progress_dot();
         ++f.nb_dots;
     }
 }

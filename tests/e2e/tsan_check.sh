@@ -10,14 +10,28 @@ python3 "$root/bench/simulate.py" --len1 60000 --len2 60000 --regions 6 --min 80
     --seed 5 --out "$tmp/pair" >/dev/null
 python3 "$root/bench/simulate.py" --len1 60000 --regions 6 --min 800 --max 3000 --sub 0.2 --indel 0.04 \
     --seed 6 --self --out "$tmp/self" >/dev/null
+# The pair cut into records, so that several first-file chunks run at once.
+python3 - "$tmp" <<'PY'
+import sys
+d = sys.argv[1]
+for name, parts in (("pair.1", 4), ("pair.2", 3)):
+    seq = "".join(l.strip() for l in open(f"{d}/{name}.fa") if not l.startswith(">"))
+    n = len(seq) // parts
+    with open(f"{d}/{name}.multi.fa", "w") as out:
+        for i in range(parts):
+            out.write(f">r{i}\n{seq[i * n:(i + 1) * n]}\n")
+PY
 ex="$root/examples/first.fa $root/examples/second.fa"
+multi="$tmp/pair.1.multi.fa $tmp/pair.2.multi.fa"
 pair="$tmp/pair.1.fa $tmp/pair.2.fa"
 # -S 1 also exercises the progress texts and their locks; -O 300 makes the helpers stop and start again
-# around raised thresholds; --threads 1 runs the strands in turn.
+# around raised thresholds (and, over several chunks, discards runs made ahead); --threads 1 runs the
+# strands in turn.
 runs=(
     "-d 1 $ex" "-d 2 $ex" "-d 5 -S 1 $ex"
     "--threads 1 -d 2 $pair" "--threads 3 -d 2 $pair" "--threads 6 -d 1 $pair" "--threads 6 -d 2 -O 300 $pair"
     "--threads 5 -d 2 -c 1 $pair" "--threads 4 -d 2 -r 0 $pair" "--threads 6 -d 2 $tmp/self.1.fa"
+    "--threads 8 -d 2 $multi" "--threads 5 -d 1 -O 100 $multi"
 )
 passed=0
 for args in "${runs[@]}"; do
