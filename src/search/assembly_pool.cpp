@@ -101,7 +101,8 @@ bool assembly_pool::offer(tuple_list* node, hits& f) {
 void assembly_pool::run_job(job& j, hits& h) const {
     tuple_list node{nullptr, j.first};
     h.list_MA_head = h.list_MA_tail = nullptr;
-    chain_assembly(&node, running_at_.left, running_at_.left_len, running_at_.right, running_at_.right_len, h);
+    chain_assembly(&node, running_at_.left, running_at_.left_len, running_at_.right, running_at_.right_len,
+                   h);
     j.first = nullptr;
     j.head = h.list_MA_head;
     j.tail = h.list_MA_tail;

@@ -89,19 +89,19 @@ class assembly_pool {
     void work(lane& l);
     void run_job(job& j, hits& h) const;
     void prepare_lane(lane& l, const hits& f) const;
-    void start_batch(hits& f);          // hands jobs_ to the helpers as the running batch
-    void wait_and_merge(hits& f);       // waits for the running batch and merges it
-    void run_in_place(hits& f);         // assembles jobs_ with f itself, in hand-over order
+    void start_batch(hits& f);    // hands jobs_ to the helpers as the running batch
+    void wait_and_merge(hits& f); // waits for the running batch and merges it
+    void run_in_place(hits& f);   // assembles jobs_ with f itself, in hand-over order
 
-    letters taking_;        // letters of the jobs being taken
-    letters running_at_;    // letters of the running batch
-    int64_t headroom_ = 0;  // tuples that may be in flight before a class able to raise a threshold could fill
+    letters taking_;       // letters of the jobs being taken
+    letters running_at_;   // letters of the running batch
+    int64_t headroom_ = 0; // tuples that may be in flight before a class able to raise a threshold could fill
     int64_t in_flight_ = 0; // tuples of the jobs taken and of the running batch
     int64_t running_tuples_ = 0;
-    bool running_ = false;  // a batch was started and not merged yet
+    bool running_ = false; // a batch was started and not merged yet
 
-    std::vector<job> jobs_;    // taken, not started
-    std::vector<job> batch_;   // the running batch
+    std::vector<job> jobs_;                    // taken, not started
+    std::vector<job> batch_;                   // the running batch
     std::vector<std::unique_ptr<lane>> lanes_; // lane 0 is the calling thread's, then one per helper
     std::atomic<size_t> next_job_{0};
 

@@ -36,8 +36,9 @@ struct thread_fixture {
             const std::string m = testkit::mutate(r, a.substr(from, n), 0.18, 0.03);
             return reverse ? testkit::reverse_complement(m) : m;
         };
-        std::string b = testkit::random_dna(r, 3000) + copy(2000, 4000, false) + testkit::random_dna(r, 20000) +
-                        copy(30000, 3000, true) + testkit::random_dna(r, 15000) + copy(50000, 2500, false) +
+        std::string b = testkit::random_dna(r, 3000) + copy(2000, 4000, false) +
+                        testkit::random_dna(r, 20000) + copy(30000, 3000, true) +
+                        testkit::random_dna(r, 15000) + copy(50000, 2500, false) +
                         testkit::random_dna(r, 8000);
         pair1 = dir.write("pair1.fa", testkit::fasta({{"a", a}}));
         pair2 = dir.write("pair2.fa", testkit::fasta({{"b", b}}));
