@@ -130,14 +130,16 @@ int64_t available_processors() {
 // threads left over become chain-assembly helpers, split between the strands (the forward task takes
 // the odd one).
 // When several first-file chunks are processed, up to `slots` of them run at the same time, each on
-// its own pair of strand records (a quarter of the threads, at least two when there are four).
+// its own pair of strand records: a quarter of the threads (at least two when there are four), but no
+// more than the chunks' letters hold their largest chunk, since that one's run sets the wall time and
+// keeps more helpers when fewer chunks share the threads.
 struct thread_plan {
     bool strands_in_turn = false;
     int64_t slots = 1;
     std::vector<std::array<int, 2>> helpers; // per slot, forward and reverse
 };
 
-thread_plan plan_threads(const run_parameters& p, int64_t chunks) {
+thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letters, int64_t largest) {
     const int64_t threads = p.gp_threads > 0 ? p.gp_threads : available_processors();
     const int64_t strands = p.gp_reverse == 2 ? 2 : 1;
     thread_plan plan;
@@ -146,8 +148,10 @@ thread_plan plan_threads(const run_parameters& p, int64_t chunks) {
         plan.helpers.push_back({0, 0});
         return plan;
     }
-    if (chunks >= 2)
+    if (chunks >= 2) {
         plan.slots = std::min(chunks, std::max<int64_t>(threads >= 4 ? 2 : 1, threads / 4));
+        plan.slots = std::min(plan.slots, largest > 0 ? letters / largest : 1);
+    }
     plan.slots = std::max<int64_t>(1, std::min(plan.slots, threads / strands));
     const int64_t tasks = plan.slots * strands;
     const int64_t spare = threads - tasks;
@@ -384,7 +388,12 @@ int run(int argc, char** argv) {
         record = create_strand().release();
     strand& fw = *gv_feature[0];
     strand& rv = *gv_feature[1];
-    const thread_plan plan = plan_threads(p, gv_chunk_end - gv_chunk_next);
+    int64_t chunk_letters = 0, largest_chunk = 0;
+    for (int64_t k = gv_chunk_next; k < gv_chunk_end; ++k) {
+        chunk_letters += first.chunksize[k];
+        largest_chunk = std::max(largest_chunk, first.chunksize[k]);
+    }
+    const thread_plan plan = plan_threads(p, gv_chunk_end - gv_chunk_next, chunk_letters, largest_chunk);
     // Slot 0 holds the two records of the report; further slots have records of their own.
     std::vector<std::array<strand*, 2>> slots = {{&fw, &rv}};
     for (int64_t g = 1; g < plan.slots; ++g)
