@@ -131,10 +131,10 @@ void display_flush(FILE* out) {
     rows = display_rows{};
 }
 
-void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma,
-                             int64_t left_chunk_size, const stats::scoring& sc) {
+void display_alignment_sg_ma(FILE* out, const uint8_t* left, const uint8_t* right,
+                             const search::ma_record& ma, int64_t left_chunk_size, const stats::scoring& sc) {
     display_recorder rec = make_recorder(out, left_chunk_size, ma.reverse ? 1 : 0);
-    walk_MA(sc, left, right, ma, rec);
+    walk_ma(sc, left, right, ma, rec);
     display_flush(out);
 }
 

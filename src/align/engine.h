@@ -105,8 +105,8 @@ inline void consistency_warning(const char* name, int which) {
    A region with a negative length (overlapping tuples), or a begin-side or end-side region whose corner
    lies outside its band, is left empty: nothing is read, written or recorded for it. */
 template <region K, step_recorder R>
-void align_region(const stats::scoring& sc, const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* right,
-                  int64_t rpos, int64_t Lr, R& rec) {
+void align_region(const stats::scoring& sc, const uint8_t* left, int64_t lpos, int64_t Ll,
+                  const uint8_t* right, int64_t rpos, int64_t Lr, R& rec) {
     constexpr bool backward = K == region::begin_side;
     constexpr const char* name = K == region::begin_side ? R::names.begin_side
                                  : K == region::between  ? R::names.between
@@ -351,13 +351,15 @@ inline int64_t tuple_right_begin(const search::tuple& t) {
 // The whole path of an MA in sequence order: the begin-side region (when both its lengths are above 0),
 // each tuple and the region to the next one, the end-side region (likewise).
 template <step_recorder R>
-void walk_MA(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const search::MA& ma, R& rec) {
+void walk_ma(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const search::ma_record& ma,
+             R& rec) {
     const search::tuple* t = ma.tuples;
     if (!t)
         return;
     const int64_t lb = tuple_left_begin(*t), rb = tuple_right_begin(*t);
     if (ma.left_begin < lb && rb - ma.right_begin > 0)
-        align_region<region::begin_side>(sc, left, lb, lb - ma.left_begin, right, rb, rb - ma.right_begin, rec);
+        align_region<region::begin_side>(sc, left, lb, lb - ma.left_begin, right, rb, rb - ma.right_begin,
+                                         rec);
     const search::tuple* last = t;
     for (; t; t = t->next) {
         align_ungapped(left, tuple_left_begin(*t), right, tuple_right_begin(*t), t->size, rec);
@@ -395,7 +397,7 @@ struct stats_recorder {
                                            "right_alignment_SG_stats_Border", "alignment_SG_stats_Border",
                                            "right_alignment_SG_stats_Border"};
     trinucleotide_windows& w;
-    search::MA& ma;
+    search::ma_record& ma;
     record& f;
 
     void pair(uint8_t x, int64_t P, uint8_t y, int64_t Q) {
@@ -425,23 +427,23 @@ struct stats_recorder {
     void gap_left(uint8_t, int64_t, bool opening) {
         w.match = window_empty;
         ++ma.gaps;
-        ++ma.qBaseInsert;
+        ++ma.q_base_insert;
         if (opening)
-            ++ma.qNumInsert;
+            ++ma.q_num_insert;
     }
     void gap_right(uint8_t, int64_t, bool opening) {
         w.match = window_empty;
         ++ma.gaps;
-        ++ma.tBaseInsert;
+        ++ma.t_base_insert;
         if (opening)
-            ++ma.tNumInsert;
+            ++ma.t_num_insert;
     }
 };
 
-// The statistics of one tuple's pairs (alignment_SG_stats_MA walks the whole MA). They only add.
+// The statistics of one tuple's pairs (alignment_sg_stats_ma walks the whole MA). They only add.
 int alignment_ungapped_stats(const uint8_t* left, int64_t left_start, const uint8_t* right,
-                             int64_t right_start, int64_t length, trinucleotide_windows& w, search::MA& ma,
-                             record& f);
+                             int64_t right_start, int64_t length, trinucleotide_windows& w,
+                             search::ma_record& ma, record& f);
 
 // ---- Aligned text (display.cpp) ----
 
@@ -456,7 +458,7 @@ void display_flush(FILE* out);
 
 // ---- PSL blocks (psl.cpp) ----
 
-// The block state of one alignment_SG_PSL_MA call.
+// The block state of one alignment_sg_psl_ma call.
 struct psl_block_state {
     int64_t left_start = 0;  // open block's begin on the left sequence
     int64_t right_start = 0; // and on the right sequence

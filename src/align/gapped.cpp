@@ -8,18 +8,18 @@
 namespace tarvik::align {
 
 int alignment_ungapped_stats(const uint8_t* left, int64_t left_start, const uint8_t* right,
-                             int64_t right_start, int64_t length, trinucleotide_windows& w, search::MA& ma,
-                             record& f) {
+                             int64_t right_start, int64_t length, trinucleotide_windows& w,
+                             search::ma_record& ma, record& f) {
     stats_recorder rec{w, ma, f};
     align_ungapped(left, left_start, right, right_start, length, rec);
     return 0;
 }
 
-int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA& ma, record& f) {
+int alignment_sg_stats_ma(const uint8_t* left, const uint8_t* right, search::ma_record& ma, record& f) {
     std::fill(std::begin(ma.mutations_left), std::end(ma.mutations_left), 0);
     std::fill(std::begin(ma.mutations_right), std::end(ma.mutations_right), 0);
     ma.ts = ma.tv = ma.gaps = 0;
-    ma.qBaseInsert = ma.tBaseInsert = ma.qNumInsert = ma.tNumInsert = 0;
+    ma.q_base_insert = ma.t_base_insert = ma.q_num_insert = ma.t_num_insert = 0;
     f.tri_count_left.fill(0);
     f.tri_count_right.fill(0);
     f.tri_count_match.fill(0);
@@ -30,7 +30,7 @@ int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA&
 
     trinucleotide_windows w;
     stats_recorder rec{w, ma, f};
-    walk_MA(*f.scores, left, right, ma, rec);
+    walk_ma(*f.scores, left, right, ma, rec);
     return 0;
 }
 

@@ -53,8 +53,8 @@ struct psl_recorder {
 
 } // namespace
 
-void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma, int kind,
-                         const stats::scoring& sc) {
+void alignment_sg_psl_ma(FILE* out, const uint8_t* left, const uint8_t* right, const search::ma_record& ma,
+                         int kind, const stats::scoring& sc) {
     if (kind < 1 || kind > 4)
         return;
     // The first block opens at the MA's begin; in every alignment the assembly makes, the first pair of the
@@ -65,7 +65,7 @@ void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, c
     b.open = true;
     b.count = 1;
     psl_recorder rec{out, b, kind};
-    walk_MA(sc, left, right, ma, rec);
+    walk_ma(sc, left, right, ma, rec);
     rec.close();
     if (kind == 4)
         std::fprintf(out, "%" PRId64, b.count);

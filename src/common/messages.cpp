@@ -1,16 +1,18 @@
 // Warnings, errors and allocation failures on standard error, with the pending-newline rule of the
 // progress dots.
+#include "common/messages.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "common/messages.h"
 
 namespace tarvik::common {
 
 std::atomic<bool> gv_line_pending{false};
 
-void flush_all() { std::fflush(nullptr); }
+void flush_all() {
+    std::fflush(nullptr);
+}
 
 namespace {
 
@@ -21,7 +23,7 @@ namespace {
     std::_Exit(1);
 }
 
-}  // namespace
+} // namespace
 
 void pending_newline() {
     if (gv_line_pending.exchange(false))
@@ -88,4 +90,4 @@ void allocation_failed(std::string_view object, std::string_view function) {
     end_run();
 }
 
-}  // namespace tarvik::common
+} // namespace tarvik::common

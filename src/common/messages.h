@@ -12,10 +12,10 @@ namespace tarvik::common {
 extern std::atomic<bool> gv_line_pending;
 
 // Messages (standard error). Each writes the pending newline first.
-void warning(std::string_view text);                  // "* Warning : \"text\" \n", then flush
-[[noreturn]] void error(std::string_view text);       // "* Error : \"text\" \n", exit 1
+void warning(std::string_view text);            // "* Warning : \"text\" \n", then flush
+[[noreturn]] void error(std::string_view text); // "* Error : \"text\" \n", exit 1
 [[noreturn]] void allocation_failed(std::string_view object, std::string_view function);
-void pending_newline();  // writes "\n" when gv_line_pending is set and clears it
+void pending_newline(); // writes "\n" when gv_line_pending is set and clears it
 // One progress dot, flushed; sets gv_line_pending. Nothing while the calling thread is quiet.
 void progress_dot();
 // Quiet mode of the calling thread, for work whose results may yet be discarded: warnings and dots are
@@ -23,6 +23,6 @@ void progress_dot();
 void set_quiet(bool on);
 bool quiet();
 int64_t withheld_warnings(); // warnings withheld on this thread since set_quiet(true)
-void flush_all();        // flushes every output stream
+void flush_all();            // flushes every output stream
 
-}  // namespace tarvik::common
+} // namespace tarvik::common

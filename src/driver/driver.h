@@ -2,6 +2,10 @@
 // The run parameters and the messages it uses are those of common/.
 #pragma once
 
+#include "common/messages.h"
+#include "common/params.h"
+#include "input/input.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -9,10 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "common/messages.h"
-#include "common/params.h"
-#include "input/input.h"
 
 namespace tarvik::output {
 struct ma_list;
@@ -41,7 +41,7 @@ struct run_files {
 
 // Usage and version texts (standard error).
 void print_usage(const run_parameters& p);
-void write_usage(FILE* out, const run_parameters& p);  // the usage text with the current values of p
+void write_usage(FILE* out, const run_parameters& p); // the usage text with the current values of p
 // The block of long options beyond the classic set ("* Extensions :" and one piece each); print_usage
 // writes it right after the usage text. Writes nothing while there are none.
 void write_extension_usage(FILE* out, const run_parameters& p);
@@ -83,14 +83,13 @@ int run(int argc, char** argv);
 // Strand workers: the six progress locks (created before any worker), the thread function, and the
 // process processor clock in microseconds.
 void init_progress_locks();
-void* strand_worker(void* record);  // record: a strand prepared by the driver
+void* strand_worker(void* record); // record: a strand prepared by the driver
 int64_t process_cpu_time_us();
 
 // The run report: the parameter header, then the statistics summary.
 void print_parameter_header(FILE* out, const run_parameters& p, const run_values& v,
                             const input::file_pair& files);
-void print_statistics_summary(FILE* out, const run_parameters& p, const run_values& v,
-                              const strand& forward, const strand& reverse, int64_t real_time);
+void print_statistics_summary(FILE* out, const run_parameters& p, const run_values& v, const strand& forward,
+                              const strand& reverse, int64_t real_time);
 
-}  // namespace tarvik::driver
-
+} // namespace tarvik::driver

@@ -1,10 +1,10 @@
 // The run driver: start-up, the command line, reading and checking the input files, the statistics, the
 // loop over the first-file chunks with one worker thread per strand, the merges, the output and the report.
 #include "driver/driver.h"
+#include "driver/strand.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "search/search.h"
-#include "driver/strand.h"
 #include "seed/seed.h"
 #include "stats/scoring.h"
 #include "stats/stats.h"
@@ -29,7 +29,7 @@ namespace {
 // may end the run while the other one still works on its record.
 std::array<strand*, 2> gv_feature = {nullptr, nullptr};
 // The run's result list.
-output::ma_list gv_list_MA;
+output::ma_list gv_list_ma;
 // The input files; like the strand records they outlive any worker that ends the run.
 run_files g_files;
 // The kernels' scoring values, built once the matrix is final.
@@ -182,8 +182,9 @@ struct counter_snapshot {
 };
 
 counter_snapshot take_counters(const strand& f) {
-    return {{f.nb_single_hit, f.nb_single_hit_tests, f.nb_single_hit_ext, f.nb_chains_built, f.nb_align_detected,
-             f.nb_keys_removed, f.nb_grouping_tests, f.nb_align_postpros, f.nb_align_linked}};
+    return {{f.nb_single_hit, f.nb_single_hit_tests, f.nb_single_hit_ext, f.nb_chains_built,
+             f.nb_align_detected, f.nb_keys_removed, f.nb_grouping_tests, f.nb_align_postpros,
+             f.nb_align_linked}};
 }
 
 void restore_counters(strand& f, const counter_snapshot& c) {
@@ -240,12 +241,12 @@ struct chunk_run {
 
 // Frees the alignments of a discarded run.
 void discard_list(strand& f) {
-    for (search::MA* m = f.list_MA_head; m;) {
-        search::MA* n = m->next;
-        search::free_MA(f, m);
+    for (search::ma_record* m = f.list_ma_head; m;) {
+        search::ma_record* n = m->next;
+        search::free_ma(f, m);
         m = n;
     }
-    f.list_MA_head = f.list_MA_tail = nullptr;
+    f.list_ma_head = f.list_ma_tail = nullptr;
 }
 
 // Flushes (and closes, for a -o file) the alignment stream; a failed write ends the run.
@@ -282,17 +283,17 @@ void chunk_thresholds(const run_parameters& p, const input::file_pair& files, in
     const input::dnafile& first = *files.first;
     const int64_t m = p.gp_selected_chunk != 0 ? first.chunksize[k] : first.size;
     const int64_t n = files.second->size;
-    ungapped_threshold = stats::computeMinimalScore(m, n, p.K, p.lambda, std::max(p.gp_evalue, 10.0));
-    min_score = stats::computeMinimalScore(m, n, p.K, p.lambda, p.gp_evalue);
+    ungapped_threshold = stats::compute_minimal_score(m, n, p.gp_k, p.gp_lambda, std::max(p.gp_evalue, 10.0));
+    min_score = stats::compute_minimal_score(m, n, p.gp_k, p.gp_lambda, p.gp_evalue);
 }
 
 void prepare_record(strand& f, const input::file_pair& files, const stats::scoring& scores,
-                    const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk, int64_t ungapped_threshold,
-                    int64_t min_score) {
+                    const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
+                    int64_t ungapped_threshold, int64_t min_score) {
     f.files = files;
     f.scores = &scores;
-    f.list_MA_head = nullptr;
-    f.list_MA_tail = nullptr;
+    f.list_ma_head = nullptr;
+    f.list_ma_tail = nullptr;
     f.right_pos = 0;
     f.right_chunk = 0;
     f.diag_offset = 0;
@@ -308,18 +309,18 @@ void prepare_record(strand& f, const input::file_pair& files, const stats::scori
 // Merges the two strands' lists of the chunk just searched into the result, re-sorted for groups 5 and up;
 // the records' lists are left empty.
 void merge_chunk_lists(const run_parameters& p, strand& fw, strand& rv, output::ma_list& result) {
-    output::ma_list chunk = output::MergeSort_forward_reverse(fw, rv);
+    output::ma_list chunk = output::merge_sort_forward_reverse(fw, rv);
     if (p.gp_sort_group >= 5)
-        chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true, fw.files);
-    output::MergeSort_MALists(chunk, result, fw.files);
-    fw.list_MA_head = fw.list_MA_tail = nullptr;
-    rv.list_MA_head = rv.list_MA_tail = nullptr;
+        chunk = output::sort_list_ma(chunk, int64_t{1} << 30, true, fw.files);
+    output::merge_sort_ma_lists(chunk, result, fw.files);
+    fw.list_ma_head = fw.list_ma_tail = nullptr;
+    rv.list_ma_head = rv.list_ma_tail = nullptr;
 }
 
 void final_ordering(const run_parameters& p, output::ma_list& result, const input::file_pair& files) {
     const int64_t chunk_key_index = p.gp_sort_group == 6 ? 4 : p.gp_sort_chunk_key;
     if (p.gp_sort_group == 4 || p.gp_sort_group == 6 || p.gp_sort_group == 8)
-        result = output::sort_list_MA(result, int64_t{1} << 30, true, files, chunk_key_index);
+        result = output::sort_list_ma(result, int64_t{1} << 30, true, files, chunk_key_index);
 }
 
 int run(int argc, char** argv) {
@@ -357,29 +358,29 @@ int run(int argc, char** argv) {
     // The input files; in a one-file run the file plays both roles.
     run_files& in = g_files;
     input::dnafile& first = in.first;
-    input::CreateData(p.file_names[0], first);
-    if (p.file_names.size() >= 2)
-        input::CreateData(p.file_names[1], in.second);
+    input::create_data(p.gp_file_names[0], first);
+    if (p.gp_file_names.size() >= 2)
+        input::create_data(p.gp_file_names[1], in.second);
     else
         in.pair.second = &first;
-    input::dnafile& second = p.file_names.size() >= 2 ? in.second : first;
+    input::dnafile& second = p.gp_file_names.size() >= 2 ? in.second : first;
     const input::file_pair& files = in.pair;
 
     int64_t gv_chunk_next = 0, gv_chunk_end = 0;
     select_and_check_chunks(p, files, gv_chunk_next, gv_chunk_end);
 
-    first.dots = input::ComputeDotsTable(first.nbchunks, first.chunksize, p.gp_reverse);
-    stats::compute_tri_pair_freq(first.trinucleotide_count, second.trinucleotide_count, v.tri_pair_freq);
+    first.dots = input::compute_dots_table(first.nbchunks, first.chunksize, p.gp_reverse);
+    stats::compute_tri_pair_freq(first.trinucleotide_count, second.trinucleotide_count, v.gv_tri_pair_freq);
     stats::compute_letter_and_pair_freq(first, second, v);
-    if (p.gp_matrix_given == 0 && stats::adjust_matrix_to_composition(v.pair_freq, v.gv_matrix))
+    if (p.gp_matrix_given == 0 && stats::adjust_matrix_to_composition(v.gv_pair_freq, v.gv_matrix))
         warning("substitution matrix was modified due to sequences composition bias");
-    if (p.lambda < 0 && p.K < 0) {
-        p.lambda = stats::computeLambda(v.pair_freq, v.gv_matrix);
-        p.K = stats::computeK(v.pair_freq, p.lambda, v.gv_matrix);
+    if (p.gp_lambda < 0 && p.gp_k < 0) {
+        p.gp_lambda = stats::compute_lambda(v.gv_pair_freq, v.gv_matrix);
+        p.gp_k = stats::compute_k(v.gv_pair_freq, p.gp_lambda, v.gv_matrix);
     }
     if (p.gp_reverse != 0)
-        first.data_rev = input::CreateDataReverseComplement(first.data, first.size, first.nbchunks,
-                                                            first.chunksize, first.chunkstart);
+        first.data_rev = input::create_data_reverse_complement(first.data, first.size, first.nbchunks,
+                                                               first.chunksize, first.chunkstart);
     g_scoring = stats::make_scoring(p, v);
     const stats::scoring& scores = g_scoring;
 
@@ -404,7 +405,7 @@ int run(int argc, char** argv) {
 
     const bool run_strand[2] = {p.gp_reverse != 1, p.gp_reverse != 0};
     // The -O class counts each strand has left after the chunks merged so far.
-    std::array<std::vector<int64_t>, 2> committed = {fw.TUcount, rv.TUcount};
+    std::array<std::vector<int64_t>, 2> committed = {fw.tu_count, rv.tu_count};
 
     auto start_chunk = [&](chunk_run& c) {
         chunk_thresholds(p, files, c.k, c.ungapped_threshold, c.min_score);
@@ -412,10 +413,11 @@ int run(int argc, char** argv) {
             if (!run_strand[s])
                 continue;
             strand& f = *slots[c.slot][s];
-            const uint8_t* left = (s == 0 ? first.data.data() : first.data_rev.data()) + first.chunkstart[c.k];
+            const uint8_t* left =
+                (s == 0 ? first.data.data() : first.data_rev.data()) + first.chunkstart[c.k];
             prepare_record(f, files, scores, left, first.chunksize[c.k], static_cast<int64_t>(s), c.k,
                            c.ungapped_threshold, c.min_score);
-            f.TUcount = committed[s];
+            f.tu_count = committed[s];
             c.start_counts[s] = committed[s];
             c.counters[s] = take_counters(f);
             f.speculative = c.speculative;
@@ -440,9 +442,9 @@ int run(int argc, char** argv) {
             const strand& f = *slots[c.slot][s];
             if (f.withheld != 0)
                 return false;
-            for (size_t cl = 0; cl < f.TUcount.size(); ++cl)
+            for (size_t cl = 0; cl < f.tu_count.size(); ++cl)
                 if (class_ceiling(static_cast<int64_t>(cl)) > c.ungapped_threshold &&
-                    committed[s][cl] + (f.TUcount[cl] - c.start_counts[s][cl]) > p.gp_max_ungapped)
+                    committed[s][cl] + (f.tu_count[cl] - c.start_counts[s][cl]) > p.gp_max_ungapped)
                     return false;
         }
         return true;
@@ -482,14 +484,14 @@ int run(int argc, char** argv) {
             if (!run_strand[s])
                 continue;
             strand& f = *slots[c.slot][s];
-            for (size_t cl = 0; cl < f.TUcount.size(); ++cl)
-                committed[s][cl] += f.TUcount[cl] - c.start_counts[s][cl];
+            for (size_t cl = 0; cl < f.tu_count.size(); ++cl)
+                committed[s][cl] += f.tu_count[cl] - c.start_counts[s][cl];
             if (c.speculative)
                 for (int64_t d = 0; d < f.nb_dots; ++d)
                     progress_dot();
             f.speculative = false;
         }
-        merge_chunk_lists(p, *slots[c.slot][0], *slots[c.slot][1], gv_list_MA);
+        merge_chunk_lists(p, *slots[c.slot][0], *slots[c.slot][1], gv_list_ma);
         // The slot of the merged chunk takes the next one (slots are used in turn).
         free_slot = c.slot;
     }
@@ -497,9 +499,9 @@ int run(int argc, char** argv) {
         add_counters(fw, *slots[g][0]);
         add_counters(rv, *slots[g][1]);
     }
-    final_ordering(p, gv_list_MA, files);
+    final_ordering(p, gv_list_ma, files);
 
-    output::display_MA_list(v.gp_output, gv_list_MA.head, files, scores);
+    output::display_ma_list(v.gp_output, gv_list_ma.head, files, scores);
     finish_output(p, v);
     gv_real_time = static_cast<int64_t>(std::time(nullptr)) - gv_real_time;
 

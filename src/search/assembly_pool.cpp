@@ -38,9 +38,9 @@ int64_t class_ceiling(int64_t c) {
 // threshold (the only classes that can raise a threshold) reaches it.
 int64_t guard_headroom(const hits& f) {
     int64_t worst = 0;
-    for (int64_t c = 0; c < static_cast<int64_t>(f.TUcount.size()); ++c)
+    for (int64_t c = 0; c < static_cast<int64_t>(f.tu_count.size()); ++c)
         if (f.ungapped_threshold < class_ceiling(c))
-            worst = std::max(worst, f.TUcount[static_cast<size_t>(c)]);
+            worst = std::max(worst, f.tu_count[static_cast<size_t>(c)]);
     return gp().gp_max_ungapped - worst;
 }
 
@@ -100,12 +100,12 @@ bool assembly_pool::offer(tuple_list* node, hits& f) {
 
 void assembly_pool::run_job(job& j, hits& h) const {
     tuple_list node{nullptr, j.first};
-    h.list_MA_head = h.list_MA_tail = nullptr;
+    h.list_ma_head = h.list_ma_tail = nullptr;
     chain_assembly(&node, running_at_.left, running_at_.left_len, running_at_.right, running_at_.right_len,
                    h);
     j.first = nullptr;
-    j.head = h.list_MA_head;
-    j.tail = h.list_MA_tail;
+    j.head = h.list_ma_head;
+    j.tail = h.list_ma_tail;
 }
 
 // Takes jobs from the batch until none is left; the jobs' results stay in them, the rest in the lane.
@@ -202,17 +202,17 @@ void assembly_pool::wait_and_merge(hits& f) {
             print_overlap_warning(w);
         if (!j.head)
             continue;
-        if (f.list_MA_head)
-            f.list_MA_tail->next = j.head;
+        if (f.list_ma_head)
+            f.list_ma_tail->next = j.head;
         else
-            f.list_MA_head = j.head;
-        f.list_MA_tail = j.tail;
+            f.list_ma_head = j.head;
+        f.list_ma_tail = j.tail;
     }
     for (auto& lp : lanes_) {
         hits& h = lp->h;
-        for (size_t c = 0; c < h.TUcount.size(); ++c) {
-            f.TUcount[c] += h.TUcount[c];
-            h.TUcount[c] = 0;
+        for (size_t c = 0; c < h.tu_count.size(); ++c) {
+            f.tu_count[c] += h.tu_count[c];
+            h.tu_count[c] = 0;
         }
         f.nb_align_detected += h.nb_align_detected;
         h.nb_align_detected = 0;

@@ -14,14 +14,14 @@
 
 namespace tarvik::search {
 
-// A link RESOLVE_OVERLAPS could not repair, found on a helper thread: the two tuples as they were then.
+// A link resolve_overlaps could not repair, found on a helper thread: the two tuples as they were then.
 // Its warning is printed when the chain's results are merged.
 struct overlap_warning {
     tuple a, b;
 };
-// While `sink` is set on a thread, RESOLVE_OVERLAPS appends its warnings there instead of printing them.
+// While `sink` is set on a thread, resolve_overlaps appends its warnings there instead of printing them.
 void capture_overlap_warnings(std::vector<overlap_warning>* sink);
-// The warning and the two tuple lines, as RESOLVE_OVERLAPS prints them.
+// The warning and the two tuple lines, as resolve_overlaps prints them.
 void print_overlap_warning(const overlap_warning& w);
 
 /* Why a handed-over chain may be assembled on another thread. Once a chain is handed over, the scan's
@@ -29,7 +29,7 @@ void print_overlap_warning(const overlap_warning& w);
  * assembly reads or writes them. Chain assembly then reads only its own tuples, the chunk's letters and
  * values fixed for the whole chunk (scoring, diag_offset, chunk indexes), and the two thresholds; it
  * writes its tuples, the work rows of the banded extensions, the released tuples, the MA list, the
- * nb_align_detected counter, the -O class counts, and the warnings of RESOLVE_OVERLAPS. Each thread gets
+ * nb_align_detected counter, the -O class counts, and the warnings of resolve_overlaps. Each thread gets
  * its own work rows, free list, MA list, counters and class counts, and each job its own warning list;
  * all of it is merged in hand-over order once the batch is done: a periodic pass's batch runs while the
  * scan goes on and is merged before the next progress dot or pass (assembly_sync), a final pass's before
@@ -67,9 +67,9 @@ class assembly_pool {
 
   private:
     struct job {
-        tuple* first = nullptr; // the chain's tuples, owned by the job until it has run
-        MA* head = nullptr;     // the MAs it made, in order
-        MA* tail = nullptr;
+        tuple* first = nullptr;    // the chain's tuples, owned by the job until it has run
+        ma_record* head = nullptr; // the MAs it made, in order
+        ma_record* tail = nullptr;
         std::vector<overlap_warning> warnings;
     };
     // A thread's scratch: a record holding what chain assembly writes besides the tuples.

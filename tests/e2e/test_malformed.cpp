@@ -17,7 +17,6 @@
 #include <vector>
 #include <zlib.h>
 
-
 namespace {
 
 using testkit::run_result;

@@ -23,14 +23,14 @@ struct scan_outcome {
 
 scan_outcome outcome_of(const search::hits& f, const std::string& err) {
     scan_outcome o;
-    for (const search::MA* m : ma_list(f)) {
+    for (const search::ma_record* m : ma_list(f)) {
         std::vector<int64_t> row = {m->left_begin,     m->right_begin,     m->left_end, m->right_end,
                                     m->left_ext_score, m->right_ext_score, m->score,    m->right_chunk};
         for (const search::tuple* t = m->tuples; t; t = t->next)
             row.insert(row.end(), {t->right_end, t->diag, t->size});
         o.mas.push_back(row);
     }
-    o.counts = f.TUcount;
+    o.counts = f.tu_count;
     o.ungapped_threshold = f.ungapped_threshold;
     o.min_score = f.min_score;
     o.chains = f.nb_chains_built;
