@@ -42,8 +42,10 @@ extension greedy_extension(const uint8_t* left, int64_t lb, int64_t lroom, const
         if (lp0 == rp0)
             continue;
         int64_t sum = s == 0 ? 0 : open + best + ext * std::abs(s - best_shift);
+        // c counts the letters consumed on the left, the pair that drops the sum below -X included: when
+        // that pair is the one at the limit, the limit has been reached and no further shift is tried.
         int64_t c = start;
-        for (; c < limit; ++c) {
+        while (c < limit) {
             const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
             const uint8_t r = End ? right[rb + c + s] : right[rb - 1 - c - s];
             sum += M[l][r];
@@ -59,6 +61,7 @@ extension greedy_extension(const uint8_t* left, int64_t lb, int64_t lroom, const
                     e.right = rb - 1 - c - s;
                 }
             }
+            ++c;
             if (sum < -X)
                 break;
         }
