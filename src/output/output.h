@@ -28,8 +28,9 @@ int64_t sort_key(const search::MA& ma);  // criterion gp_sort_key
 int64_t chunk_key(const search::MA& ma); // chunk key gp_sort_chunk_key
 
 // Sorts the list best key first (stable); grouped mode moves each run of equal chunk key as a unit, placed by
-// the key of its first element. Every 64-bit key is ordered: `bit` (2^30 from every caller) is widened to the
-// range of the keys present.
+// the key of its first element. Keys in 0 .. 2^31 - 1 are sorted from `bit` (2^30 from every caller) down;
+// when a key lies outside that range the keys are ranked from the smallest and the start widened to their
+// range.
 ma_list sort_list_MA(ma_list list, int64_t bit, bool grouped);
 // The worker's sorting phase: the whole list (gp_sort < 20) or each run of equal right_chunk.
 void sort_strand_list(seed::feature& f);

@@ -71,8 +71,10 @@ int64_t chunk_left(const MA& a) {
 int64_t chunk_right(const MA& a) {
     return a.right_chunk;
 }
+// One value per chunk pair: left_chunk is below the first file's chunk count, so no two pairs share a key
+// (with the second file's count as the multiplier, pairs collide once the first file has more chunks).
 int64_t chunk_both(const MA& a) {
-    return gv().gv_second_file->nbchunks * a.right_chunk + a.left_chunk;
+    return gv().gv_first_file->nbchunks * a.right_chunk + a.left_chunk;
 }
 
 constexpr key_function criteria[9] = {
@@ -86,9 +88,11 @@ struct sort_context {
     key_function key;
     key_function chunk;
     bool grouped;
-    uint64_t base; // the smallest key, as unsigned; ranks are key - base, so 0 .. 2^64 - 1
+    uint64_t base; // subtracted from every key: 0, or the smallest key when keys leave 0 .. 2^31 - 1
     uint64_t rank(const MA& a) const { return static_cast<uint64_t>(key(a)) - base; }
 };
+
+constexpr uint64_t top_key_bit = uint64_t{1} << 30; // the highest bit of keys in 0 .. 2^31 - 1
 
 void append(ma_list& l, MA* first, MA* last) {
     if (l.last)
@@ -138,7 +142,11 @@ ma_list radix_sort(MA* head, uint64_t bit, const sort_context& c) {
     return ones;
 }
 
-ma_list sort_with(ma_list list, key_function key, key_function chunk, bool grouped) {
+/* Keys within 0 .. 2^31 - 1 are sorted as they are, from `bit` (2^30) down. In grouped mode the bits
+ * examined decide which runs of equal chunk key meet and move together, so this start is kept even when the
+ * keys present use fewer bits. Only when a key is negative or 2^31 or more, which the plain sort cannot
+ * order, are the keys ranked from the smallest one and the sort started at the top bit of their range. */
+ma_list sort_with(ma_list list, key_function key, key_function chunk, bool grouped, uint64_t bit) {
     if (!list.head)
         return {};
     list.last->next = nullptr;
@@ -148,13 +156,17 @@ ma_list sort_with(ma_list list, key_function key, key_function chunk, bool group
         lo = k < lo ? k : lo;
         hi = k > hi ? k : hi;
     }
-    const uint64_t range = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
-    if (range == 0)
+    if (lo == hi)
         return list; // all keys equal: the stable order is the present one
-    uint64_t bit = uint64_t{1} << 63;
-    while (!(bit & range))
-        bit >>= 1;
-    const sort_context c{key, chunk, grouped, static_cast<uint64_t>(lo)};
+    uint64_t base = 0;
+    if (lo < 0 || hi >= (int64_t{1} << 31)) {
+        base = static_cast<uint64_t>(lo);
+        const uint64_t range = static_cast<uint64_t>(hi) - base;
+        bit = uint64_t{1} << 63;
+        while (!(bit & range))
+            bit >>= 1;
+    }
+    const sort_context c{key, chunk, grouped, base};
     return radix_sort(list.head, bit, c);
 }
 
@@ -253,9 +265,9 @@ int64_t chunk_key(const MA& ma) {
     return chunk_key_function(gp().gp_sort_chunk_key)(ma);
 }
 
-ma_list sort_list_MA(ma_list list, int64_t /*bit*/, bool grouped) {
+ma_list sort_list_MA(ma_list list, int64_t bit, bool grouped) {
     return sort_with(list, criterion_key(gp().gp_sort_key), chunk_key_function(gp().gp_sort_chunk_key),
-                     grouped);
+                     grouped, bit > 0 ? static_cast<uint64_t>(bit) : top_key_bit);
 }
 
 void sort_strand_list(seed::feature& f) {
@@ -264,7 +276,7 @@ void sort_strand_list(seed::feature& f) {
     const key_function key = criterion_key(gp().gp_sort_key);
     const key_function chunk = chunk_key_function(gp().gp_sort_chunk_key);
     if (gp().gp_sort < 20) {
-        const ma_list sorted = sort_with({f.list_MA_head, f.list_MA_tail}, key, chunk, false);
+        const ma_list sorted = sort_with({f.list_MA_head, f.list_MA_tail}, key, chunk, false, top_key_bit);
         f.list_MA_head = sorted.head;
         f.list_MA_tail = sorted.last;
         return;
@@ -279,7 +291,7 @@ void sort_strand_list(seed::feature& f) {
         MA* following = run_last->next;
         run_last->next = nullptr;
         const ma_list sorted =
-            run == run_last ? ma_list{run, run} : sort_with({run, run_last}, key, chunk, false);
+            run == run_last ? ma_list{run, run} : sort_with({run, run_last}, key, chunk, false, top_key_bit);
         append(all, sorted.head, sorted.last);
         run = following;
     }
