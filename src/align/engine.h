@@ -239,7 +239,8 @@ void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* 
 
     int64_t i = Ll, j = Lr;
     // The begin side records the MA's first pair whatever the corner's states say; the walk then goes on
-    // from the pair's own predecessor, so the path stays the best one that starts with this pair.
+    // from the pair's own predecessor, so the path stays the best one that starts with this pair. Going on
+    // from the state the corner would have chosen could leave that path, and even pair a letter with itself.
     bool in_gap = !backward && at(G, La, Lb) > at(M, La, Lb);
     while (i >= 1 && j >= 1) {
         const int64_t a = a_left ? i : j, b = a_left ? j : i;

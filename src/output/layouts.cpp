@@ -134,7 +134,8 @@ void print_psl_line(FILE* out, const alignment_view& v) {
     std::fprintf(out, "%ld\t%ld\t", a.qNumInsert, a.qBaseInsert);
     std::fprintf(out, "%ld\t%ld\t", a.tNumInsert, a.tBaseInsert);
     std::fprintf(out, "%c\t", v.reverse ? '-' : '+');
-    // qSize is the length of the query record: PSL readers place reverse-strand blocks from it, and the
+    // qSize is the length of the query record, not the search-space size the e-value uses (the whole first
+    // file's size unless one chunk is selected): PSL readers place reverse-strand blocks from it, and the
     // block starts of a reverse alignment are counted on that record's reverse complement.
     if (!v.reverse)
         std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.left_name(), v.N, a.left_begin, a.left_end);

@@ -224,6 +224,8 @@ int64_t run_band_cells(const band_request& q, seed::feature& f, extension* out, 
                 }
             }
         } else {
+            // The end cell is read on the step that reaches it, before the edges are narrowed; an end cell
+            // already dropped from the band, like a band that empties on an earlier step, gives no score.
             if (l == steps) {
                 if (target_b < lo || target_b > hi)
                     return S;
@@ -308,6 +310,7 @@ int64_t bridge(const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* r
         left, lstart, dl, right, rstart, dr, std::min<int64_t>(0, k) - w, std::max<int64_t>(0, k) + w, x, k};
     bool reached = false;
     const int64_t v = run_band<band_kind::bridge>(q, f, nullptr, reached);
+    // No surviving path to the end cell (it left the band, or the band emptied): the bridge scores -x.
     if (!reached || v <= band_sentinel / 2)
         return -x;
     return v;

@@ -127,6 +127,8 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
     const bool reuse = static_cast<int64_t>(first.size()) == K + 1 && static_cast<int64_t>(count.size()) == K;
     if (reuse) {
         if (listed >= key_list_capacity) {
+            // The full layout clears every key, but a forbidden key stays forbidden: its mark is set once,
+            // when the tables are created, and is kept for all later chunks.
             for (int64_t key = 0; key < K; ++key) {
                 const bool is_forbidden = count[key] == forbidden;
                 first[key] = is_forbidden ? forbidden : -1;
