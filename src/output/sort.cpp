@@ -142,10 +142,12 @@ ma_list radix_sort(MA* head, uint64_t bit, const sort_context& c) {
     return ones;
 }
 
-/* Keys within 0 .. 2^31 - 1 are sorted as they are, from `bit` (2^30) down. In grouped mode the bits
- * examined decide which runs of equal chunk key meet and move together, so this start is kept even when the
- * keys present use fewer bits. Only when a key is negative or 2^31 or more, which the plain sort cannot
- * order, are the keys ranked from the smallest one and the sort started at the top bit of their range. */
+/* Keys within 0 .. 2^31 - 1 are sorted as they are, from `bit` (2^30) down. In grouped mode the bit
+ * patterns decide which runs of equal chunk key meet and move together, so the keys are not shifted to
+ * start from the smallest one. Bits above the largest key are skipped: every unit goes to the zeros list
+ * there, in order, so those levels change nothing. Only when a key is negative or 2^31 or more, which the
+ * plain sort cannot order, are the keys ranked from the smallest one and the sort started at the top bit of
+ * their range. */
 ma_list sort_with(ma_list list, key_function key, key_function chunk, bool grouped, uint64_t bit) {
     if (!list.head)
         return {};
@@ -164,6 +166,9 @@ ma_list sort_with(ma_list list, key_function key, key_function chunk, bool group
         const uint64_t range = static_cast<uint64_t>(hi) - base;
         bit = uint64_t{1} << 63;
         while (!(bit & range))
+            bit >>= 1;
+    } else {
+        while (bit > 1 && bit > static_cast<uint64_t>(hi))
             bit >>= 1;
     }
     const sort_context c{key, chunk, grouped, base};
