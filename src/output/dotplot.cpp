@@ -417,7 +417,7 @@ std::string dotplot_svg(const MA* list, const input::dnafile& first, const input
     const char* colour[2] = {forward_colour, reverse_colour};
     for (int strand = 0; strand < 2; ++strand) {
         if (!m.lines[strand].empty()) {
-            open_path(svg, colour[strand], "1.2", "round");
+            open_path(svg, colour[strand], "1.5", "round");
             svg += m.lines[strand];
             svg += "\"/>\n";
         }
