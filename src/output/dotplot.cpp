@@ -234,22 +234,48 @@ marks alignment_marks(const MA* list, const axis& ax, const axis& ay, int64_t ma
         d += ' ';
         put_tenths(d, y1);
     }
-    // A pixel mark is a one-pixel horizontal stroke of width 1 through the middle of its pixel.
-    for (int iy = 0; iy < h; ++iy)
-        for (int ix = 0; ix < w; ++ix) {
-            const uint8_t bits =
-                pixel[static_cast<size_t>(iy) * static_cast<size_t>(w) + static_cast<size_t>(ix)];
-            for (int strand = 0; strand < 2; ++strand) {
-                if (!(bits & (1 << strand)))
-                    continue;
-                std::string& d = m.points[strand];
+    // Pixel marks: horizontal strokes of width 1 through the middle of their row of pixels, one per run of
+    // neighbouring marked pixels, each placed relative to the end of the previous one.
+    for (int strand = 0; strand < 2; ++strand) {
+        std::string& d = m.points[strand];
+        int run_x = 0, run_y = 0, run_length = 0; // the run being gathered
+        int pen_x = 0, pen_y = 0;                 // where the previous run ended
+        auto flush = [&] {
+            if (run_length == 0)
+                return;
+            if (d.empty()) {
                 d += 'M';
-                put_int(d, ix);
+                put_int(d, run_x);
                 d += ' ';
-                put_int(d, iy);
-                d += ".5h1";
+                put_int(d, run_y);
+                d += ".5";
+            } else {
+                d += 'm';
+                put_int(d, run_x - pen_x);
+                d += ' ';
+                put_int(d, run_y - pen_y);
             }
-        }
+            d += 'h';
+            put_int(d, run_length);
+            pen_x = run_x + run_length;
+            pen_y = run_y;
+        };
+        for (int iy = 0; iy < h; ++iy)
+            for (int ix = 0; ix < w; ++ix) {
+                if (!(pixel[static_cast<size_t>(iy) * static_cast<size_t>(w) + static_cast<size_t>(ix)] &
+                      (1 << strand)))
+                    continue;
+                if (run_length > 0 && iy == run_y && ix == run_x + run_length) {
+                    ++run_length;
+                    continue;
+                }
+                flush();
+                run_x = ix;
+                run_y = iy;
+                run_length = 1;
+            }
+        flush();
+    }
     return m;
 }
 

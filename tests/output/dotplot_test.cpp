@@ -36,6 +36,25 @@ std::string path_data(const std::string& svg, const std::string& colour, const s
     return svg.substr(d, svg.find('"', d) - d);
 }
 
+// The pixels a strand's pixel marks cover: path data of moves ("M x y.5", then relative "m dx dy") each
+// followed by a horizontal run "h n"; the runs are replayed on a set of (x, y) pixels.
+std::set<std::pair<int, int>> marked_pixels(const std::string& d) {
+    std::set<std::pair<int, int>> pixels;
+    const std::regex step("([Mm])(-?\\d+) (-?\\d+)(\\.5)?h(\\d+)");
+    double x = 0, y = 0;
+    for (auto it = std::sregex_iterator(d.begin(), d.end(), step); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        const double dx = std::stod(m[2]), dy = std::stod(m[3]) + (m[4].matched ? 0.5 : 0);
+        x = m[1] == "M" ? dx : x + dx;
+        y = m[1] == "M" ? dy : y + dy;
+        const int n = std::stoi(m[5]);
+        for (int k = 0; k < n; ++k)
+            pixels.insert({static_cast<int>(x) + k, static_cast<int>(y)});
+        x += n;
+    }
+    return pixels;
+}
+
 // Alignments linked in the order made; the deque keeps their addresses.
 struct alignment_list {
     std::deque<MA> records;
@@ -65,15 +84,20 @@ TEST(Dotplot, PixelSizedMarksMergeAndRepeatedSegmentsAreDrawnOnce) {
     alignment_list list;
     for (int k = 0; k < 1000; ++k) // 50-letter alignments inside one pixel, both strands
         list.add(100 + k % 200, 150 + k % 200, 200 + k % 300, 250 + k % 300, static_cast<int8_t>(k % 2));
-    for (int k = 0; k < 300; ++k) // one 50-letter alignment in each of 300 distinct pixels
+    for (int k = 0; k < 300; k += 2) // one 50-letter alignment in each of 300 neighbouring pixels
+        list.add(1250 * k + 10, 1250 * k + 60, 500000, 500050, 0);
+    for (int k = 299; k > 0; k -= 2)
         list.add(1250 * k + 10, 1250 * k + 60, 500000, 500050, 0);
     for (int k = 0; k < 500; ++k) // the same long alignment again and again
         list.add(10000, 110000, 20000, 120000, 0);
     list.add(10000, 110000, 20000, 120000, 1); // the same place on the other strand stays
 
     const std::string svg = dotplot_svg(list.head(), first, second, 1000000);
-    EXPECT_EQ(count_of(path_data(svg, "#0072B2", "1"), "h1"), 301u);
-    EXPECT_EQ(count_of(path_data(svg, "#D55E00", "1"), "h1"), 1u);
+    std::set<std::pair<int, int>> forward_pixels = {{0, 799}};
+    for (int k = 0; k < 300; ++k)
+        forward_pixels.insert({k, 399});
+    EXPECT_EQ(marked_pixels(path_data(svg, "#0072B2", "1")), forward_pixels);
+    EXPECT_EQ(marked_pixels(path_data(svg, "#D55E00", "1")), (std::set<std::pair<int, int>>{{479, 799}}));
     EXPECT_EQ(count_of(path_data(svg, "#0072B2", "1.5"), "L"), 1u);
     EXPECT_EQ(count_of(path_data(svg, "#D55E00", "1.5"), "L"), 1u);
     EXPECT_NE(svg.find(">1801 alignments<"), std::string::npos);
