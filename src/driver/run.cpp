@@ -158,8 +158,7 @@ void prepare_record(seed::feature& f, const uint8_t* left, int64_t size, int64_t
 
 // Merges the two strands' lists of the chunk just searched into the result, re-sorted for groups 5 and up;
 // the records' lists are left empty.
-void merge_chunk_lists(const run_parameters& p, seed::feature& fw, seed::feature& rv,
-                       output::ma_list& result) {
+void merge_chunk_lists(const run_parameters& p, seed::feature& fw, seed::feature& rv, output::ma_list& result) {
     output::ma_list chunk = output::MergeSort_forward_reverse(fw, rv);
     if (p.gp_sort_group >= 5)
         chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true);

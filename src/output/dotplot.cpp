@@ -191,8 +191,8 @@ struct marks {
 marks alignment_marks(const MA* list, const axis& ax, const axis& ay, int64_t max_alignments) {
     marks m;
     const int w = ax.px, h = ay.px;
-    std::vector<uint8_t> pixel(static_cast<size_t>(w) * static_cast<size_t>(h),
-                               0); // bit 1 forward, 2 reverse
+    // The pixel-sized marks, row by row: bit 1 forward, bit 2 reverse.
+    std::vector<uint8_t> pixel(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
     std::unordered_set<uint64_t> seen;
     const input::dnafile& first = ax.file;
     const input::dnafile& second = ay.file;
