@@ -145,6 +145,14 @@ bool effect_output(parse_context& c, const parsed_value&) {
     return true;
 }
 
+// The picture's file is only recorded here; it is checked once the whole command line has been read.
+bool effect_dotplot(parse_context& c, const parsed_value&) {
+    if (c.value.empty())
+        return refuse_option(c, "\" is followed by an empty file name");
+    c.p.gp_dotplot_path = c.value;
+    return true;
+}
+
 bool effect_matrix(parse_context& c, const parsed_value& x) {
     const int64_t row = x.i[0];
     for (int k = 0; k < 4; ++k)
@@ -430,6 +438,10 @@ void help_w(FILE* o, const run_parameters& p) {
                  p.gp_window_coef);
 }
 
+void help_dotplot(FILE* o, const run_parameters&) {
+    std::fputs("      --dotplot <str> draw the alignments as a dot plot in an SVG file\n", o);
+}
+
 using P = run_parameters;
 constexpr int64_t int32_max = 2147483647;
 
@@ -470,6 +482,8 @@ const option_spec option_table[] = {
 // An entry is added here with its effect and help piece; the parser, the range checks and -h read it.
 // clang-format off
 const std::vector<option_spec> extension_table = {
+  // short long              kind                   int range            real range      int targets                                  real targets              effect            help
+    {"",   "--dotplot",      value_kind::file_name, 0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_dotplot,   help_dotplot},
 };
 // clang-format on
 

@@ -196,6 +196,13 @@ int run(int argc, char** argv) {
     case parse_outcome::run:
         break;
     }
+    if (!p.gp_dotplot_path.empty()) {
+        // Before the -o file is created, so that a refused picture leaves no output behind.
+        const std::string why =
+            output::check_dotplot_target(p.gp_dotplot_path, p.file_names, p.gp_output_path);
+        if (!why.empty())
+            command_line_error({why, "", ""}, p);
+    }
     {
         parse_error err;
         if (!open_output(p, v, err))
@@ -277,6 +284,12 @@ int run(int argc, char** argv) {
 
     output::display_MA_list(v.gp_output, gv_list_MA.head);
     finish_output(p, v);
+    if (!p.gp_dotplot_path.empty()) {
+        const std::string svg = output::dotplot_svg(gv_list_MA.head, first, second, p.gp_max_ungapped);
+        std::string why;
+        if (!output::write_dotplot(p.gp_dotplot_path, svg, why))
+            error("write error on dot plot file " + p.gp_dotplot_path + ": " + why);
+    }
     gv_real_time = static_cast<int64_t>(std::time(nullptr)) - gv_real_time;
 
     print_parameter_header(stderr, p, v);

@@ -3,7 +3,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
+namespace tarvik::input {
+struct dnafile;
+}
 namespace tarvik::search {
 struct MA;
 }
@@ -43,5 +48,17 @@ void display_MA_list(FILE* out, const search::MA* first);
 int64_t count_masked_letters(const uint8_t* text, int64_t start, int64_t count);
 int64_t count_N_letters(const uint8_t* text, int64_t start, int64_t count);
 double triplet_mutation_probability(int64_t a, int64_t b, int64_t c);
+
+// Dot plot: the SVG text of the list's first max_alignments alignments, the first file along the horizontal
+// axis and the second along the vertical one (the same record twice in a one-file run), records end to end.
+std::string dotplot_svg(const search::MA* first, const input::dnafile& first_file,
+                        const input::dnafile& second_file, int64_t max_alignments);
+// Why the dot plot cannot go to `path` (an input file, the output file, a directory, a directory that takes
+// no new file), or "" when it can; probes the directory by creating and removing a file.
+std::string check_dotplot_target(const std::string& path, const std::vector<std::string>& inputs,
+                                 const std::string& output_path);
+// Writes `svg` to a temporary file beside `path` and renames it over `path` (the target, for a symbolic
+// link); false with the system's reason in `error`, and no temporary file left.
+bool write_dotplot(const std::string& path, const std::string& svg, std::string& error);
 
 } // namespace tarvik::output

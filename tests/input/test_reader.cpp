@@ -80,6 +80,37 @@ TEST(Reader, ChunkLayout) {
     }
 }
 
+// The first word of each header, kept beside the header text for labels.
+TEST(Reader, FirstWordOfEachHeader) {
+    struct word_case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> words;
+    };
+    const std::string long_word(2000, 'w');
+    const word_case cases[] = {
+        {"word then description", ">chr1 some description\nAC\n", {"chr1"}},
+        {"leading blanks, underscore inside the word", ">\t NC_000913.3\tE. coli\nAC\n", {"NC_000913.3"}},
+        {"one per record, Windows line ends", ">a b\r\nAC\r\n>c\r\nT\r\n", {"a", "c"}},
+        {"a dropped empty record leaves no word behind", ">a x\n>b c\nAC\n", {"b"}},
+        {"empty header", ">\nAC\n", {""}},
+        {"no header: the path", "ACGT\n", {path_name}},
+        {"word capped with the header", ">" + long_word + " x\nAC\n", {long_word.substr(0, 1024)}},
+    };
+    testkit::temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("in.fa", c.text);
+        dnafile f;
+        EXPECT_EQ(input_test::read_capturing(path, f), "");
+        std::vector<std::string> words = c.words;
+        for (auto& w : words)
+            if (w == path_name)
+                w = path;
+        EXPECT_EQ(f.chunkword, words);
+    }
+}
+
 // Reference composition: windows of three consecutive A/C/G/T/U letters within one record (ambiguous
 // letters skipped, a header restarts the window), counted on the sequence and on its reverse complement.
 struct composition {
