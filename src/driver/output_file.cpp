@@ -24,9 +24,9 @@ constexpr const char* signal_names[3] = {"SIGINT", "SIGTERM", "SIGHUP"};
 // The temporary file while it may still be discarded (heap copy of its path); the signal handler reads it.
 static_assert(std::atomic<char*>::is_always_lock_free);
 std::atomic<char*> g_temp_path{nullptr};
-std::string g_target;                 // the path the temporary file is renamed to
-std::string g_interrupt_message[3];   // per handled signal, built before the handler is installed
-struct sigaction g_previous[3];       // dispositions before the handler, restored once the file is in place
+std::string g_target;               // the path the temporary file is renamed to
+std::string g_interrupt_message[3]; // per handled signal, built before the handler is installed
+struct sigaction g_previous[3];     // dispositions before the handler, restored once the file is in place
 bool g_installed[3] = {false, false, false};
 std::atomic<bool> g_interrupted{false};
 
@@ -58,7 +58,9 @@ void block_signals(sigset_t& previous) {
     pthread_sigmask(SIG_BLOCK, &set, &previous);
 }
 
-void restore_mask(const sigset_t& previous) { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+void restore_mask(const sigset_t& previous) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 // Installs the handler for the signals that are not ignored (a run started with nohup keeps ignoring HUP).
 void install_handlers(const std::string& target) {
@@ -93,7 +95,9 @@ mode_t creation_mode() {
     return 0666 & ~mask;
 }
 
-FILE* open_in_place(const std::string& path) { return std::fopen(path.c_str(), "w"); }
+FILE* open_in_place(const std::string& path) {
+    return std::fopen(path.c_str(), "w");
+}
 
 } // namespace
 

@@ -95,7 +95,8 @@ void select_and_check_chunks(const run_parameters& p, const run_values& v, int64
 
 // True when both names lead to one pipe, FIFO or other stream that can be read only once.
 bool same_stream(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {};
+    struct stat sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino && !S_ISREG(sa.st_mode);
 }

@@ -284,9 +284,10 @@ std::unique_ptr<byte_source> open_source(const std::string& path) {
 
 // The letters before the first header are not stored; the user is told how many once per file.
 void leading_letters_warning(const std::string& path, int64_t letters, std::string* warnings) {
-    const std::string text = std::to_string(letters) +
-                             (letters == 1 ? " letter before the first header of \"" + path + "\" is ignored"
-                                           : " letters before the first header of \"" + path + "\" are ignored");
+    const std::string text =
+        std::to_string(letters) + (letters == 1
+                                       ? " letter before the first header of \"" + path + "\" is ignored"
+                                       : " letters before the first header of \"" + path + "\" are ignored");
     if (warnings)
         *warnings += "* Warning : \"" + text + "\" \n";
     else

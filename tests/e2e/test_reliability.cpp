@@ -47,12 +47,14 @@ struct child {
     std::string out, err; // paths of the captured standard output and error
 };
 
-child spawn(const testkit::temp_dir& dir, const std::vector<std::string>& args, const std::vector<int>& closed = {},
-            int stdin_fd = -1) {
+child spawn(const testkit::temp_dir& dir, const std::vector<std::string>& args,
+            const std::vector<int>& closed = {}, int stdin_fd = -1) {
     child c;
     c.out = dir.path() + "/.stdout";
     c.err = dir.path() + "/.stderr";
-    auto is_closed = [&closed](int fd) { return std::find(closed.begin(), closed.end(), fd) != closed.end(); };
+    auto is_closed = [&closed](int fd) {
+        return std::find(closed.begin(), closed.end(), fd) != closed.end();
+    };
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (is_closed(0))
@@ -168,7 +170,8 @@ TEST(Reliability, TargetIsKeptWhenTheRunFailsAndReplacedWhenItSucceeds) {
         EXPECT_NE(r.err.find("* Error"), std::string::npos) << r.err;
         EXPECT_EQ(testkit::read_file(target), precious);
         EXPECT_EQ(mode_of(target), 0640u);
-        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"bad.fa", "r.txt"})) << "no file left behind";
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"bad.fa", "r.txt"}))
+            << "no file left behind";
     }
     {
         SCOPED_TRACE("a run that succeeds replaces the target, keeping its mode");
@@ -188,7 +191,8 @@ TEST(Reliability, TargetIsKeptWhenTheRunFailsAndReplacedWhenItSucceeds) {
 // The first input is a FIFO that nobody writes, so the run waits in its read with the temporary -o file
 // created: the moment of the signal does not depend on the speed of the machine.
 TEST(Reliability, InterruptRemovesTheTemporaryFileAndSaysSo) {
-    const std::pair<int, const char*> signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    const std::pair<int, const char*> signals[] = {
+        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
     for (const auto& [sig, name] : signals) {
         SCOPED_TRACE(name);
         testkit::temp_dir dir;
@@ -208,8 +212,7 @@ TEST(Reliability, InterruptRemovesTheTemporaryFileAndSaysSo) {
             if (!temp_seen)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        ASSERT_FALSE(ended) << "the run ended before it was interrupted: "
-                            << testkit::read_file(c.err);
+        ASSERT_FALSE(ended) << "the run ended before it was interrupted: " << testkit::read_file(c.err);
         EXPECT_TRUE(temp_seen);
         ::kill(c.pid, sig);
         const std::optional<int> status = wait_for(c);
@@ -254,7 +257,8 @@ TEST(Reliability, ClosedStandardDescriptorsKeepTheResultsClean) {
 TEST(Reliability, LettersBeforeTheFirstHeaderAreCountedInAWarning) {
     testkit::temp_dir dir;
     testkit::rng gen(7);
-    const std::string pre = dir.write("pre.fa", testkit::random_dna(gen, 2340) + "\n" + testkit::read_file(first));
+    const std::string pre =
+        dir.write("pre.fa", testkit::random_dna(gen, 2340) + "\n" + testkit::read_file(first));
     const std::string one = dir.write("one.fa", "a\n" + testkit::read_file(second));
     const run_result plain = run_tarvik({"-d", "2", first, second});
     ASSERT_EQ(plain.status, 0) << plain.err;
@@ -328,14 +332,29 @@ TEST(Reliability, EveryNumberFillsItsWholeArgument) {
     const std::string rpair_bad = "\" is not followed by an <real>,<real>";
     const std::string list_bad = "\" is not followed by a list of integers";
     const number_case refused[] = {
-        {{"-S", "0x10"}, int_bad},       {{"-m", "2.9"}, int_bad},         {{"-X", "5x"}, int_bad},
-        {{"-d", "1e400"}, int_bad},      {{"-d", "2 "}, int_bad},          {{"--nbO", "10k"}, int_bad},
-        {{"-T", "16bp"}, int_bad},       {{"-s", "70.5"}, int_bad},        {{"-a", "5%"}, int_bad},
-        {{"-M", "3,1"}, int_bad},        {{"-W", "5,5,5"}, ipair_bad},     {{"-W", "5,6x"}, ipair_bad},
-        {{"--Gaps", "-10x,-2"}, ipair_bad}, {{"-L", "0.5,0.1,3"}, rpair_bad}, {{"-L", "0.5,0.1x"}, rpair_bad},
-        {{"-E", "1e-3x"}, real_bad},     {{"-E", "0x10"}, real_bad},       {{"-w", "16abc"}, real_bad},
-        {{"-e", "2.8.1"}, real_bad},     {{"--trim", "0.1%"}, real_bad},   {{"-C", "5,-4x"}, list_bad},
-        {{"-C", "5 -4"}, list_bad},      {{"--Costs", "5,-4,-3,-4,"}, list_bad},
+        {{"-S", "0x10"}, int_bad},
+        {{"-m", "2.9"}, int_bad},
+        {{"-X", "5x"}, int_bad},
+        {{"-d", "1e400"}, int_bad},
+        {{"-d", "2 "}, int_bad},
+        {{"--nbO", "10k"}, int_bad},
+        {{"-T", "16bp"}, int_bad},
+        {{"-s", "70.5"}, int_bad},
+        {{"-a", "5%"}, int_bad},
+        {{"-M", "3,1"}, int_bad},
+        {{"-W", "5,5,5"}, ipair_bad},
+        {{"-W", "5,6x"}, ipair_bad},
+        {{"--Gaps", "-10x,-2"}, ipair_bad},
+        {{"-L", "0.5,0.1,3"}, rpair_bad},
+        {{"-L", "0.5,0.1x"}, rpair_bad},
+        {{"-E", "1e-3x"}, real_bad},
+        {{"-E", "0x10"}, real_bad},
+        {{"-w", "16abc"}, real_bad},
+        {{"-e", "2.8.1"}, real_bad},
+        {{"--trim", "0.1%"}, real_bad},
+        {{"-C", "5,-4x"}, list_bad},
+        {{"-C", "5 -4"}, list_bad},
+        {{"--Costs", "5,-4,-3,-4,"}, list_bad},
     };
     for (const number_case& c : refused) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -372,8 +391,10 @@ std::string sixteen(int64_t edge, size_t at) {
 // The 16-value matrix keeps the 32-bit range of the short form, so no score sum can leave 64 bits.
 TEST(Reliability, SixteenCostsAreRangeChecked) {
     const std::string out_of_range = "\" is followed by integers outside the range";
-    const std::pair<int64_t, size_t> refused[] = {
-        {int64_t{2147483648}, 0}, {int64_t{-2147483649}, 15}, {int64_t{1} << 62, 5}, {-(int64_t{1} << 62), 3}};
+    const std::pair<int64_t, size_t> refused[] = {{int64_t{2147483648}, 0},
+                                                  {int64_t{-2147483649}, 15},
+                                                  {int64_t{1} << 62, 5},
+                                                  {-(int64_t{1} << 62), 3}};
     for (const auto& [edge, at] : refused) {
         SCOPED_TRACE(std::to_string(edge) + " at " + std::to_string(at));
         const run_result r = run_tarvik({"-C", sixteen(edge, at), first, second});
@@ -384,7 +405,8 @@ TEST(Reliability, SixteenCostsAreRangeChecked) {
     // overflow on the way).
     for (const auto& [edge, at] : {std::pair<int64_t, size_t>{2147483647, 0}, {-2147483648, 1}}) {
         SCOPED_TRACE(std::to_string(edge) + " accepted");
-        const run_result r = run_tarvik({"-d", "2", "-L", "1e-9,0.1", "-C", sixteen(edge, at), first, second});
+        const run_result r =
+            run_tarvik({"-d", "2", "-L", "1e-9,0.1", "-C", sixteen(edge, at), first, second});
         EXPECT_EQ(r.status, 0) << r.err;
     }
 }
@@ -402,18 +424,20 @@ TEST(Reliability, BytesOutsidePrintableAsciiAreShownByTheirCode) {
     const std::string end = " (ignored and not reported anymore on this file)\n";
     const std::string head = "* Warning : file \"" + path + "\" : invalid character ";
     // The m of the escape sequence is a letter (an ambiguity code) and is kept.
-    const std::string expected = head + "(\"0x1B\")" + tail + "101" + end + head + "'[' (\"0x5B\")" + tail + "102" +
-                                 end + head + "'3' (\"0x33\")" + tail + "103" + end + head + "'1' (\"0x31\")" +
-                                 tail + "104" + end + head + "(\"0x 7\")" + tail + "106" + end + head +
-                                 "(\"0xFF\")" + tail + "107" + end + head + "'X' (\"0x58\")" + tail + "108" + end;
+    const std::string expected = head + "(\"0x1B\")" + tail + "101" + end + head + "'[' (\"0x5B\")" + tail +
+                                 "102" + end + head + "'3' (\"0x33\")" + tail + "103" + end + head +
+                                 "'1' (\"0x31\")" + tail + "104" + end + head + "(\"0x 7\")" + tail + "106" +
+                                 end + head + "(\"0xFF\")" + tail + "107" + end + head + "'X' (\"0x58\")" +
+                                 tail + "108" + end;
     EXPECT_EQ(res.err.substr(0, expected.size()), expected);
     // Nothing else on standard error (progress, report) carries such a byte either.
     const auto foreign = std::find_if(res.err.begin(), res.err.end(), [](char ch) {
         const auto b = static_cast<unsigned char>(ch);
         return b != '\n' && b != '\t' && (b < 0x20 || b >= 0x7F);
     });
-    EXPECT_EQ(foreign, res.err.end()) << "byte " << static_cast<unsigned>(static_cast<unsigned char>(*foreign))
-                                      << " at " << (foreign - res.err.begin());
+    EXPECT_EQ(foreign, res.err.end())
+        << "byte " << static_cast<unsigned>(static_cast<unsigned char>(*foreign)) << " at "
+        << (foreign - res.err.begin());
 }
 
 } // namespace

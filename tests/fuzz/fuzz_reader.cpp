@@ -61,11 +61,11 @@ model_result model_read(const std::string& path, const std::vector<uint8_t>& byt
                 return r;
             }
             if (!any_header && letters > 0)
-                r.warnings += "* Warning : \"" + std::to_string(letters) +
-                              (letters == 1 ? " letter before the first header of \"" + path + "\" is ignored"
-                                            : " letters before the first header of \"" + path +
-                                                  "\" are ignored") +
-                              "\" \n";
+                r.warnings +=
+                    "* Warning : \"" + std::to_string(letters) +
+                    (letters == 1 ? " letter before the first header of \"" + path + "\" is ignored"
+                                  : " letters before the first header of \"" + path + "\" are ignored") +
+                    "\" \n";
             any_header = in_header = true;
             records.emplace_back();
         } else if (b == '\n' || b == '\r') {
@@ -79,8 +79,8 @@ model_result model_read(const std::string& path, const std::vector<uint8_t>& byt
                 // Printable ASCII is quoted as it is; any other byte appears as its code only.
                 const std::string shown =
                     b >= 0x21 && b <= 0x7E ? std::string("'") + static_cast<char>(b) + "' " : std::string();
-                r.warnings += "* Warning : file \"" + path + "\" : invalid character " + shown + "(\"" + code +
-                              "\")" + line_position(line, column) +
+                r.warnings += "* Warning : file \"" + path + "\" : invalid character " + shown + "(\"" +
+                              code + "\")" + line_position(line, column) +
                               " (ignored and not reported anymore on this file)\n";
             }
             ++column;

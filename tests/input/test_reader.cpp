@@ -227,7 +227,10 @@ TEST(Reader, InvalidCharactersWarnOncePerByteValue) {
          "* Warning : file \"@\" : invalid character (\"0xC3\") on Unix line 1 (Windows line 1), "
          "column 3" +
              tail},
-        {"DEL and the last printable byte", "A~\x7F" "C\n", "AC",
+        {"DEL and the last printable byte",
+         "A~\x7F"
+         "C\n",
+         "AC",
          "* Warning : file \"@\" : invalid character '~' (\"0x7E\") on Unix line 1 (Windows line 1), "
          "column 2" +
              tail +
