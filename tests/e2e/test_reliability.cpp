@@ -162,16 +162,19 @@ TEST(Reliability, TargetIsKeptWhenTheRunFailsAndReplacedWhenItSucceeds) {
         std::string negative = "-1";
         for (int k = 1; k < 16; ++k)
             negative += ",-1";
-        std::vector<std::string> args = c.args;
-        for (std::string& a : args)
-            a = a == "@T" ? target : a == "@B" ? bad : a == "@N" ? negative : a;
-        const run_result r = run_tarvik(args);
-        EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("* Error"), std::string::npos) << r.err;
-        EXPECT_EQ(testkit::read_file(target), precious);
-        EXPECT_EQ(mode_of(target), 0640u);
-        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"bad.fa", "r.txt"}))
-            << "no file left behind";
+        // Once onto the existing target, once onto a name that does not exist yet.
+        for (const std::string& out : {target, dir.path() + "/new.txt"}) {
+            std::vector<std::string> args = c.args;
+            for (std::string& a : args)
+                a = a == "@T" ? out : a == "@B" ? bad : a == "@N" ? negative : a;
+            const run_result r = run_tarvik(args);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("* Error"), std::string::npos) << r.err;
+            EXPECT_EQ(testkit::read_file(target), precious);
+            EXPECT_EQ(mode_of(target), 0640u);
+            EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"bad.fa", "r.txt"}))
+                << "no file left behind, none created";
+        }
     }
     {
         SCOPED_TRACE("a run that succeeds replaces the target, keeping its mode");
