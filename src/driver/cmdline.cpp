@@ -1,5 +1,5 @@
 // The command line: one option table (both spellings, value kind, range, effect, usage piece) read by the
-// parser, the range checks and the usage text; the conversions; the version text; the output-file opening.
+// parser, the range checks and the usage text; the conversions; the version text.
 #include "driver/driver.h"
 #include "input/input.h"
 #include "seed/seed.h"
@@ -76,13 +76,14 @@ int64_t magnitude(int64_t x) {
     return x == INT64_MIN ? INT64_MAX : (x < 0 ? -x : x);
 }
 
-// Decimal integer from the start of s (leading blanks allowed, the rest ignored); false when no digit
-// can be read or the number does not fit. `end` receives the first character after the number.
+// Decimal integer from the start of s (leading blanks allowed); false when no digit can be read or the
+// number does not fit. `end` receives the first character after the number; without `end` the number
+// must fill the rest of s.
 bool read_integer(const char* s, int64_t& out, const char** end) {
     errno = 0;
     char* e = nullptr;
     long long x = std::strtoll(s, &e, 10);
-    if (e == s || errno == ERANGE)
+    if (e == s || errno == ERANGE || (!end && *e != '\0'))
         return false;
     out = static_cast<int64_t>(x);
     if (end)
@@ -90,12 +91,20 @@ bool read_integer(const char* s, int64_t& out, const char** end) {
     return true;
 }
 
-// Decimal floating-point number from the start of s; false when none can be read or it overflows.
+// Decimal floating-point number from the start of s, as read_integer; false when none can be read, it
+// overflows, or it is written in hexadecimal.
 bool read_real(const char* s, double& out, const char** end) {
+    const char* digits = s;
+    while (*digits == ' ' || (*digits >= '\t' && *digits <= '\r'))
+        ++digits;
+    if (*digits == '+' || *digits == '-')
+        ++digits;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        return false;
     errno = 0;
     char* e = nullptr;
     double x = std::strtod(s, &e);
-    if (e == s || (errno == ERANGE && std::isinf(x)))
+    if (e == s || (errno == ERANGE && std::isinf(x)) || (!end && *e != '\0'))
         return false;
     out = x;
     if (end)
@@ -139,8 +148,11 @@ bool effect_sort(parse_context& c, const parsed_value& x) {
     return true;
 }
 
-// The output file is only recorded here; it is created once the whole command line has been read.
+// The output file is only recorded here; it is created once the whole command line has been read. An
+// empty name is no file that could be created.
 bool effect_output(parse_context& c, const parsed_value&) {
+    if (c.value.empty())
+        return refuse(c, "Can't create output file \"", c.value, "\"");
     c.p.gp_output_path = c.value;
     return true;
 }
@@ -190,6 +202,11 @@ bool effect_costs(parse_context& c, const parsed_value&) {
     if (count > 4 && count < 16)
         return refuse(c, " -\"", c.option, "\" has an incorrect number of arguments");
     if (count == 16) {
+        // The range of the short form, which counts each cost by its low 32 bits: the score of any alignment
+        // shorter than 2^32 letters then stays inside 64 bits.
+        for (const int64_t e : x)
+            if (e < INT32_MIN || e > INT32_MAX)
+                return refuse_option(c, "\" is followed by integers outside the range");
         input::fill_matrix_from_values(x, c.v);
         c.p.gp_matrix_given = 1;
         return true;
@@ -648,32 +665,6 @@ void command_line_error(const parse_error& e, const run_parameters& p) {
     print_usage(p);
     flush_all();
     std::exit(1);
-}
-
-bool open_output(const run_parameters& p, run_values& v, parse_error& err) {
-    if (p.gp_output_path.empty()) {
-        v.gp_output = stdout;
-        return true;
-    }
-    const std::string& path = p.gp_output_path;
-    struct stat out_stat {};
-    if (::stat(path.c_str(), &out_stat) == 0) {
-        for (const std::string& name : p.file_names) {
-            struct stat in_stat {};
-            if (::stat(name.c_str(), &in_stat) == 0 && in_stat.st_dev == out_stat.st_dev &&
-                in_stat.st_ino == out_stat.st_ino) {
-                err = {"Output file \"", path, "\" is an input file: it would be overwritten"};
-                return false;
-            }
-        }
-    }
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        err = {"Can't create output file \"", path, "\""};
-        return false;
-    }
-    v.gp_output = f;
-    return true;
 }
 
 } // namespace tarvik::driver

@@ -147,9 +147,16 @@ struct parse_result {
 parse_result parse_command_line(int argc, char** argv, run_parameters& p, run_values& v);
 // The error frame: "* Error : \" a b c \"\n", the usage text with the values of p, exit 1.
 [[noreturn]] void command_line_error(const parse_error& e, const run_parameters& p);
-// Creates the -o file (or selects standard output) into v.gp_output, once the whole command line is read;
-// refuses a path that is the same file as an input. false with the error frame's texts.
+// Opens the alignment stream into v.gp_output once the whole command line is read: standard output, or for
+// -o a temporary file beside the target (a device or FIFO is written in place). Refuses a path that is the
+// same file as an input. false with the error frame's texts.
 bool open_output(const run_parameters& p, run_values& v, parse_error& err);
+// Renames the temporary -o file over its target once the stream is closed; false with the system's reason.
+bool publish_output(std::string& reason);
+// Removes the temporary -o file, if any, so that the target stays as it was (every error exit calls it).
+void discard_output();
+// Opens /dev/null on each of the descriptors 0 to 2 that is closed, so no file of the run takes their place.
+void reserve_standard_descriptors();
 
 // Steps of the run shared with the whole-run fuzz target.
 void derive_distance_bounds(const run_parameters& p, run_values& v);

@@ -12,10 +12,11 @@ void flush_all() { std::fflush(nullptr); }
 
 namespace {
 
-// Ends the run with status 1 after flushing every stream. The static destructors are skipped: the end may
-// come from one worker while the other still reads the shared tables.
+// Ends the run with status 1 after flushing every stream and removing the temporary -o file. The static
+// destructors are skipped: the end may come from one worker while the other still reads the shared tables.
 [[noreturn]] void end_run() {
     flush_all();
+    discard_output();
     std::_Exit(1);
 }
 

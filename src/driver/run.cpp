@@ -15,6 +15,7 @@
 #include <memory>
 #include <pthread.h>
 #include <string>
+#include <sys/stat.h>
 
 namespace tarvik::driver {
 
@@ -92,17 +93,27 @@ void select_and_check_chunks(const run_parameters& p, const run_values& v, int64
     }
 }
 
+// True when both names lead to one pipe, FIFO or other stream that can be read only once.
+bool same_stream(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino && !S_ISREG(sa.st_mode);
+}
+
 // Resets the per-chunk fields of a strand record; counters and cpu times keep adding up.
 void start_worker(seed::feature& f) {
     if (pthread_create(&f.thread, nullptr, strand_worker, &f) != 0) {
         std::fputs("* Error : \"cant create thread\"\n", stderr);
         std::fputs("please use mono-threaded tarvik\n", stderr);
         flush_all();
+        discard_output();
         std::_Exit(1);
     }
 }
 
-// Flushes (and closes, for a -o file) the alignment stream; a failed write ends the run.
+// Flushes (and closes, for a -o file) the alignment stream, then puts the -o file in place; a failed write
+// ends the run with the target as it was.
 void finish_output(const run_parameters& p, run_values& v) {
     FILE* out = v.gp_output;
     const std::string where =
@@ -115,6 +126,9 @@ void finish_output(const run_parameters& p, run_values& v) {
     }
     if (failed)
         error("write error on " + where + ": the alignments are incomplete");
+    std::string reason;
+    if (!publish_output(reason))
+        error("can't replace " + where + ": " + reason);
 }
 
 } // namespace
@@ -176,6 +190,7 @@ void final_ordering(run_parameters& p, output::ma_list& result) {
 }
 
 int run(int argc, char** argv) {
+    reserve_standard_descriptors();
     run_parameters& p = gp_mutable();
     run_values& v = gv_mutable();
 
@@ -219,7 +234,10 @@ int run(int argc, char** argv) {
     input::CreateData(p.file_names[0], first);
     v.gv_first_file = &first;
     if (p.file_names.size() >= 2) {
-        input::CreateData(p.file_names[1], v.second_storage);
+        if (same_stream(p.file_names[0], p.file_names[1]))
+            v.second_storage = first; // read once: a second open would wait for a writer already gone
+        else
+            input::CreateData(p.file_names[1], v.second_storage);
         v.gv_second_file = &v.second_storage;
         v.self_comparison = false;
     } else {

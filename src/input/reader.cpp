@@ -282,6 +282,18 @@ std::unique_ptr<byte_source> open_source(const std::string& path) {
     }
 }
 
+// The letters before the first header are not stored; the user is told how many once per file.
+void leading_letters_warning(const std::string& path, int64_t letters, std::string* warnings) {
+    const std::string text =
+        std::to_string(letters) + (letters == 1
+                                       ? " letter before the first header of \"" + path + "\" is ignored"
+                                       : " letters before the first header of \"" + path + "\" are ignored");
+    if (warnings)
+        *warnings += "* Warning : \"" + text + "\" \n";
+    else
+        driver::warning(text);
+}
+
 struct first_pass_counts {
     int64_t letters = 0; // letters of the whole file, before the first header included
     int64_t chunks = 0;  // header lines
@@ -326,6 +338,8 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
                     stop("* Error : file \"" + path + "\" : invalid header char '" + static_cast<char>(b) +
                          "'" + line_position(line, column) + "\n");
                 }
+                if (n.chunks == 0 && n.letters > 0)
+                    leading_letters_warning(path, n.letters, warnings);
                 ++n.chunks;
                 in_header = true;
                 break;
@@ -341,9 +355,12 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
                     reported[b] = true;
                     char code[8];
                     std::snprintf(code, sizeof code, "0x%2X", static_cast<unsigned>(b));
-                    const std::string text = "* Warning : file \"" + path + "\" : invalid character '" +
-                                             static_cast<char>(b) + "' (\"" + code + "\")" +
-                                             line_position(line, column) +
+                    // A byte outside printable ASCII is shown by its code only: control bytes and escape
+                    // sequences of a binary file must not reach the terminal.
+                    const bool printable = b > ' ' && b < 0x7F;
+                    const std::string shown = printable ? std::string("'") + static_cast<char>(b) + "' " : "";
+                    const std::string text = "* Warning : file \"" + path + "\" : invalid character " +
+                                             shown + "(\"" + code + "\")" + line_position(line, column) +
                                              " (ignored and not reported anymore on this file)\n";
                     if (warnings)
                         *warnings += text;

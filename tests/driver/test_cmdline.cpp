@@ -87,6 +87,12 @@ TEST_F(CommandLine, RefusalsCarryTheirExactTexts) {
         {"display unreadable", {"-d", "x", "@F"}, "\"", "-d", int_bad},
         {"display empty", {"-d", "", "@F"}, "\"", "-d", int_bad},
         {"display overflow", {"-d", "99999999999999999999", "@F"}, "\"", "-d", int_bad},
+        {"display 3x: the whole value must be a number",
+         {"--display", "3x", "@F"},
+         "\"",
+         "--display",
+         int_bad},
+        {"output name empty", {"-o", "", "@F"}, "Can't create output file \"", "", "\""},
         {"reverse 3", {"--reverse", "3", "@F"}, "\"", "--reverse", int_out},
         {"sort units 9", {"-s", "19", "@F"}, "\"", "-s", rpair_out},
         {"sort 79 refused", {"--sort", "79", "@F"}, "\"", "--sort", rpair_out},
@@ -121,6 +127,12 @@ TEST_F(CommandLine, RefusalsCarryTheirExactTexts) {
         {"costs unreadable", {"-C", "5,x", "@F"}, "\"", "-C", "\" is not followed by a list of integers"},
         {"costs empty", {"--Costs", "", "@F"}, "\"", "--Costs", "\" is not followed by a list of integers"},
         {"costs trailing comma", {"-C", "5,", "@F"}, "\"", "-C", "\" is not followed by a list of integers"},
+        {"costs element with trailing text",
+         {"-C", "6x,-2", "@F"},
+         "\"",
+         "-C",
+         "\" is not followed by a list of integers"},
+        {"real with trailing text", {"--Expectation", "0.001abc", "@F"}, "\"", "--Expectation", real_bad},
         {"costs five", {"-C", "1,2,3,4,5", "@F"}, " -\"", "-C", "\" has an incorrect number of arguments"},
         {"costs fifteen",
          {"--Costs", fifteen, "@F"},
@@ -202,10 +214,6 @@ TEST_F(CommandLine, AcceptedValuesReachTheirTargets) {
          {"-d", "5", "@F"},
          [](const run_parameters& p, const run_values&) { EXPECT_EQ(p.gp_display, 5); },
          ""},
-        {"display 3x read as 3",
-         {"--display", "3x", "@F"},
-         [](const run_parameters& p, const run_values&) { EXPECT_EQ(p.gp_display, 3); },
-         ""},
         {"leading blanks",
          {"-d", "  2", "@F"},
          [](const run_parameters& p, const run_values&) { EXPECT_EQ(p.gp_display, 2); },
@@ -277,8 +285,8 @@ TEST_F(CommandLine, AcceptedValuesReachTheirTargets) {
              EXPECT_DOUBLE_EQ(p.gp_window_coef, 0.0);
          },
          ""},
-        {"real with trailing text",
-         {"--Expectation", "0.001abc", "--trim", "1e100", "@F"},
+        {"real at the end of the trim range",
+         {"--Expectation", "0.001", "--trim", "1e100", "@F"},
          [](const run_parameters& p, const run_values&) {
              EXPECT_DOUBLE_EQ(p.gp_evalue, 0.001);
              EXPECT_DOUBLE_EQ(p.gp_trim, 1e100);
@@ -332,8 +340,8 @@ TEST_F(CommandLine, AcceptedValuesReachTheirTargets) {
              EXPECT_EQ(v.gv_matrix[0][1], -4); // A/C transversion
          },
          ""},
-        {"-C element with trailing text",
-         {"-C", "6x,-2y", "@F"},
+        {"-C two elements",
+         {"-C", "6,-2", "@F"},
          [](const run_parameters& p, const run_values&) {
              EXPECT_EQ(p.gp_costs, (A{6, -2, -2, -2}));
          },
@@ -464,6 +472,9 @@ TEST_F(CommandLine, OutputFileIsNotCreatedWhileParsing) {
     ASSERT_TRUE(tarvik::driver::open_output(r->p, *r->v, err));
     ASSERT_NE(r->v->gp_output, nullptr);
     std::fclose(r->v->gp_output);
+    EXPECT_NE(::stat(b.c_str(), &st), 0) << "the target appears only when the run has succeeded";
+    std::string reason;
+    ASSERT_TRUE(tarvik::driver::publish_output(reason)) << reason;
     EXPECT_EQ(::stat(b.c_str(), &st), 0); // only the last one is created
     EXPECT_NE(::stat(a.c_str(), &st), 0);
 }

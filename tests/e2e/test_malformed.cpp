@@ -35,6 +35,11 @@ std::string driver_error(const std::string& text) {
     return "* Error : \"" + text + "\" \n";
 }
 
+std::string leading_letters(int count, const std::string& path) {
+    return "* Warning : \"" + std::to_string(count) + " letters before the first header of \"" + path +
+           "\" are ignored\" \n";
+}
+
 std::string position(int line, int column) {
     return " on Unix line " + std::to_string(line) + " (Windows line " + std::to_string((line + 1) / 2) +
            "), column " + std::to_string(column);
@@ -42,9 +47,10 @@ std::string position(int line, int column) {
 std::string invalid_char(const std::string& path, unsigned char b, int line, int column) {
     char code[8];
     std::snprintf(code, sizeof code, "0x%2X", static_cast<unsigned>(b));
-    return "* Warning : file \"" + path + "\" : invalid character '" + std::string(1, static_cast<char>(b)) +
-           "' (\"" + code + "\")" + position(line, column) +
-           " (ignored and not reported anymore on this file)\n";
+    // A byte outside printable ASCII is shown by its code only.
+    const std::string shown = b > ' ' && b < 0x7F ? "'" + std::string(1, static_cast<char>(b)) + "' " : "";
+    return "* Warning : file \"" + path + "\" : invalid character " + shown + "(\"" + code + "\")" +
+           position(line, column) + " (ignored and not reported anymore on this file)\n";
 }
 
 void write_gzip(const std::string& path, const std::string& text) {
@@ -115,9 +121,9 @@ TEST(MalformedInput, FilesEndWithTheirExactMessage) {
         {"blanks and line ends only", " \t\r\n\n\r ", false, 1,
          [](const std::string& p) { return "* Error : empty file \"" + p + "\"\n"; }},
         {"letters only before the first header", seq + "\n>h\n", false, 1,
-         [](const std::string&) { return driver_error(too_small_first); }},
+         [](const std::string& p) { return leading_letters(300, p) + driver_error(too_small_first); }},
         {"letters only before the headers, second file", seq + "\n>h\n>i\n", true, 1,
-         [](const std::string&) { return driver_error(too_small_second); }},
+         [](const std::string& p) { return leading_letters(300, p) + driver_error(too_small_second); }},
         {"marker after a blank", ">a\n" + seq + "\n >b\n" + seq + "\n", false, 1,
          [](const std::string& p) {
              return "* Error : file \"" + p + "\" : invalid header char '>'" + position(3, 2) + "\n";

@@ -21,7 +21,15 @@ struct layout_case {
     std::vector<std::string> names;
     std::vector<int64_t> starts, sizes;
     std::string letters;
+    std::string warnings = {}; // "@" stands for the path
 };
+
+// s with every "@" replaced by the path.
+std::string with_path(std::string s, const std::string& path) {
+    for (size_t at; (at = s.find('@')) != std::string::npos;)
+        s.replace(at, 1, path);
+    return s;
+}
 
 TEST(Reader, ChunkLayout) {
     const std::string long_name(2000, 'h');
@@ -46,8 +54,27 @@ TEST(Reader, ChunkLayout) {
          {0},
          {2},
          "AC"},
-        {"letters before the first header are dropped", "ACGT\n>x\nGG\n", {"x"}, {0}, {2}, "GG"},
-        {"letters only before the only header", "ACGT\n>x\n", {path_name}, {0}, {0}, ""},
+        {"letters before the first header are dropped, with a warning",
+         "ACGT\n>x\nGG\n",
+         {"x"},
+         {0},
+         {2},
+         "GG",
+         "* Warning : \"4 letters before the first header of \"@\" are ignored\" \n"},
+        {"letters only before the only header",
+         "ACGT\n>x\n",
+         {path_name},
+         {0},
+         {0},
+         "",
+         "* Warning : \"4 letters before the first header of \"@\" are ignored\" \n"},
+        {"one letter before the first header, counted once per file",
+         "A \n\n>x\nGG\n>y\nCC\n",
+         {"x", "y"},
+         {0, 2},
+         {2, 2},
+         "GGCC",
+         "* Warning : \"1 letter before the first header of \"@\" is ignored\" \n"},
         {"Windows line ends", ">a b\r\nAC\r\nGT\r\n>c\r\nT\r\n", {"a_b", "c"}, {0, 4}, {4, 1}, "ACGTT"},
         {"old Mac line ends", ">a\rAC\rGT\r", {"a"}, {0}, {4}, "ACGT"},
         {"blanks and tabs inside sequence lines", ">a\nA C\tG \n", {"a"}, {0}, {3}, "ACG"},
@@ -65,7 +92,7 @@ TEST(Reader, ChunkLayout) {
         const std::string path = dir.write("in.fa", c.text);
         dnafile f;
         const std::string err = input_test::read_capturing(path, f);
-        EXPECT_EQ(err, "");
+        EXPECT_EQ(err, with_path(c.warnings, path));
         EXPECT_EQ(f.filename, path);
         std::vector<std::string> names = c.names;
         for (auto& n : names)
@@ -192,12 +219,6 @@ struct warning_case {
     std::string warnings; // with "@" for the path
 };
 
-std::string with_path(std::string s, const std::string& path) {
-    for (size_t at; (at = s.find('@')) != std::string::npos;)
-        s.replace(at, 1, path);
-    return s;
-}
-
 TEST(Reader, InvalidCharactersWarnOncePerByteValue) {
     const std::string tail = " (ignored and not reported anymore on this file)\n";
     const warning_case cases[] = {
@@ -223,19 +244,29 @@ TEST(Reader, InvalidCharactersWarnOncePerByteValue) {
          "* Warning : file \"@\" : invalid character '*' (\"0x2A\") on Unix line 1 (Windows line 1), column "
          "4" +
              tail},
-        {"control byte printed raw, code two wide",
+        {"control byte shown by its code only, two wide",
          "A\x01"
          "C\n",
          "AC",
-         "* Warning : file \"@\" : invalid character '\x01' (\"0x 1\") on Unix line 1 (Windows line 1), "
+         "* Warning : file \"@\" : invalid character (\"0x 1\") on Unix line 1 (Windows line 1), "
          "column 2" +
              tail},
         {"NUL byte", std::string("A\0C\n", 4), "AC",
-         "* Warning : file \"@\" : invalid character '" + std::string(1, '\0') +
-             "' (\"0x 0\") on Unix line 1 (Windows line 1), column 2" + tail},
+         "* Warning : file \"@\" : invalid character (\"0x 0\") on Unix line 1 (Windows line 1), column 2" +
+             tail},
         {"byte above 127", "AC\xC3G\n", "ACG",
-         "* Warning : file \"@\" : invalid character '\xC3' (\"0xC3\") on Unix line 1 (Windows line 1), "
+         "* Warning : file \"@\" : invalid character (\"0xC3\") on Unix line 1 (Windows line 1), "
          "column 3" +
+             tail},
+        {"DEL and the last printable byte",
+         "A~\x7F"
+         "C\n",
+         "AC",
+         "* Warning : file \"@\" : invalid character '~' (\"0x7E\") on Unix line 1 (Windows line 1), "
+         "column 2" +
+             tail +
+             "* Warning : file \"@\" : invalid character (\"0x7F\") on Unix line 1 (Windows line 1), "
+             "column 3" +
              tail},
         {"header lines are not checked", ">a X*\nAC\n", "AC", ""},
     };
