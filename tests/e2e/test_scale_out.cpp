@@ -217,6 +217,10 @@ struct workflow_case {
     int shards;
 };
 
+void PrintTo(const workflow_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ShardedWorkflow : public testing::TestWithParam<workflow_case> {};
 
 // Three layouts (the text one, a table with its header, PSL with its track lines), two sort numbers whose
