@@ -78,6 +78,8 @@ def split_first_file(first, shards, plan_path, shard_paths):
     with open(first, "rb") as f:
         data = f.read()
     records = fasta_records(data)
+    if not records:  # no header: the whole file is one chunk, named by its path
+        records = [(0, len(data), sum(1 for b in data if b in LETTERS))]
     loads = [0] * shards
     members = [[] for _ in range(shards)]
     for index in sorted(range(len(records)), key=lambda i: (-records[i][2], i)):
@@ -141,7 +143,18 @@ def run_part(tarvik, options, plan_path, group, second, composition, out_path, k
     cmd = [tarvik] + option_words(options) + ["--search-space", read_search_space(composition), "--composition",
                                               composition, "--merge-keys", keys_tmp, "-o", out_tmp,
                                               g["source"], second]
-    run(cmd, log_path)
+    try:
+        run(cmd, log_path)
+    except WorkflowFailure:
+        # A group of one record shorter than the smallest seed span ends its run, where one run over the
+        # whole file only warns and finds nothing in that record: the part is empty.
+        with open(log_path, "rb") as f:
+            too_small = b"first file is too small to be indexed" in f.read()
+        if not (too_small and len(g["chunks"]) == 1):
+            raise
+        write_atomically(out_path, b"")
+        write_atomically(keys_path, b"empty\n")
+        return
     os.replace(keys_tmp, keys_path)
     os.replace(out_tmp, out_path)
 
