@@ -134,7 +134,8 @@ void write_merge_keys(const run_parameters& p, const run_values& v, const output
                  p.gp_display, p.gp_sort, p.gp_max_ungapped, v.gv_second_file->nbchunks, ungapped_threshold,
                  min_score);
     for (int64_t k = 0; k < first.nbchunks; ++k)
-        std::fprintf(f, "chunk %" PRId64 " %" PRId64 " %s\n", k, first.chunksize[k], first.chunkname[k].c_str());
+        std::fprintf(f, "chunk %" PRId64 " %" PRId64 " %s\n", k, first.chunksize[k],
+                     first.chunkname[k].c_str());
     const seed::feature* strands[2] = {&forward, &reverse};
     for (int s = 0; s < 2; ++s) {
         std::fprintf(f, "counts %d", s);

@@ -91,7 +91,8 @@ TEST(ScaleOut, CompositionFileHoldsTheWholeFilesSizes) {
     const std::string space = whole_search_space(f);
     EXPECT_EQ(space, std::to_string(f.first_size()) + "," + std::to_string(f.second_size()));
     // Nothing is compared: no alignment output, no report.
-    const auto w = run_tarvik({"--write-composition", f.dir.path() + "/c2.txt", "-d", "2", f.first, f.second});
+    const auto w =
+        run_tarvik({"--write-composition", f.dir.path() + "/c2.txt", "-d", "2", f.first, f.second});
     EXPECT_EQ(w.out, "");
     EXPECT_EQ(w.err.find("lambda"), std::string::npos);
 }
@@ -107,8 +108,8 @@ TEST(ScaleOut, SelectedChunksWithTheWholeSearchSpaceJoinIntoTheFullRun) {
         const char* sort;
     };
     const case_t cases[] = {
-        {"positions, by score", 0, "10"},     {"text, default order", 1, "70"},
-        {"table, by both chunks", 2, "30"},   {"light table, by entropy", 3, "71"},
+        {"positions, by score", 0, "10"},    {"text, default order", 1, "70"},
+        {"table, by both chunks", 2, "30"},  {"light table, by entropy", 3, "71"},
         {"BED, by first position", 4, "74"}, {"PSL, by identity", 5, "16"},
     };
     for (const case_t& c : cases) {
@@ -171,10 +172,13 @@ TEST(ScaleOut, RefusalsEndWithStatusOneAndKeepTheInputs) {
     const case_t cases[] = {
         {"zero size", {"--search-space", "0,100", f.first, f.second}, "\"--search-space\" is followed by"},
         {"one number", {"--search-space", "100", f.first, f.second}, "is not followed by an <int>,<int>"},
-        {"missing composition", {"--composition", f.dir.path() + "/none", f.first, f.second},
+        {"missing composition",
+         {"--composition", f.dir.path() + "/none", f.first, f.second},
          "cannot open composition file"},
         {"malformed composition", {"--composition", bad, f.first, f.second}, "is not in the form written by"},
-        {"composition over an input", {"--write-composition", f.first, f.first, f.second}, "is an input file"},
+        {"composition over an input",
+         {"--write-composition", f.first, f.first, f.second},
+         "is an input file"},
         {"merge keys over an input", {"--merge-keys", f.first, f.first, f.second}, "is an input file"},
     };
     for (const case_t& c : cases) {
@@ -195,7 +199,8 @@ bool snakemake_available() {
 // Runs the workflow in `dir` with --cores 2; returns the exit status, the log in `log`.
 int run_workflow(const std::string& dir, const std::string& config, std::string& log) {
     const std::string log_path = dir + "/snakemake.log";
-    const std::string cmd = "cd '" + dir + "' && snakemake --snakefile '" TARVIK_SOURCE_DIR
+    const std::string cmd = "cd '" + dir +
+                            "' && snakemake --snakefile '" TARVIK_SOURCE_DIR
                             "/workflow/Snakefile' --cores 2 --config tarvik='" TARVIK_BINARY "' " +
                             config + " > '" + log_path + "' 2>&1";
     const int status = std::system(cmd.c_str());
@@ -232,18 +237,18 @@ TEST_P(ShardedWorkflow, MergedOutputIsTheOneRunOutput) {
     const multi_record_pair f;
     const std::string out = f.dir.path() + "/merged.out";
     std::string log;
-    const int status = run_workflow(f.dir.path(),
-                                    "first='" + f.first + "' second='" + f.second + "' shards=" +
-                                        std::to_string(c.shards) + " options='" + c.options + "' output='" +
-                                        out + "'",
-                                    log);
+    const int status =
+        run_workflow(f.dir.path(),
+                     "first='" + f.first + "' second='" + f.second + "' shards=" + std::to_string(c.shards) +
+                         " options='" + c.options + "' output='" + out + "'",
+                     log);
     ASSERT_EQ(status, 0) << log;
     std::vector<std::string> options;
     std::istringstream words(c.options);
     for (std::string w; words >> w;)
         options.push_back(w);
     const std::string expected = single_run(options, f.first, f.second);
-    EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 10);  // there are alignments to order
+    EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 10); // there are alignments to order
     EXPECT_EQ(testkit::read_file(out), expected);
     struct stat st;
     EXPECT_NE(::stat((out + ".warnings").c_str(), &st), 0);
@@ -258,42 +263,50 @@ INSTANTIATE_TEST_SUITE_P(LayoutsSortsShards, ShardedWorkflow,
                                          workflow_case{"psl_second_chunks", "-d 5 -s 55", 3},
                                          workflow_case{"table_both_chunks_by_best", "-d 2 -s 84", 3},
                                          workflow_case{"psl_first_chunks_by_best", "-d 5 -s 45", 2}),
-                         [](const testing::TestParamInfo<workflow_case>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<workflow_case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(Workflow, AllAgainstAllGivesEachPairItsOwnRun) {
     if (!snakemake_available())
         GTEST_SKIP() << "snakemake is not installed";
     const multi_record_pair f;
     testkit::rng r(5);
-    const std::string third = f.dir.write("third.fa", testkit::fasta({{"t0", f.second_records[1].second},
-                                                                       {"t1", biased_dna(r, 900)}}));
+    const std::string third = f.dir.write(
+        "third.fa", testkit::fasta({{"t0", f.second_records[1].second}, {"t1", biased_dna(r, 900)}}));
     struct case_t {
         const char* name;
         const char* extra;
-        std::vector<std::pair<std::string, std::string>> pairs;  // first, second of each expected result
+        std::vector<std::pair<std::string, std::string>> pairs; // first, second of each expected result
     };
     const case_t cases[] = {
         {"ordered, sharded",
          "shards=2",
-         {{"first", "second"}, {"first", "third"}, {"second", "first"}, {"second", "third"}, {"third", "first"},
+         {{"first", "second"},
+          {"first", "third"},
+          {"second", "first"},
+          {"second", "third"},
+          {"third", "first"},
           {"third", "second"}}},
-        {"unordered, one job per pair", "pairs=unordered", {{"first", "second"}, {"first", "third"},
-                                                            {"second", "third"}}},
+        {"unordered, one job per pair",
+         "pairs=unordered",
+         {{"first", "second"}, {"first", "third"}, {"second", "third"}}},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string outdir = f.dir.path() + "/all_" + std::to_string(c.pairs.size());
         std::string log;
         ASSERT_EQ(run_workflow(f.dir.path(),
-                               "genomes='" + f.first + " " + f.second + " " + third + "' options='-d 2' outdir='" +
-                                   outdir + "' " + c.extra,
+                               "genomes='" + f.first + " " + f.second + " " + third +
+                                   "' options='-d 2' outdir='" + outdir + "' " + c.extra,
                                log),
                   0)
             << log;
         for (const auto& [a, b] : c.pairs) {
             SCOPED_TRACE(a + " vs " + b);
             const std::string fa = f.dir.path() + "/" + a + ".fa", fb = f.dir.path() + "/" + b + ".fa";
-            EXPECT_EQ(testkit::read_file(outdir + "/" + a + "_vs_" + b + ".out"), single_run({"-d", "2"}, fa, fb));
+            EXPECT_EQ(testkit::read_file(outdir + "/" + a + "_vs_" + b + ".out"),
+                      single_run({"-d", "2"}, fa, fb));
         }
         struct stat st;
         const bool both_orders = ::stat((outdir + "/second_vs_first.out").c_str(), &st) == 0;
@@ -312,8 +325,8 @@ TEST(Workflow, RefusesAShardedSelfComparisonAndReportsTheLimitOfOneRun) {
     // -O 3: one run raises its thresholds, which shards cannot see; the workflow says so beside OUT.
     const std::string out = f.dir.path() + "/limited.out";
     ASSERT_EQ(run_workflow(f.dir.path(),
-                           "first='" + f.first + "' second='" + f.second + "' shards=3 options='-d 2 -O 3' output='" +
-                               out + "'",
+                           "first='" + f.first + "' second='" + f.second +
+                               "' shards=3 options='-d 2 -O 3' output='" + out + "'",
                            log),
               0)
         << log;
