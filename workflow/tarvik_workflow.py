@@ -14,12 +14,15 @@ merges and final sort over all chunks in file order, with the keys the parts wro
 import heapq
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
 
-HEADER_MARKS = b">#:"
-LETTERS = frozenset(b"ABCDGHKMNRSTUVWYabcdghkmnrstuvwy")
+HEADER_START = re.compile(rb"(?<![^\n\r])[>#:]")  # a header marker in column 1
+HEADER_END = re.compile(rb"[\n\r]")
+LETTERS = b"ABCDGHKMNRSTUVWYabcdghkmnrstuvwy"
+NOT_LETTERS = bytes(b for b in range(256) if b not in LETTERS)
 # Options the workflow sets itself for every part.
 RESERVED = {"-S", "--nbs", "-o", "--output", "--search-space", "--composition", "--write-composition",
             "--merge-keys"}
@@ -48,23 +51,21 @@ def option_words(options):
     return words
 
 
+def count_letters(data):
+    return len(data.translate(None, NOT_LETTERS))
+
+
 def fasta_records(data):
     """The records of a FASTA text as the reader sees them: (start, end, letters) of every record with at least
     one letter, in file order. A record runs from its header marker in column 1 to the next one; letters
     before the first header belong to no record."""
-    starts = []
-    at_line_start = True
-    for i, b in enumerate(data):
-        if at_line_start and b in HEADER_MARKS:
-            starts.append(i)
-        at_line_start = b in b"\n\r"
+    starts = [m.start() for m in HEADER_START.finditer(data)]
     records = []
     for k, s in enumerate(starts):
         e = starts[k + 1] if k + 1 < len(starts) else len(data)
-        body_start = s
-        while body_start < e and data[body_start] not in b"\n\r":
-            body_start += 1
-        letters = sum(1 for b in data[body_start:e] if b in LETTERS)
+        line_end = HEADER_END.search(data, s, e)
+        body_start = line_end.start() if line_end else e
+        letters = count_letters(data[body_start:e])
         if letters > 0:
             records.append((s, e, letters))
     return records
@@ -79,7 +80,7 @@ def split_first_file(first, shards, plan_path, shard_paths):
         data = f.read()
     records = fasta_records(data)
     if not records:  # no header: the whole file is one chunk, named by its path
-        records = [(0, len(data), sum(1 for b in data if b in LETTERS))]
+        records = [(0, len(data), count_letters(data))]
     loads = [0] * shards
     members = [[] for _ in range(shards)]
     for index in sorted(range(len(records)), key=lambda i: (-records[i][2], i)):
