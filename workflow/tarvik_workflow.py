@@ -11,6 +11,7 @@ them as blocks or keep their relative order), so the merge regroups them per chu
 merges and final sort over all chunks in file order, with the keys the parts wrote (--merge-keys).
 """
 
+import glob
 import heapq
 import json
 import os
@@ -140,6 +141,8 @@ def run_part(tarvik, options, plan_path, group, second, composition, out_path, k
         write_atomically(keys_path, b"empty\n")
         write_atomically(log_path, b"")
         return
+    for stale in glob.glob(glob.escape(out_path) + ".tmp*") + glob.glob(glob.escape(keys_path) + ".tmp*"):
+        os.remove(stale)  # left by an interrupted attempt
     out_tmp, keys_tmp = f"{out_path}.tmp{os.getpid()}", f"{keys_path}.tmp{os.getpid()}"
     cmd = [tarvik] + option_words(options) + ["--search-space", read_search_space(composition), "--composition",
                                               composition, "--merge-keys", keys_tmp, "-o", out_tmp,
