@@ -86,7 +86,7 @@ snakemake --snakefile "$root/workflow/Snakefile" --profile "$root/workflow/profi
     --config first=first.fa second=second.fa shards="$shards" options="-d 2" output=merged.out \
     tarvik="$tarvik" > snakemake.log 2>&1 || { tail -40 snakemake.log; echo "slurm-local: workflow failed" >&2; exit 1; }
 echo "slurm-local: workflow done in $(( $(date +%s) - start )) s"
-grep -E 'Submitted (job|batch)|Finished job|steps \(100%\) done' snakemake.log | sed 's/^/  /' | head -40
+grep -E 'submitted with SLURM jobid|steps \(100%\) done' snakemake.log | sed 's/^/  /' | head -40
 "$tarvik" -d 2 first.fa second.fa > single.out 2> single.err
 if cmp -s single.out merged.out; then
     echo "slurm-local: merged.out ($(wc -l < merged.out) lines) is identical to one run"
