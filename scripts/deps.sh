@@ -9,6 +9,7 @@ command -v python3 >/dev/null || need+=(python3)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/zlib.h ] || need+=(zlib1g-dev)
 command -v rsvg-convert >/dev/null || need+=(librsvg2-bin)  # renders the dot plot in its test
+command -v snakemake >/dev/null || need+=(snakemake)  # the workflow's end-to-end test
 if [ ${#need[@]} -gt 0 ]; then
     echo "installing: ${need[*]}"
     if [ "$(id -u)" = 0 ]; then

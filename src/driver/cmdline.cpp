@@ -250,6 +250,28 @@ bool effect_patterns(parse_context& c, const parsed_value&) {
     return true;
 }
 
+// --search-space M,N: both sizes of the statistics fixed for every chunk.
+bool effect_search_space(parse_context& c, const parsed_value& x) {
+    c.p.search_space_m = x.i[0];
+    c.p.search_space_n = x.i[1];
+    return true;
+}
+
+bool effect_composition(parse_context& c, const parsed_value&) {
+    c.p.composition_in_path = c.value;
+    return true;
+}
+
+bool effect_write_composition(parse_context& c, const parsed_value&) {
+    c.p.composition_out_path = c.value;
+    return true;
+}
+
+bool effect_merge_keys(parse_context& c, const parsed_value&) {
+    c.p.merge_keys_path = c.value;
+    return true;
+}
+
 // ---- usage pieces ----
 
 const char* const blank_line =
@@ -459,6 +481,30 @@ void help_dotplot(FILE* o, const run_parameters&) {
     std::fputs("      --dotplot <str> draw the alignments as a dot plot in an SVG file\n", o);
 }
 
+void help_search_space(FILE* o, const run_parameters&) {
+    std::fputs("      --search-space <int>,<int> sizes of the 1st and 2nd file used for the score\n"
+               "               thresholds and e-values (default: the sizes of the files read)\n",
+               o);
+}
+
+void help_composition(FILE* o, const run_parameters&) {
+    std::fputs("      --composition <str> take the letter counts of the two files from this file\n"
+               "               (written by --write-composition) for the statistics\n",
+               o);
+}
+
+void help_write_composition(FILE* o, const run_parameters&) {
+    std::fputs("      --write-composition <str> write the sizes and letter counts of the files\n"
+               "               to this file and stop\n",
+               o);
+}
+
+void help_merge_keys(FILE* o, const run_parameters&) {
+    std::fputs("      --merge-keys <str> write the ordering keys of the alignments and the -O counts\n"
+               "               to this file, for merging runs over parts of the 1st file\n",
+               o);
+}
+
 using P = run_parameters;
 constexpr int64_t int32_max = 2147483647;
 
@@ -499,8 +545,12 @@ const option_spec option_table[] = {
 // An entry is added here with its effect and help piece; the parser, the range checks and -h read it.
 // clang-format off
 const std::vector<option_spec> extension_table = {
-  // short long              kind                   int range            real range      int targets                                  real targets              effect            help
-    {"",   "--dotplot",      value_kind::file_name, 0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_dotplot,   help_dotplot},
+  // short long                    kind                   int range     real range  int targets         real targets        effect                    help
+    {"",  "--dotplot",             value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_dotplot,           help_dotplot},
+    {"",  "--search-space",        value_kind::int_pair,  1, INT64_MAX, 0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_search_space,      help_search_space},
+    {"",  "--composition",         value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_composition,       help_composition},
+    {"",  "--write-composition",   value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_write_composition, help_write_composition},
+    {"",  "--merge-keys",          value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_merge_keys,        help_merge_keys},
 };
 // clang-format on
 

@@ -72,6 +72,13 @@ struct run_parameters {
 
     std::vector<std::string> file_names;  // 0, 1 or 2 names, in command-line order
 
+    // Runs over parts of a comparison (--search-space, --composition, --write-composition, --merge-keys).
+    int64_t search_space_m = 0;         // first-file letters for thresholds and e-values; 0: from the file
+    int64_t search_space_n = 0;         // second-file letters for thresholds and e-values; 0: from the file
+    std::string composition_in_path;    // letter counts used in place of those of the input files
+    std::string composition_out_path;   // where the input files' sizes and letter counts are written
+    std::string merge_keys_path;        // where the ordering keys of the result list are written
+
     bool operator==(const run_parameters&) const = default;
 };
 
@@ -103,6 +110,19 @@ struct run_values {
     run_values(const run_values&) = delete;
     run_values& operator=(const run_values&) = delete;
 };
+
+// The sizes m and n of the statistics (score thresholds, e-values) for first-file chunk `chunk`: the
+// --search-space pair when given, else the first file's size (that chunk's length under -S) and the second
+// file's size.
+struct search_space {
+    int64_t m, n;
+};
+inline search_space statistics_sizes(const run_parameters& p, const run_values& v, int64_t chunk) {
+    if (p.search_space_m > 0)
+        return {p.search_space_m, p.search_space_n};
+    return {p.gp_selected_chunk != 0 ? v.gv_first_file->chunksize[chunk] : v.gv_first_file->size,
+            v.gv_second_file->size};
+}
 
 // Read-only views, for every subsystem.
 const run_parameters& gp();
@@ -168,6 +188,13 @@ void prepare_record(seed::feature& f, const uint8_t* left, int64_t size, int64_t
 
 void merge_chunk_lists(const run_parameters& p, seed::feature& fw, seed::feature& rv, output::ma_list& result);
 void final_ordering(run_parameters& p, output::ma_list& result);
+
+// Runs over parts of one comparison (scale_out.cpp): the sizes and letter counts of the input files are
+// written to, or taken from, a composition file; the ordering keys of the result list go to a merge-keys file.
+void write_composition_file(const run_parameters& p, const run_values& v);
+void apply_composition_file(const run_parameters& p, run_values& v);
+void write_merge_keys(const run_parameters& p, const run_values& v, const output::ma_list& result,
+                      const seed::feature& forward, const seed::feature& reverse);
 
 // The whole run; returns the exit status.
 int run(int argc, char** argv);

@@ -144,12 +144,10 @@ void derive_distance_bounds(const run_parameters& p, run_values& v) {
     v.gv_delta_shift = stats::initialise_deltashift(v.gv_delta);
 }
 
-// The two score thresholds of first-file chunk k (m is the chunk's length when one chunk is selected).
+// The two score thresholds of first-file chunk k, from the sizes of statistics_sizes().
 void chunk_thresholds(const run_parameters& p, const run_values& v, int64_t k, int64_t& ungapped_threshold,
                       int64_t& min_score) {
-    const input::dnafile& first = *v.gv_first_file;
-    const int64_t m = p.gp_selected_chunk != 0 ? first.chunksize[k] : first.size;
-    const int64_t n = v.gv_second_file->size;
+    const auto [m, n] = statistics_sizes(p, v, k);
     ungapped_threshold = stats::computeMinimalScore(m, n, p.K, p.lambda, std::max(p.gp_evalue, 10.0));
     min_score = stats::computeMinimalScore(m, n, p.K, p.lambda, p.gp_evalue);
 }
@@ -248,6 +246,13 @@ int run(int argc, char** argv) {
 
     int64_t gv_chunk_next = 0, gv_chunk_end = 0;
     select_and_check_chunks(p, v, gv_chunk_next, gv_chunk_end);
+    if (!p.composition_out_path.empty()) {
+        write_composition_file(p, v);
+        finish_output(p, v);
+        return 0;
+    }
+    if (!p.composition_in_path.empty())
+        apply_composition_file(p, v);
 
     first.dots = input::ComputeDotsTable(first.nbchunks, first.chunksize, p.gp_reverse);
     stats::compute_tri_pair_freq(first.trinucleotide_count, second.trinucleotide_count, v.tri_pair_freq);
@@ -308,6 +313,8 @@ int run(int argc, char** argv) {
         if (!output::write_dotplot(p.gp_dotplot_path, svg, why))
             error("write error on dot plot file " + p.gp_dotplot_path + ": " + why);
     }
+    if (!p.merge_keys_path.empty())
+        write_merge_keys(p, v, gv_list_MA, fw, rv);
     gv_real_time = static_cast<int64_t>(std::time(nullptr)) - gv_real_time;
 
     print_parameter_header(stderr, p, v);

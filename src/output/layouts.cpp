@@ -29,15 +29,16 @@ struct alignment_view {
     int64_t N;  // length of the first-file chunk
     int64_t Ll; // left span
     int64_t Lr; // right span
-    int64_t m;  // first-file size for the e-value (the chunk's length when one chunk is selected)
-    int64_t n;  // second-file size
+    int64_t m;  // first-file size for the e-value (driver::statistics_sizes)
+    int64_t n;  // second-file size for the e-value
     double evalue;
     double bitscore;
     bool reverse;
 
     alignment_view(const MA& ma, const input::dnafile& f1, const input::dnafile& f2)
         : a(ma), first(f1), second(f2), N(f1.chunksize[ma.left_chunk]), Ll(ma.left_end - ma.left_begin),
-          Lr(ma.right_end - ma.right_begin), m(gp().gp_selected_chunk != 0 ? N : f1.size), n(f2.size),
+          Lr(ma.right_end - ma.right_begin), m(driver::statistics_sizes(gp(), gv(), ma.left_chunk).m),
+          n(driver::statistics_sizes(gp(), gv(), ma.left_chunk).n),
           evalue(stats::computeEvalue(m, n, ma.score, gp().K, gp().lambda)),
           bitscore(stats::computeBitScore(ma.score, gp().K, gp().lambda)), reverse(ma.reverse != 0) {}
 
