@@ -30,9 +30,13 @@ inline constexpr int64_t gp_cost_sets[5][4] = {{1, -3, -2, -3}, {2, -3, -2, -3},
                                                {5, -4, -2, -4}};
 inline constexpr int64_t gp_gap_sets[5][2] = {{-8, -2}, {-12, -4}, {-16, -4}, {-16, -4}, {-16, -4}};
 
+// Output formats for other tools (--format), printed in place of the -d layout.
+enum class output_format : int64_t { none = 0, blast6, paf, maf };
+
 // Values set by the command line; defaults are those before parsing.
 struct run_parameters {
     int64_t gp_display = 1;           // output layout 0..5
+    output_format gp_format = output_format::none;  // --format; none: the layout of gp_display
     int64_t gp_reverse = 2;           // 0 forward task only, 1 reverse only, 2 both
     int64_t gp_lowercase_mask = 0;    // -l: lowercase letters masked for seeds
     int64_t gp_sort = 70;             // the sort number 0..88

@@ -375,6 +375,8 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
     int window_fill = 0; // codes in the window, at most 3
     bool in_header = false;
     std::string name;
+    // The first word of the header in `name`: [word_begin, word_end); word_end is -1 until a blank ends it.
+    int64_t word_begin = -1, word_end = -1;
 
     auto open_chunk = [&] {
         if (headers_seen == expected.chunks)
@@ -390,11 +392,19 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
             j = 0; // letters before the first header are dropped
         f.chunkstart[i] = j;
         name.clear();
+        word_begin = word_end = -1;
         in_header = true;
     };
     auto close_header = [&] {
         try {
             f.chunkname[i] = name;
+            if (word_begin < 0)
+                f.chunkword[i] = name;
+            else
+                f.chunkword[i] = name.substr(static_cast<size_t>(word_begin),
+                                             static_cast<size_t>((word_end < 0 ? static_cast<int64_t>(name.size())
+                                                                               : word_end) -
+                                                                 word_begin));
         } catch (const std::bad_alloc&) {
             out_of_memory("chunkname[j]");
         }
@@ -413,8 +423,14 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
                 const uint8_t* q = p;
                 while (q < end && *q != '\n' && *q != '\r')
                     ++q;
-                for (const uint8_t* c = p; c < q && name.size() < name_limit; ++c)
-                    name += (*c == ' ' || *c == '\t') ? '_' : static_cast<char>(*c);
+                for (const uint8_t* c = p; c < q && name.size() < name_limit; ++c) {
+                    const bool blank = *c == ' ' || *c == '\t';
+                    if (!blank && word_begin < 0)
+                        word_begin = static_cast<int64_t>(name.size());
+                    else if (blank && word_begin >= 0 && word_end < 0)
+                        word_end = static_cast<int64_t>(name.size());
+                    name += blank ? '_' : static_cast<char>(*c);
+                }
                 if (q == end) {
                     p = end;
                     break;
@@ -467,6 +483,7 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
         f.nbchunks = 1;
         try {
             f.chunkname[0] = path;
+            f.chunkword[0] = path;
         } catch (const std::bad_alloc&) {
             out_of_memory("chunkname[j]");
         }
@@ -475,6 +492,7 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
     }
     f.size = j;
     f.chunkname.resize(static_cast<size_t>(f.nbchunks));
+    f.chunkword.resize(static_cast<size_t>(f.nbchunks));
     f.chunkstart.resize(static_cast<size_t>(f.nbchunks));
     f.chunksize.resize(static_cast<size_t>(f.nbchunks));
 
@@ -518,6 +536,7 @@ void read_file(const std::string& path, dnafile& f, std::string* warnings) {
     const size_t slots = static_cast<size_t>(counts.chunks > 0 ? counts.chunks : 1);
     try {
         f.chunkname.resize(slots);
+        f.chunkword.resize(slots);
     } catch (const std::bad_alloc&) {
         out_of_memory("chunkname");
     }
