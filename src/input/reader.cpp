@@ -287,6 +287,30 @@ struct first_pass_counts {
     int64_t chunks = 0;  // header lines
 };
 
+// Compressions other than gzip, known by their first bytes: xz FD '7' 'z' 'X' 'Z' 00, bzip2 "BZh" and a
+// block size digit, zstd 28 B5 2F FD. Such data would otherwise be read as a run of invalid bytes.
+const char* foreign_compression(const uint8_t* p, size_t n) {
+    static const uint8_t xz[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+    static const uint8_t zstd[4] = {0x28, 0xB5, 0x2F, 0xFD};
+    if (n >= 6 && std::memcmp(p, xz, 6) == 0)
+        return "xz";
+    if (n >= 4 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9')
+        return "bzip2";
+    if (n >= 4 && std::memcmp(p, zstd, 4) == 0)
+        return "zstd";
+    return nullptr;
+}
+
+[[noreturn]] void refuse_compression(const std::string& path, const char* name) {
+    stop("* Error : file \"" + path + "\" : " + name + "-compressed data, decompress it first (" + name +
+         " -d): only FASTA, plain or gzip-compressed, is read\n");
+}
+
+[[noreturn]] void refuse_fastq(const std::string& path) {
+    stop("* Error : file \"" + path +
+         "\" : FASTQ data (its first record starts with '@'), a FASTA file is needed\n");
+}
+
 // Pass 1: checks the layout, warns once per invalid byte value and counts letters and headers.
 // L counts every '\r' and every '\n' as a line end; C is the 1-based column within the line.
 // Warnings are appended to `warnings` when given, otherwise written to standard error at once.
@@ -295,7 +319,14 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
     int64_t line = 1, column = 1;
     bool in_header = false; // skipping the rest of a header line
     bool reported[256] = {};
+    bool content = false; // a byte other than blanks and line ends was met
+    bool first_block = true;
     for (auto block = src.next(); !block.empty(); block = src.next()) {
+        if (first_block) {
+            first_block = false;
+            if (const char* name = foreign_compression(block.data(), block.size()))
+                refuse_compression(path, name);
+        }
         const uint8_t* p = block.data();
         const uint8_t* const end = p + block.size();
         while (p < end) {
@@ -319,6 +350,7 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
                 n.letters += q - p;
                 column += q - p;
                 p = q;
+                content = true;
                 continue;
             }
             case byte_marker:
@@ -328,6 +360,7 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
                 }
                 ++n.chunks;
                 in_header = true;
+                content = true;
                 break;
             case byte_line_end:
                 ++line;
@@ -337,6 +370,9 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
                 ++column;
                 break;
             default:
+                if (!content && b == '@')
+                    refuse_fastq(path);
+                content = true;
                 if (!reported[b]) {
                     reported[b] = true;
                     char code[8];
