@@ -169,10 +169,10 @@ void final_ordering(run_parameters& p, output::ma_list& result);
 int run(int argc, char** argv);
 
 // Strand workers: the six progress locks (created before any worker), the thread function, and the
-// process processor clock in microseconds.
+// calling thread's processor clock in microseconds.
 void init_progress_locks();
 void* strand_worker(void* record);  // record: a seed::feature prepared by the driver
-int64_t process_cpu_time_us();
+int64_t thread_cpu_time_us();
 
 // The run report: the parameter header, then the statistics summary.
 void print_parameter_header(FILE* out, const run_parameters& p, const run_values& v);
