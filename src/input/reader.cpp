@@ -434,13 +434,12 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
     auto close_header = [&] {
         try {
             f.chunkname[i] = name;
-            if (word_begin < 0)
+            if (word_begin < 0) {
                 f.chunkword[i] = name;
-            else
-                f.chunkword[i] = name.substr(static_cast<size_t>(word_begin),
-                                             static_cast<size_t>((word_end < 0 ? static_cast<int64_t>(name.size())
-                                                                               : word_end) -
-                                                                 word_begin));
+            } else {
+                const int64_t e = word_end < 0 ? static_cast<int64_t>(name.size()) : word_end;
+                f.chunkword[i] = name.substr(static_cast<size_t>(word_begin), static_cast<size_t>(e - word_begin));
+            }
         } catch (const std::bad_alloc&) {
             out_of_memory("chunkname[j]");
         }

@@ -117,9 +117,10 @@ std::string blast_bitscore(double b) {
 // included; the query pair always runs upward, the subject pair downward on the reverse strand.
 void print_blast6_line(FILE* out, const aligned_record& x) {
     const MA& a = x.a;
-    const double identity = x.length() > 0 ? 100.0 * static_cast<double>(x.matches()) / static_cast<double>(x.length()) : 0.0;
-    std::fprintf(out, "%s\t%s\t%.3f\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", x.query_name(), x.target_name(),
-                 identity, x.length(), x.mismatches, x.gap_runs);
+    const double identity =
+        x.length() > 0 ? 100.0 * static_cast<double>(x.matches()) / static_cast<double>(x.length()) : 0.0;
+    std::fprintf(out, "%s\t%s\t%.3f\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", x.query_name(),
+                 x.target_name(), identity, x.length(), x.mismatches, x.gap_runs);
     std::fprintf(out, "%" PRId64 "\t%" PRId64 "\t", x.query_begin() + 1, x.query_end());
     if (!x.reverse)
         std::fprintf(out, "%" PRId64 "\t%" PRId64 "\t", a.right_begin + 1, a.right_end);

@@ -74,9 +74,9 @@ std::vector<psl_line> read_psl(const std::string& text) {
         if (f.size() != 21)
             continue;
         v.push_back({std::stoll(f[0]), std::stoll(f[1]), f[8][0], f[9].substr(0, f[9].find('_')),
-                     f[13].substr(0, f[13].find('_')), std::stoll(f[10]),
-                     std::stoll(f[11]), std::stoll(f[12]), std::stoll(f[14]), std::stoll(f[15]),
-                     std::stoll(f[16]), numbers(f[18])});
+                     f[13].substr(0, f[13].find('_')), std::stoll(f[10]), std::stoll(f[11]),
+                     std::stoll(f[12]), std::stoll(f[14]), std::stoll(f[15]), std::stoll(f[16]),
+                     numbers(f[18])});
     }
     return v;
 }
@@ -139,8 +139,8 @@ struct format_fixture {
                                testkit::random_dna(r, 250);
         first_seq = {{"qa", qa}, {"qb", qb}};
         second_seq = {{"ta", ta}, {"tb", tb}};
-        first = dir.write("first.fa", testkit::fasta({{"qa first record, several words", qa},
-                                                       {"qb\tsecond record", qb}}));
+        first = dir.write(
+            "first.fa", testkit::fasta({{"qa first record, several words", qa}, {"qb\tsecond record", qb}}));
         second = dir.write("second.fa", testkit::fasta({{"ta target one", ta}, {"tb target two", tb}}));
     }
 };
@@ -172,7 +172,8 @@ TEST(Formats, EveryLineAgreesWithTheSequencesThePslBlocksAndTheAlignedText) {
         left_gap |= p.q_end - p.q_start > p.matches + p.mismatches;
         right_gap |= p.t_end - p.t_start > p.matches + p.mismatches;
     }
-    ASSERT_TRUE(forward && reverse && left_gap && right_gap) << "the fixture shows both strands and both gaps";
+    ASSERT_TRUE(forward && reverse && left_gap && right_gap)
+        << "the fixture shows both strands and both gaps";
 
     struct format_case {
         const char* name;
@@ -192,8 +193,8 @@ TEST(Formats, EveryLineAgreesWithTheSequencesThePslBlocksAndTheAlignedText) {
              EXPECT_EQ(std::stoll(f[4]), p.mismatches);
              EXPECT_EQ(std::stoll(f[5]), static_cast<int64_t>(p.sizes.size()) - 1) << "gap runs";
              EXPECT_EQ(length, (p.q_end - p.q_start) + (p.t_end - p.t_start) - (p.matches + p.mismatches));
-             EXPECT_NEAR(std::stod(f[2]), 100.0 * static_cast<double>(p.matches) / static_cast<double>(length),
-                         0.0005);
+             EXPECT_NEAR(std::stod(f[2]),
+                         100.0 * static_cast<double>(p.matches) / static_cast<double>(length), 0.0005);
              EXPECT_EQ(std::stoll(f[6]), p.q_start + 1);
              EXPECT_EQ(std::stoll(f[7]), p.q_end);
              if (p.strand == '+') {
@@ -350,7 +351,10 @@ print(len(hsps), len(mafs), sorted(set(q for q, _, _, _, _, _ in hsps)), sorted(
 print(sorted(set(r[0][0] for r in mafs)), all(len(a) == 2 for a in mafs))
 )");
     const std::string result = dir.path() + "/result.txt";
-    ASSERT_EQ(std::system((python + " " + script + " " + tab + " " + maf + " > " + result + " 2> " + result + ".err").c_str()), 0)
+    ASSERT_EQ(std::system(
+                  (python + " " + script + " " + tab + " " + maf + " > " + result + " 2> " + result + ".err")
+                      .c_str()),
+              0)
         << testkit::read_file(result + ".err");
     const auto rows = lines_of(testkit::read_file(tab));
     ASSERT_GE(rows.size(), 2u);

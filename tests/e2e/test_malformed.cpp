@@ -395,7 +395,8 @@ TEST(MalformedInput, FastqAndOtherCompressionsAreRefused) {
     };
     const refusal_case cases[] = {
         {"FASTQ", dir.write("reads.fq", fastq), false, fastq_message},
-        {"FASTQ after blank lines, second file", dir.write("reads2.fq", "\n \r\n\t" + fastq), true, fastq_message},
+        {"FASTQ after blank lines, second file", dir.write("reads2.fq", "\n \r\n\t" + fastq), true,
+         fastq_message},
         {"gzip-compressed FASTQ", fastq_gz, false, fastq_message},
         {"xz", compressed("xz", "x.fa.xz"), false, packed_message("xz")},
         {"bzip2", compressed("bzip2", "x.fa.bz2"), true, packed_message("bzip2")},

@@ -106,14 +106,17 @@ size_t check_psl_output(const std::string& out) {
 
 TEST(Mends, PslCheckerFindsBrokenLines) {
     // Blocks 10 and 20 with a 5-letter query insert: consistent; then the same with faults.
-    const std::string good = "28\t2\t0\t0\t1\t5\t0\t0\t+\tq\t100\t0\t35\tt\t90\t0\t30\t2\t10,20,\t0,15,\t0,10,";
+    const std::string good =
+        "28\t2\t0\t0\t1\t5\t0\t0\t+\tq\t100\t0\t35\tt\t90\t0\t30\t2\t10,20,\t0,15,\t0,10,";
     EXPECT_TRUE(psl_line_problems(good).empty());
     const struct {
         const char* name;
         std::string line;
     } broken[] = {
-        {"one insert too many", "28\t2\t0\t0\t2\t5\t0\t0\t+\tq\t100\t0\t35\tt\t90\t0\t30\t2\t10,20,\t0,15,\t0,10,"},
-        {"overlapping blocks", "28\t2\t0\t0\t1\t5\t0\t0\t+\tq\t100\t0\t35\tt\t90\t0\t30\t2\t10,20,\t0,15,\t0,9,"},
+        {"one insert too many",
+         "28\t2\t0\t0\t2\t5\t0\t0\t+\tq\t100\t0\t35\tt\t90\t0\t30\t2\t10,20,\t0,15,\t0,10,"},
+        {"overlapping blocks",
+         "28\t2\t0\t0\t1\t5\t0\t0\t+\tq\t100\t0\t35\tt\t90\t0\t30\t2\t10,20,\t0,15,\t0,9,"},
         {"wrong count", "28\t2\t0\t0\t1\t5\t0\t0\t+\tq\t100\t0\t35\tt\t90\t0\t30\t3\t10,20,\t0,15,\t0,10,"},
         {"reverse starts not on the reverse complement",
          "28\t2\t0\t0\t1\t5\t0\t0\t-\tq\t100\t0\t35\tt\t90\t0\t30\t2\t10,20,\t0,15,\t0,10,"},
@@ -160,7 +163,7 @@ TEST(Mends, PslLinesOfARealGenomePairAreConsistent) {
 }
 
 double child_cpu_seconds() {
-    rusage u {};
+    rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
@@ -179,7 +182,8 @@ TEST(Mends, ReportedCpuTimesAddUpToAtMostTheProcessTime) {
         const std::string copy = testkit::mutate(r, a.substr(at, 2000), 0.15, 0.02);
         b.replace(at, copy.size(), k % 2 ? testkit::reverse_complement(copy) : copy);
     }
-    const std::string fa = dir.write("a.fa", testkit::fasta({{"a", a}})), fb = dir.write("b.fa", testkit::fasta({{"b", b}}));
+    const std::string fa = dir.write("a.fa", testkit::fasta({{"a", a}})),
+                      fb = dir.write("b.fa", testkit::fasta({{"b", b}}));
     const double before = child_cpu_seconds();
     const testkit::run_result run = run_tarvik({"-d", "2", fa, fb});
     const double used = child_cpu_seconds() - before;
@@ -196,8 +200,8 @@ TEST(Mends, ReportedCpuTimesAddUpToAtMostTheProcessTime) {
     EXPECT_GT(forward, 0.0);
     EXPECT_GT(reverse, 0.0);
     // Each printed figure is rounded to 0.01 s.
-    EXPECT_LE(total, used + 0.05) << "forward " << forward << " s, reverse " << reverse << " s, process " << used
-                                  << " s";
+    EXPECT_LE(total, used + 0.05) << "forward " << forward << " s, reverse " << reverse << " s, process "
+                                  << used << " s";
 }
 
 } // namespace
