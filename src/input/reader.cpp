@@ -438,7 +438,8 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
                 f.chunkword[i] = name;
             } else {
                 const int64_t e = word_end < 0 ? static_cast<int64_t>(name.size()) : word_end;
-                f.chunkword[i] = name.substr(static_cast<size_t>(word_begin), static_cast<size_t>(e - word_begin));
+                f.chunkword[i] =
+                    name.substr(static_cast<size_t>(word_begin), static_cast<size_t>(e - word_begin));
             }
         } catch (const std::bad_alloc&) {
             out_of_memory("chunkname[j]");
