@@ -80,6 +80,37 @@ TEST(Reader, ChunkLayout) {
     }
 }
 
+// The first word of each header, the name the formats for other tools print.
+TEST(Reader, FirstWordOfEachHeader) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"words after a blank and a tab",
+         ">CP003200.1 Klebsiella pneumoniae\tHS11286\nAC\n>b\nG\n",
+         {"CP003200.1", "b"}},
+        {"blanks before the word", ">  x y\nAC\n", {"x"}},
+        {"underscores belong to the word", ">a_b c\nAC\n", {"a_b"}},
+        {"a header of blanks keeps its name", "> \t\nAC\n", {"__"}},
+        {"empty header", ">\nAC\n", {""}},
+        {"no header: the path", "ACGT\n", {path_name}},
+        {"dropped empty record", ">e mpty\n>kept one\nAC\n", {"kept"}},
+    };
+    testkit::temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("in.fa", c.text);
+        dnafile f;
+        EXPECT_EQ(input_test::read_capturing(path, f), "");
+        std::vector<std::string> words = c.words;
+        for (auto& w : words)
+            if (w == path_name)
+                w = path;
+        EXPECT_EQ(f.chunkword, words);
+    }
+}
+
 // Reference composition: windows of three consecutive A/C/G/T/U letters within one record (ambiguous
 // letters skipped, a header restarts the window), counted on the sequence and on its reverse complement.
 struct composition {
