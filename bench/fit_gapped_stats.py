@@ -33,7 +33,9 @@ import tempfile
 FIT_PAIRS, FIT_LEN, FIT_PER_PAIR = 24, 500_000, 5
 REFITS = 3
 TEST_PAIRS, TEST_LEN = 9, 1_000_000
-PARALLEL = 3  # runs at a time; each uses two threads
+# Runs at a time (each uses two threads). They are separate processes on their own files, and pool.map
+# returns their results in the order of the pairs, so the table does not depend on PARALLEL.
+PARALLEL = 3
 PRESETS = [  # -M: match, transversion, transition, other; gap open, extend (the program's built-in rows)
     (0, "1,-3,-2,-3", "-8,-2"),
     (1, "2,-3,-2,-3", "-12,-4"),
