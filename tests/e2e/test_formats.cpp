@@ -8,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,8 +205,12 @@ TEST(Formats, EveryLineAgreesWithTheSequencesThePslBlocksAndTheAlignedText) {
                  EXPECT_EQ(std::stoll(f[8]), p.t_end);
                  EXPECT_EQ(std::stoll(f[9]), p.t_start + 1);
              }
-             EXPECT_EQ(f[10].find(' '), std::string::npos);
-             EXPECT_EQ(f[11].find('e'), std::string::npos) << "bit scores are never in exponent form";
+             // E-values as "0.0", "2e-45", "0.003", "0.45", "7.8" or "12"; bit scores "93.1" or "1991".
+             static const std::regex evalue(
+                 R"(0\.0|[1-9]e[-+][0-9]+|0\.[0-9]{3}|0\.[0-9]{2}|[1-9]\.[0-9]|[1-9][0-9]+)");
+             static const std::regex bitscore(R"([0-9]{1,3}\.[0-9]|[1-9][0-9]{3,})");
+             EXPECT_TRUE(std::regex_match(f[10], evalue)) << f[10];
+             EXPECT_TRUE(std::regex_match(f[11], bitscore)) << f[11];
          }},
         {"paf", "paf", 1, 0,
          [&](const std::vector<std::string>& ls, const psl_line& p, size_t) {
