@@ -7,14 +7,14 @@ The run's e-values come from the gap-free lambda and K of the scores, but the sc
 alignments score higher than those e-values assume. Here every alignment tarvik reports between unrelated
 random sequences is a false hit:
 
-1. Fit: FIT_PAIRS pairs of FIT_LEN x FIT_LEN uniform random letters. Take x0, the score above which
-   FIT_PER_PAIR alignments per pair lie; the scores above x0 are geometric, P(S - x0 - 1 = k) = (1 - q) q^k
-   with q = exp(-lambda), whose maximum likelihood estimate is lambda = ln(1 + 1/mean(S - x0 - 1)). K follows
-   from the count above x0: count per pair = K m n exp(-lambda (x0 + 1)). The first fit runs with -E 1000 to
-   see the tail below the usual threshold; since -E and -L also move the threshold of the gap-free
-   extensions, and so which chance alignments are found at all, the fit is then repeated REFITS times on
-   runs with the default -E and the -L values of the previous fit, until the values describe the runs made
-   with them.
+1. Fit: FIT_PAIRS pairs of FIT_LEN x FIT_LEN uniform random letters. For every score x, the number of
+   alignments per pair scoring x or more should be K m n exp(-lambda x); lambda and K come from a least-squares
+   line through log(count per pair) against x, over the scores with at most FIT_MAX_PER_PAIR alignments per
+   pair above them and at least FIT_MIN_COUNT over all pairs (E <= 10 down to E of about 0.1). The first fit
+   runs with -E 1000 to see the tail below the usual threshold; since -E and -L also move the threshold of the
+   gap-free extensions, and so which chance alignments are found at all, the fit is then repeated REFITS times
+   on runs with the default -E and the -L values of the previous fit, until the values describe the runs
+   made with them.
 2. Test: TEST_PAIRS other pairs of TEST_LEN x TEST_LEN, run with the defaults and again with -L lambda,K;
    the alignments at E <= 10, 1 and 0.1 per pair are counted (expected: 10, 1 and 0.1 when calibrated).
 
@@ -30,7 +30,7 @@ import subprocess
 import sys
 import tempfile
 
-FIT_PAIRS, FIT_LEN, FIT_PER_PAIR = 24, 500_000, 5
+FIT_PAIRS, FIT_LEN, FIT_MAX_PER_PAIR, FIT_MIN_COUNT = 30, 1_000_000, 10, 3
 REFITS = 3
 TEST_PAIRS, TEST_LEN = 9, 1_000_000
 # Runs at a time (each uses two threads). They are separate processes on their own files, and pool.map
@@ -68,17 +68,26 @@ def run(tarvik, args):
 
 
 def fit(scores, pairs, m, n):
+    """lambda and K by least squares on log(count per pair of scores >= x) = log(K m n) - lambda x, over the
+    scores x whose count per pair lies between FIT_MIN_COUNT / pairs and FIT_MAX_PER_PAIR: the range of
+    e-values that matters (E <= 10 down to a few alignments over all pairs)."""
     s = sorted(scores, reverse=True)
-    above = min(FIT_PER_PAIR * pairs, len(s) // 2)
-    if above < 10:
-        raise SystemExit("too few chance alignments to fit: %d" % len(s))
-    x0 = s[above]  # FIT_PER_PAIR per pair score more than x0
-    tail = [x - x0 for x in s if x > x0]
-    mean = sum(tail) / len(tail) - 1  # excess over the first score above x0, k >= 0
-    lam = math.log(1 + 1 / mean) if mean > 0 else float("inf")
-    # P(S > x0) per pair = K m n exp(-lambda (x0 + 1)) for integer scores.
-    k = len(tail) / pairs * math.exp(lam * (x0 + 1)) / (m * n)
-    return lam, k, x0
+    points = []  # (x, log count per pair), one per distinct score
+    for i, x in enumerate(s):
+        if i + 1 < len(s) and s[i + 1] == x:
+            continue
+        per_pair = (i + 1) / pairs
+        if FIT_MIN_COUNT <= i + 1 and per_pair <= FIT_MAX_PER_PAIR:
+            points.append((x, math.log(per_pair)))
+    if len(points) < 3:
+        raise SystemExit("too few chance alignments to fit: %d scores" % len(s))
+    mx = sum(x for x, _ in points) / len(points)
+    my = sum(y for _, y in points) / len(points)
+    sxx = sum((x - mx) ** 2 for x, _ in points)
+    sxy = sum((x - mx) * (y - my) for x, y in points)
+    lam = -sxy / sxx
+    k = math.exp(my + lam * mx) / (m * n)
+    return lam, k, points[-1][0]
 
 
 def main():
@@ -123,7 +132,7 @@ def main():
                         ["%.2f" % per_pair(before, e) for e in (10, 1, 0.1)] +
                         ["%.2f" % per_pair(after, e) for e in (10, 1, 0.1)])
             print("-M %d done" % preset, file=sys.stderr, flush=True)
-    header = ["M", "costs", "gaps", "gap-free -L (before)", "fitted -L (after)", "x0",
+    header = ["M", "costs", "gaps", "gap-free -L (before)", "fitted -L (after)", "lowest score fitted",
               "before E<=10", "before E<=1", "before E<=0.1", "after E<=10", "after E<=1", "after E<=0.1"]
     with open(os.path.join(here, "data", "gapped_stats.tsv"), "w") as f:
         for r in [header] + rows:
