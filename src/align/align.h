@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace tarvik::search {
 struct MA;
@@ -27,6 +28,10 @@ double trinucleotide_mutual_information(const seed::feature& f);
 
 // Aligned text (layout 1) to `out`.
 void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma);
+// The columns of the MA's gapped path in sequence order, one code each: 'M' a pair, 'I' a left letter facing
+// a gap, 'D' a right letter facing a gap; the path of the aligned text, starting at (left_begin,
+// right_begin) and covering both spans exactly.
+std::string alignment_columns(const uint8_t* left, const uint8_t* right, const search::MA& ma);
 // PSL lists (layout 5): kind 4 block count, 3 block sizes, 1 left starts, 2 right starts.
 void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma, int kind);
 

@@ -387,6 +387,11 @@ struct trinucleotide_windows {
     uint32_t left = window_empty;  // left letters of aligned pairs
     uint32_t right = window_empty; // right letters of aligned pairs
     uint32_t match = window_empty; // left letters of matching pairs
+    // The sides of the gap run in progress, cleared by the next pair. A run counts once for each side it
+    // holds letters of, as PSL's insert counts see the space between two blocks: a run may turn from left
+    // to right letters, and a tuple without pairs joins the runs on both of its sides into one.
+    bool run_left = false;
+    bool run_right = false;
 };
 
 // Adds each step to the MA's mutation and gap counters and to the feature's trinucleotide tables.
@@ -415,6 +420,7 @@ struct stats_recorder {
         w.left = window_add(w.left, x);
         if (w.left < 64)
             ++f.tri_count_left[w.left];
+        w.run_left = w.run_right = false;
         w.right = window_add(w.right, y);
         if (w.right < 64)
             ++f.tri_count_right[w.right];
@@ -422,19 +428,21 @@ struct stats_recorder {
         if (w.left >= 1 && w.left <= 63 && w.right >= 1 && w.right <= 63)
             ++f.tri_count_pair[w.left][w.right];
     }
-    void gap_left(uint8_t, int64_t, bool opening) {
+    void gap_left(uint8_t, int64_t, bool) {
         w.match = window_empty;
         ++ma.gaps;
         ++ma.qBaseInsert;
-        if (opening)
+        if (!w.run_left)
             ++ma.qNumInsert;
+        w.run_left = true;
     }
-    void gap_right(uint8_t, int64_t, bool opening) {
+    void gap_right(uint8_t, int64_t, bool) {
         w.match = window_empty;
         ++ma.gaps;
         ++ma.tBaseInsert;
-        if (opening)
+        if (!w.run_right)
             ++ma.tNumInsert;
+        w.run_right = true;
     }
 };
 

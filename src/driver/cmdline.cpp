@@ -148,6 +148,29 @@ bool effect_sort(parse_context& c, const parsed_value& x) {
     return true;
 }
 
+// -d selects a layout; it takes the place of an earlier --format.
+bool effect_display(parse_context& c, const parsed_value& x) {
+    c.p.gp_display = x.i[0];
+    c.p.gp_format = output_format::none;
+    return true;
+}
+
+// --format NAME: one of the formats other tools read, in the place of the -d layout (the later of the two
+// options given wins).
+bool effect_format(parse_context& c, const parsed_value&) {
+    static constexpr struct {
+        const char* name;
+        output_format format;
+    } names[] = {{"blast6", output_format::blast6}, {"paf", output_format::paf}, {"maf", output_format::maf}};
+    for (const auto& n : names) {
+        if (c.value == n.name) {
+            c.p.gp_format = n.format;
+            return true;
+        }
+    }
+    return refuse(c, "\"", c.option + " " + c.value, "\" names no format (blast6, paf or maf)");
+}
+
 // The output file is only recorded here; it is created once the whole command line has been read. An
 // empty name is no file that could be created.
 bool effect_output(parse_context& c, const parsed_value&) {
@@ -288,6 +311,15 @@ void help_d(FILE* o, const run_parameters&) {
                "                  3 : Display light tabular output (better for post-processing)\n"
                "                  4 : Display BED file output\n"
                "                  5 : Display PSL file output\n",
+               o);
+}
+
+void help_format(FILE* o, const run_parameters&) {
+    std::fputs("      --format <name> output in a format other tools read, in place of -d :\n"
+               "                  blast6 : the 12 tabular columns of blast -outfmt 6, no comment line\n"
+               "                  paf    : pairwise mapping format, CIGAR in cg:Z\n"
+               "                  maf    : multiple alignment format, two rows per alignment\n"
+               "                  (the later of -d and --format given wins)\n",
                o);
 }
 
@@ -513,7 +545,7 @@ constexpr int64_t int32_max = 2147483647;
 const option_spec option_table[] = {
   // short long              kind                   int range            real range      int targets                                  real targets              effect            help
     {"-h", "--help",         value_kind::none,      0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_help,      help_h},
-    {"-d", "--display",      value_kind::integer,   0, 5,                0, 0,           {&P::gp_display, nullptr},                   {nullptr, nullptr},       nullptr,          help_d},
+    {"-d", "--display",      value_kind::integer,   0, 5,                0, 0,           {&P::gp_display, nullptr},                   {nullptr, nullptr},       effect_display,   help_d},
     {"-r", "--reverse",      value_kind::integer,   0, 2,                0, 0,           {&P::gp_reverse, nullptr},                   {nullptr, nullptr},       nullptr,          help_r},
     {"-o", "--output",       value_kind::file_name, 0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_output,    help_o},
     {"-l", "--lowercase",    value_kind::none,      0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_lowercase, help_l},
@@ -546,6 +578,7 @@ const option_spec option_table[] = {
 // clang-format off
 const std::vector<option_spec> extension_table = {
   // short long                    kind                   int range     real range  int targets         real targets        effect                    help
+    {"",  "--format",              value_kind::word,      0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_format,            help_format},
     {"",  "--dotplot",             value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_dotplot,           help_dotplot},
     {"",  "--search-space",        value_kind::int_pair,  1, INT64_MAX, 0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_search_space,      help_search_space},
     {"",  "--composition",         value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_composition,       help_composition},

@@ -30,9 +30,13 @@ inline constexpr int64_t gp_cost_sets[5][4] = {{1, -3, -2, -3}, {2, -3, -2, -3},
                                                {5, -4, -2, -4}};
 inline constexpr int64_t gp_gap_sets[5][2] = {{-8, -2}, {-12, -4}, {-16, -4}, {-16, -4}, {-16, -4}};
 
+// Output formats for other tools (--format), printed in place of the -d layout.
+enum class output_format : int64_t { none = 0, blast6, paf, maf };
+
 // Values set by the command line; defaults are those before parsing.
 struct run_parameters {
     int64_t gp_display = 1;           // output layout 0..5
+    output_format gp_format = output_format::none;  // --format; none: the layout of gp_display
     int64_t gp_reverse = 2;           // 0 forward task only, 1 reverse only, 2 both
     int64_t gp_lowercase_mask = 0;    // -l: lowercase letters masked for seeds
     int64_t gp_sort = 70;             // the sort number 0..88
@@ -200,10 +204,10 @@ void write_merge_keys(const run_parameters& p, const run_values& v, const output
 int run(int argc, char** argv);
 
 // Strand workers: the six progress locks (created before any worker), the thread function, and the
-// process processor clock in microseconds.
+// calling thread's processor clock in microseconds.
 void init_progress_locks();
 void* strand_worker(void* record);  // record: a seed::feature prepared by the driver
-int64_t process_cpu_time_us();
+int64_t thread_cpu_time_us();
 
 // The run report: the parameter header, then the statistics summary.
 void print_parameter_header(FILE* out, const run_parameters& p, const run_values& v);

@@ -75,7 +75,7 @@ void run_phases(seed::feature& f) {
     if (progress)
         announce(5);
 
-    const int64_t t = process_cpu_time_us();
+    const int64_t t = thread_cpu_time_us();
     f.cputime_postpro += t - f.clock_last;
     f.clock_last = t;
 }
@@ -87,9 +87,11 @@ void init_progress_locks() {
         pthread_mutex_init(&m, nullptr);
 }
 
-int64_t process_cpu_time_us() {
+// The calling thread's own processor time: each worker is charged only what it used itself, while the
+// other strand runs at the same time.
+int64_t thread_cpu_time_us() {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 

@@ -24,7 +24,8 @@ struct dnafile {
     int64_t size = 0;                    // letters in data
     int64_t nbchunks = 0;                // at least 1 once read
     std::vector<std::string> chunkname;  // header text of each chunk (blanks and tabs as '_')
-    std::vector<std::string> chunkword;  // first word of each header (the path for a file without one)
+    std::vector<std::string> chunkword;  // first word of each header (the whole name when it has no word; the
+                                         // path for a file without a header)
     std::vector<int64_t> chunkstart;     // offset of each chunk's first letter in data
     std::vector<int64_t> chunksize;      // letters of each chunk
     std::array<int64_t, 4> nucleotide_count = {};     // A, C, G, T folded over both strands

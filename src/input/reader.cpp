@@ -299,6 +299,30 @@ struct first_pass_counts {
     int64_t chunks = 0;  // header lines
 };
 
+// Compressions other than gzip, known by their first bytes: xz FD '7' 'z' 'X' 'Z' 00, bzip2 "BZh" and a
+// block size digit, zstd 28 B5 2F FD. Such data would otherwise be read as a run of invalid bytes.
+const char* foreign_compression(const uint8_t* p, size_t n) {
+    static const uint8_t xz[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+    static const uint8_t zstd[4] = {0x28, 0xB5, 0x2F, 0xFD};
+    if (n >= 6 && std::memcmp(p, xz, 6) == 0)
+        return "xz";
+    if (n >= 4 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9')
+        return "bzip2";
+    if (n >= 4 && std::memcmp(p, zstd, 4) == 0)
+        return "zstd";
+    return nullptr;
+}
+
+[[noreturn]] void refuse_compression(const std::string& path, const char* name) {
+    stop("* Error : file \"" + path + "\" : " + name + "-compressed data, decompress it first (" + name +
+         " -d): only FASTA, plain or gzip-compressed, is read\n");
+}
+
+[[noreturn]] void refuse_fastq(const std::string& path) {
+    stop("* Error : file \"" + path +
+         "\" : FASTQ data (its first record starts with '@'), a FASTA file is needed\n");
+}
+
 // Pass 1: checks the layout, warns once per invalid byte value and counts letters and headers.
 // L counts every '\r' and every '\n' as a line end; C is the 1-based column within the line.
 // Warnings are appended to `warnings` when given, otherwise written to standard error at once.
@@ -307,7 +331,14 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
     int64_t line = 1, column = 1;
     bool in_header = false; // skipping the rest of a header line
     bool reported[256] = {};
+    bool content = false; // a byte other than blanks and line ends was met
+    bool first_block = true;
     for (auto block = src.next(); !block.empty(); block = src.next()) {
+        if (first_block) {
+            first_block = false;
+            if (const char* name = foreign_compression(block.data(), block.size()))
+                refuse_compression(path, name);
+        }
         const uint8_t* p = block.data();
         const uint8_t* const end = p + block.size();
         while (p < end) {
@@ -331,6 +362,7 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
                 n.letters += q - p;
                 column += q - p;
                 p = q;
+                content = true;
                 continue;
             }
             case byte_marker:
@@ -342,6 +374,7 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
                     leading_letters_warning(path, n.letters, warnings);
                 ++n.chunks;
                 in_header = true;
+                content = true;
                 break;
             case byte_line_end:
                 ++line;
@@ -351,6 +384,9 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
                 ++column;
                 break;
             default:
+                if (!content && b == '@')
+                    refuse_fastq(path);
+                content = true;
                 if (!reported[b]) {
                     reported[b] = true;
                     char code[8];
@@ -392,8 +428,8 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
     int window_fill = 0; // codes in the window, at most 3
     bool in_header = false;
     std::string name;
-    // The header's first word, as offsets into `name`: its start and its end (npos while not reached).
-    size_t word_begin = std::string::npos, word_end = std::string::npos;
+    // The first word of the header in `name`: [word_begin, word_end); word_end is -1 until a blank ends it.
+    int64_t word_begin = -1, word_end = -1;
 
     auto open_chunk = [&] {
         if (headers_seen == expected.chunks)
@@ -409,15 +445,19 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
             j = 0; // letters before the first header are dropped
         f.chunkstart[i] = j;
         name.clear();
-        word_begin = word_end = std::string::npos;
+        word_begin = word_end = -1;
         in_header = true;
     };
     auto close_header = [&] {
         try {
             f.chunkname[i] = name;
-            f.chunkword[i] = word_begin == std::string::npos
-                                 ? std::string()
-                                 : name.substr(word_begin, std::min(word_end, name.size()) - word_begin);
+            if (word_begin < 0) {
+                f.chunkword[i] = name;
+            } else {
+                const int64_t e = word_end < 0 ? static_cast<int64_t>(name.size()) : word_end;
+                f.chunkword[i] =
+                    name.substr(static_cast<size_t>(word_begin), static_cast<size_t>(e - word_begin));
+            }
         } catch (const std::bad_alloc&) {
             out_of_memory("chunkname[j]");
         }
@@ -438,10 +478,10 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
                     ++q;
                 for (const uint8_t* c = p; c < q && name.size() < name_limit; ++c) {
                     const bool blank = *c == ' ' || *c == '\t';
-                    if (!blank && word_begin == std::string::npos)
-                        word_begin = name.size();
-                    else if (blank && word_begin != std::string::npos && word_end == std::string::npos)
-                        word_end = name.size();
+                    if (!blank && word_begin < 0)
+                        word_begin = static_cast<int64_t>(name.size());
+                    else if (blank && word_begin >= 0 && word_end < 0)
+                        word_end = static_cast<int64_t>(name.size());
                     name += blank ? '_' : static_cast<char>(*c);
                 }
                 if (q == end) {

@@ -157,6 +157,10 @@ void print_psl_line(FILE* out, const alignment_view& v) {
 } // namespace
 
 void display_MA_list(FILE* out, const MA* first) {
+    if (gp().gp_format != driver::output_format::none) {
+        display_MA_list_format(out, first, gp().gp_format);
+        return;
+    }
     const int64_t layout = gp().gp_display;
     switch (layout) {
     case 2:

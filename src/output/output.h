@@ -15,6 +15,9 @@ struct MA;
 namespace tarvik::seed {
 struct feature;
 }
+namespace tarvik::driver {
+enum class output_format : int64_t;
+}
 
 namespace tarvik::output {
 
@@ -45,6 +48,9 @@ ma_list MergeSort_forward_reverse(seed::feature& forward, seed::feature& reverse
 void MergeSort_MALists(ma_list chunk, ma_list& result);
 // Prints the layout's header and the alignments of the list (at most gp_max_ungapped).
 void display_MA_list(FILE* out, const search::MA* first);
+// The same list in one of the formats of --format (blast6, PAF, MAF), with the same limit; records named by
+// the first word of their header.
+void display_MA_list_format(FILE* out, const search::MA* first, driver::output_format format);
 int64_t count_masked_letters(const uint8_t* text, int64_t start, int64_t count);
 int64_t count_N_letters(const uint8_t* text, int64_t start, int64_t count);
 double triplet_mutation_probability(int64_t a, int64_t b, int64_t c);

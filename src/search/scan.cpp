@@ -22,7 +22,7 @@ namespace tarvik::search {
 
 int64_t cpu_clock_us() {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts); // the worker's own time, not that of both strands
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 

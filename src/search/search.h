@@ -62,8 +62,8 @@ struct MA {
     int64_t gaps = 0;                // letters facing a gap, both sides
     int64_t qBaseInsert = 0;         // letters facing a gap on the left (query) side
     int64_t tBaseInsert = 0;         // letters facing a gap on the right (target) side
-    int64_t qNumInsert = 0;          // gap openings on the left side
-    int64_t tNumInsert = 0;          // gap openings on the right side
+    int64_t qNumInsert = 0;          // gap runs holding left letters (runs between two pairs)
+    int64_t tNumInsert = 0;          // gap runs holding right letters
     int64_t mutations_right[3] = {}; // mismatches by codon position on the right sequence
     int64_t left_chunk = 0;
     int64_t right_chunk = 0;
@@ -226,7 +226,7 @@ void scan_one_sequence_reverse(const uint8_t* forward, seed::feature& f);
 // Returns the score; begin and end receive the extension's bounds on the right sequence.
 int64_t single_hit_extension(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
                              int64_t i, int64_t u, int64_t& begin, int64_t& end);
-// Process processor time in microseconds.
+// Processor time of the calling thread in microseconds.
 int64_t cpu_clock_us();
 
 } // namespace tarvik::search

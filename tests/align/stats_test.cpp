@@ -195,8 +195,8 @@ TEST_F(statistics, gap_counters_of_whole_mas) {
          0,
          2,
          1},
-        // GGGGGCC--TTTTT: one run of four letters opened on the right side.
-        // GGGGG--AATTTTT
+        // GGGGGCC--TTTTT: one run of four letters opened on the right side. It holds letters of both sides,
+        // GGGGG--AATTTTT  so it counts one insert on each, as the space between the two PSL blocks does.
         {"gap run turning sides",
          "GGGGGCCTTTTT",
          "GGGGGAATTTTT",
@@ -208,9 +208,25 @@ TEST_F(statistics, gap_counters_of_whole_mas) {
          {{0, 0, 5}, {7, 7, 5}},
          4,
          2,
-         0,
+         1,
          2,
          1},
+        // ACGTACGG--CATG: 2 left letters, a tuple without pairs, 2 more left letters: one run, one insert.
+        // ACGTAC----CATG
+        {"runs on both sides of an empty tuple",
+         "ACGTACGGTTCATG",
+         "ACGTACCATG",
+         {5, -4, -3, -4},
+         0,
+         0,
+         14,
+         10,
+         {{0, 0, 6}, {8, 6, 0}, {10, 6, 4}},
+         4,
+         4,
+         1,
+         0,
+         0},
         // The begin side is aligned only when both its lengths are above 0.
         {"begin side with one length 0",
          "TTACGT",

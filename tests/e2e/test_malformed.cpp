@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -364,6 +365,63 @@ TEST(AwkwardInput, GzipAndStandardInputGiveTheSameOutput) {
     ::close(fds[0]);
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, plain.out);
+}
+
+} // namespace
+
+namespace {
+
+// Inputs that are not FASTA and would otherwise be read as garbage: FASTQ (first non-blank byte '@') and
+// the compressions other than gzip, known by their magic bytes, as the first or the second file. Each ends
+// with one error line and status 1, and the -o file stays empty.
+TEST(MalformedInput, FastqAndOtherCompressionsAreRefused) {
+    testkit::temp_dir dir;
+    const std::string seq = dna(41, 400);
+    const std::string fastq = "@read1 some words\n" + seq + "\n+\n" + std::string(seq.size(), 'I') + "\n";
+    const std::string fasta = ">r\n" + seq + "\n";
+    // Compressed copies made by the tools themselves.
+    auto compressed = [&](const std::string& tool, const std::string& name) {
+        const std::string plain = dir.write(name + ".plain", fasta);
+        const std::string packed = dir.path() + "/" + name;
+        EXPECT_EQ(std::system((tool + " -c " + plain + " > " + packed + " 2>/dev/null").c_str()), 0) << tool;
+        return packed;
+    };
+    const std::string fastq_gz = dir.path() + "/reads.fq.gz";
+    write_gzip(fastq_gz, fastq);
+    struct refusal_case {
+        const char* name;
+        std::string path;
+        bool as_second;
+        std::string message; // after `file "PATH" : `
+    };
+    const std::string fastq_message = "FASTQ data (its first record starts with '@'), a FASTA file is needed";
+    auto packed_message = [](const std::string& tool) {
+        return tool + "-compressed data, decompress it first (" + tool +
+               " -d): only FASTA, plain or gzip-compressed, is read";
+    };
+    const refusal_case cases[] = {
+        {"FASTQ", dir.write("reads.fq", fastq), false, fastq_message},
+        {"FASTQ after blank lines, second file", dir.write("reads2.fq", "\n \r\n\t" + fastq), true,
+         fastq_message},
+        {"gzip-compressed FASTQ", fastq_gz, false, fastq_message},
+        {"xz", compressed("xz", "x.fa.xz"), false, packed_message("xz")},
+        {"bzip2", compressed("bzip2", "x.fa.bz2"), true, packed_message("bzip2")},
+        {"zstd", compressed("zstd", "x.fa.zst"), false, packed_message("zstd")},
+    };
+    const std::string other = examples + "/first.fa";
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.path() + "/out.txt";
+        const run_result r =
+            run_tarvik({"-d", "2", "-o", out, c.as_second ? other : c.path, c.as_second ? c.path : other});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "* Error : file \"" + c.path + "\" : " + c.message + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(testkit::read_file(out), "") << "nothing is written to -o";
+    }
+    // A '@' after the first record is an invalid character of a FASTA file, not FASTQ.
+    const run_result later = run_tarvik({"-d", "2", dir.write("late.fa", fasta + "@\n"), other});
+    EXPECT_EQ(later.status, 0) << later.err;
 }
 
 } // namespace

@@ -107,21 +107,25 @@ TEST(Reader, ChunkLayout) {
     }
 }
 
-// The first word of each header, kept beside the header text for labels.
+// The first word of each header, the name the formats for other tools print.
 TEST(Reader, FirstWordOfEachHeader) {
-    struct word_case {
+    const std::string long_word(2000, 'w');
+    const struct {
         const char* name;
         std::string text;
         std::vector<std::string> words;
-    };
-    const std::string long_word(2000, 'w');
-    const word_case cases[] = {
-        {"word then description", ">chr1 some description\nAC\n", {"chr1"}},
-        {"leading blanks, underscore inside the word", ">\t NC_000913.3\tE. coli\nAC\n", {"NC_000913.3"}},
-        {"one per record, Windows line ends", ">a b\r\nAC\r\n>c\r\nT\r\n", {"a", "c"}},
-        {"a dropped empty record leaves no word behind", ">a x\n>b c\nAC\n", {"b"}},
+    } cases[] = {
+        {"words after a blank and a tab",
+         ">CP003200.1 Klebsiella pneumoniae\tHS11286\nAC\n>b\nG\n",
+         {"CP003200.1", "b"}},
+        {"blanks before the word", ">  x y\nAC\n", {"x"}},
+        {"underscores belong to the word", ">a_b c\nAC\n", {"a_b"}},
+        {"a header of blanks keeps its name", "> \t\nAC\n", {"__"}},
         {"empty header", ">\nAC\n", {""}},
         {"no header: the path", "ACGT\n", {path_name}},
+        {"dropped empty record", ">e mpty\n>kept one\nAC\n", {"kept"}},
+        {"leading blanks, underscore inside the word", ">\t NC_000913.3\tE. coli\nAC\n", {"NC_000913.3"}},
+        {"one per record, Windows line ends", ">a b\r\nAC\r\n>c\r\nT\r\n", {"a", "c"}},
         {"word capped with the header", ">" + long_word + " x\nAC\n", {long_word.substr(0, 1024)}},
     };
     testkit::temp_dir dir;
