@@ -227,11 +227,11 @@ LAYOUTS = {
     "3": {"header": 1, "start": _every_line, "track": None},
     "4": {"header": 1, "start": _every_line, "track": b"track name="},
     "5": {"header": 0, "start": _every_line, "track": b"track name="},
-    # Formats of the --format option, not exercised yet: one line per record for the tables, and for MAF
-    # a block per record that opens with its "a" line, after the "#" header lines.
+    # Formats of the --format option: one line per record for the tables, and for MAF a block per record
+    # that opens with its "a" line; the "##maf" line and the blank line after it are the header.
     "blast6": {"header": 0, "start": _every_line, "track": None},
     "paf": {"header": 0, "start": _every_line, "track": None},
-    "maf": {"header": "#", "start": lambda line: line.startswith(b"a"), "track": None},
+    "maf": {"header": "until-start", "start": lambda line: line.startswith(b"a "), "track": None},
 }
 
 
@@ -239,9 +239,9 @@ def split_part(text, layout):
     """(header lines, records as lists of lines, track line printed before each record or None)."""
     rule = LAYOUTS[layout]
     lines = lines_of(text)
-    if rule["header"] == "#":
+    if rule["header"] == "until-start":
         n = 0
-        while n < len(lines) and lines[n].startswith(b"#"):
+        while n < len(lines) and not rule["start"](lines[n]):
             n += 1
     else:
         n = min(rule["header"], len(lines))

@@ -56,9 +56,9 @@ struct aligned_record {
           right(f2.data.data() + f2.chunkstart[ma.right_chunk]), N(f1.chunksize[ma.left_chunk]),
           right_size(f2.chunksize[ma.right_chunk]), reverse(ma.reverse != 0),
           columns(align::alignment_columns(left, right, ma)) {
-        // The same e-value and bit score as the layouts (m is the chunk's length when one chunk is selected).
-        const int64_t m = gp().gp_selected_chunk != 0 ? N : f1.size;
-        evalue = stats::computeEvalue(m, f2.size, ma.score, gp().K, gp().lambda);
+        // The same e-value and bit score as the layouts, over the same search space.
+        const auto [m, n] = driver::statistics_sizes(gp(), gv(), ma.left_chunk);
+        evalue = stats::computeEvalue(m, n, ma.score, gp().K, gp().lambda);
         bitscore = stats::computeBitScore(ma.score, gp().K, gp().lambda);
         int64_t l = a.left_begin, r = a.right_begin;
         char previous = 'M';

@@ -262,7 +262,10 @@ INSTANTIATE_TEST_SUITE_P(LayoutsSortsShards, ShardedWorkflow,
                                          workflow_case{"psl_score", "-d 5 -s 0", 2},
                                          workflow_case{"psl_second_chunks", "-d 5 -s 55", 3},
                                          workflow_case{"table_both_chunks_by_best", "-d 2 -s 84", 3},
-                                         workflow_case{"psl_first_chunks_by_best", "-d 5 -s 45", 2}),
+                                         workflow_case{"psl_first_chunks_by_best", "-d 5 -s 45", 2},
+                                         workflow_case{"blast6_score", "--format blast6 -s 0", 3},
+                                         workflow_case{"paf_second_chunks", "--format paf -s 55", 2},
+                                         workflow_case{"maf_both_chunks_by_best", "--format maf -s 84", 3}),
                          [](const testing::TestParamInfo<workflow_case>& i) {
                              return std::string(i.param.name);
                          });
