@@ -39,6 +39,8 @@ int filter_list_MA(record& f, const uint8_t* left, const uint8_t* second_data,
 int filter_MA(record& f, search::MA& ma, const uint8_t* left, const uint8_t* right);
 double trinucleotide_mutual_information(const record& f);
 
+// Characters printed for v by "%ld".
+int64_t nb_digits(int64_t v);
 // Aligned text (layout 1) to `out`; the left numbers of the reverse strand count down from the chunk's size.
 void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma,
                              int64_t left_chunk_size, const stats::scoring& sc);

@@ -20,6 +20,9 @@ struct ma_list;
 namespace tarvik::stats {
 struct scoring;
 }
+namespace tarvik::search {
+struct hits;
+}
 
 namespace tarvik::driver {
 
@@ -80,11 +83,11 @@ void final_ordering(const run_parameters& p, output::ma_list& result, const inpu
 // The whole run; returns the exit status.
 int run(int argc, char** argv);
 
-// Strand workers: the six progress locks (created before any worker), the thread function, and the
-// process processor clock in microseconds.
+// Strand workers: the six progress locks (created before any worker), the thread function, and the progress
+// dots a scan draws through its record's callback.
 void init_progress_locks();
 void* strand_worker(void* record);  // record: a strand prepared by the driver
-int64_t process_cpu_time_us();
+void draw_progress(search::hits& f, int64_t pos, int64_t total);
 
 // The run report: the parameter header, then the statistics summary.
 void print_parameter_header(FILE* out, const run_parameters& p, const run_values& v,

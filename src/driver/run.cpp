@@ -15,7 +15,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <pthread.h>
+#include <system_error>
+#include <thread>
 #include <string>
 
 namespace tarvik::driver {
@@ -99,9 +100,11 @@ void select_and_check_chunks(const run_parameters& p, const input::file_pair& fi
     }
 }
 
-// Resets the per-chunk fields of a strand record; counters and cpu times keep adding up.
+// Starts the worker thread of a prepared strand record; a thread that cannot be made ends the run.
 void start_worker(strand& f) {
-    if (pthread_create(&f.thread, nullptr, strand_worker, &f) != 0) {
+    try {
+        f.thread = std::jthread([&f] { strand_worker(&f); });
+    } catch (const std::system_error&) {
         std::fputs("* Error : \"cant create thread\"\n", stderr);
         std::fputs("please use mono-threaded tarvik\n", stderr);
         flush_all();
@@ -152,6 +155,7 @@ void prepare_record(strand& f, const input::file_pair& files, const stats::scori
                     int64_t min_score) {
     f.files = files;
     f.scores = &scores;
+    f.progress = draw_progress;
     f.list_MA_head = nullptr;
     f.list_MA_tail = nullptr;
     f.right_pos = 0;
@@ -250,6 +254,10 @@ int run(int argc, char** argv) {
     strand& fw = *gv_feature[0];
     strand& rv = *gv_feature[1];
 
+    // The two strand workers of a chunk run at the same time. That is safe because each writes only its own
+    // strand record (and the progress texts under their locks), the parameters, values, files and scoring
+    // are read-only from the seal on, and the lists are merged after both joins, forward before reverse,
+    // so the output is that of one thread.
     seal();
     while (gv_chunk_next < gv_chunk_end) {
         const int64_t k = gv_chunk_next;
@@ -270,9 +278,9 @@ int run(int argc, char** argv) {
             start_worker(rv);
         }
         if (run_forward)
-            pthread_join(fw.thread, nullptr);
+            fw.thread.join();
         if (run_reverse)
-            pthread_join(rv.thread, nullptr);
+            rv.thread.join();
         check_sealed();
 
         merge_chunk_lists(p, fw, rv, gv_list_MA);

@@ -1,5 +1,6 @@
 // Ungapped extensions around a chain of tuples: the greedy X-drop walks along shifted diagonals, the banded
-// affine-gap extensions and the bridge between two tuples (one banded engine), and the segment score.
+// affine-gap extensions and the bridge between two tuples (one banded engine), the segment score, and the
+// single-hit extension of one seed hit.
 #include "search/search.h"
 #include "seed/seed.h"
 
@@ -320,6 +321,37 @@ int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8
     for (int64_t i = 0; i < t.size; ++i)
         s += M[r[i]][l[i]];
     return s;
+}
+
+// Both directions walk one diagonal from the hit and stop once the sum falls more than X below the best.
+int64_t single_hit_extension(const stats::scoring& sc, const uint8_t* left, int64_t left_len, const uint8_t* right,
+                             int64_t right_len, int64_t i, int64_t u, int64_t& begin, int64_t& end) {
+    const auto& M = sc.matrix;
+    const int64_t X = sc.xdrop;
+    int64_t best_r = 0, sum = 0;
+    end = u;
+    for (int64_t l = i, r = u; l < left_len && r < right_len; ++l, ++r) {
+        sum += M[left[l]][right[r]];
+        if (sum > best_r) {
+            best_r = sum;
+            end = r + 1;
+        } else if (sum < -(best_r + X)) {
+            break;
+        }
+    }
+    int64_t best_l = 0;
+    sum = 0;
+    begin = u;
+    for (int64_t l = i - 1, r = u - 1; l >= 0 && r >= 0; --l, --r) {
+        sum += M[left[l]][right[r]];
+        if (sum > best_l) {
+            best_l = sum;
+            begin = r;
+        } else if (sum < -(best_l + X)) {
+            break;
+        }
+    }
+    return best_r + best_l;
 }
 
 } // namespace tarvik::search

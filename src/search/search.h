@@ -156,6 +156,10 @@ struct hits {
     int64_t right_chunk = 0;
     int64_t left_chunk = 0;
 
+    // Called by the scans from time to time with the scanned position and the whole length scanned; none
+    // when nothing is to be shown. The driver draws the progress dots through it.
+    void (*progress)(hits& f, int64_t pos, int64_t total) = nullptr;
+
     int64_t clock_last = 0; // processor clock, microseconds
     int64_t cputime_preproc = 0;
     int64_t cputime_chain = 0;
@@ -277,11 +281,10 @@ void scan_two_sequences(hits& f, seed::key_index& keys);
 void scan_one_sequence_forward(hits& f, seed::key_index& keys);
 // `forward` is the same chunk read forward; f.left_data is its reverse complement.
 void scan_one_sequence_reverse(const uint8_t* forward, hits& f, seed::key_index& keys);
+// ---- Single-hit extension (extend.cpp) ----
 // Single-hit extension of the hit (i, u): right part from (i, u), left part from (i-1, u-1).
 // Returns the score; begin and end receive the extension's bounds on the right sequence.
 int64_t single_hit_extension(const stats::scoring& sc, const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
                              int64_t i, int64_t u, int64_t& begin, int64_t& end);
-// Process processor time in microseconds.
-int64_t cpu_clock_us();
 
 } // namespace tarvik::search

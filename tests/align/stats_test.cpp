@@ -25,10 +25,9 @@ TEST_F(statistics, mismatch_classes_follow_the_folded_letters) {
     for (const case_t& c : cases) {
         SCOPED_TRACE(std::string(1, c.left) + "/" + c.right);
         work_record w;
-        search::MA ma;
-        align::trinucleotide_windows win;
         const auto l = encode(std::string(1, c.left)), r = encode(std::string(1, c.right));
-        align::alignment_ungapped_stats(l.data(), 0, r.data(), 0, 1, win, ma, *w.f);
+        search::MA& ma = *make_ma(w, 0, 0, 1, 1, {{0, 0, 1}}); // one pair, no region around it
+        align::alignment_SG_stats_MA(l.data(), r.data(), ma, *w.f);
         EXPECT_EQ(ma.ts, c.ts);
         EXPECT_EQ(ma.tv, c.tv);
         const int64_t mismatches = c.ts + c.tv;

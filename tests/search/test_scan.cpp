@@ -1,6 +1,7 @@
 // The seed scans: pair conditions, chain creation and extension, hit criterion 1, the touched-slot reset
 // between chunks, progress dots and cpu time; planted similarities found on the right strand, with the MA
 // invariants on everything found.
+#include "common/clock.h"
 #include "search/search_env.h"
 #include "testkit/testkit.h"
 
@@ -74,9 +75,12 @@ struct scan_fixture : ::testing::Test {
         fill_file(env.second, chunks);
         left_letters = letters(left);
         auto f = make_feature(env.files, left_letters.data(), static_cast<int64_t>(left.size()), 0, threshold);
+        f->progress = progress;
         search::scan_two_sequences(*f, *f);
         return f;
     }
+    // The progress callback of the records two_sequences makes (the driver's dots, or none).
+    void (*progress)(search::hits& f, int64_t pos, int64_t total) = nullptr;
 };
 
 TEST_F(scan_fixture, forward_scan_respects_the_tandem_distance) {
@@ -295,13 +299,14 @@ TEST_F(scan_fixture, progress_dots_and_cpu_time) {
         p.gp_reverse = c.reverse;
         fill_file(env.first, {left});
         env.first.dots = {c.chunk_dots};
+        progress = driver::draw_progress;
         driver::gv_line_pending = false;
-        const int64_t t0 = search::cpu_clock_us();
+        const int64_t t0 = tarvik::common::cpu_clock_us();
         testing::internal::CaptureStderr();
         std::vector<uint8_t> ll;
         auto f = two_sequences(left, {testkit::random_dna(g, 70000), testkit::random_dna(g, 30000)}, ll);
         const std::string err = testing::internal::GetCapturedStderr();
-        const int64_t t1 = search::cpu_clock_us();
+        const int64_t t1 = tarvik::common::cpu_clock_us();
         EXPECT_EQ(err, std::string(c.dots, '.'));
         EXPECT_EQ(f->nb_dots, static_cast<int64_t>(c.dots));
         EXPECT_EQ(driver::gv_line_pending.load(), c.dots > 0);
