@@ -2,7 +2,7 @@
 // between chunks, progress dots and cpu time; planted similarities found on the right strand, with the MA
 // invariants on everything found.
 #include "common/clock.h"
-#include "search/search_env.h"
+#include "search/search_fixture.h"
 #include "testkit/testkit.h"
 
 #include <algorithm>

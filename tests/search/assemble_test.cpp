@@ -1,6 +1,6 @@
 // Hit assembly: overlap repair, the join / look-ahead / replace / skip / cut decisions, the threshold and
 // entropy tests of a piece, the -O limit, the assembly passes.
-#include "search/search_env.h"
+#include "search/search_fixture.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>

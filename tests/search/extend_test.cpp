@@ -1,5 +1,5 @@
 // Ungapped extensions: greedy and banded walks, the bridge between tuples, the segment score.
-#include "search/search_env.h"
+#include "search/search_fixture.h"
 #include "testkit/testkit.h"
 
 #include <algorithm>

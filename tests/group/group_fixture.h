@@ -1,5 +1,5 @@
 // Hand-built alignment lists for the grouping tests: alignments made of one or more tuples, linked into
-// a feature's list, with the run values the sweep reads set for the test and restored afterwards.
+// a grouping record's list, with the run values the sweep reads set for the test and restored afterwards.
 #pragma once
 
 #include "driver/driver.h"
