@@ -45,8 +45,8 @@ constexpr std::array<uint8_t, 256> byte_class = make_byte_class();
 
 // 2-bit code of a letter index for the composition counts: A 0, C 1, G 2, T and U 3, -1 for the others.
 // clang-format off
-constexpr int8_t count_code[32] = {0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1,
-                                   0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1};
+constexpr int count_code[32] = {0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1,
+                                0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1};
 // clang-format on
 
 // A reader error on its way out of read_dnafile: the complete message text, line end included.

@@ -141,13 +141,14 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
             st.lists64[s] = seed::CreateKeyList(f.left_data, f.left_size, s, size_bytes, keys);
         st.first[s] = keys.keycode_first[s].data();
         // Expected hits per right position: positions kept over keys.
-        hits_per_position +=
-            static_cast<double>(size_bytes / 8 - 1) / static_cast<double>(int64_t{1} << st.seeds[s].weight);
+        const int64_t kept = size_bytes / 8 - 1;
+        hits_per_position += static_cast<double>(kept) / static_cast<double>(int64_t{1} << st.seeds[s].weight);
     }
+    constexpr int64_t half_ahead = ahead / 2;
     // About prefetch_in_flight hits lie between the prefetch of a hit's diagonal slots and its turn.
     const double d = hits_per_position > 0 ? static_cast<double>(prefetch_in_flight) / hits_per_position
-                                           : static_cast<double>(ahead / 2);
-    st.slot_ahead = std::clamp<int64_t>(static_cast<int64_t>(d), 1, ahead / 2);
+                                           : static_cast<double>(half_ahead);
+    st.slot_ahead = std::clamp<int64_t>(static_cast<int64_t>(d), 1, half_ahead);
     st.filter = p.gp_hit_criterion != 1 && v_delta_fits(gv().gv_delta);
     if (st.filter) {
         for (auto* w : {&st.written[0], &st.written[1], &st.flagged})
