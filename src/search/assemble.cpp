@@ -23,7 +23,7 @@ namespace {
 thread_local chain_observer g_observer = nullptr;
 thread_local void* g_observer_context = nullptr;
 
-// Coordinates of a tuple of the chain being assembled; `offset` is the feature's diag_offset.
+// Coordinates of a tuple of the chain being assembled; `offset` is the record's diag_offset.
 struct coords {
     int64_t off;
     int64_t Re(const tuple& t) const { return t.right_end; }

@@ -80,7 +80,7 @@ extension greedy_extension(const stats::scoring& sc, const uint8_t* left, int64_
  * (x, y-1) of the same step (diagonal k + 1): G is computed from the centre outwards, P (previous step only)
  * in any order, and the best-gain scan then visits the step from kmax down to kmin.
  * After each step, edge diagonals whose P of this and of the previous step are both below -X are dropped.
- * Rows (band index b = kmax - k, padded by one sentinel cell on each side) live in feature.buffer01. */
+ * Rows (band index b = kmax - k, padded by one sentinel cell on each side) live in the record's buffer01. */
 struct band_request {
     const uint8_t* left;
     int64_t lstart; // begin side: the border (letters lstart - 1, lstart - 2, ...); else the first letter

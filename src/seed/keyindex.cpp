@@ -70,7 +70,7 @@ void mark_forbidden(const std::string& pattern, int64_t weight, std::vector<int6
             mark(word_key(a, choice));
 }
 
-// Whether the key tables of seed s (K keys) fit beside those the feature already holds. Both strand tasks
+// Whether the key tables of seed s (K keys) fit beside those the key index already holds. Both strand tasks
 // hold such tables at the same time, so together they must stay within the physical memory: past it the
 // allocation would succeed on paper and the system would end the process without a word while filling it.
 bool tables_fit(const key_index& f, int64_t s, int64_t K) {
@@ -95,7 +95,7 @@ int class_of(int64_t count) {
 
 } // namespace
 
-/* Tables of seed s with K = 2^weight keys, kept in the feature from chunk to chunk:
+/* Tables of seed s with K = 2^weight keys, kept in the key index from chunk to chunk:
  *   keycode_first[key]   building: -1 not seen, -2 forbidden, else first window end;
  *                        grouped: start of the key's group in listcompress; [K] is the full layout's end.
  *   keycode_bucket[key]  while grouping, the next free entry of the key's group (-1: trimmed or
