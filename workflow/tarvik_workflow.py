@@ -258,7 +258,7 @@ def split_part(text, layout):
     return header, records, tracks
 
 
-def merged_order(chunk_lists, sort_number, second_chunks):
+def merged_order(chunk_lists, sort_number):
     """Replays the run's merges of the chunk lists (in chunk order) and its final sort. Each element is
     (left_chunk, right_chunk, key, payload); a chunk list is in the order of that chunk's list in the run."""
     group = sort_number // 10
@@ -274,7 +274,7 @@ def merged_order(chunk_lists, sort_number, second_chunks):
             result.extend(new)  # blocks by first-file chunk, appended in chunk order
     if group in (4, 6, 8):
         if group == 8:
-            run_key = lambda a: second_chunks * a[1] + a[0]
+            run_key = lambda a: (a[1], a[0])  # one value per chunk pair, as the run's key
         else:
             run_key = lambda a: a[0]
         runs = []
@@ -327,7 +327,7 @@ def merge_parts(plan_path, keys_paths, part_paths, options, out_path, warning_pa
                 track_of.setdefault(chunk, tracks[i])
     if params is None:
         raise WorkflowFailure("no part ran")
-    order = merged_order(chunk_lists, params["sort"], params["second_chunks"])[: params["limit"]]
+    order = merged_order(chunk_lists, params["sort"])[: params["limit"]]
     if any(a[3] is None for a in order):
         raise WorkflowFailure("the -O limit cut a part's output before alignments that one run prints: "
                               "use fewer shards or a larger -O")

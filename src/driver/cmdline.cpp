@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 #include "input/input.h"
 #include "seed/seed.h"
+#include "stats/stats.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -195,7 +196,7 @@ bool effect_matrix(parse_context& c, const parsed_value& x) {
     c.p.gp_gap_open = gp_gap_sets[row][0];
     c.p.gp_gap_extend = gp_gap_sets[row][1];
     c.p.gp_matrix_given = 0;
-    input::build_matrix_from_costs(c.p.gp_costs, c.v);
+    stats::build_matrix_from_costs(c.p.gp_costs, c.v);
     return true;
 }
 
@@ -230,7 +231,7 @@ bool effect_costs(parse_context& c, const parsed_value&) {
         for (const int64_t e : x)
             if (e < INT32_MIN || e > INT32_MAX)
                 return refuse_option(c, "\" is followed by integers outside the range");
-        input::fill_matrix_from_values(x, c.v);
+        stats::fill_matrix_from_values(x, c.v);
         c.p.gp_matrix_given = 1;
         return true;
     }
@@ -251,7 +252,7 @@ bool effect_costs(parse_context& c, const parsed_value&) {
         costs[2] = costs[3] = costs[1];
     else if (count == 3)
         costs[3] = costs[1];
-    input::build_matrix_from_costs(costs, c.v);
+    stats::build_matrix_from_costs(costs, c.v);
     return true;
 }
 

@@ -2,10 +2,12 @@
 // written by one run and read by the runs on parts of the first file) and the merge-keys file (what a merge
 // of such runs needs to restore the order of one run over the whole files).
 #include "driver/driver.h"
+#include "driver/strand.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "stats/stats.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -76,25 +78,27 @@ bool read_counts(FILE* f, const std::string& label, std::array<int64_t, count>& 
  *   first_trinucleotides <64 counts>          16*x1 + 4*x2 + x3
  *   second_nucleotides ..., second_trinucleotides ...
  */
-void write_composition_file(const run_parameters& p, const run_values& v) {
+void write_composition_file(const run_parameters& p, const input::file_pair& files) {
     const std::string& path = p.composition_out_path;
     FILE* f = create_side_file(p, path);
-    const search_space sizes = statistics_sizes(p, v, p.gp_selected_chunk > 0 ? p.gp_selected_chunk - 1 : 0);
+    const stats::search_space sizes =
+        stats::statistics_sizes(p, files, p.gp_selected_chunk > 0 ? p.gp_selected_chunk - 1 : 0);
     std::fprintf(f, "search_space %" PRId64 " %" PRId64 "\n", sizes.m, sizes.n);
-    write_counts(f, "first", *v.gv_first_file);
-    write_counts(f, "second", *v.gv_second_file);
+    write_counts(f, "first", *files.first);
+    write_counts(f, "second", *files.second);
     close_side_file(f, path);
 }
 
 // Replaces the letter counts of the input files by those of the composition file, so that the matrix
 // adjustment, lambda, K and the trinucleotide pair frequencies are those of the whole files.
-void apply_composition_file(const run_parameters& p, run_values& v) {
+void apply_composition_file(const run_parameters& p, run_files& in) {
     const std::string& path = p.composition_in_path;
     FILE* f = std::fopen(path.c_str(), "r");
     if (!f)
         error("cannot open composition file " + path);
-    input::dnafile& first = v.first_storage;
-    input::dnafile& second = v.self_comparison ? v.first_storage : v.second_storage;
+    const bool one_file = in.pair.one_file();
+    input::dnafile& first = in.first;
+    input::dnafile& second = one_file ? in.first : in.second;
     int64_t m = 0, n = 0;
     std::array<int64_t, 4> n1{}, n2{};
     std::array<int64_t, 64> t1{}, t2{};
@@ -104,7 +108,7 @@ void apply_composition_file(const run_parameters& p, run_values& v) {
     std::fclose(f);
     if (!ok)
         error("composition file " + path + " is not in the form written by --write-composition");
-    if (v.self_comparison && (n1 != n2 || t1 != t2))
+    if (one_file && (n1 != n2 || t1 != t2))
         error("composition file " + path + " holds two different files, but only one file is compared");
     first.nucleotide_count = n1;
     first.trinucleotide_count = t1;
@@ -120,23 +124,23 @@ void apply_composition_file(const run_parameters& p, run_values& v) {
  *                                             only the first `limit` of them are printed
  * The thresholds are those computed for the first chunk processed, before any -O raise.
  */
-void write_merge_keys(const run_parameters& p, const run_values& v, const output::ma_list& result,
-                      const seed::feature& forward, const seed::feature& reverse) {
+void write_merge_keys(const run_parameters& p, const input::file_pair& files, const output::ma_list& result,
+                      const strand& forward, const strand& reverse) {
     const std::string& path = p.merge_keys_path;
     FILE* f = create_side_file(p, path);
-    const input::dnafile& first = *v.gv_first_file;
+    const input::dnafile& first = *files.first;
     int64_t ungapped_threshold = 0, min_score = 0;
-    chunk_thresholds(p, v, p.gp_selected_chunk > 0 ? p.gp_selected_chunk - 1 : 0, ungapped_threshold,
+    chunk_thresholds(p, files, p.gp_selected_chunk > 0 ? p.gp_selected_chunk - 1 : 0, ungapped_threshold,
                      min_score);
     std::fprintf(f,
                  "layout %" PRId64 " sort %" PRId64 " limit %" PRId64 " second_chunks %" PRId64
                  " ungapped_threshold %" PRId64 " min_score %" PRId64 "\n",
-                 p.gp_display, p.gp_sort, p.gp_max_ungapped, v.gv_second_file->nbchunks, ungapped_threshold,
+                 p.gp_display, p.gp_sort, p.gp_max_ungapped, files.second->nbchunks, ungapped_threshold,
                  min_score);
     for (int64_t k = 0; k < first.nbchunks; ++k)
         std::fprintf(f, "chunk %" PRId64 " %" PRId64 " %s\n", k, first.chunksize[k],
                      first.chunkname[k].c_str());
-    const seed::feature* strands[2] = {&forward, &reverse};
+    const strand* strands[2] = {&forward, &reverse};
     for (int s = 0; s < 2; ++s) {
         std::fprintf(f, "counts %d", s);
         for (size_t c = 0; c < 64; ++c)
@@ -145,7 +149,7 @@ void write_merge_keys(const run_parameters& p, const run_values& v, const output
     }
     for (const search::MA* a = result.head; a; a = a->next)
         std::fprintf(f, "record %" PRId64 " %" PRId64 " %" PRId64 "\n", a->left_chunk, a->right_chunk,
-                     output::sort_key(*a));
+                     output::sort_key(*a, files));
     close_side_file(f, path);
 }
 

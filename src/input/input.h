@@ -1,16 +1,11 @@
 // Sequence input: the dnafile record, the 32-letter alphabet and its tables, the reverse complement,
-// progress dots, and the substitution matrix.
+// progress dots.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-namespace tarvik::driver {
-struct run_parameters;
-struct run_values;
-}  // namespace tarvik::driver
 
 namespace tarvik::input {
 
@@ -34,6 +29,14 @@ struct dnafile {
     std::vector<int64_t> dots;      // first file only: progress dots per chunk
 };
 
+// The two files of a run as the subsystems read them: the indexed and the scanned file. The driver owns the
+// records; in a one-file run both name the same one.
+struct file_pair {
+    const dnafile* first = nullptr;
+    const dnafile* second = nullptr;
+    bool one_file() const { return first == second; }
+};
+
 // Letter tables, indexed by letter index.
 extern const int64_t nucleotide_code[32];  // A 0, C 1, G 2, T/U 3, others 0
 extern const uint8_t complement[32];       // letter index of the complement, same case
@@ -55,10 +58,5 @@ std::vector<uint8_t> CreateDataReverseComplement(const std::vector<uint8_t>& dat
 
 // Progress dots per chunk: 40 in all with both strands (gp_reverse 2), 80 otherwise.
 std::vector<int64_t> ComputeDotsTable(int64_t nbchunks, const std::vector<int64_t>& chunksize, int64_t gp_reverse);
-
-// Substitution matrix.
-void build_matrix_from_costs(const std::array<int64_t, 4>& costs, driver::run_values& v);
-void fill_matrix_from_values(const std::array<int64_t, 16>& x, driver::run_values& v);
-std::string matrix_block(const driver::run_values& v);  // the printed 4x4 ACGT block
 
 }  // namespace tarvik::input

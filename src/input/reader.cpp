@@ -1,7 +1,7 @@
 // The multi-FASTA reader: two passes over the bytes of one file (validation and counting, then storing),
 // through a block source that can start over: a buffered regular file, a gzip stream, or a memory copy of a
 // pipe.
-#include "driver/driver.h"
+#include "common/messages.h"
 #include "input/input.h"
 
 #include <algorithm>
@@ -45,8 +45,8 @@ constexpr std::array<uint8_t, 256> byte_class = make_byte_class();
 
 // 2-bit code of a letter index for the composition counts: A 0, C 1, G 2, T and U 3, -1 for the others.
 // clang-format off
-constexpr int8_t count_code[32] = {0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1,
-                                   0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1};
+constexpr int count_code[32] = {0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1,
+                                0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1};
 // clang-format on
 
 // A reader error on its way out of read_dnafile: the complete message text, line end included.
@@ -58,7 +58,7 @@ struct read_stop {
     throw read_stop{text};
 }
 
-// The text of driver::allocation_failed for an object of the reader.
+// The text of common::allocation_failed for an object of the reader.
 [[noreturn]] void out_of_memory(const std::string& object) {
     stop("* Error : allocation failed \"" + object + "\", function \"CreateData()\"\n");
 }
@@ -291,7 +291,7 @@ void leading_letters_warning(const std::string& path, int64_t letters, std::stri
     if (warnings)
         *warnings += "* Warning : \"" + text + "\" \n";
     else
-        driver::warning(text);
+        common::warning(text);
 }
 
 struct first_pass_counts {
@@ -627,7 +627,7 @@ void CreateData(const std::string& path, dnafile& f) {
     if (text.empty())
         return;
     f = dnafile{};
-    driver::pending_newline();
+    common::pending_newline();
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(nullptr);
     std::exit(1);

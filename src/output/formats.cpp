@@ -3,7 +3,7 @@
 // rows of aligned letters per alignment). The first file is the query, the second the target; records are
 // named by the first word of their header. The columns come from the gapped path of the aligned text.
 #include "align/align.h"
-#include "driver/driver.h"
+#include "common/params.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "search/search.h"
@@ -50,14 +50,14 @@ struct aligned_record {
     int64_t pairs = 0, mismatches = 0, gap_letters = 0, gap_runs = 0;
     double evalue, bitscore;
 
-    aligned_record(const MA& ma, const input::dnafile& f1, const input::dnafile& f2)
+    aligned_record(const MA& ma, const input::dnafile& f1, const input::dnafile& f2, const stats::scoring& sc)
         : a(ma), first(f1), second(f2),
           left((ma.reverse ? f1.data_rev : f1.data).data() + f1.chunkstart[ma.left_chunk]),
           right(f2.data.data() + f2.chunkstart[ma.right_chunk]), N(f1.chunksize[ma.left_chunk]),
           right_size(f2.chunksize[ma.right_chunk]), reverse(ma.reverse != 0),
-          columns(align::alignment_columns(left, right, ma)) {
+          columns(align::alignment_columns(left, right, ma, sc)) {
         // The same e-value and bit score as the layouts, over the same search space.
-        const auto [m, n] = driver::statistics_sizes(gp(), gv(), ma.left_chunk);
+        const auto [m, n] = stats::statistics_sizes(gp(), input::file_pair{&f1, &f2}, ma.left_chunk);
         evalue = stats::computeEvalue(m, n, ma.score, gp().K, gp().lambda);
         bitscore = stats::computeBitScore(ma.score, gp().K, gp().lambda);
         int64_t l = a.left_begin, r = a.right_begin;
@@ -188,20 +188,21 @@ void print_maf_block(FILE* out, const aligned_record& x) {
 
 } // namespace
 
-void display_MA_list_format(FILE* out, const MA* first, driver::output_format format) {
-    if (format == driver::output_format::maf)
+void display_MA_list_format(FILE* out, const MA* first, common::output_format format,
+                            const input::file_pair& files, const stats::scoring& sc) {
+    if (format == common::output_format::maf)
         std::fputs("##maf version=1\n\n", out);
-    const input::dnafile& f1 = *gv().gv_first_file;
-    const input::dnafile& f2 = *gv().gv_second_file;
+    const input::dnafile& f1 = *files.first;
+    const input::dnafile& f2 = *files.second;
     const int64_t limit = gp().gp_max_ungapped;
     int64_t counter = 1;
     for (const MA* a = first; a; a = a->next) {
-        const aligned_record x(*a, f1, f2);
+        const aligned_record x(*a, f1, f2, sc);
         switch (format) {
-        case driver::output_format::blast6:
+        case common::output_format::blast6:
             print_blast6_line(out, x);
             break;
-        case driver::output_format::paf:
+        case common::output_format::paf:
             print_paf_line(out, x);
             break;
         default:

@@ -25,10 +25,9 @@ TEST_F(statistics, mismatch_classes_follow_the_folded_letters) {
     for (const case_t& c : cases) {
         SCOPED_TRACE(std::string(1, c.left) + "/" + c.right);
         work_record w;
-        search::MA ma;
-        align::trinucleotide_windows win;
         const auto l = encode(std::string(1, c.left)), r = encode(std::string(1, c.right));
-        align::alignment_ungapped_stats(l.data(), 0, r.data(), 0, 1, win, ma, *w.f);
+        search::MA& ma = *make_ma(w, 0, 0, 1, 1, {{0, 0, 1}}); // one pair, no region around it
+        align::alignment_SG_stats_MA(l.data(), r.data(), ma, *w.f);
         EXPECT_EQ(ma.ts, c.ts);
         EXPECT_EQ(ma.tv, c.tv);
         const int64_t mismatches = c.ts + c.tv;
@@ -61,7 +60,7 @@ int64_t sum(const std::array<int64_t, 64>& t) {
         s += v;
     return s;
 }
-int64_t pair_sum(const seed::feature& f) {
+int64_t pair_sum(const align::record& f) {
     int64_t s = 0;
     for (int64_t x = 0; x < 64; ++x)
         for (int64_t y = 0; y < 64; ++y)

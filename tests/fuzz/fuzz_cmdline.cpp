@@ -3,6 +3,7 @@
 // within the ranges the rest of the program relies on; whatever the outcome, the usage text (printed with
 // every error) must be writable with them.
 #include "driver/driver.h"
+#include "stats/stats.h"
 #include "fuzz_support.h"
 
 #include <cstdint>
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     run_parameters p;
     const auto v = std::make_unique<run_values>();
-    tarvik::input::build_matrix_from_costs(p.gp_costs, *v);
+    tarvik::stats::build_matrix_from_costs(p.gp_costs, *v);
     const tarvik::driver::parse_result r =
         tarvik::driver::parse_command_line(static_cast<int>(args.size()), argv.data(), p, *v);
     if (r.outcome == tarvik::driver::parse_outcome::run)

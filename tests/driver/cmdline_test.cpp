@@ -1,6 +1,7 @@
 // Command-line parser: every refusal with its exact three texts, conversions and ranges in both spellings,
 // the order semantics of -M, -C, -G and -p, the warnings, -h/-v, and the deferred output file.
 #include "driver/driver.h"
+#include "stats/stats.h"
 #include "input/input.h"
 #include "testkit/testkit.h"
 
@@ -28,7 +29,7 @@ struct parsed {
 // "@F" in args stands for an existing FASTA file, "@G" for a second one.
 std::unique_ptr<parsed> parse(std::vector<std::string> args, const std::string& f, const std::string& g) {
     auto out = std::make_unique<parsed>();
-    tarvik::input::build_matrix_from_costs(out->p.gp_costs, *out->v);
+    tarvik::stats::build_matrix_from_costs(out->p.gp_costs, *out->v);
     std::vector<std::string> all{"tarvik"};
     for (auto& a : args)
         all.push_back(a == "@F" ? f : a == "@G" ? g : a);

@@ -7,6 +7,7 @@
 #include "search/search.h"
 #include "seed/seed.h"
 #include "stats/stats.h"
+#include "testkit/testkit.h"
 
 #include <array>
 #include <cstdint>
@@ -21,6 +22,7 @@ namespace driver = tarvik::driver;
 namespace input = tarvik::input;
 namespace search = tarvik::search;
 namespace seed = tarvik::seed;
+namespace stats = tarvik::stats;
 
 // Letter indexes of a text of A, C, G, T (and other alphabet letters).
 inline std::vector<uint8_t> letters(const std::string& s) {
@@ -42,10 +44,8 @@ class search_env {
         saved_shift_ = v.gv_delta_shift;
         saved_max_cost_ = v.gv_max_cost;
         std::copy(&v.gv_matrix[0][0], &v.gv_matrix[0][0] + 32 * 32, &saved_matrix_[0]);
-        saved_first_ = v.gv_first_file;
-        saved_second_ = v.gv_second_file;
         set_rho_delta(135, 6);
-        input::build_matrix_from_costs(driver::gp().gp_costs, v);
+        stats::build_matrix_from_costs(driver::gp().gp_costs, v);
     }
     ~search_env() {
         driver::gp_mutable() = saved_p_;
@@ -56,10 +56,6 @@ class search_env {
         v.gv_delta_shift = saved_shift_;
         v.gv_max_cost = saved_max_cost_;
         std::copy(&saved_matrix_[0], &saved_matrix_[0] + 32 * 32, &v.gv_matrix[0][0]);
-        v.gv_first_file = saved_first_;
-        v.gv_second_file = saved_second_;
-        v.first_storage = input::dnafile{};
-        v.second_storage = input::dnafile{};
     }
     search_env(const search_env&) = delete;
     search_env& operator=(const search_env&) = delete;
@@ -84,17 +80,22 @@ class search_env {
         p.gv_span_min = p.gv_span_max = static_cast<int64_t>(pattern.size());
     }
 
+    // The run's two files; in a one-file test `files.second` names `first`.
+    input::dnafile first, second;
+    input::file_pair files{&first, &second};
+
   private:
     driver::run_parameters saved_p_;
     int64_t saved_rho_ = 0, saved_delta_ = 0, saved_rho_delta_ = 0, saved_max_cost_ = 0;
     std::vector<int64_t> saved_shift_;
     std::array<int64_t, 32 * 32> saved_matrix_{};
-    const input::dnafile* saved_first_ = nullptr;
-    const input::dnafile* saved_second_ = nullptr;
 };
 
+// The records a scan works on: the hit state and the key index.
+struct strand_record : search::hits, seed::key_index {};
+
 // Frees the record's MAs and empties its list.
-inline void clear_mas(seed::feature& f) {
+inline void clear_mas(search::hits& f) {
     for (search::MA* m = f.list_MA_head; m;) {
         search::MA* n = m->next;
         search::free_MA(f, m);
@@ -105,19 +106,21 @@ inline void clear_mas(seed::feature& f) {
 
 // Frees the record's MA list with the record (a run keeps its alignments to the end; a test does not).
 struct feature_deleter {
-    void operator()(seed::feature* f) const {
+    void operator()(strand_record* f) const {
         clear_mas(*f);
         delete f;
     }
 };
-using feature_ptr = std::unique_ptr<seed::feature, feature_deleter>;
+using feature_ptr = std::unique_ptr<strand_record, feature_deleter>;
 
-// A strand record for `left`, prepared the way the driver prepares it before a worker starts.
-inline feature_ptr make_feature(const uint8_t* left, int64_t left_size, int64_t reverse,
-                                int64_t ungapped_threshold, int64_t min_score = 0) {
-    std::unique_ptr<seed::feature> created;
-    seed::InitFeature(created);
-    feature_ptr f(created.release());
+// A strand record for `left` over `files`, prepared the way the driver prepares it before a worker starts.
+inline feature_ptr make_feature(const input::file_pair& files, const uint8_t* left, int64_t left_size,
+                                int64_t reverse, int64_t ungapped_threshold, int64_t min_score = 0) {
+    feature_ptr f(new strand_record);
+    seed::AllocInitFeature(*f);
+    search::init_hits(*f);
+    f->files = files;
+    f->scores = &testkit::current_scoring();
     f->list_MA_head = f->list_MA_tail = nullptr;
     f->right_pos = 0;
     f->right_chunk = 0;
@@ -130,6 +133,12 @@ inline feature_ptr make_feature(const uint8_t* left, int64_t left_size, int64_t 
     f->reverse = reverse;
     f->left_chunk = 0;
     return f;
+}
+// The same over two empty files, for the steps that read no file.
+inline feature_ptr make_feature(const uint8_t* left, int64_t left_size, int64_t reverse,
+                                int64_t ungapped_threshold, int64_t min_score = 0) {
+    static const input::dnafile none;
+    return make_feature({&none, &none}, left, left_size, reverse, ungapped_threshold, min_score);
 }
 
 // Fills a dnafile record from named sequences (letters back to back, one chunk each).
@@ -147,7 +156,7 @@ inline void fill_file(input::dnafile& d, const std::vector<std::string>& chunks)
     d.dots.assign(chunks.size(), 0);
 }
 
-inline std::vector<const search::MA*> ma_list(const seed::feature& f) {
+inline std::vector<const search::MA*> ma_list(const search::hits& f) {
     std::vector<const search::MA*> v;
     for (const search::MA* m = f.list_MA_head; m; m = m->next)
         v.push_back(m);

@@ -1,7 +1,8 @@
 // The seed scans: pair conditions, chain creation and extension, hit criterion 1, the touched-slot reset
 // between chunks, progress dots and cpu time; planted similarities found on the right strand, with the MA
 // invariants on everything found.
-#include "search/search_env.h"
+#include "common/clock.h"
+#include "search/search_fixture.h"
 #include "testkit/testkit.h"
 
 #include <algorithm>
@@ -71,14 +72,15 @@ struct scan_fixture : ::testing::Test {
     // The second file (several chunks) against `left`, forward task.
     feature_ptr two_sequences(const std::string& left, const std::vector<std::string>& chunks,
                               std::vector<uint8_t>& left_letters, int64_t threshold = 1000000) {
-        auto& v = driver::gv_mutable();
-        fill_file(v.second_storage, chunks);
-        v.gv_second_file = &v.second_storage;
+        fill_file(env.second, chunks);
         left_letters = letters(left);
-        auto f = make_feature(left_letters.data(), static_cast<int64_t>(left.size()), 0, threshold);
-        search::scan_two_sequences(*f);
+        auto f = make_feature(env.files, left_letters.data(), static_cast<int64_t>(left.size()), 0, threshold);
+        f->progress = progress;
+        search::scan_two_sequences(*f, *f);
         return f;
     }
+    // The progress callback of the records two_sequences makes (the driver's dots, or none).
+    void (*progress)(search::hits& f, int64_t pos, int64_t total) = nullptr;
 };
 
 TEST_F(scan_fixture, forward_scan_respects_the_tandem_distance) {
@@ -93,8 +95,8 @@ TEST_F(scan_fixture, forward_scan_respects_the_tandem_distance) {
         std::string s = testkit::random_dna(g, 500);
         plant(s, s, 112, 112 + c.distance, S);
         const auto l = letters(s);
-        auto f = make_feature(l.data(), 500, 0, 1000000);
-        search::scan_one_sequence_forward(*f);
+        auto f = make_feature(env.files, l.data(), 500, 0, 1000000);
+        search::scan_one_sequence_forward(*f, *f);
         EXPECT_EQ(f->diag_offset, 0);
         EXPECT_EQ(f->nb_single_hit, c.hits);
     }
@@ -123,8 +125,8 @@ TEST_F(scan_fixture, reverse_scan_counts_each_inverted_repeat_once) {
             s.replace(c.a, 12, "ACGTACGTACGT"); // its two windows are each other's reverse complement
         const std::string rc = testkit::reverse_complement(s);
         const auto fw = letters(s), rv = letters(rc);
-        auto f = make_feature(rv.data(), 600, 1, 1000000);
-        search::scan_one_sequence_reverse(fw.data(), *f);
+        auto f = make_feature(env.files, rv.data(), 600, 1, 1000000);
+        search::scan_one_sequence_reverse(fw.data(), *f, *f);
         EXPECT_EQ(f->diag_offset, 600);
         EXPECT_EQ(f->nb_single_hit, c.hits);
     }
@@ -262,13 +264,11 @@ TEST_F(scan_fixture, full_reset_after_a_chunk_with_many_slots) {
 
 TEST_F(scan_fixture, one_file_chunks_meet_themselves_on_the_main_diagonal) {
     // A one-file run with two chunks: the forward task of chunk 0 scans chunk 0 itself, on the same letters.
-    auto& v = driver::gv_mutable();
     const std::string a = testkit::random_dna(g, 3000), b = testkit::random_dna(g, 3000);
-    fill_file(v.first_storage, {a, b});
-    v.gv_first_file = &v.first_storage;
-    v.gv_second_file = &v.first_storage;
-    auto f = make_feature(v.first_storage.data.data(), 3000, 0, 100);
-    search::scan_two_sequences(*f);
+    fill_file(env.first, {a, b});
+    env.files.second = &env.first;
+    auto f = make_feature(env.files, env.first.data.data(), 3000, 0, 100);
+    search::scan_two_sequences(*f, *f);
     const auto m = ma_list(*f);
     const auto self = std::find_if(m.begin(), m.end(), [](const search::MA* x) {
         return x->right_chunk == 0 && x->left_begin == 0 && x->right_begin == 0 && x->left_end == 3000 &&
@@ -297,17 +297,16 @@ TEST_F(scan_fixture, progress_dots_and_cpu_time) {
         auto& p = driver::gp_mutable();
         p.gp_selected_chunk = c.selected;
         p.gp_reverse = c.reverse;
-        auto& v = driver::gv_mutable();
-        fill_file(v.first_storage, {left});
-        v.first_storage.dots = {c.chunk_dots};
-        v.gv_first_file = &v.first_storage;
+        fill_file(env.first, {left});
+        env.first.dots = {c.chunk_dots};
+        progress = driver::draw_progress;
         driver::gv_line_pending = false;
-        const int64_t t0 = search::cpu_clock_us();
+        const int64_t t0 = tarvik::common::cpu_clock_us();
         testing::internal::CaptureStderr();
         std::vector<uint8_t> ll;
         auto f = two_sequences(left, {testkit::random_dna(g, 70000), testkit::random_dna(g, 30000)}, ll);
         const std::string err = testing::internal::GetCapturedStderr();
-        const int64_t t1 = search::cpu_clock_us();
+        const int64_t t1 = tarvik::common::cpu_clock_us();
         EXPECT_EQ(err, std::string(c.dots, '.'));
         EXPECT_EQ(f->nb_dots, static_cast<int64_t>(c.dots));
         EXPECT_EQ(driver::gv_line_pending.load(), c.dots > 0);
@@ -332,7 +331,7 @@ struct planted_fixture : ::testing::Test {
         auto& p = driver::gp_mutable();
         p.gp_hit_criterion = 2;
     }
-    static void check_all(const seed::feature& f, int64_t left_len, const input::dnafile& second) {
+    static void check_all(const search::hits& f, int64_t left_len, const input::dnafile& second) {
         for (const search::MA* m : ma_list(f)) {
             SCOPED_TRACE("MA " + std::to_string(m->left_begin) + ".." + std::to_string(m->left_end) + " / " +
                          std::to_string(m->right_begin) + ".." + std::to_string(m->right_end));
@@ -365,21 +364,19 @@ TEST_F(planted_fixture, every_planted_region_is_found_on_its_strand) {
     }
     right += testkit::random_dna(g, 500);
 
-    auto& v = driver::gv_mutable();
-    fill_file(v.second_storage, {right});
-    v.gv_second_file = &v.second_storage;
+    fill_file(env.second, {right});
     const auto fw = letters(left), rv = letters(testkit::reverse_complement(left));
-    auto f0 = make_feature(fw.data(), N, 0, threshold);
-    auto f1 = make_feature(rv.data(), N, 1, threshold);
-    search::scan_two_sequences(*f0);
-    search::scan_two_sequences(*f1);
-    check_all(*f0, N, v.second_storage);
-    check_all(*f1, N, v.second_storage);
+    auto f0 = make_feature(env.files, fw.data(), N, 0, threshold);
+    auto f1 = make_feature(env.files, rv.data(), N, 1, threshold);
+    search::scan_two_sequences(*f0, *f0);
+    search::scan_two_sequences(*f1, *f1);
+    check_all(*f0, N, env.second);
+    check_all(*f1, N, env.second);
 
     for (const region& r : regions) {
         SCOPED_TRACE("region at " + std::to_string(r.at) + (r.reversed ? " (reverse)" : " (forward)"));
-        const seed::feature& f = r.reversed ? *f1 : *f0;
-        const seed::feature& other = r.reversed ? *f0 : *f1;
+        const search::hits& f = r.reversed ? *f1 : *f0;
+        const search::hits& other = r.reversed ? *f0 : *f1;
         // The source on the indexed sequence of the right strand.
         const int64_t lb = r.reversed ? N - r.source - 1000 : r.source, le = lb + 1000;
         std::vector<bool> covered(static_cast<size_t>(r.length), false);
@@ -407,13 +404,11 @@ TEST_F(planted_fixture, long_similar_sequences_through_many_periodic_passes) {
     const int64_t N = 600000;
     const std::string left = testkit::random_dna(g, N);
     const std::string right = testkit::mutate(g, left, 0.12, 0.01);
-    auto& v = driver::gv_mutable();
-    fill_file(v.second_storage, {right});
-    v.gv_second_file = &v.second_storage;
+    fill_file(env.second, {right});
     const auto fw = letters(left);
-    auto f = make_feature(fw.data(), N, 0, threshold);
-    search::scan_two_sequences(*f);
-    check_all(*f, N, v.second_storage);
+    auto f = make_feature(env.files, fw.data(), N, 0, threshold);
+    search::scan_two_sequences(*f, *f);
+    check_all(*f, N, env.second);
     int64_t covered = 0;
     for (const search::MA* m : ma_list(*f))
         covered += m->right_end - m->right_begin;
@@ -432,15 +427,14 @@ TEST_F(planted_fixture, one_sequence_scans_on_dispersed_repeats) {
         s += g.below(2) ? testkit::reverse_complement(copy) : copy;
     }
     const int64_t N = static_cast<int64_t>(s.size());
-    auto& v = driver::gv_mutable();
-    fill_file(v.first_storage, {s});
+    fill_file(env.first, {s});
     const auto fw = letters(s), rv = letters(testkit::reverse_complement(s));
-    auto f0 = make_feature(fw.data(), N, 0, threshold);
-    search::scan_one_sequence_forward(*f0);
-    auto f1 = make_feature(rv.data(), N, 1, threshold);
-    search::scan_one_sequence_reverse(fw.data(), *f1);
-    check_all(*f0, N, v.first_storage);
-    check_all(*f1, N, v.first_storage);
+    auto f0 = make_feature(env.files, fw.data(), N, 0, threshold);
+    search::scan_one_sequence_forward(*f0, *f0);
+    auto f1 = make_feature(env.files, rv.data(), N, 1, threshold);
+    search::scan_one_sequence_reverse(fw.data(), *f1, *f1);
+    check_all(*f0, N, env.first);
+    check_all(*f1, N, env.first);
     EXPECT_GT(ma_list(*f0).size(), 10u);
     EXPECT_GT(ma_list(*f1).size(), 10u);
     for (const search::MA* m : ma_list(*f0))

@@ -4,23 +4,31 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/driver.h"
+#include "common/messages.h"
 
-namespace tarvik::driver {
+namespace tarvik::common {
+
+std::atomic<bool> gv_line_pending{false};
 
 void flush_all() { std::fflush(nullptr); }
 
 namespace {
 
-// Ends the run with status 1 after flushing every stream and removing the temporary -o file. The static
-// destructors are skipped: the end may come from one worker while the other still reads the shared tables.
+std::atomic<void (*)()> g_exit_cleanup{nullptr};
+
+// Ends the run with status 1 after flushing every stream and running the driver's cleanup (which removes
+// the temporary -o file). The static destructors are skipped: the end may come from one worker while the
+// other still reads the shared tables.
 [[noreturn]] void end_run() {
     flush_all();
-    discard_output();
+    if (void (*cleanup)() = g_exit_cleanup.load())
+        cleanup();
     std::_Exit(1);
 }
 
 }  // namespace
+
+void set_exit_cleanup(void (*cleanup)()) { g_exit_cleanup = cleanup; }
 
 void pending_newline() {
     if (gv_line_pending.exchange(false))
@@ -57,4 +65,4 @@ void allocation_failed(std::string_view object, std::string_view function) {
     end_run();
 }
 
-}  // namespace tarvik::driver
+}  // namespace tarvik::common

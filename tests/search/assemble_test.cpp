@@ -1,6 +1,6 @@
 // Hit assembly: overlap repair, the join / look-ahead / replace / skip / cut decisions, the threshold and
 // entropy tests of a piece, the -O limit, the assembly passes.
-#include "search/search_env.h"
+#include "search/search_fixture.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +340,7 @@ TEST_F(assemble_fixture, unrepairable_link_warns_and_drops_a_tuple) {
     for (int a = 0; a < 4; ++a)
         v.gv_matrix[a][a] = 50;
     v.gv_max_cost = 0;
+    testkit::current_scoring(); // the record's scoring takes the new values
     f->ungapped_threshold = 0;
     plant(200, 200, 20);
     plant(220, 100, 99);

@@ -1,5 +1,5 @@
 // Ungapped extensions: greedy and banded walks, the bridge between tuples, the segment score.
-#include "search/search_env.h"
+#include "search/search_fixture.h"
 #include "testkit/testkit.h"
 
 #include <algorithm>
@@ -69,10 +69,10 @@ TEST_F(extend_fixture, no_room_leaves_the_border) {
                 continue;
             SCOPED_TRACE(std::to_string(lroom) + "," + std::to_string(rroom));
             for (const extension e :
-                 {search::greedy_end_extension(l.data(), 5, lroom, r.data(), 5, rroom, 25),
-                  search::greedy_begin_extension(l.data(), 5, lroom, r.data(), 5, rroom, 25),
-                  search::banded_end_extension(l.data(), 5, lroom, r.data(), 5, rroom, 25, *f),
-                  search::banded_begin_extension(l.data(), 5, lroom, r.data(), 5, rroom, 25, *f)}) {
+                 {search::greedy_end_extension(testkit::current_scoring(), l.data(), 5, lroom, r.data(), 5, rroom, 25),
+                  search::greedy_begin_extension(testkit::current_scoring(), l.data(), 5, lroom, r.data(), 5, rroom, 25),
+                  search::banded_end_extension(testkit::current_scoring(), l.data(), 5, lroom, r.data(), 5, rroom, 25, *f),
+                  search::banded_begin_extension(testkit::current_scoring(), l.data(), 5, lroom, r.data(), 5, rroom, 25, *f)}) {
                 EXPECT_EQ(e.gain, 0);
                 EXPECT_EQ(e.left, 5);
                 EXPECT_EQ(e.right, 5);
@@ -86,20 +86,20 @@ TEST_F(extend_fixture, identical_sequences) {
     const auto l = letters(s), r = letters(s); // two copies: no letter is paired with itself
     const int64_t delta = driver::gv().gv_delta;
     // Greedy end side: straight to the limit (smaller room minus delta) on shift 0.
-    extension e = search::greedy_end_extension(l.data(), 100, 120, r.data(), 100, 90, 25);
+    extension e = search::greedy_end_extension(testkit::current_scoring(), l.data(), 100, 120, r.data(), 100, 90, 25);
     EXPECT_EQ(e.gain, 5 * (90 - delta));
     EXPECT_EQ(e.left, 100 + 90 - delta);
     EXPECT_EQ(e.right, 100 + 90 - delta);
-    e = search::greedy_begin_extension(l.data(), 200, 80, r.data(), 200, 100, 25);
+    e = search::greedy_begin_extension(testkit::current_scoring(), l.data(), 200, 80, r.data(), 200, 100, 25);
     EXPECT_EQ(e.gain, 5 * (80 - delta));
     EXPECT_EQ(e.left, 200 - (80 - delta));
     EXPECT_EQ(e.right, 200 - (80 - delta));
     // Banded: up to the smaller room.
-    e = search::banded_end_extension(l.data(), 100, 120, r.data(), 100, 90, 25, *f);
+    e = search::banded_end_extension(testkit::current_scoring(), l.data(), 100, 120, r.data(), 100, 90, 25, *f);
     EXPECT_EQ(e.gain, 5 * 90);
     EXPECT_EQ(e.left, 190);
     EXPECT_EQ(e.right, 190);
-    e = search::banded_begin_extension(l.data(), 200, 80, r.data(), 200, 100, 25, *f);
+    e = search::banded_begin_extension(testkit::current_scoring(), l.data(), 200, 80, r.data(), 200, 100, 25, *f);
     EXPECT_EQ(e.gain, 5 * 80);
     EXPECT_EQ(e.left, 120);
     EXPECT_EQ(e.right, 120);
@@ -117,7 +117,7 @@ TEST_F(extend_fixture, greedy_first_pair_below_drop_then_shifted_diagonal) {
     std::string t = s.substr(0, 50) + "C" + s.substr(50);
     const auto l = letters(s), r = letters(t);
     const int64_t limit = 100 - driver::gv().gv_delta;
-    const extension e = search::greedy_end_extension(l.data(), 50, 100, r.data(), 50, 100, 3);
+    const extension e = search::greedy_end_extension(testkit::current_scoring(), l.data(), 50, 100, r.data(), 50, 100, 3);
     EXPECT_EQ(e.gain, -2 - 1 + 5 * limit);
     EXPECT_EQ(e.left, 50 + limit);
     EXPECT_EQ(e.right, 51 + limit);
@@ -128,23 +128,23 @@ TEST_F(extend_fixture, self_comparison_never_walks_the_main_diagonal) {
     const auto a = letters(std::string(100, 'A'));
     const int64_t delta = driver::gv().gv_delta;
     const int64_t limit = 60 - delta;
-    extension e = search::greedy_end_extension(a.data(), 20, 60, a.data(), 20, 60, 25);
+    extension e = search::greedy_end_extension(testkit::current_scoring(), a.data(), 20, 60, a.data(), 20, 60, 25);
     EXPECT_EQ(e.gain, open + ext + 5 * limit);
     EXPECT_EQ(e.left, 20 + limit);
     EXPECT_EQ(e.right, 21 + limit);
     // Banded: one gap letter then a neighbouring diagonal; k = +1 and k = -1 tie and the cell farthest
     // along the left sequence, visited first, keeps the best.
-    e = search::banded_end_extension(a.data(), 20, 60, a.data(), 20, 60, 25, *f);
+    e = search::banded_end_extension(testkit::current_scoring(), a.data(), 20, 60, a.data(), 20, 60, 25, *f);
     EXPECT_EQ(e.gain, open + 5 * (60 - 1));
     EXPECT_EQ(e.left, 20 + 60);
     EXPECT_EQ(e.right, 20 + 59);
-    e = search::banded_begin_extension(a.data(), 80, 60, a.data(), 80, 60, 25, *f);
+    e = search::banded_begin_extension(testkit::current_scoring(), a.data(), 80, 60, a.data(), 80, 60, 25, *f);
     EXPECT_EQ(e.gain, open + 5 * (60 - 1));
     EXPECT_EQ(e.left, 20);
     EXPECT_EQ(e.right, 21);
     // Two copies of the same letters do use the main diagonal.
     const auto b = letters(std::string(100, 'A'));
-    e = search::banded_end_extension(a.data(), 20, 60, b.data(), 20, 60, 25, *f);
+    e = search::banded_end_extension(testkit::current_scoring(), a.data(), 20, 60, b.data(), 20, 60, 25, *f);
     EXPECT_EQ(e.gain, 5 * 60);
 }
 
@@ -173,7 +173,7 @@ TEST_F(extend_fixture, banded_gap_and_drop_bound) {
         SCOPED_TRACE(c.name);
         const auto l = letters(c.left), r = letters(c.right);
         const int64_t lroom = static_cast<int64_t>(l.size()), rroom = static_cast<int64_t>(r.size());
-        const extension e = search::banded_end_extension(l.data(), 0, lroom, r.data(), 0, rroom, c.X, *f);
+        const extension e = search::banded_end_extension(testkit::current_scoring(), l.data(), 0, lroom, r.data(), 0, rroom, c.X, *f);
         const int64_t lend = c.stop < 0 ? lroom : c.stop, rend = c.stop < 0 ? rroom : c.stop;
         EXPECT_EQ(e.gain, c.gain);
         EXPECT_EQ(e.left, lend);
@@ -181,7 +181,7 @@ TEST_F(extend_fixture, banded_gap_and_drop_bound) {
         // The same text read backwards from its end gives the same gain on the begin side.
         std::vector<uint8_t> lr(l.rbegin(), l.rend()), rr(r.rbegin(), r.rend());
         const extension b =
-            search::banded_begin_extension(lr.data(), lroom, lroom, rr.data(), rroom, rroom, c.X, *f);
+            search::banded_begin_extension(testkit::current_scoring(), lr.data(), lroom, lroom, rr.data(), rroom, rroom, c.X, *f);
         EXPECT_EQ(b.gain, c.gain);
         EXPECT_EQ(b.left, lroom - lend);
         EXPECT_EQ(b.right, rroom - rend);
@@ -201,11 +201,11 @@ TEST_F(extend_fixture, banded_matches_full_recurrence) {
         const int64_t lroom = 10 + static_cast<int64_t>(g.below(50));
         const int64_t rroom =
             std::min<int64_t>(static_cast<int64_t>(r.size()), 10 + static_cast<int64_t>(g.below(50)));
-        const extension e = search::banded_end_extension(l.data(), 0, lroom, r.data(), 0, rroom, 1 << 20, *f);
+        const extension e = search::banded_end_extension(testkit::current_scoring(), l.data(), 0, lroom, r.data(), 0, rroom, 1 << 20, *f);
         const grid_result ref = reference_band(l.data(), 0, lroom, r.data(), 0, rroom, -w, w, false);
         ASSERT_EQ(e.gain, ref.best);
         const extension b =
-            search::banded_begin_extension(l.data(), lroom, lroom, r.data(), rroom, rroom, 1 << 20, *f);
+            search::banded_begin_extension(testkit::current_scoring(), l.data(), lroom, lroom, r.data(), rroom, rroom, 1 << 20, *f);
         const grid_result refb = reference_band(l.data(), lroom, lroom, r.data(), rroom, rroom, -w, w, true);
         ASSERT_EQ(b.gain, refb.best);
         // The bridge is a global alignment of the gap in the band around both diagonals.
@@ -215,7 +215,7 @@ TEST_F(extend_fixture, banded_matches_full_recurrence) {
             const grid_result refg =
                 reference_band(l.data(), 0, dl, r.data(), 0, dr, std::min<int64_t>(0, k) - w,
                                std::max<int64_t>(0, k) + w, false);
-            ASSERT_EQ(search::bridge(l.data(), 0, dl, r.data(), 0, dr, 1 << 20, *f), refg.end_val)
+            ASSERT_EQ(search::bridge(testkit::current_scoring(), l.data(), 0, dl, r.data(), 0, dr, 1 << 20, *f), refg.end_val)
                 << "dl " << dl << " dr " << dr;
         }
     }
@@ -243,7 +243,7 @@ TEST_F(extend_fixture, bridge_values) {
     };
     for (const tcase& t : cases) {
         SCOPED_TRACE(t.name);
-        EXPECT_EQ(search::bridge(t.left->data(), 0, t.dl, t.right->data(), 0, t.dr, t.x, *f), t.expected);
+        EXPECT_EQ(search::bridge(testkit::current_scoring(), t.left->data(), 0, t.dl, t.right->data(), 0, t.dr, t.x, *f), t.expected);
     }
 }
 
@@ -255,10 +255,10 @@ TEST_F(extend_fixture, segment_score_reads_right_then_left) {
     M[C][A] = -7;
     const auto l = letters("AAAA"), r = letters("CCCC");
     const search::tuple t{nullptr, 4, 0, 4}; // right 0..4 against left 0..4
-    EXPECT_EQ(search::segment_score(l.data(), r.data(), t, 0), -28);
+    EXPECT_EQ(search::segment_score(testkit::current_scoring(), l.data(), r.data(), t, 0), -28);
     const search::tuple shifted{nullptr, 4, 1 + 10, 3}; // with an offset of 10: left 0..3, right 1..4
-    EXPECT_EQ(search::segment_score(l.data(), r.data(), shifted, 10), -21);
-    const extension e = search::banded_end_extension(l.data(), 0, 4, r.data(), 0, 4, 25, *f);
+    EXPECT_EQ(search::segment_score(testkit::current_scoring(), l.data(), r.data(), shifted, 10), -21);
+    const extension e = search::banded_end_extension(testkit::current_scoring(), l.data(), 0, 4, r.data(), 0, 4, 25, *f);
     EXPECT_EQ(e.gain, 8);
 }
 

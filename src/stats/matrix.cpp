@@ -1,13 +1,15 @@
 // The substitution matrix gv_matrix[first-file letter][second-file letter]: built from the four costs or
 // filled from 16 values, with U and u scoring as T, and the largest absolute entry kept in gv_max_cost.
-#include "driver/driver.h"
-#include "input/input.h"
+#include "common/params.h"
+#include "stats/scoring.h"
+#include "stats/stats.h"
 
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <limits>
 
-namespace tarvik::input {
+namespace tarvik::stats {
 
 namespace {
 
@@ -31,7 +33,7 @@ int64_t magnitude(int64_t x) {
 // Fills all 32 x 32 entries row by row, column by column, with entry(i, j) for every cell outside the U
 // rows and columns; a U cell copies the T cell of its row or column, which is already set because 3 < 7.
 // Every computed entry raises gv_max_cost at the moment it is made, so entry() may read the running value.
-template <class entry_fn> void fill(driver::run_values& v, entry_fn entry) {
+template <class entry_fn> void fill(common::run_values& v, entry_fn entry) {
     for (int i = 0; i < 32; ++i) {
         for (int j = 0; j < 32; ++j) {
             if (is_u(i)) {
@@ -51,7 +53,7 @@ template <class entry_fn> void fill(driver::run_values& v, entry_fn entry) {
 
 } // namespace
 
-void build_matrix_from_costs(const std::array<int64_t, 4>& costs, driver::run_values& v) {
+void build_matrix_from_costs(const std::array<int64_t, 4>& costs, common::run_values& v) {
     // Each cost counts by its low 32 bits, taken as signed.
     const int64_t match = static_cast<int32_t>(static_cast<uint32_t>(costs[0]));
     const int64_t transversion = static_cast<int32_t>(static_cast<uint32_t>(costs[1]));
@@ -69,7 +71,7 @@ void build_matrix_from_costs(const std::array<int64_t, 4>& costs, driver::run_va
     });
 }
 
-void fill_matrix_from_values(const std::array<int64_t, 16>& x, driver::run_values& v) {
+void fill_matrix_from_values(const std::array<int64_t, 16>& x, common::run_values& v) {
     // A lowercase letter takes the row or column of its upper case, R those of A and Y those of C (i mod 4).
     // An unscored letter gets minus the running maximum, which includes every value entered so far.
     fill(v, [&](int i, int j) -> int64_t {
@@ -79,7 +81,7 @@ void fill_matrix_from_values(const std::array<int64_t, 16>& x, driver::run_value
     });
 }
 
-std::string matrix_block(const driver::run_values& v) {
+std::string matrix_block(const common::run_values& v) {
     std::string out;
     char cell[32];
     for (int r = 0; r < 4; ++r) {
@@ -95,4 +97,19 @@ std::string matrix_block(const driver::run_values& v) {
     return out;
 }
 
-} // namespace tarvik::input
+} // namespace tarvik::stats
+
+namespace tarvik::stats {
+
+scoring make_scoring(const common::run_parameters& p, const common::run_values& v) {
+    scoring s;
+    std::memcpy(s.matrix, v.gv_matrix, sizeof s.matrix);
+    s.gap_open = p.gp_gap_open;
+    s.gap_extend = p.gp_gap_extend;
+    s.delta = v.gv_delta;
+    s.xdrop = p.gp_xdrop;
+    s.max_cost = v.gv_max_cost;
+    return s;
+}
+
+} // namespace tarvik::stats

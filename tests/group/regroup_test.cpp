@@ -1,6 +1,6 @@
 // Regrouping sweeps on hand-built alignment lists: the link score, overlaps, windows, the -w and -W
 // limits, positions past 2^31 and the absorption of a run's first alignment.
-#include "handmade.h"
+#include "group_fixture.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>

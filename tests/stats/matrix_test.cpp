@@ -1,6 +1,7 @@
 // The substitution matrix: costs by letter pair, the 16-value form, the U rule, gv_max_cost, the
 // printed block.
 #include "driver/driver.h"
+#include "stats/stats.h"
 #include "input/input.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ void expect_u_scores_as_t(const run_values& v) {
 
 TEST(Matrix, DefaultCostsByLetterPair) {
     auto v = fresh();
-    in::build_matrix_from_costs(default_costs, *v);
+    tarvik::stats::build_matrix_from_costs(default_costs, *v);
     struct pair_case {
         char a, b;
         int64_t expected;
@@ -62,7 +63,7 @@ TEST(Matrix, DefaultCostsByLetterPair) {
 TEST(Matrix, CostsCountByTheirLow32Bits) {
     auto v = fresh();
     const int64_t big = (int64_t{1} << 32) + 7; // low bits 7
-    in::build_matrix_from_costs({big, int64_t{0xFFFFFFFF}, int64_t{1} << 31, -(int64_t{1} << 32)}, *v);
+    tarvik::stats::build_matrix_from_costs({big, int64_t{0xFFFFFFFF}, int64_t{1} << 31, -(int64_t{1} << 32)}, *v);
     EXPECT_EQ(score(*v, 'A', 'A'), 7);
     EXPECT_EQ(score(*v, 'A', 'C'), -1);
     EXPECT_EQ(score(*v, 'A', 'G'), std::numeric_limits<int32_t>::min());
@@ -72,18 +73,18 @@ TEST(Matrix, CostsCountByTheirLow32Bits) {
 
 TEST(Matrix, MaxCostOnlyGrows) {
     auto v = fresh();
-    in::build_matrix_from_costs(default_costs, *v);
-    in::build_matrix_from_costs({1, -3, -2, -3}, *v); // as -M 0 after start-up
+    tarvik::stats::build_matrix_from_costs(default_costs, *v);
+    tarvik::stats::build_matrix_from_costs({1, -3, -2, -3}, *v); // as -M 0 after start-up
     EXPECT_EQ(score(*v, 'A', 'A'), 1);
     EXPECT_EQ(v->gv_max_cost, 5);
-    in::build_matrix_from_costs({9, -1, -1, -1}, *v);
+    tarvik::stats::build_matrix_from_costs({9, -1, -1, -1}, *v);
     EXPECT_EQ(v->gv_max_cost, 9);
 }
 
 TEST(Matrix, SixteenValuesAfterStartUp) {
     auto v = fresh();
-    in::build_matrix_from_costs(default_costs, *v);
-    in::fill_matrix_from_values(identity16, *v);
+    tarvik::stats::build_matrix_from_costs(default_costs, *v);
+    tarvik::stats::fill_matrix_from_values(identity16, *v);
     EXPECT_EQ(score(*v, 'R', 'R'), 1); // R takes A's row and column
     EXPECT_EQ(score(*v, 'R', 'G'), -1);
     EXPECT_EQ(score(*v, 'Y', 'c'), 1); // Y takes C's
@@ -105,7 +106,7 @@ TEST(Matrix, SixteenValuesUseTheRunningMaximum) {
     x.fill(1);
     x[15] = 20; // T/T
     x[6] = -7;  // C/G
-    in::fill_matrix_from_values(x, *v);
+    tarvik::stats::fill_matrix_from_values(x, *v);
     EXPECT_EQ(v->gv_matrix[idx('A')][idx('N')], -1); // row A holds only 1s
     EXPECT_EQ(v->gv_matrix[idx('C')][idx('N')], -7); // C/G came first in row C
     EXPECT_EQ(v->gv_matrix[idx('G')][idx('N')], -7);
@@ -121,7 +122,7 @@ TEST(Matrix, SixteenValuesTakenInFull) {
     std::array<int64_t, 16> x = identity16;
     x[0] = int64_t{1} << 40;
     x[1] = std::numeric_limits<int64_t>::min(); // has no positive counterpart; held at the largest
-    in::fill_matrix_from_values(x, *v);
+    tarvik::stats::fill_matrix_from_values(x, *v);
     EXPECT_EQ(score(*v, 'A', 'A'), int64_t{1} << 40);
     EXPECT_EQ(score(*v, 'A', 'C'), std::numeric_limits<int64_t>::min());
     EXPECT_EQ(v->gv_max_cost, std::numeric_limits<int64_t>::max());
@@ -130,10 +131,10 @@ TEST(Matrix, SixteenValuesTakenInFull) {
 
 TEST(Matrix, PrintedBlock) {
     auto v = fresh();
-    in::build_matrix_from_costs(default_costs, *v);
-    EXPECT_EQ(in::matrix_block(*v), "\t 5,-4,-3,-4\n\t-4, 5,-4,-3\n\t-3,-4, 5,-4\n\t-4,-3,-4, 5\n");
-    in::fill_matrix_from_values({10, 2, 3, 4, 5, 6, 7, 8, 9, 100, -1, 0, 1, 2, 3, -12}, *v);
-    EXPECT_EQ(in::matrix_block(*v), "\t10, 2, 3, 4\n\t 5, 6, 7, 8\n\t 9,100,-1, 0\n\t 1, 2, 3,-12\n");
+    tarvik::stats::build_matrix_from_costs(default_costs, *v);
+    EXPECT_EQ(tarvik::stats::matrix_block(*v), "\t 5,-4,-3,-4\n\t-4, 5,-4,-3\n\t-3,-4, 5,-4\n\t-4,-3,-4, 5\n");
+    tarvik::stats::fill_matrix_from_values({10, 2, 3, 4, 5, 6, 7, 8, 9, 100, -1, 0, 1, 2, 3, -12}, *v);
+    EXPECT_EQ(tarvik::stats::matrix_block(*v), "\t10, 2, 3, 4\n\t 5, 6, 7, 8\n\t 9,100,-1, 0\n\t 1, 2, 3,-12\n");
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // Hand-built alignment lists for the grouping tests: alignments made of one or more tuples, linked into
-// a feature's list, with the run values the sweep reads set for the test and restored afterwards.
+// a grouping record's list, with the run values the sweep reads set for the test and restored afterwards.
 #pragma once
 
 #include "driver/driver.h"
 #include "group/group.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "testkit/testkit.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -28,10 +29,20 @@ struct alignment_plan {
     int64_t right_chunk = 0;
 };
 
-// A feature holding a hand-built list; frees what is left of it at the end.
+// A feature holding a hand-built list; frees what is left of it at the end. Its second file is long enough
+// for any position (the sweeps read only its size).
 class strand {
   public:
-    tarvik::seed::feature f;
+    tarvik::input::dnafile second;
+    tarvik::group::record f;
+
+    strand() {
+        second.size = int64_t{1} << 40;
+        f.files = {&second, &second};
+        f.scores = &testkit::current_scoring();
+    }
+    strand(const strand&) = delete;
+    strand& operator=(const strand&) = delete;
 
     ~strand() {
         for (MA* a = f.list_MA_head; a != nullptr;) {
@@ -74,27 +85,21 @@ class strand {
     }
 };
 
-// Run values of a default run (M = 5, gv_delta = 6) with a second file long enough for any position.
+// Run values of a default run (M = 5, gv_delta = 6).
 class sweep_values : public ::testing::Test {
   protected:
     void SetUp() override {
         auto& v = tarvik::driver::gv_mutable();
         saved_max_cost_ = v.gv_max_cost;
         saved_delta_ = v.gv_delta;
-        saved_size_ = v.second_storage.size;
-        saved_second_ = v.gv_second_file;
         saved_params_ = tarvik::driver::gp();
         v.gv_max_cost = 5;
         v.gv_delta = 6;
-        v.second_storage.size = int64_t{1} << 40;
-        v.gv_second_file = &v.second_storage;
     }
     void TearDown() override {
         auto& v = tarvik::driver::gv_mutable();
         v.gv_max_cost = saved_max_cost_;
         v.gv_delta = saved_delta_;
-        v.second_storage.size = saved_size_;
-        v.gv_second_file = saved_second_;
         tarvik::driver::gp_mutable() = saved_params_;
     }
     static void set_windows(int64_t lo, int64_t hi, double coef) {
@@ -105,8 +110,7 @@ class sweep_values : public ::testing::Test {
     }
 
   private:
-    int64_t saved_max_cost_ = 0, saved_delta_ = 0, saved_size_ = 0;
-    const tarvik::input::dnafile* saved_second_ = nullptr;
+    int64_t saved_max_cost_ = 0, saved_delta_ = 0;
     tarvik::driver::run_parameters saved_params_;
 };
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/driver.h"
+#include "common/params.h"
 
-namespace tarvik::driver {
+namespace tarvik::common {
 
 namespace {
 
@@ -25,8 +25,6 @@ std::unique_ptr<sealed_snapshot> g_snapshot;
 bool g_sealed = false;
 
 }  // namespace
-
-std::atomic<bool> gv_line_pending{false};
 
 const run_parameters& gp() { return g_parameters; }
 const run_values& gv() { return g_values; }
@@ -68,4 +66,4 @@ void check_sealed() {
 #endif
 }
 
-}  // namespace tarvik::driver
+}  // namespace tarvik::common

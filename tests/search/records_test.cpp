@@ -1,5 +1,5 @@
 // Tuples, chain nodes and MA records: CreateMA, release of runs and nodes, the tuple display line.
-#include "search/search_env.h"
+#include "search/search_fixture.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

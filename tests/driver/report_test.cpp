@@ -1,6 +1,8 @@
 // Run report: the parameter header and the statistics summary, line by line.
 #include "driver/driver.h"
+#include "stats/stats.h"
 #include "input/input.h"
+#include "driver/strand.h"
 #include "seed/seed.h"
 
 #include <cstdio>
@@ -28,11 +30,12 @@ template <class F> std::string capture(F&& write) {
 struct report_fixture {
     run_parameters p;
     std::unique_ptr<run_values> v = std::make_unique<run_values>();
-    std::unique_ptr<tarvik::seed::feature> fw = std::make_unique<tarvik::seed::feature>();
-    std::unique_ptr<tarvik::seed::feature> rv = std::make_unique<tarvik::seed::feature>();
+    std::unique_ptr<tarvik::driver::run_files> in = std::make_unique<tarvik::driver::run_files>();
+    std::unique_ptr<tarvik::driver::strand> fw = std::make_unique<tarvik::driver::strand>();
+    std::unique_ptr<tarvik::driver::strand> rv = std::make_unique<tarvik::driver::strand>();
 
     explicit report_fixture(bool two_files) {
-        auto& a = v->first_storage;
+        auto& a = in->first;
         a.filename = "dir/a.fa";
         a.nbchunks = 2;
         a.size = 1000;
@@ -40,17 +43,16 @@ struct report_fixture {
         a.chunkstart = {0, 600};
         p.file_names = {"dir/a.fa"};
         if (two_files) {
-            auto& b = v->second_storage;
+            auto& b = in->second;
             b.filename = "b.fa";
             b.nbchunks = 3;
             b.size = 5000;
             p.file_names.push_back("b.fa");
-            v->gv_second_file = &b;
         } else {
-            v->gv_second_file = &a;
+            in->pair.second = &a;
         }
         v->letter_freq = {0.2, 0.3, 0.3, 0.2, 0.375, 0.125, 0.125, 0.375};
-        tarvik::input::build_matrix_from_costs(p.gp_costs, *v);
+        tarvik::stats::build_matrix_from_costs(p.gp_costs, *v);
         p.lambda = 0.17758;
         p.K = 0.16214;
         v->gv_rho = 135;
@@ -76,7 +78,7 @@ const std::string parameters_tail =
 
 TEST(Report, HeaderOfOneFile) {
     report_fixture r(false);
-    const std::string got = capture([&](FILE* f) { tarvik::driver::print_parameter_header(f, r.p, *r.v); });
+    const std::string got = capture([&](FILE* f) { tarvik::driver::print_parameter_header(f, r.p, *r.v, r.in->pair); });
     EXPECT_EQ(got, "\n" + rule +
                        "  DNA file : \"dir/a.fa\", 2 chunk(s), (overall size : 1000 bp, GC: 60.00%)\n" +
                        parameters_tail);
@@ -85,7 +87,7 @@ TEST(Report, HeaderOfOneFile) {
 TEST(Report, HeaderOfTwoFilesWithSelectedChunk) {
     report_fixture r(true);
     r.p.gp_selected_chunk = 2;
-    const std::string got = capture([&](FILE* f) { tarvik::driver::print_parameter_header(f, r.p, *r.v); });
+    const std::string got = capture([&](FILE* f) { tarvik::driver::print_parameter_header(f, r.p, *r.v, r.in->pair); });
     EXPECT_EQ(
         got,
         "\n" + rule +
@@ -97,13 +99,13 @@ TEST(Report, HeaderOfTwoFilesWithSelectedChunk) {
 TEST(Report, HeaderAfterOptions) {
     report_fixture r(true);
     r.p.gp_costs = {2, -3, -2, -3};
-    tarvik::input::build_matrix_from_costs(r.p.gp_costs, *r.v);
+    tarvik::stats::build_matrix_from_costs(r.p.gp_costs, *r.v);
     r.p.gp_gap_open = -12;
     r.p.gp_xdrop = 30;
     r.p.gp_mutation = 10;
     r.p.gp_indel = 0;
     r.p.gp_alpha = 99;
-    const std::string got = capture([&](FILE* f) { tarvik::driver::print_parameter_header(f, r.p, *r.v); });
+    const std::string got = capture([&](FILE* f) { tarvik::driver::print_parameter_header(f, r.p, *r.v, r.in->pair); });
     EXPECT_NE(got.find(" original substitution costs (match,mismatch,transition,other) = 2,-3,-2,-3\n"
                        "\t 2,-3,-2,-3\n"),
               std::string::npos);
@@ -118,7 +120,7 @@ const std::string statistics_head = "* Statistical parameters\n"
                                     "  rho    = 135\n"
                                     "  delta  = 6\n";
 
-void fill_counters(tarvik::seed::feature& f, int64_t base) {
+void fill_counters(tarvik::driver::strand& f, int64_t base) {
     f.nb_keys_removed = base + 1;
     f.nb_single_hit = base + 2;
     f.nb_single_hit_tests = base + 3;

@@ -1,7 +1,7 @@
 // The reader on every kind of input: blocks of a large plain file, gzip files, pipes; each must give the
 // record that the plain file gives.
 #include "input/input.h"
-#include "reader_support.h"
+#include "reader_fixture.h"
 #include "testkit/testkit.h"
 
 #include <fcntl.h>

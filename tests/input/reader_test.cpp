@@ -1,6 +1,6 @@
 // The reader on plain files: chunk rules, header names, composition counts, warnings and errors.
 #include "input/input.h"
-#include "reader_support.h"
+#include "reader_fixture.h"
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
