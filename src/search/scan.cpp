@@ -112,7 +112,7 @@ inline constexpr int64_t narrow_limit = int64_t{1} << 29;
 void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_t right_max) {
     f.clock_last = common::cpu_clock_us();
     if (!f.tl_head) {
-        f.tl_head = CreateTupleList(f);
+        f.tl_head = create_tuple_list(f);
         f.tl_tail = f.tl_head;
     }
     f.diag_offset = V == variant::forward ? 0 : f.left_size;
@@ -136,13 +136,14 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         st.span[s] = p.gv_span[s];
         int64_t size_bytes = 0;
         if (st.narrow)
-            st.lists32[s] = seed::CreateKeyList32(f.left_data, f.left_size, s, size_bytes, keys);
+            st.lists32[s] = seed::create_key_list32(f.left_data, f.left_size, s, size_bytes, keys);
         else
-            st.lists64[s] = seed::CreateKeyList(f.left_data, f.left_size, s, size_bytes, keys);
+            st.lists64[s] = seed::create_key_list(f.left_data, f.left_size, s, size_bytes, keys);
         st.first[s] = keys.keycode_first[s].data();
         // Expected hits per right position: positions kept over keys.
         const int64_t kept = size_bytes / 8 - 1;
-        hits_per_position += static_cast<double>(kept) / static_cast<double>(int64_t{1} << st.seeds[s].weight);
+        hits_per_position +=
+            static_cast<double>(kept) / static_cast<double>(int64_t{1} << st.seeds[s].weight);
     }
     constexpr int64_t half_ahead = ahead / 2;
     // About prefetch_in_flight hits lie between the prefetch of a hit's diagonal slots and its turn.
@@ -203,8 +204,7 @@ void clear_touched_slots(scan_state& st) {
  * pos_base / total: the progress position of R[0] and the length of the whole scanned text.
  * Slot is the entry type of the position table (see scan_state). */
 template <variant V, class Slot>
-void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
-                int64_t total) {
+void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base, int64_t total) {
     const auto& p = gp();
     const auto& v = gv();
     const uint8_t* const L = f.left_data;
@@ -270,7 +270,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_
     const int64_t slot_ahead = st.slot_ahead;
     auto key_at = [&](int64_t s, int64_t q) {
         int64_t key = -1;
-        if (q > R_len - st.span[s] || !seed::window_key(st.seeds[s], R + q, mask_table, key))
+        if (q > r_len - st.span[s] || !seed::window_key(st.seeds[s], R + q, mask_table, key))
             key = -1;
         ring[s * ring_size + (q & ring_mask)] = key;
         if (key >= 0)
@@ -314,7 +314,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_
         }
     };
 
-    for (int64_t q = 0; q < R_len; ++q) {
+    for (int64_t q = 0; q < r_len; ++q) {
         f.right_pos = q;
         if (filter && q >= st.epoch_end) {
             // The older epoch ends: its bits are cleared and it takes the new writes.
@@ -430,7 +430,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_
                     tuple* t = (pos[fs] & 1) ? tuples.get(fs) : nullptr;
                     if (!t) {
                         ++f.nb_chains_built;
-                        t = CreateTuple(f, F, found, span_min);
+                        t = create_tuple(f, F, found, span_min);
                         append_chain(f, t);
                         tuples.set(fs, t);
                         pos[fs] |= 1;
@@ -449,7 +449,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_
                             break;
                         }
                         if (!t->next) {
-                            tuple* nt = CreateTuple(f, u, d, span);
+                            tuple* nt = create_tuple(f, u, d, span);
                             t->next = nt;
                             tuples.set(sd, nt);
                             pos[sd] = entry(u, 1);
@@ -468,11 +468,12 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_
                         if (last < 0 || last < limit) {
                             ++f.nb_single_hit_tests;
                             int64_t b = 0, en = 0;
-                            const int64_t sc = single_hit_extension(*f.scores, L, left_size, R, R_len, i, u, b, en);
+                            const int64_t sc =
+                                single_hit_extension(*f.scores, L, left_size, R, r_len, i, u, b, en);
                             if (sc > f.ungapped_threshold) {
                                 ++f.nb_single_hit_ext;
                                 ++f.nb_chains_built;
-                                tuple* t = CreateTuple(f, en, d, en - b);
+                                tuple* t = create_tuple(f, en, d, en - b);
                                 append_chain(f, t);
                                 tuples.set(sd, t);
                                 pos[sd] = entry(en, 1);
@@ -499,25 +500,25 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_
             if (f.progress)
                 f.progress(f, pos_base + q, total);
             charge(f, f.cputime_chain);
-            assembly_pass(L, left_size, R, R_len, false, f, slots);
+            assembly_pass(L, left_size, R, r_len, false, f, slots);
             charge(f, f.cputime_align);
         }
     }
     if (f.progress)
-        f.progress(f, pos_base + R_len, total);
+        f.progress(f, pos_base + r_len, total);
     charge(f, f.cputime_chain);
-    assembly_pass(L, left_size, R, R_len, true, f, slots);
+    assembly_pass(L, left_size, R, r_len, true, f, slots);
     charge(f, f.cputime_align);
 }
 
 // The scan of one right sequence with the slot table the scan state holds.
 template <variant V>
-void scan_right_any(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
+void scan_right_any(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base,
                     int64_t total) {
     if (st.narrow)
-        scan_right<V, int32_t>(st, f, R, R_len, pos_base, total);
+        scan_right<V, int32_t>(st, f, R, r_len, pos_base, total);
     else
-        scan_right<V, int64_t>(st, f, R, R_len, pos_base, total);
+        scan_right<V, int64_t>(st, f, R, r_len, pos_base, total);
 }
 
 void close_scan(scan_state& st, hits& f) {
