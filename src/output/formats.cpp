@@ -189,7 +189,7 @@ void print_maf_block(FILE* out, const aligned_record& x) {
 
 } // namespace
 
-void display_MA_list_format(FILE* out, const ma_record* first, common::output_format format,
+void display_ma_list_format(FILE* out, const ma_record* first, common::output_format format,
                             const input::file_pair& files, const stats::scoring& sc) {
     if (format == common::output_format::maf)
         std::fputs("##maf version=1\n\n", out);

@@ -163,7 +163,7 @@ void print_psl_line(FILE* out, const alignment_view& v) {
 void display_ma_list(FILE* out, const ma_record* first, const input::file_pair& files,
                      const stats::scoring& sc) {
     if (gp().gp_format != common::output_format::none) {
-        display_MA_list_format(out, first, gp().gp_format, files, sc);
+        display_ma_list_format(out, first, gp().gp_format, files, sc);
         return;
     }
     const int64_t layout = gp().gp_display;

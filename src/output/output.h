@@ -55,7 +55,7 @@ void display_ma_list(FILE* out, const search::ma_record* first, const input::fil
                      const stats::scoring& sc);
 // The same list in one of the formats of --format (blast6, PAF, MAF), with the same limit; records named by
 // the first word of their header.
-void display_MA_list_format(FILE* out, const search::ma_record* first, common::output_format format,
+void display_ma_list_format(FILE* out, const search::ma_record* first, common::output_format format,
                             const input::file_pair& files, const stats::scoring& sc);
 int64_t count_masked_letters(const uint8_t* text, int64_t start, int64_t count);
 int64_t count_n_letters(const uint8_t* text, int64_t start, int64_t count);
