@@ -50,6 +50,9 @@ struct list_MA {
     list_MA* twin = nullptr;           // tree element: its window-queue element
     partner_table* customer = nullptr; // tree elements: best alignments that could follow
     partner_table* producer = nullptr; // tree elements: best alignments that could precede
+    // Tree elements: the alignment's last tuple, looked up once. The chain of an alignment in the tree
+    // does not change: only a link splices chains, and it takes both alignments out of the tree first.
+    const search::tuple* last_tuple = nullptr;
 };
 
 // Up to four partners, scores decreasing; equal scores keep their insertion order.
@@ -72,6 +75,7 @@ struct state {
     avl_tree window_tree;
     std::vector<search::MA*> absorbed;        // alignments absorbed in the current sweep
     std::unordered_set<search::MA*> extended; // live alignments that absorbed another (whole strand)
+    int64_t tuple_steps = 0; // tuples stepped over to find chain ends (whole strand; read by the tests)
 };
 
 // Window tree. Every operation returns the payload of a node, never the node.

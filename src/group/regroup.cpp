@@ -72,12 +72,31 @@ void purge(partner_table* t, const list_MA* a, const list_MA* b) {
     t->count = k;
 }
 
-// Enters the tree element of an alignment already in the window queue (element q).
-list_MA* tree_insert(avl_tree& tree, list_MA* q) {
+// Enters the tree element of an alignment already in the window queue (element q); `last` is the
+// alignment's last tuple when the caller knows it.
+list_MA* tree_insert(avl_tree& tree, list_MA* q, const tuple* last = nullptr) {
     const int64_t d = dist_of(*q->alignment);
     avl_payload* near = avl_nearest(tree, d);
     avl_payload* node = new_avl_node(tree, d);
-    return node->first != nullptr ? queue_push_and_sort_MA(*node, q->alignment, q) : new_data(*node, near, q);
+    list_MA* e =
+        node->first != nullptr ? queue_push_and_sort_MA(*node, q->alignment, q) : new_data(*node, near, q);
+    if (e != nullptr)
+        e->last_tuple = last;
+    return e;
+}
+
+// Last tuple of a tree element's alignment (which has tuples), found once per element: a candidate is met
+// by every later alignment whose diagonal range covers it, and the chains of joined alignments are long.
+const tuple* last_tuple_of(list_MA* e, state& g) {
+    if (e->last_tuple == nullptr) {
+        const tuple* t = e->alignment->tuples;
+        while (t->next != nullptr) {
+            t = t->next;
+            ++g.tuple_steps;
+        }
+        e->last_tuple = t;
+    }
+    return e->last_tuple;
 }
 
 // Frees a retired or merged tree element; its partners lose their entries of it first.
@@ -142,7 +161,8 @@ void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, seed::feature& f) {
         free_element(c);
         return;
     }
-    list_MA* s = tree_insert(g.window_tree, qz);
+    // Z's chain now ends with W's.
+    list_MA* s = tree_insert(g.window_tree, qz, c->last_tuple);
     s->customer = c->customer;
     s->producer = ze->producer;
     c->customer = nullptr;
@@ -215,11 +235,9 @@ void find_partners(list_MA* e, seed::feature& f) {
             const int64_t gL = a.left_begin - b.left_end;
             if (!(magnitude(gR) < near_bound && magnitude(gL) < near_bound))
                 continue;
-            const tuple* tn = b.tuples;
-            if (tn == nullptr)
+            if (b.tuples == nullptr)
                 continue;
-            while (tn->next != nullptr)
-                tn = tn->next;
+            const tuple* tn = last_tuple_of(c, f.grouping);
             const int64_t dR = R(t1) - R(tn);
             const int64_t dL = L(t1) - L(tn);
             if ((std::min(dR, dL) - t1->size) * (D + magnitude(dR - dL)) > band_bound)
