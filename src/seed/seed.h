@@ -92,6 +92,8 @@ struct feature {
     // Pools of the scan's records; they live as long as the record.
     search::record_pool<search::tuple> tuple_pool;
     search::record_pool<search::tuple_list> node_pool;
+    // The two-sequence scan's diagonal tables, left empty and kept from chunk to chunk (search/scan.cpp).
+    std::shared_ptr<void> scan_tables;
 };
 
 // Seed patterns: replaces the seed list of p with the comma-separated pieces of `value`.
