@@ -72,19 +72,6 @@ void purge(partner_table* t, const list_MA* a, const list_MA* b) {
     t->count = k;
 }
 
-// Enters the tree element of an alignment already in the window queue (element q); `last` is the
-// alignment's last tuple when the caller knows it.
-list_MA* tree_insert(avl_tree& tree, list_MA* q, const tuple* last = nullptr) {
-    const int64_t d = dist_of(*q->alignment);
-    avl_payload* near = avl_nearest(tree, d);
-    avl_payload* node = new_avl_node(tree, d);
-    list_MA* e =
-        node->first != nullptr ? queue_push_and_sort_MA(*node, q->alignment, q) : new_data(*node, near, q);
-    if (e != nullptr)
-        e->last_tuple = last;
-    return e;
-}
-
 // Last tuple of a tree element's alignment (which has tuples), found once per element: a candidate is met
 // by every later alignment whose diagonal range covers it, and the chains of joined alignments are long.
 const tuple* last_tuple_of(list_MA* e, state& g) {
@@ -99,6 +86,19 @@ const tuple* last_tuple_of(list_MA* e, state& g) {
     return e->last_tuple;
 }
 
+// Enters the tree element of an alignment already in the window queue (element q); `last` is the
+// alignment's last tuple when the caller knows it.
+list_MA* tree_insert(avl_tree& tree, list_MA* q, const tuple* last = nullptr) {
+    const int64_t d = dist_of(*q->alignment);
+    avl_payload* near = avl_nearest(tree, d);
+    avl_payload* node = new_avl_node(tree, d);
+    list_MA* e =
+        node->first != nullptr ? queue_push_and_sort_MA(*node, q->alignment, q) : new_data(*node, near, q);
+    if (e != nullptr)
+        e->last_tuple = last;
+    return e;
+}
+
 // Frees a retired or merged tree element; its partners lose their entries of it first.
 void drop_partners(list_MA* e) {
     const entries cust = snapshot(e->customer, 0);
@@ -111,8 +111,9 @@ void drop_partners(list_MA* e) {
             table_MA_delete(*prod.element[i]->customer, e);
 }
 
-// Absorbs W into Z after a successful splice; Ze is Z's retired tree element, C is W's tree element.
-void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, seed::feature& f) {
+// Absorbs W into Z after a successful splice; Ze is Z's retired tree element, C is W's tree element and
+// w_last W's last tuple, which ends Z's chain from now on.
+void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, const tuple* w_last, seed::feature& f) {
     const driver::run_parameters& p = gp();
     state& g = f.grouping;
     const int64_t m = link_penalty(w.left_begin - z.left_end, w.right_begin - z.right_end, p.gp_gap_open,
@@ -161,8 +162,7 @@ void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, seed::feature& f) {
         free_element(c);
         return;
     }
-    // Z's chain now ends with W's.
-    list_MA* s = tree_insert(g.window_tree, qz, c->last_tuple);
+    list_MA* s = tree_insert(g.window_tree, qz, w_last);
     s->customer = c->customer;
     s->producer = ze->producer;
     c->customer = nullptr;
@@ -361,8 +361,10 @@ void window_deleter(int64_t limit, seed::feature& f) {
                 ze->customer->count = 0;
                 break;
             }
+            // The splice keeps W's last tuple (it drops tuples of W only before the one it joins to).
+            const tuple* w_last = w.tuples != nullptr ? last_tuple_of(c, g) : nullptr;
             if (splice_tuples(z, w, f)) {
-                link_alignments(z, w, ze, c, f);
+                link_alignments(z, w, ze, c, w_last, f);
                 return;
             }
             table_MA_delete(*ze->customer, c);
