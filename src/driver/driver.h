@@ -128,7 +128,8 @@ void flush_all();        // flushes every output stream
 // Expected seed hits of the chunks [chunk_begin, chunk_end) on unrelated sequences of the input sizes, and
 // the warning printed before the scan when they exceed heavy_scan_hits (the run goes on).
 inline constexpr double heavy_scan_hits = 1e11;
-double expected_seed_hits(const run_parameters& p, const run_values& v, int64_t chunk_begin, int64_t chunk_end);
+double expected_seed_hits(const run_parameters& p, const run_values& v, int64_t chunk_begin,
+                          int64_t chunk_end);
 void warn_heavy_scan(const run_parameters& p, const run_values& v, int64_t chunk_begin, int64_t chunk_end);
 
 // Usage and version texts (standard error).

@@ -146,7 +146,8 @@ void chunk_thresholds(const run_parameters& p, const run_values& v, int64_t k, i
  * with probability 2^-w, and each strand task pairs every window of its chunk with every window of the
  * second file (half of the pairs in the one-sequence scans of a one-chunk self-comparison). Lengths stand
  * for window counts. Repeats raise the true count; the estimate only flags light seeds on large inputs. */
-double expected_seed_hits(const run_parameters& p, const run_values& v, int64_t chunk_begin, int64_t chunk_end) {
+double expected_seed_hits(const run_parameters& p, const run_values& v, int64_t chunk_begin,
+                          int64_t chunk_end) {
     const input::dnafile& first = *v.gv_first_file;
     const input::dnafile& second = *v.gv_second_file;
     const bool one_sequence = v.self_comparison && first.nbchunks == 1;

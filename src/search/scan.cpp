@@ -816,12 +816,14 @@ inline constexpr int64_t right_keys_max_bytes = int64_t{1} << 28;
 
 /* Whether the run compares many first-file chunks, each short beside the second file, so that the keys of
  * the second file's windows are worth keeping: all chunks run, four or more of them, an average chunk at
- * most a quarter of the second file, and the key arrays within right_keys_max_bytes. The keys are made at
- * run's first chunk, so that a record used for several runs never reads another run's keys. */
+ * most a quarter of the second file, and the key arrays within right_keys_max_bytes. The keys are made at the
+ * run's first chunk, so that a record used for several runs never reads another run's keys. Like the other
+ * tables of the scan, they belong to the record's own worker: nothing is shared between the two strands. */
 void prepare_right_keys(scan_state& st, const seed::feature& f, const input::dnafile& second) {
     const auto& p = gp();
     const input::dnafile& first = *gv().gv_first_file;
-    const bool worth = p.gp_selected_chunk == 0 && first.nbchunks >= 4 && 4 * first.size <= second.size * first.nbchunks &&
+    const bool worth = p.gp_selected_chunk == 0 && first.nbchunks >= 4 &&
+                       4 * first.size <= second.size * first.nbchunks &&
                        4 * st.nseeds * second.size <= right_keys_max_bytes;
     if (!worth) {
         st.right_keys = {};
