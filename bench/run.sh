@@ -181,7 +181,8 @@ if want repeats; then
     printf "case\tsize\twall_s\tcpu_s\tpeak_MB\talignments\tseed_hits\tgrouping_tests\n" > "$rep"
     # counters FILE: seed hits and grouping tests (both strands) of a run report
     counters() {
-        awk '/# single hit/ {h = $NF} /# grouping tests/ {g = $NF} END {printf "%s\t%s", h, g}' "$1"
+        awk 'function total(line) { sub(/.*total: */, "", line); sub(/ .*/, "", line); return line }
+             /# single hit/ {h = total($0)} /# grouping tests/ {g = total($0)} END {printf "%s\t%s", h, g}' "$1"
     }
     rep_run() {
         local name=$1 size=$2; shift 2

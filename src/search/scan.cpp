@@ -515,6 +515,7 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
     const char* const has_present = st.has_present.data();
     const int32_t* const chunk_keys = st.chunk_keys;
     const int64_t right_stride = st.right_stride;
+    int64_t last_key_at = -1; // last position whose window has a key left in the ring, any seed
     auto key_at = [&](int64_t s, int64_t q) {
         int64_t key = -1;
         if (chunk_keys) {
@@ -529,8 +530,10 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
                 key = -1; // not indexed: no position, as the index itself would tell
         }
         ring[s * ring_size + (q & ring_mask)] = key;
-        if (key >= 0)
+        if (key >= 0) {
             __builtin_prefetch(st.first[s] + key);
+            last_key_at = std::max(last_key_at, q);
+        }
     };
     for (int64_t s = 0; s < nseeds; ++s)
         for (int64_t q = 0; q < 2 * ahead; ++q)
@@ -570,22 +573,63 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
         }
     };
 
-    // Without any indexed position only the periodic passes and the progress remain, at the same positions.
+    auto periodic_pass = [&](int64_t q) {
+        draw_progress(f, pos_base + q, total);
+        charge(f, f.cputime_chain);
+        assembly_pass(L, left_size, R, R_len, false, f, slots);
+        charge(f, f.cputime_align);
+    };
+    // Positions [from, to) without a key: only the periodic passes and the progress remain, at the same
+    // positions as in the walk.
+    auto pass_over = [&](int64_t from, int64_t to) {
+        for (int64_t q = (from + periodic_mask) & ~periodic_mask; q < to; q += periodic_mask + 1) {
+            f.right_pos = q;
+            periodic_pass(q);
+        }
+    };
+    /* With the second file's keys at hand and every seed's index small enough for its presence bitmap,
+     * stretches of windows without an indexed key are passed over in one step: once the ring holds no key
+     * for q .. q + 2 ahead - 1, the walk goes on at the next window that has one. */
+    bool sparse = chunk_keys != nullptr;
+    for (int64_t s = 0; s < nseeds; ++s)
+        sparse = sparse && has_present[s] != 0;
+    auto indexed_at = [&](int64_t q) {
+        for (int64_t s = 0; s < nseeds; ++s) {
+            const int64_t key = chunk_keys[s * right_stride + q];
+            if (key >= 0) {
+                const uint64_t b = present_bit(key);
+                if ((present[s * present_words + static_cast<int64_t>(b >> 6)] >> (b & 63)) & 1)
+                    return true;
+            }
+        }
+        return false;
+    };
+
     const int64_t walk_end = st.no_positions ? 0 : R_len;
     if (st.no_positions) {
-        for (int64_t q = 0; q < R_len; q += periodic_mask + 1) {
-            f.right_pos = q;
-            draw_progress(f, pos_base + q, total);
-            charge(f, f.cputime_chain);
-            assembly_pass(L, left_size, R, R_len, false, f, slots);
-            charge(f, f.cputime_align);
-        }
+        pass_over(0, R_len);
         if (R_len > 0)
             f.right_pos = R_len - 1;
     }
     for (int64_t q = 0; q < walk_end; ++q) {
+        if (sparse && last_key_at < q) {
+            int64_t next = q + 2 * ahead;
+            while (next < R_len && !indexed_at(next))
+                ++next;
+            if (next >= R_len) {
+                pass_over(q, R_len);
+                f.right_pos = R_len - 1;
+                break;
+            }
+            pass_over(q, next);
+            q = next;
+            for (int64_t s = 0; s < nseeds; ++s)
+                for (int64_t k = q; k < q + 2 * ahead; ++k)
+                    key_at(s, k);
+        }
         f.right_pos = q;
-        if (filter && q >= st.epoch_end) {
+        // One epoch ends per step of the walk; a stretch passed over may end several.
+        while (filter && q >= st.epoch_end) {
             // The older epoch ends: its bits are cleared and it takes the new writes.
             const int older = 1 - st.current;
             uint64_t* const w = st.written[older].get();
@@ -764,12 +808,8 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
                 ++f.nb_single_hit;
             }
         }
-        if ((q & periodic_mask) == 0) {
-            draw_progress(f, pos_base + q, total);
-            charge(f, f.cputime_chain);
-            assembly_pass(L, left_size, R, R_len, false, f, slots);
-            charge(f, f.cputime_align);
-        }
+        if ((q & periodic_mask) == 0)
+            periodic_pass(q);
     }
     draw_progress(f, pos_base + R_len, total);
     charge(f, f.cputime_chain);

@@ -1,6 +1,7 @@
 // End to end on inputs that stress the run's cost: a first file of many short records (whose chunks reuse
 // the scan's tables and the second file's window keys) gives the same alignments and counts whatever the
-// order of its records, and light seeds on large inputs are warned about before the scan.
+// order of its records and as its chunks run one at a time, and light seeds on large inputs are warned
+// about before the scan.
 #include "testkit/testkit.h"
 
 #include <algorithm>
@@ -20,6 +21,26 @@ std::vector<std::string> result_lines(const std::string& out) {
         if (!line.empty() && line[0] != '#')
             lines.push_back(line);
     return lines;
+}
+
+// Tabular lines of 40 bits or more, without their e-value field.
+std::vector<std::string> strong(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string f; std::getline(in, f, '\t');)
+            fields.push_back(f);
+        if (fields.size() != 12 || std::stod(fields[11]) < 40)
+            continue;
+        fields[10].clear();
+        std::string joined;
+        for (const std::string& f : fields)
+            joined += f + "\t";
+        out.push_back(joined);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 // The forward and reverse values on the report line that starts with `label`.
@@ -55,7 +76,7 @@ TEST(HeavyInputs, ManyShortRecordsGiveTheSameAlignmentsInAnyOrder) {
         {"q8", testkit::random_dna(r, 11)},
         {"q9", copy(s3, 4000, 700, true)},
         {"q10", copy(s1, 1200, 400, false)},
-        {"q11", testkit::random_dna(r, 14)},
+        {"q11", testkit::random_dna(r, 9)},
         {"q12", copy(s2, 6000, 900, false) + testkit::random_dna(r, 40)},
     };
     const std::string second = dir.write("second.fa", testkit::fasta({{"s1", s1}, {"s2", s2}, {"s3", s3}}));
@@ -90,6 +111,26 @@ TEST(HeavyInputs, ManyShortRecordsGiveTheSameAlignmentsInAnyOrder) {
             EXPECT_EQ(counters(run.err, "# single hit"), hits);
             EXPECT_EQ(counters(run.err, "# chains built"), chains);
         }
+
+        // Each chunk alone (-S) is scanned without the kept tables and keys: its strong alignments are those
+        // of the whole run, apart from their e-values (which count the whole first file).
+        std::vector<std::string> strong_alone;
+        for (size_t k = 1; k <= firsts.size(); ++k) {
+            const testkit::run_result one =
+                run_tarvik({"-d", "2", "-r", strands, "-S", std::to_string(k), orders[0], second});
+            if (one.status != 0) {
+                // A chunk shorter than every seed cannot be chosen alone.
+                EXPECT_NE(one.err.find("selected chunk is too small to be indexed"), std::string::npos)
+                    << one.err;
+                EXPECT_LT(firsts[k - 1].second.size(), 12u);
+                continue;
+            }
+            for (const std::string& line : strong(result_lines(one.out)))
+                strong_alone.push_back(line);
+        }
+        std::sort(strong_alone.begin(), strong_alone.end());
+        ASSERT_GE(strong_alone.size(), 5u);
+        EXPECT_EQ(strong_alone, strong(reference));
     }
 }
 
