@@ -112,9 +112,15 @@ TEST(HeavyInputs, ManyShortRecordsGiveTheSameAlignmentsInAnyOrder) {
             EXPECT_EQ(counters(run.err, "# chains built"), chains);
         }
 
-        // Each chunk alone (-S) is scanned without the kept tables and keys: its strong alignments are those
-        // of the whole run, apart from their e-values (which count the whole first file).
+        // Each chunk alone (-S) is scanned without the kept tables and keys: the seed hits and chains, which
+        // depend on neither the thresholds nor the sizes, add up to the whole run's, and the strong
+        // alignments are the whole run's apart from their e-values (which count the whole first file).
         std::vector<std::string> strong_alone;
+        std::pair<int64_t, int64_t> hits_alone{0, 0}, chains_alone{0, 0};
+        auto add = [](std::pair<int64_t, int64_t>& sum, std::pair<int64_t, int64_t> x) {
+            sum.first += std::max<int64_t>(0, x.first); // a report without the line (all-N chunk): none
+            sum.second += std::max<int64_t>(0, x.second);
+        };
         for (size_t k = 1; k <= firsts.size(); ++k) {
             const testkit::run_result one =
                 run_tarvik({"-d", "2", "-r", strands, "-S", std::to_string(k), orders[0], second});
@@ -127,10 +133,16 @@ TEST(HeavyInputs, ManyShortRecordsGiveTheSameAlignmentsInAnyOrder) {
             }
             for (const std::string& line : strong(result_lines(one.out)))
                 strong_alone.push_back(line);
+            add(hits_alone, counters(one.err, "# single hit"));
+            add(chains_alone, counters(one.err, "# chains built"));
         }
         std::sort(strong_alone.begin(), strong_alone.end());
         ASSERT_GE(strong_alone.size(), 5u);
         EXPECT_EQ(strong_alone, strong(reference));
+        add(hits, {0, 0});
+        add(chains, {0, 0});
+        EXPECT_EQ(hits_alone, hits);
+        EXPECT_EQ(chains_alone, chains);
     }
 }
 
