@@ -50,8 +50,9 @@ struct list_MA {
     list_MA* twin = nullptr;           // tree element: its window-queue element
     partner_table* customer = nullptr; // tree elements: best alignments that could follow
     partner_table* producer = nullptr; // tree elements: best alignments that could precede
-    // Tree elements: the alignment's last tuple, looked up once. The chain of an alignment in the tree
-    // does not change: only a link splices chains, and it takes both alignments out of the tree first.
+    // Tree elements: the alignment's last tuple, looked up once. The chain of an alignment does not change
+    // while its element is in the tree: only a link splices chains, and both alignments' elements leave
+    // the tree with it (the merged alignment gets a new element).
     const search::tuple* last_tuple = nullptr;
 };
 

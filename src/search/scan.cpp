@@ -852,7 +852,7 @@ void close_scan(scan_state& st, seed::feature& f) {
     charge(f, f.cputime_preproc);
 }
 
-inline constexpr int64_t right_keys_max_bytes = int64_t{1} << 28;
+inline constexpr int64_t right_keys_max_bytes = int64_t{1} << 26; // per strand: 8 Mb of second file, 2 seeds
 
 /* Whether the run compares many first-file chunks, each short beside the second file, so that the keys of
  * the second file's windows are worth keeping: all chunks run, four or more of them, an average chunk at
