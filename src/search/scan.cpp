@@ -278,8 +278,8 @@ struct scan_state {
     /* Recent-write filter (hit criterion 2): one bit per slot in written[0] and written[1], set when the
      * slot's position entry is written during the current or the previous epoch of epoch_length
      * positions; an epoch is at least as long as an entry can stay recent. A hit whose 2 delta + 1 slots
-     * have no bit set has no recent neighbour, and its slots need not be read. log[k] lists the bits of
-     * written[k], cleared when its epoch ends. */
+     * have no bit set has no recent neighbour, and its slots need not be read. log[k] names a slot of each
+     * word of written[k] that has a bit set; those words are cleared when the epoch ends. */
     bool filter = false;
     mapped_table<uint64_t> written[2];
     mapped_table<uint64_t> flagged; // bit 0 of every position entry, so a lone hit needs no entry read
@@ -566,10 +566,14 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
             flagged[slot >> 6] &= ~(uint64_t{1} << (slot & 63));
     };
     auto test_flag = [&](int64_t slot) { return (flagged[slot >> 6] >> (slot & 63)) & 1; };
+    // The log is cleared word by word, so one slot per word suffices: a slot is logged only when its word
+    // had no bit yet, and the log holds at most one entry per word however many hits an epoch has.
     auto mark = [&](int64_t slot) {
         if (filter) {
-            written_now[slot >> 6] |= uint64_t{1} << (slot & 63);
-            log_now->push_back(slot);
+            uint64_t& word = written_now[slot >> 6];
+            if (word == 0)
+                log_now->push_back(slot);
+            word |= uint64_t{1} << (slot & 63);
         }
     };
 
