@@ -2,6 +2,8 @@
 // megabase of aligned sequence, on hand-built alignments over generated related sequences.
 #include "align/align.h"
 #include "driver/driver.h"
+#include "stats/scoring.h"
+#include "stats/stats.h"
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
@@ -45,12 +47,14 @@ std::vector<uint8_t> mutated(testkit::rng& r, const std::vector<uint8_t>& a, dou
 // separated by regions of 0 to 40 letters related at 25% substitutions and 8% indels, and an end side.
 struct workload {
     std::vector<uint8_t> left, right;
-    std::unique_ptr<seed::feature> f = std::make_unique<seed::feature>();
+    std::unique_ptr<align::record> f = std::make_unique<align::record>();
+    stats::scoring scores = stats::make_scoring(gp(), gv());
     int64_t aligned_letters = 0; // left letters covered by the MAs
 
     explicit workload(int64_t total_letters) {
         testkit::rng r(12345);
         f->tri_count_pair = seed::int_directtable(64, 64, 0);
+        f->scores = &scores;
         const int64_t delta = gv().gv_delta;
         auto append_related = [&](size_t len, int64_t max_diff) {
             for (;;) {
@@ -114,7 +118,7 @@ struct workload {
 void BM_filter_list_MA(benchmark::State& state) {
     auto& v = driver::gv_mutable();
     auto& p = driver::gp_mutable();
-    input::build_matrix_from_costs(p.gp_costs, v);
+    stats::build_matrix_from_costs(p.gp_costs, v);
     v.gv_delta = 6;
     v.tri_pair_freq.assign(4096, 1.0 / 4096);
     // Every MA passes both tests, so the list is the same on each run.

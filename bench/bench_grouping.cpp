@@ -6,6 +6,7 @@
 #include "group/group.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "stats/scoring.h"
 #include "testkit/testkit.h"
 
 #include <benchmark/benchmark.h>
@@ -44,7 +45,7 @@ std::vector<shape> generate(int64_t count) {
     return v;
 }
 
-void build(tarvik::seed::feature& f, const std::vector<shape>& shapes) {
+void build(tarvik::group::record& f, const std::vector<shape>& shapes) {
     for (const shape& s : shapes) {
         auto* a = new tarvik::search::MA;
         a->tuples =
@@ -62,7 +63,7 @@ void build(tarvik::seed::feature& f, const std::vector<shape>& shapes) {
     }
 }
 
-void release(tarvik::seed::feature& f) {
+void release(tarvik::group::record& f) {
     for (tarvik::search::MA* a = f.list_MA_head; a != nullptr;) {
         tarvik::search::MA* nx = a->next;
         tarvik::search::free_MA(f, a);
@@ -75,10 +76,13 @@ void BM_regroup_strand(benchmark::State& state) {
     auto& v = tarvik::driver::gv_mutable();
     v.gv_max_cost = 5;
     v.gv_delta = 6;
-    v.second_storage.size = second_size;
-    v.gv_second_file = &v.second_storage;
+    tarvik::input::dnafile second;
+    second.size = second_size;
     const std::vector<shape> shapes = generate(state.range(0));
-    tarvik::seed::feature f;
+    tarvik::group::record f;
+    f.files = {&second, &second};
+    const tarvik::stats::scoring scores = tarvik::stats::make_scoring(tarvik::gp(), tarvik::gv());
+    f.scores = &scores;
     int64_t linked = 0;
     for (auto _ : state) {
         state.PauseTiming();

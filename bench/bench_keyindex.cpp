@@ -22,10 +22,10 @@ const std::vector<uint8_t>& chunk() {
     return letters;
 }
 
-// Both default seeds, with the feature's tables reused from one chunk to the next as in a run.
+// Both default seeds, with the key index's tables reused from one chunk to the next as in a run.
 void BM_CreateKeyList_default_seeds(benchmark::State& state) {
     const auto& seq = chunk();
-    auto f = std::make_unique<tarvik::seed::feature>();
+    auto f = std::make_unique<tarvik::seed::key_index>();
     tarvik::seed::AllocInitFeature(*f);
     int64_t positions = 0;
     for (auto _ : state) {

@@ -5,6 +5,7 @@
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "stats/scoring.h"
 #include "stats/stats.h"
 #include "testkit/testkit.h"
 
@@ -62,6 +63,9 @@ struct workload {
     int64_t left_size, right_size;
     std::vector<uint8_t> left, left_rc;
     int64_t ungapped_threshold = 0, min_score = 0;
+    input::dnafile first, second;
+    input::file_pair files{&first, &second};
+    stats::scoring scores;
 
     workload(int64_t m, int64_t n) : left_size(m), right_size(n) {
         testkit::rng r(31337);
@@ -83,22 +87,20 @@ struct workload {
         // Run values as the driver derives them with the defaults.
         auto& p = driver::gp_mutable();
         auto& v = driver::gv_mutable();
-        input::build_matrix_from_costs(p.gp_costs, v);
+        stats::build_matrix_from_costs(p.gp_costs, v);
         v.gv_rho = stats::waiting_time_distrib_2(p.gv_bitweight[0] / 2, 1.0 - p.gp_mutation / 100.0,
                                                  p.gp_alpha / 100.0);
         v.gv_delta = stats::randomwalk_quantile(v.gv_rho, p.gp_indel / 100.0, p.gp_alpha / 100.0);
         v.gv_rho_delta = v.gv_rho + v.gv_delta + 1;
         v.gv_delta_shift = stats::initialise_deltashift(v.gv_delta);
-        input::dnafile& second = v.second_storage;
         second.data = letters(right);
         second.size = n;
         second.nbchunks = 1;
         second.chunkname = {"scanned"};
         second.chunkstart = {0};
         second.chunksize = {n};
-        v.gv_second_file = &second;
-        v.first_storage.dots = {0};
-        v.gv_first_file = &v.first_storage;
+        first.dots = {0};
+        scores = stats::make_scoring(p, v);
         std::array<double, 16> pair_freq;
         pair_freq.fill(1.0 / 16.0);
         const double lambda = stats::computeLambda(pair_freq, v.gv_matrix);
@@ -114,7 +116,9 @@ int64_t peak_rss_kib() {
     return u.ru_maxrss;
 }
 
-void prepare(seed::feature& f, const uint8_t* left, int64_t size, int64_t reverse, const workload& w) {
+void prepare(search::hits& f, const uint8_t* left, int64_t size, int64_t reverse, const workload& w) {
+    f.files = w.files;
+    f.scores = &w.scores;
     f.list_MA_head = f.list_MA_tail = nullptr;
     f.right_pos = f.right_chunk = f.diag_offset = f.nb_dots = 0;
     f.ungapped_threshold = w.ungapped_threshold;
@@ -125,7 +129,7 @@ void prepare(seed::feature& f, const uint8_t* left, int64_t size, int64_t revers
     f.left_chunk = 0;
 }
 
-void release_mas(seed::feature& f) {
+void release_mas(search::hits& f) {
     for (search::MA* m = f.list_MA_head; m;) {
         search::MA* next = m->next;
         search::free_MA(f, m);
@@ -136,15 +140,19 @@ void release_mas(seed::feature& f) {
 
 void BM_scan_both_strands(benchmark::State& state) {
     static const workload w(state.range(0), state.range(1));
-    std::unique_ptr<seed::feature> fw, rv;
-    seed::InitFeature(fw);
-    seed::InitFeature(rv);
+    // The records a scan works on: the hit state and the key index.
+    struct strand_record : search::hits, seed::key_index {};
+    auto fw = std::make_unique<strand_record>(), rv = std::make_unique<strand_record>();
+    for (strand_record* f : {fw.get(), rv.get()}) {
+        seed::AllocInitFeature(*f);
+        search::init_hits(*f);
+    }
     int64_t found = 0;
     for (auto _ : state) {
         prepare(*fw, w.left.data(), w.left_size, 0, w);
         prepare(*rv, w.left_rc.data(), w.left_size, 1, w);
-        search::scan_two_sequences(*fw);
-        search::scan_two_sequences(*rv);
+        search::scan_two_sequences(*fw, *fw);
+        search::scan_two_sequences(*rv, *rv);
         found = fw->nb_align_detected + rv->nb_align_detected;
         state.PauseTiming();
         release_mas(*fw);

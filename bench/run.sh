@@ -3,12 +3,12 @@
 # tarvik and (when installed) blastn and lastz on the same files, the strand timings and the growth table.
 # Prints one results table per section; the tables are also kept as TSV files in bench/data/.
 # Usage: bench/run.sh BUILD_DIR [SECTION...]
-#   sections: micro cases large real strands growth repeats (default: all of them, in that order)
+#   sections: micro cases large real strands growth repeats dotplot (default: all of them, in that order)
 #   `quick` stands for: cases strands
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [SECTION...]}
 shift
-sections=" ${*:-micro cases large real strands growth repeats} "
+sections=" ${*:-micro cases large real strands growth repeats dotplot} "
 sections=${sections/ quick / cases strands }
 want() { [[ $sections == *" $1 "* ]]; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -121,7 +121,7 @@ for ivs in iv.values():
 print("%d\t%d" % (n, total))
 PY
         }
-        t=$(timed "$data/kleb.tarvik.tsv" "$tarvik" -d 2 "$data/kleb.1.fa" "$data/kleb.2.fa")
+        t=$(timed "$data/kleb.tarvik.tsv" "$tarvik" -d 2 --dotplot "$data/kleb.svg" "$data/kleb.1.fa" "$data/kleb.2.fa")
         printf "kleb\ttarvik\t%s\t%s\n" "$t" "$(covered "$data/kleb.tarvik.tsv")" >> "$real"
         if command -v blastn >/dev/null; then
             t=$(timed "$data/kleb.blastn.tsv" blastn -task blastn -num_threads $threads -outfmt 6 -query "$data/kleb.1.fa" -subject "$data/kleb.2.fa")
@@ -205,4 +205,28 @@ if want repeats; then
         rep_run "rec_$n" "${n}k" "$data/rec_$n.fa" "$data/rec_second.2.fa"
     done
     column -t -s $'\t' "$rep"
+fi
+
+if want dotplot; then
+    # The picture of --dotplot: its size and the time rsvg-convert takes to render it, on the real pair (made
+    # by the `real` section) and on the 1 Mb pair with every chance alignment kept (-E 1e10: some 290,000
+    # alignments, nearly all shorter than one pixel).
+    gen sim1M_25_8 --len1 1000000 --len2 1000000 --regions 100 --sub 0.25 --indel 0.08 --seed 11
+    dot=$data/dotplot.tsv
+    printf "case\talignments\tsvg_bytes\trender_s\n" > "$dot"
+    "$tarvik" -d 3 -E 1e10 --dotplot "$data/many.svg" "$data/sim1M_25_8.1.fa" "$data/sim1M_25_8.2.fa" \
+        > "$data/many.tsv" 2> /dev/null
+    for c in many kleb; do
+        [ -f "$data/$c.svg" ] || continue
+        n=$(grep -vc '^#' "$data/$c.tsv" 2>/dev/null || grep -vc '^#' "$data/$c.tarvik.tsv")
+        r=-
+        if command -v rsvg-convert >/dev/null; then
+            /usr/bin/time -f "%e" -o "$data/time.$$" rsvg-convert -o "$data/$c.png" "$data/$c.svg"
+            r=$(cat "$data/time.$$")
+            rm -f "$data/time.$$"
+        fi
+        printf "%s\t%s\t%s\t%s\n" "$c" "$n" "$(stat -c %s "$data/$c.svg")" "$r" >> "$dot"
+    done
+    echo "== dot plot: SVG size and rsvg-convert render time"
+    column -t -s $'\t' "$dot"
 fi

@@ -63,6 +63,38 @@ char letter_char(uint8_t x) {
     return input::alphabet[x & 31];
 }
 
+// Prints the filled part of the five rows and an empty line, then clears them; nothing when empty.
+void display_flush(FILE* out) {
+    const int64_t filled = rows.filled;
+    if (filled == 0)
+        return;
+    if (filled < block_width) {
+        cut_overrun(rows.row[left_ruler], filled);
+        cut_overrun(rows.row[right_ruler], filled);
+    }
+    for (auto& r : rows.row) {
+        r[filled] = 0;
+        std::fputs(r, out);
+        std::fputc('\n', out);
+    }
+    std::fputc('\n', out);
+    rows = display_rows{};
+}
+
+// Appends one column to the five display rows, printing the block on `out` after the 80th column.
+void display_column(FILE* out, char left_char, int64_t left_number, char symbol, char right_char,
+                    int64_t right_number) {
+    const int64_t c = rows.filled;
+    ruler_cell(rows.row[left_ruler], c, left_char, left_number);
+    ruler_cell(rows.row[right_ruler], c, right_char, right_number);
+    rows.row[left_letters][c] = left_char;
+    rows.row[symbols][c] = symbol;
+    rows.row[right_letters][c] = right_char;
+    rows.filled = c + 1;
+    if (rows.filled == block_width)
+        display_flush(out);
+}
+
 // One column per step. Left numbers are 1-based: P + 1 forward, the chunk's size - P on the reverse strand,
 // where P counts in the reverse complement, so the left ruler shows forward-strand positions.
 struct display_recorder {
@@ -84,15 +116,9 @@ struct display_recorder {
     void gap_right(uint8_t y, int64_t Q, bool) { display_column(out, '-', 0, ' ', letter_char(y), Q + 1); }
 };
 
-display_recorder make_recorder(FILE* out, int64_t left_chunk, int reverse) {
-    // The chunk's size is read only on the reverse strand, where the numbers count down from it.
-    int64_t size = 0;
-    if (reverse) {
-        const auto& sizes = gv().gv_first_file->chunksize;
-        if (left_chunk >= 0 && left_chunk < static_cast<int64_t>(sizes.size()))
-            size = sizes[static_cast<size_t>(left_chunk)];
-    }
-    return display_recorder{out, reverse, size};
+// The chunk's size matters only on the reverse strand, where the numbers count down from it.
+display_recorder make_recorder(FILE* out, int64_t left_chunk_size, int reverse) {
+    return display_recorder{out, reverse, reverse ? left_chunk_size : 0};
 }
 
 } // namespace
@@ -107,68 +133,10 @@ int64_t nb_digits(int64_t v) {
     return n;
 }
 
-void display_column(FILE* out, char left_char, int64_t left_number, char symbol, char right_char,
-                    int64_t right_number) {
-    const int64_t c = rows.filled;
-    ruler_cell(rows.row[left_ruler], c, left_char, left_number);
-    ruler_cell(rows.row[right_ruler], c, right_char, right_number);
-    rows.row[left_letters][c] = left_char;
-    rows.row[symbols][c] = symbol;
-    rows.row[right_letters][c] = right_char;
-    rows.filled = c + 1;
-    if (rows.filled == block_width)
-        display_flush(out);
-}
-
-void display_flush(FILE* out) {
-    const int64_t filled = rows.filled;
-    if (filled == 0)
-        return;
-    if (filled < block_width) {
-        cut_overrun(rows.row[left_ruler], filled);
-        cut_overrun(rows.row[right_ruler], filled);
-    }
-    for (auto& r : rows.row) {
-        r[filled] = 0;
-        std::fputs(r, out);
-        std::fputc('\n', out);
-    }
-    std::fputc('\n', out);
-    rows = display_rows{};
-}
-
-void display_left_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                              int64_t left_anchor, int64_t left_length, const uint8_t* right,
-                                              int64_t right_anchor, int64_t right_length) {
-    display_recorder rec = make_recorder(out, left_chunk, reverse);
-    align_region<region::begin_side>(left, left_anchor, left_length, right, right_anchor, right_length, rec);
-}
-
-void display_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                         int64_t left_start, int64_t left_length, const uint8_t* right,
-                                         int64_t right_start, int64_t right_length) {
-    display_recorder rec = make_recorder(out, left_chunk, reverse);
-    align_region<region::between>(left, left_start, left_length, right, right_start, right_length, rec);
-}
-
-void display_right_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse,
-                                               const uint8_t* left, int64_t left_start, int64_t left_length,
-                                               const uint8_t* right, int64_t right_start,
-                                               int64_t right_length) {
-    display_recorder rec = make_recorder(out, left_chunk, reverse);
-    align_region<region::end_side>(left, left_start, left_length, right, right_start, right_length, rec);
-}
-
-void display_alignment_ungapped(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                int64_t left_start, const uint8_t* right, int64_t right_start,
-                                int64_t length) {
-    display_recorder rec = make_recorder(out, left_chunk, reverse);
-    align_ungapped(left, left_start, right, right_start, length, rec);
-}
-
-void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma) {
-    display_recorder rec = make_recorder(out, ma.left_chunk, ma.reverse ? 1 : 0);
-    walk_MA(left, right, ma, rec);
+void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma,
+                             int64_t left_chunk_size, const stats::scoring& sc) {
+    display_recorder rec = make_recorder(out, left_chunk_size, ma.reverse ? 1 : 0);
+    walk_MA(sc, left, right, ma, rec);
     display_flush(out);
 }
 

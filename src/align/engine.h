@@ -1,12 +1,14 @@
 // The banded affine-gap engine shared by the three alignment families (statistics, aligned text, PSL
-// blocks), written once over a recorder policy, and the cross-file declarations of the align folder.
-// Only files of src/align/ and the align tests include this header.
+// blocks), written once over a recorder policy: the regions, the recorder concept, align_region (its fill
+// and its traceback), walk_MA and the tuple coordinate helpers. Only files of src/align/ and the align tests
+// include this header.
 #pragma once
 
-#include "driver/driver.h"
+#include "common/messages.h"
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "stats/scoring.h"
 
 #include <concepts>
 #include <cstdint>
@@ -66,7 +68,7 @@ inline void consistency_warning(const char* name, int which) {
     std::string text = name;
     text += "() ";
     text += static_cast<char>('0' + which);
-    driver::warning(text);
+    common::warning(text);
 }
 
 } // namespace engine_detail
@@ -104,8 +106,8 @@ inline void consistency_warning(const char* name, int which) {
    A region with a negative length (overlapping tuples), or a begin-side or end-side region whose corner
    lies outside its band, is left empty: nothing is read, written or recorded for it. */
 template <region K, step_recorder R>
-void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* right, int64_t rpos,
-                  int64_t Lr, R& rec) {
+void align_region(const stats::scoring& sc, const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* right,
+                  int64_t rpos, int64_t Lr, R& rec) {
     constexpr bool backward = K == region::begin_side;
     constexpr const char* name = K == region::begin_side ? R::names.begin_side
                                  : K == region::between  ? R::names.between
@@ -115,7 +117,7 @@ void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* 
     const bool a_left = Ll >= Lr;
     const int64_t La = a_left ? Ll : Lr;
     const int64_t Lb = a_left ? Lr : Ll;
-    const int64_t delta = gv().gv_delta;
+    const int64_t delta = sc.delta;
     const int64_t lo = -(delta + 1);
     const int64_t hi = (K == region::between ? La - Lb : 0) + delta + 1;
     if (La - Lb > hi)
@@ -124,9 +126,9 @@ void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* 
     if (backward && Lb == 0)
         return;
 
-    const int64_t open = gp().gp_gap_open;
-    const int64_t ext = gp().gp_gap_extend;
-    const auto& matrix = gv().gv_matrix;
+    const int64_t open = sc.gap_open;
+    const int64_t ext = sc.gap_extend;
+    const auto& matrix = sc.matrix;
 
     // i-th left letter (1-based) and its position; the same for the right letters.
     auto lpos_of = [&](int64_t i) { return backward ? lpos - i : lpos + i - 1; };
@@ -220,7 +222,7 @@ void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* 
         try {
             bk.assign(static_cast<size_t>(Ll + Lr + 1), 0);
         } catch (const std::exception&) {
-            driver::allocation_failed("bk",
+            common::allocation_failed("bk",
                                       K == region::between ? R::names.bk_between : R::names.bk_end_side);
         }
     }
@@ -239,7 +241,8 @@ void align_region(const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* 
 
     int64_t i = Ll, j = Lr;
     // The begin side records the MA's first pair whatever the corner's states say; the walk then goes on
-    // from the pair's own predecessor, so the path stays the best one that starts with this pair.
+    // from the pair's own predecessor, so the path stays the best one that starts with this pair. Going on
+    // from the state the corner would have chosen could leave that path, and even pair a letter with itself.
     bool in_gap = !backward && at(G, La, Lb) > at(M, La, Lb);
     while (i >= 1 && j >= 1) {
         const int64_t a = a_left ? i : j, b = a_left ? j : i;
@@ -350,153 +353,26 @@ inline int64_t tuple_right_begin(const search::tuple& t) {
 // The whole path of an MA in sequence order: the begin-side region (when both its lengths are above 0),
 // each tuple and the region to the next one, the end-side region (likewise).
 template <step_recorder R>
-void walk_MA(const uint8_t* left, const uint8_t* right, const search::MA& ma, R& rec) {
+void walk_MA(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const search::MA& ma, R& rec) {
     const search::tuple* t = ma.tuples;
     if (!t)
         return;
     const int64_t lb = tuple_left_begin(*t), rb = tuple_right_begin(*t);
     if (ma.left_begin < lb && rb - ma.right_begin > 0)
-        align_region<region::begin_side>(left, lb, lb - ma.left_begin, right, rb, rb - ma.right_begin, rec);
+        align_region<region::begin_side>(sc, left, lb, lb - ma.left_begin, right, rb, rb - ma.right_begin, rec);
     const search::tuple* last = t;
     for (; t; t = t->next) {
         align_ungapped(left, tuple_left_begin(*t), right, tuple_right_begin(*t), t->size, rec);
         if (const search::tuple* u = t->next) {
             const int64_t le = tuple_left_end(*t), re = t->right_end;
-            align_region<region::between>(left, le, tuple_left_begin(*u) - le, right, re,
+            align_region<region::between>(sc, left, le, tuple_left_begin(*u) - le, right, re,
                                           tuple_right_begin(*u) - re, rec);
         }
         last = t;
     }
     const int64_t le = tuple_left_end(*last), re = last->right_end;
     if (re < ma.right_end && ma.left_end - le > 0)
-        align_region<region::end_side>(left, le, ma.left_end - le, right, re, ma.right_end - re, rec);
+        align_region<region::end_side>(sc, left, le, ma.left_end - le, right, re, ma.right_end - re, rec);
 }
-
-// ---- Statistics (gapped.cpp) ----
-
-/* Trinucleotide window: empty 0xFC000000; adding code c: w = ((w << 2) | c) & 0xFC00003F. After three
-   letters the six top bits are clear and w is the index 16 c1 + 4 c2 + c3 of the last three (0..63). */
-inline constexpr uint32_t window_empty = 0xFC000000u;
-inline uint32_t window_add(uint32_t w, uint8_t x) {
-    return ((w << 2) | static_cast<uint32_t>(input::nucleotide_code[x & 31])) & 0xFC00003Fu;
-}
-
-// The three windows carried across the pieces of one MA.
-struct trinucleotide_windows {
-    uint32_t left = window_empty;  // left letters of aligned pairs
-    uint32_t right = window_empty; // right letters of aligned pairs
-    uint32_t match = window_empty; // left letters of matching pairs
-};
-
-// Adds each step to the MA's mutation and gap counters and to the feature's trinucleotide tables.
-struct stats_recorder {
-    static constexpr family_names names = {"left_alignment_SG_stats_Border", "alignment_SG_stats_Border",
-                                           "right_alignment_SG_stats_Border", "alignment_SG_stats_Border",
-                                           "right_alignment_SG_stats_Border"};
-    trinucleotide_windows& w;
-    search::MA& ma;
-    seed::feature& f;
-
-    void pair(uint8_t x, int64_t P, uint8_t y, int64_t Q) {
-        if (letters_match(x, y)) {
-            w.match = window_add(w.match, x);
-            if (w.match < 64)
-                ++f.tri_count_match[w.match];
-        } else {
-            ++ma.mutations_left[P % 3];
-            ++ma.mutations_right[Q % 3];
-            w.match = window_empty;
-            if (is_transition(x, y))
-                ++ma.ts;
-            else
-                ++ma.tv;
-        }
-        w.left = window_add(w.left, x);
-        if (w.left < 64)
-            ++f.tri_count_left[w.left];
-        w.right = window_add(w.right, y);
-        if (w.right < 64)
-            ++f.tri_count_right[w.right];
-        // An incomplete window, or one holding AAA (0), adds no pair.
-        if (w.left >= 1 && w.left <= 63 && w.right >= 1 && w.right <= 63)
-            ++f.tri_count_pair[w.left][w.right];
-    }
-    void gap_left(uint8_t, int64_t, bool opening) {
-        w.match = window_empty;
-        ++ma.gaps;
-        ++ma.qBaseInsert;
-        if (opening)
-            ++ma.qNumInsert;
-    }
-    void gap_right(uint8_t, int64_t, bool opening) {
-        w.match = window_empty;
-        ++ma.gaps;
-        ++ma.tBaseInsert;
-        if (opening)
-            ++ma.tNumInsert;
-    }
-};
-
-// The steps of the statistics pass (alignment_SG_stats_MA runs them in order). They only add.
-int left_alignment_SG_stats_Border(const uint8_t* left, int64_t left_anchor, int64_t left_length,
-                                   const uint8_t* right, int64_t right_anchor, int64_t right_length,
-                                   trinucleotide_windows& w, search::MA& ma, seed::feature& f);
-int alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length,
-                              const uint8_t* right, int64_t right_start, int64_t right_length,
-                              trinucleotide_windows& w, search::MA& ma, seed::feature& f);
-int right_alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length,
-                                    const uint8_t* right, int64_t right_start, int64_t right_length,
-                                    trinucleotide_windows& w, search::MA& ma, seed::feature& f);
-int alignment_ungapped_stats(const uint8_t* left, int64_t left_start, const uint8_t* right,
-                             int64_t right_start, int64_t length, trinucleotide_windows& w, search::MA& ma,
-                             seed::feature& f);
-
-// ---- Aligned text (display.cpp) ----
-
-// Characters printed for `nb_digits`(v) by "%ld".
-int64_t nb_digits(int64_t v);
-// Appends one column to the five display rows (left ruler, left letters, symbols, right letters, right
-// ruler), printing the block on `out` after the 80th column.
-void display_column(FILE* out, char left_char, int64_t left_number, char symbol, char right_char,
-                    int64_t right_number);
-// Prints the filled part of the five rows and an empty line, then clears them; nothing when empty.
-void display_flush(FILE* out);
-
-// The region operations of the text family: they add the columns of one region (strand flag: the MA's
-// `reverse`; the left numbers of the reverse strand count down from the chunk's size).
-void display_left_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                              int64_t left_anchor, int64_t left_length, const uint8_t* right,
-                                              int64_t right_anchor, int64_t right_length);
-void display_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                         int64_t left_start, int64_t left_length, const uint8_t* right,
-                                         int64_t right_start, int64_t right_length);
-void display_right_alignment_SG_Border_noflush(FILE* out, int64_t left_chunk, int reverse,
-                                               const uint8_t* left, int64_t left_start, int64_t left_length,
-                                               const uint8_t* right, int64_t right_start,
-                                               int64_t right_length);
-void display_alignment_ungapped(FILE* out, int64_t left_chunk, int reverse, const uint8_t* left,
-                                int64_t left_start, const uint8_t* right, int64_t right_start,
-                                int64_t length);
-
-// ---- PSL blocks (psl.cpp) ----
-
-// The block state of one alignment_SG_PSL_MA call.
-struct psl_block_state {
-    int64_t left_start = 0;  // open block's begin on the left sequence
-    int64_t right_start = 0; // and on the right sequence
-    int64_t size = 0;        // its pairs so far
-    bool open = false;
-    int64_t count = 0; // blocks so far
-};
-
-void left_alignment_SG_PSL_Border(FILE* out, const uint8_t* left, int64_t left_anchor, int64_t left_length,
-                                  const uint8_t* right, int64_t right_anchor, int64_t right_length,
-                                  psl_block_state& b, int kind);
-void alignment_SG_PSL_Border_noflush(FILE* out, const uint8_t* left, int64_t left_start, int64_t left_length,
-                                     const uint8_t* right, int64_t right_start, int64_t right_length,
-                                     psl_block_state& b, int kind);
-void right_alignment_SG_PSL_Border(FILE* out, const uint8_t* left, int64_t left_start, int64_t left_length,
-                                   const uint8_t* right, int64_t right_start, int64_t right_length,
-                                   psl_block_state& b, int kind);
 
 } // namespace tarvik::align

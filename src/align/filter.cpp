@@ -1,6 +1,7 @@
 // The filtering pass of a strand's list: the score test, the gapped statistics of every MA that passes it,
 // the entropy and mutual information of its aligned trinucleotides, and the low-complexity drop.
 #include "align/align.h"
+#include "common/params.h"
 #include "align/engine.h"
 #include "stats/stats.h"
 
@@ -16,7 +17,7 @@ constexpr double ln2 = 0.6931471805599453;
 /* Sum over the pair cells with a nonzero count, row by row, of f ln f / ln 2, where f is the cell's share
    of all pairs on the diagonal x = y and the background tri_pair_freq[64 x + y] elsewhere. A background of
    0 (letters the composition counts leave out) contributes 0, like a zero count. */
-double trinucleotide_mutual_information(const seed::feature& f) {
+double trinucleotide_mutual_information(const record& f) {
     const seed::int_directtable& t = f.tri_count_pair;
     if (t.rows() != 64 || t.cols() != 64)
         return 0;
@@ -42,10 +43,10 @@ double trinucleotide_mutual_information(const seed::feature& f) {
     return sum / ln2;
 }
 
-int filter_MA(seed::feature& f, search::MA& ma, const uint8_t* left, const uint8_t* right) {
+int filter_MA(record& f, search::MA& ma, const uint8_t* left, const uint8_t* right) {
     if (ma.score <= f.min_score)
         return 1;
-    // alignment_SG_stats_MA clears the MA's thirteen counters and the feature's four tables first.
+    // alignment_SG_stats_MA clears the MA's thirteen counters and the record's four tables first.
     alignment_SG_stats_MA(left, right, ma, f);
     const double e = std::min({stats::trinucleotide_entropy(f.tri_count_match.data()),
                                stats::trinucleotide_entropy(f.tri_count_left.data()),
@@ -57,7 +58,7 @@ int filter_MA(seed::feature& f, search::MA& ma, const uint8_t* left, const uint8
     return gp().gp_entropy > static_cast<double>(ma.entropy) ? 1 : 0;
 }
 
-int filter_list_MA(seed::feature& f, const uint8_t* left, const uint8_t* second_data,
+int filter_list_MA(record& f, const uint8_t* left, const uint8_t* second_data,
                    const int64_t* second_chunkstart) {
     search::MA* head = nullptr;
     search::MA* kept = nullptr; // last MA that stays

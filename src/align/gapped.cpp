@@ -1,5 +1,5 @@
 // The statistics family of the gapped engine: mutation, transition/transversion and gap counters of an MA,
-// and the feature's trinucleotide tables, gathered along the MA's gapped path in sequence order.
+// and the record's trinucleotide tables, gathered along the MA's gapped path in sequence order.
 #include "align/align.h"
 #include "align/engine.h"
 
@@ -7,39 +7,82 @@
 
 namespace tarvik::align {
 
-int left_alignment_SG_stats_Border(const uint8_t* left, int64_t left_anchor, int64_t left_length,
-                                   const uint8_t* right, int64_t right_anchor, int64_t right_length,
-                                   trinucleotide_windows& w, search::MA& ma, seed::feature& f) {
-    stats_recorder rec{w, ma, f};
-    align_region<region::begin_side>(left, left_anchor, left_length, right, right_anchor, right_length, rec);
-    return 0;
+namespace {
+
+/* Trinucleotide window: empty 0xFC000000; adding code c: w = ((w << 2) | c) & 0xFC00003F. After three
+   letters the six top bits are clear and w is the index 16 c1 + 4 c2 + c3 of the last three (0..63). */
+inline constexpr uint32_t window_empty = 0xFC000000u;
+inline uint32_t window_add(uint32_t w, uint8_t x) {
+    return ((w << 2) | static_cast<uint32_t>(input::nucleotide_code[x & 31])) & 0xFC00003Fu;
 }
 
-int alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length,
-                              const uint8_t* right, int64_t right_start, int64_t right_length,
-                              trinucleotide_windows& w, search::MA& ma, seed::feature& f) {
-    stats_recorder rec{w, ma, f};
-    align_region<region::between>(left, left_start, left_length, right, right_start, right_length, rec);
-    return 0;
-}
+// The three windows carried across the pieces of one MA.
+struct trinucleotide_windows {
+    uint32_t left = window_empty;  // left letters of aligned pairs
+    uint32_t right = window_empty; // right letters of aligned pairs
+    uint32_t match = window_empty; // left letters of matching pairs
+    // The sides of the gap run in progress, cleared by the next pair. A run counts once for each side it
+    // holds letters of, as PSL's insert counts see the space between two blocks: a run may turn from left
+    // to right letters, and a tuple without pairs joins the runs on both of its sides into one.
+    bool run_left = false;
+    bool run_right = false;
+};
 
-int right_alignment_SG_stats_Border(const uint8_t* left, int64_t left_start, int64_t left_length,
-                                    const uint8_t* right, int64_t right_start, int64_t right_length,
-                                    trinucleotide_windows& w, search::MA& ma, seed::feature& f) {
-    stats_recorder rec{w, ma, f};
-    align_region<region::end_side>(left, left_start, left_length, right, right_start, right_length, rec);
-    return 0;
-}
+// Adds each step to the MA's mutation and gap counters and to the record's trinucleotide tables.
+struct stats_recorder {
+    static constexpr family_names names = {"left_alignment_SG_stats_Border", "alignment_SG_stats_Border",
+                                           "right_alignment_SG_stats_Border", "alignment_SG_stats_Border",
+                                           "right_alignment_SG_stats_Border"};
+    trinucleotide_windows& w;
+    search::MA& ma;
+    record& f;
 
-int alignment_ungapped_stats(const uint8_t* left, int64_t left_start, const uint8_t* right,
-                             int64_t right_start, int64_t length, trinucleotide_windows& w, search::MA& ma,
-                             seed::feature& f) {
-    stats_recorder rec{w, ma, f};
-    align_ungapped(left, left_start, right, right_start, length, rec);
-    return 0;
-}
+    void pair(uint8_t x, int64_t P, uint8_t y, int64_t Q) {
+        if (letters_match(x, y)) {
+            w.match = window_add(w.match, x);
+            if (w.match < 64)
+                ++f.tri_count_match[w.match];
+        } else {
+            ++ma.mutations_left[P % 3];
+            ++ma.mutations_right[Q % 3];
+            w.match = window_empty;
+            if (is_transition(x, y))
+                ++ma.ts;
+            else
+                ++ma.tv;
+        }
+        w.left = window_add(w.left, x);
+        if (w.left < 64)
+            ++f.tri_count_left[w.left];
+        w.run_left = w.run_right = false;
+        w.right = window_add(w.right, y);
+        if (w.right < 64)
+            ++f.tri_count_right[w.right];
+        // An incomplete window, or one holding AAA (0), adds no pair.
+        if (w.left >= 1 && w.left <= 63 && w.right >= 1 && w.right <= 63)
+            ++f.tri_count_pair[w.left][w.right];
+    }
+    void gap_left(uint8_t, int64_t, bool) {
+        w.match = window_empty;
+        ++ma.gaps;
+        ++ma.qBaseInsert;
+        if (!w.run_left)
+            ++ma.qNumInsert;
+        w.run_left = true;
+    }
+    void gap_right(uint8_t, int64_t, bool) {
+        w.match = window_empty;
+        ++ma.gaps;
+        ++ma.tBaseInsert;
+        if (!w.run_right)
+            ++ma.tNumInsert;
+        w.run_right = true;
+    }
+};
 
-int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA& ma, seed::feature& f) {
+} // namespace
+
+int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA& ma, record& f) {
     std::fill(std::begin(ma.mutations_left), std::end(ma.mutations_left), 0);
     std::fill(std::begin(ma.mutations_right), std::end(ma.mutations_right), 0);
     ma.ts = ma.tv = ma.gaps = 0;
@@ -54,8 +97,13 @@ int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA&
 
     trinucleotide_windows w;
     stats_recorder rec{w, ma, f};
-    walk_MA(left, right, ma, rec);
+    walk_MA(*f.scores, left, right, ma, rec);
     return 0;
+}
+
+void init_record(record& f) {
+    search::init_hits(f);
+    f.tri_count_pair = seed::int_directtable(64, 64, 0);
 }
 
 } // namespace tarvik::align

@@ -9,6 +9,15 @@ namespace tarvik::align {
 
 namespace {
 
+// The block state of one alignment_SG_PSL_MA call.
+struct psl_block_state {
+    int64_t left_start = 0;  // open block's begin on the left sequence
+    int64_t right_start = 0; // and on the right sequence
+    int64_t size = 0;        // its pairs so far
+    bool open = false;
+    int64_t count = 0; // blocks so far
+};
+
 // Pairs grow the open block (opening one when none is); the first gap letter after a block completes it
 // and prints its value. A block that received no pair is neither printed nor counted.
 struct psl_recorder {
@@ -53,29 +62,8 @@ struct psl_recorder {
 
 } // namespace
 
-void left_alignment_SG_PSL_Border(FILE* out, const uint8_t* left, int64_t left_anchor, int64_t left_length,
-                                  const uint8_t* right, int64_t right_anchor, int64_t right_length,
-                                  psl_block_state& b, int kind) {
-    psl_recorder rec{out, b, kind};
-    align_region<region::begin_side>(left, left_anchor, left_length, right, right_anchor, right_length, rec);
-}
-
-void alignment_SG_PSL_Border_noflush(FILE* out, const uint8_t* left, int64_t left_start, int64_t left_length,
-                                     const uint8_t* right, int64_t right_start, int64_t right_length,
-                                     psl_block_state& b, int kind) {
-    psl_recorder rec{out, b, kind};
-    align_region<region::between>(left, left_start, left_length, right, right_start, right_length, rec);
-}
-
-void right_alignment_SG_PSL_Border(FILE* out, const uint8_t* left, int64_t left_start, int64_t left_length,
-                                   const uint8_t* right, int64_t right_start, int64_t right_length,
-                                   psl_block_state& b, int kind) {
-    psl_recorder rec{out, b, kind};
-    align_region<region::end_side>(left, left_start, left_length, right, right_start, right_length, rec);
-}
-
-void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma,
-                         int kind) {
+void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma, int kind,
+                         const stats::scoring& sc) {
     if (kind < 1 || kind > 4)
         return;
     // The first block opens at the MA's begin; in every alignment the assembly makes, the first pair of the
@@ -86,7 +74,7 @@ void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, c
     b.open = true;
     b.count = 1;
     psl_recorder rec{out, b, kind};
-    walk_MA(left, right, ma, rec);
+    walk_MA(sc, left, right, ma, rec);
     rec.close();
     if (kind == 4)
         std::fprintf(out, "%" PRId64, b.count);

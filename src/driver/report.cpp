@@ -2,7 +2,9 @@
 // summary (Karlin-Altschul parameters, seed-model bounds, counters and cpu times of both strands).
 #include "driver/driver.h"
 #include "input/input.h"
+#include "driver/strand.h"
 #include "seed/seed.h"
+#include "stats/stats.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -23,9 +25,10 @@ void counter_line(FILE* out, const char* label, int64_t f, int64_t r) {
 
 } // namespace
 
-void print_parameter_header(FILE* out, const run_parameters& p, const run_values& v) {
-    const input::dnafile& first = *v.gv_first_file;
-    const input::dnafile& second = *v.gv_second_file;
+void print_parameter_header(FILE* out, const run_parameters& p, const run_values& v,
+                            const input::file_pair& files) {
+    const input::dnafile& first = *files.first;
+    const input::dnafile& second = *files.second;
     const bool two_files = p.file_names.size() >= 2;
     const int64_t s = p.gp_selected_chunk;
 
@@ -58,7 +61,7 @@ void print_parameter_header(FILE* out, const run_parameters& p, const run_values
                  " original substitution costs (match,mismatch,transition,other) = %" PRId64 ",%" PRId64
                  ",%" PRId64 ",%" PRId64 "\n",
                  p.gp_costs[0], p.gp_costs[1], p.gp_costs[2], p.gp_costs[3]);
-    const std::string block = input::matrix_block(v);
+    const std::string block = stats::matrix_block(v);
     std::fputs(block.c_str(), out);
     std::fprintf(out, "  gap costs (open,extend) = %" PRId64 ",%" PRId64 "\n", p.gp_gap_open,
                  p.gp_gap_extend);
@@ -69,7 +72,7 @@ void print_parameter_header(FILE* out, const run_parameters& p, const run_values
 }
 
 void print_statistics_summary(FILE* out, const run_parameters& p, const run_values& v,
-                              const seed::feature& fw, const seed::feature& rv, int64_t real_time) {
+                              const strand& fw, const strand& rv, int64_t real_time) {
     std::fputs("* Statistical parameters\n", out);
     std::fprintf(out, "  lambda = %g\n", p.lambda);
     std::fprintf(out, "  K      = %g\n", p.K);

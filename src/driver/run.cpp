@@ -4,7 +4,9 @@
 #include "input/input.h"
 #include "output/output.h"
 #include "search/search.h"
+#include "driver/strand.h"
 #include "seed/seed.h"
+#include "stats/scoring.h"
 #include "stats/stats.h"
 
 #include <algorithm>
@@ -15,8 +17,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <pthread.h>
+#include <system_error>
+#include <thread>
 #include <string>
+#include <sys/stat.h>
 
 namespace tarvik::driver {
 
@@ -24,9 +28,13 @@ namespace {
 
 // The two strand records (0 forward, 1 reverse), reused for every chunk. They are never released: a worker
 // may end the run while the other one still works on its record.
-std::array<seed::feature*, 2> gv_feature = {nullptr, nullptr};
+std::array<strand*, 2> gv_feature = {nullptr, nullptr};
 // The run's result list.
 output::ma_list gv_list_MA;
+// The input files; like the strand records they outlive any worker that ends the run.
+run_files g_files;
+// The kernels' scoring values, built once the matrix is final.
+stats::scoring g_scoring;
 
 constexpr const char* seed_advice =
     "Please change the seed(s) with the \\'-p \\\"<seed pattern>\\\"\\' parameter";
@@ -36,9 +44,10 @@ bool too_small(int64_t chunk_size, int64_t span_min) {
 }
 
 // Chooses the chunks to process (-S) and checks the chunk sizes against the smallest seed span.
-void select_and_check_chunks(const run_parameters& p, const run_values& v, int64_t& next, int64_t& end) {
-    const input::dnafile& first = *v.gv_first_file;
-    const input::dnafile& second = *v.gv_second_file;
+void select_and_check_chunks(const run_parameters& p, const input::file_pair& files, int64_t& next,
+                             int64_t& end) {
+    const input::dnafile& first = *files.first;
+    const input::dnafile& second = *files.second;
     const int64_t s = p.gp_selected_chunk;
     if (s > 0) {
         if (first.nbchunks < s)
@@ -78,7 +87,7 @@ void select_and_check_chunks(const run_parameters& p, const run_values& v, int64
                         "current seed(s) and will be ignored. ") +
                     seed_advice);
     }
-    if (v.self_comparison)
+    if (files.one_file())
         return;
     if (second.nbchunks == 1) {
         if (too_small(second.chunksize[0], span_min))
@@ -94,17 +103,29 @@ void select_and_check_chunks(const run_parameters& p, const run_values& v, int64
     }
 }
 
-// Resets the per-chunk fields of a strand record; counters and cpu times keep adding up.
-void start_worker(seed::feature& f) {
-    if (pthread_create(&f.thread, nullptr, strand_worker, &f) != 0) {
+// True when both names lead to one pipe, FIFO or other stream that can be read only once.
+bool same_stream(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino && !S_ISREG(sa.st_mode);
+}
+
+// Starts the worker thread of a prepared strand record; a thread that cannot be made ends the run.
+void start_worker(strand& f) {
+    try {
+        f.thread = std::jthread([&f] { strand_worker(&f); });
+    } catch (const std::system_error&) {
         std::fputs("* Error : \"cant create thread\"\n", stderr);
         std::fputs("please use mono-threaded tarvik\n", stderr);
         flush_all();
+        discard_output();
         std::_Exit(1);
     }
 }
 
-// Flushes (and closes, for a -o file) the alignment stream; a failed write ends the run.
+// Flushes (and closes, for a -o file) the alignment stream, then puts the -o file in place; a failed write
+// ends the run with the target as it was.
 void finish_output(const run_parameters& p, run_values& v) {
     FILE* out = v.gp_output;
     const std::string where =
@@ -117,6 +138,9 @@ void finish_output(const run_parameters& p, run_values& v) {
     }
     if (failed)
         error("write error on " + where + ": the alignments are incomplete");
+    std::string reason;
+    if (!publish_output(reason))
+        error("can't replace " + where + ": " + reason);
 }
 
 } // namespace
@@ -132,12 +156,10 @@ void derive_distance_bounds(const run_parameters& p, run_values& v) {
     v.gv_delta_shift = stats::initialise_deltashift(v.gv_delta);
 }
 
-// The two score thresholds of first-file chunk k (m is the chunk's length when one chunk is selected).
-void chunk_thresholds(const run_parameters& p, const run_values& v, int64_t k, int64_t& ungapped_threshold,
-                      int64_t& min_score) {
-    const input::dnafile& first = *v.gv_first_file;
-    const int64_t m = p.gp_selected_chunk != 0 ? first.chunksize[k] : first.size;
-    const int64_t n = v.gv_second_file->size;
+// The two score thresholds of first-file chunk k, from the sizes of statistics_sizes().
+void chunk_thresholds(const run_parameters& p, const input::file_pair& files, int64_t k,
+                      int64_t& ungapped_threshold, int64_t& min_score) {
+    const auto [m, n] = stats::statistics_sizes(p, files, k);
     ungapped_threshold = stats::computeMinimalScore(m, n, p.K, p.lambda, std::max(p.gp_evalue, 10.0));
     min_score = stats::computeMinimalScore(m, n, p.K, p.lambda, p.gp_evalue);
 }
@@ -146,11 +168,11 @@ void chunk_thresholds(const run_parameters& p, const run_values& v, int64_t k, i
  * with probability 2^-w, and each strand task pairs every window of its chunk with every window of the
  * second file (half of the pairs in the one-sequence scans of a one-chunk self-comparison). Lengths stand
  * for window counts. Repeats raise the true count; the estimate only flags light seeds on large inputs. */
-double expected_seed_hits(const run_parameters& p, const run_values& v, int64_t chunk_begin,
+double expected_seed_hits(const run_parameters& p, const input::file_pair& files, int64_t chunk_begin,
                           int64_t chunk_end) {
-    const input::dnafile& first = *v.gv_first_file;
-    const input::dnafile& second = *v.gv_second_file;
-    const bool one_sequence = v.self_comparison && first.nbchunks == 1;
+    const input::dnafile& first = *files.first;
+    const input::dnafile& second = *files.second;
+    const bool one_sequence = files.one_file() && first.nbchunks == 1;
     double pairs = 0;
     for (int64_t k = chunk_begin; k < chunk_end; ++k) {
         const double n = static_cast<double>(first.chunksize[k]);
@@ -163,8 +185,9 @@ double expected_seed_hits(const run_parameters& p, const run_values& v, int64_t 
     return strands * pairs * per_pair;
 }
 
-void warn_heavy_scan(const run_parameters& p, const run_values& v, int64_t chunk_begin, int64_t chunk_end) {
-    const double hits = expected_seed_hits(p, v, chunk_begin, chunk_end);
+void warn_heavy_scan(const run_parameters& p, const input::file_pair& files, int64_t chunk_begin,
+                     int64_t chunk_end) {
+    const double hits = expected_seed_hits(p, files, chunk_begin, chunk_end);
     if (!(hits > heavy_scan_hits))
         return;
     int64_t heaviest = 0;
@@ -178,8 +201,12 @@ void warn_heavy_scan(const run_parameters& p, const run_values& v, int64_t chunk
     warning(text);
 }
 
-void prepare_record(seed::feature& f, const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
-                    int64_t ungapped_threshold, int64_t min_score) {
+void prepare_record(strand& f, const input::file_pair& files, const stats::scoring& scores,
+                    const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk, int64_t ungapped_threshold,
+                    int64_t min_score) {
+    f.files = files;
+    f.scores = &scores;
+    f.progress = draw_progress;
     f.list_MA_head = nullptr;
     f.list_MA_tail = nullptr;
     f.right_pos = 0;
@@ -196,29 +223,29 @@ void prepare_record(seed::feature& f, const uint8_t* left, int64_t size, int64_t
 
 // Merges the two strands' lists of the chunk just searched into the result, re-sorted for groups 5 and up;
 // the records' lists are left empty.
-void merge_chunk_lists(const run_parameters& p, seed::feature& fw, seed::feature& rv, output::ma_list& result) {
+void merge_chunk_lists(const run_parameters& p, strand& fw, strand& rv, output::ma_list& result) {
     output::ma_list chunk = output::MergeSort_forward_reverse(fw, rv);
     if (p.gp_sort_group >= 5)
-        chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true);
-    output::MergeSort_MALists(chunk, result);
+        chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true, fw.files);
+    output::MergeSort_MALists(chunk, result, fw.files);
     fw.list_MA_head = fw.list_MA_tail = nullptr;
     rv.list_MA_head = rv.list_MA_tail = nullptr;
 }
 
-// Final ordering by sort group; group 6 orders by first-file chunk like group 4.
-void final_ordering(run_parameters& p, output::ma_list& result) {
-    if (p.gp_sort_group == 6)
-        p.gp_sort_chunk_key = 4;
+void final_ordering(const run_parameters& p, output::ma_list& result, const input::file_pair& files) {
+    const int64_t chunk_key_index = p.gp_sort_group == 6 ? 4 : p.gp_sort_chunk_key;
     if (p.gp_sort_group == 4 || p.gp_sort_group == 6 || p.gp_sort_group == 8)
-        result = output::sort_list_MA(result, int64_t{1} << 30, true);
+        result = output::sort_list_MA(result, int64_t{1} << 30, true, files, chunk_key_index);
 }
 
 int run(int argc, char** argv) {
+    reserve_standard_descriptors();
+    set_exit_cleanup(discard_output);
     run_parameters& p = gp_mutable();
     run_values& v = gv_mutable();
 
     // Start-up: the seed defaults are the record's initial values; the matrix from the default costs.
-    input::build_matrix_from_costs(p.gp_costs, v);
+    stats::build_matrix_from_costs(p.gp_costs, v);
     init_progress_locks();
 
     const parse_result parsed = parse_command_line(argc, argv, p, v);
@@ -234,6 +261,13 @@ int run(int argc, char** argv) {
     case parse_outcome::run:
         break;
     }
+    if (!p.gp_dotplot_path.empty()) {
+        // Before the -o file is created, so that a refused picture leaves no output behind.
+        const std::string why =
+            output::check_dotplot_target(p.gp_dotplot_path, p.file_names, p.gp_output_path);
+        if (!why.empty())
+            command_line_error({why, "", ""}, p);
+    }
     {
         parse_error err;
         if (!open_output(p, v, err))
@@ -246,26 +280,34 @@ int run(int argc, char** argv) {
     derive_distance_bounds(p, v);
 
     // The input files; in a one-file run the file plays both roles.
-    input::dnafile& first = v.first_storage;
+    run_files& in = g_files;
+    input::dnafile& first = in.first;
     input::CreateData(p.file_names[0], first);
-    v.gv_first_file = &first;
     if (p.file_names.size() >= 2) {
-        input::CreateData(p.file_names[1], v.second_storage);
-        v.gv_second_file = &v.second_storage;
-        v.self_comparison = false;
+        if (same_stream(p.file_names[0], p.file_names[1]))
+            in.second = first; // read once: a second open would wait for a writer already gone
+        else
+            input::CreateData(p.file_names[1], in.second);
     } else {
-        v.gv_second_file = &first;
-        v.self_comparison = true;
+        in.pair.second = &first;
     }
-    const input::dnafile& second = *v.gv_second_file;
+    input::dnafile& second = p.file_names.size() >= 2 ? in.second : first;
+    const input::file_pair& files = in.pair;
 
     int64_t gv_chunk_next = 0, gv_chunk_end = 0;
-    select_and_check_chunks(p, v, gv_chunk_next, gv_chunk_end);
-    warn_heavy_scan(p, v, gv_chunk_next, gv_chunk_end);
+    select_and_check_chunks(p, files, gv_chunk_next, gv_chunk_end);
+    warn_heavy_scan(p, files, gv_chunk_next, gv_chunk_end);
+    if (!p.composition_out_path.empty()) {
+        write_composition_file(p, files);
+        finish_output(p, v);
+        return 0;
+    }
+    if (!p.composition_in_path.empty())
+        apply_composition_file(p, in);
 
     first.dots = input::ComputeDotsTable(first.nbchunks, first.chunksize, p.gp_reverse);
     stats::compute_tri_pair_freq(first.trinucleotide_count, second.trinucleotide_count, v.tri_pair_freq);
-    stats::compute_letter_and_pair_freq(v);
+    stats::compute_letter_and_pair_freq(first, second, v);
     if (p.gp_matrix_given == 0 && stats::adjust_matrix_to_composition(v.pair_freq, v.gv_matrix))
         warning("substitution matrix was modified due to sequences composition bias");
     if (p.lambda < 0 && p.K < 0) {
@@ -275,50 +317,61 @@ int run(int argc, char** argv) {
     if (p.gp_reverse != 0)
         first.data_rev = input::CreateDataReverseComplement(first.data, first.size, first.nbchunks,
                                                             first.chunksize, first.chunkstart);
+    g_scoring = stats::make_scoring(p, v);
+    const stats::scoring& scores = g_scoring;
 
     int64_t gv_real_time = static_cast<int64_t>(std::time(nullptr));
-    for (seed::feature*& record : gv_feature) {
-        std::unique_ptr<seed::feature> created;
-        seed::InitFeature(created);
-        record = created.release();
-    }
-    seed::feature& fw = *gv_feature[0];
-    seed::feature& rv = *gv_feature[1];
+    for (strand*& record : gv_feature)
+        record = create_strand().release();
+    strand& fw = *gv_feature[0];
+    strand& rv = *gv_feature[1];
 
+    // The two strand workers of a chunk run at the same time. That is safe because each writes only its own
+    // strand record (and the progress texts under their locks), the parameters, values, files and scoring
+    // are read-only from the seal on, and the lists are merged after both joins, forward before reverse,
+    // so the output is that of one thread.
     seal();
     while (gv_chunk_next < gv_chunk_end) {
         const int64_t k = gv_chunk_next;
         gv_chunk_next = k + 1;
         int64_t ungapped_threshold = 0, min_score = 0;
-        chunk_thresholds(p, v, k, ungapped_threshold, min_score);
+        chunk_thresholds(p, files, k, ungapped_threshold, min_score);
 
         const bool run_forward = p.gp_reverse != 1;
         const bool run_reverse = p.gp_reverse != 0;
         if (run_forward) {
-            prepare_record(fw, first.data.data() + first.chunkstart[k], first.chunksize[k], 0, k,
+            prepare_record(fw, files, scores, first.data.data() + first.chunkstart[k], first.chunksize[k], 0, k,
                            ungapped_threshold, min_score);
             start_worker(fw);
         }
         if (run_reverse) {
-            prepare_record(rv, first.data_rev.data() + first.chunkstart[k], first.chunksize[k], 1, k,
+            prepare_record(rv, files, scores, first.data_rev.data() + first.chunkstart[k], first.chunksize[k], 1, k,
                            ungapped_threshold, min_score);
             start_worker(rv);
         }
         if (run_forward)
-            pthread_join(fw.thread, nullptr);
+            fw.thread.join();
         if (run_reverse)
-            pthread_join(rv.thread, nullptr);
+            rv.thread.join();
         check_sealed();
 
         merge_chunk_lists(p, fw, rv, gv_list_MA);
     }
-    final_ordering(p, gv_list_MA);
+    final_ordering(p, gv_list_MA, files);
 
-    output::display_MA_list(v.gp_output, gv_list_MA.head);
+    output::display_MA_list(v.gp_output, gv_list_MA.head, files, scores);
     finish_output(p, v);
+    if (!p.gp_dotplot_path.empty()) {
+        const std::string svg = output::dotplot_svg(gv_list_MA.head, first, second, p.gp_max_ungapped);
+        std::string why;
+        if (!output::write_dotplot(p.gp_dotplot_path, svg, why))
+            error("write error on dot plot file " + p.gp_dotplot_path + ": " + why);
+    }
+    if (!p.merge_keys_path.empty())
+        write_merge_keys(p, files, gv_list_MA, fw, rv);
     gv_real_time = static_cast<int64_t>(std::time(nullptr)) - gv_real_time;
 
-    print_parameter_header(stderr, p, v);
+    print_parameter_header(stderr, p, v, files);
     print_statistics_summary(stderr, p, v, fw, rv, gv_real_time);
     flush_all();
     return 0;

@@ -1,10 +1,12 @@
-// The strand worker thread: scan, filtering, grouping and sorting of one feature record, the progress
+// The strand worker thread: scan, filtering, grouping and sorting of one strand record, the progress
 // texts between the phases (printed once, by the last worker to arrive), and the cpu-time accounting.
 #include "align/align.h"
+#include "common/clock.h"
 #include "driver/driver.h"
 #include "group/group.h"
 #include "output/output.h"
 #include "search/search.h"
+#include "driver/strand.h"
 #include "seed/seed.h"
 
 #include <cstdint>
@@ -43,18 +45,18 @@ void announce(int k) {
 }
 
 // The four phases on one record, then the processor time since the scan's last charge.
-void run_phases(seed::feature& f) {
-    const input::dnafile& first = *gv().gv_first_file;
-    const input::dnafile& second = *gv().gv_second_file;
+void run_phases(strand& f) {
+    const input::dnafile& first = *f.files.first;
+    const input::dnafile& second = *f.files.second;
     const bool progress = gp().gp_selected_chunk != 0;
 
     // One file with one chunk compares the sequence with itself; everything else scans the second file.
-    if (!gv().self_comparison || first.nbchunks >= 2)
-        search::scan_two_sequences(f);
+    if (!f.files.one_file() || first.nbchunks >= 2)
+        search::scan_two_sequences(f, f);
     else if (f.reverse == 0)
-        search::scan_one_sequence_forward(f);
+        search::scan_one_sequence_forward(f, f);
     else
-        search::scan_one_sequence_reverse(first.data.data() + first.chunkstart[f.left_chunk], f);
+        search::scan_one_sequence_reverse(first.data.data() + first.chunkstart[f.left_chunk], f, f);
 
     if (progress)
         announce(0);
@@ -75,28 +77,52 @@ void run_phases(seed::feature& f) {
     if (progress)
         announce(5);
 
-    const int64_t t = process_cpu_time_us();
+    const int64_t t = common::cpu_clock_us();
     f.cputime_postpro += t - f.clock_last;
     f.clock_last = t;
 }
 
 } // namespace
 
+std::unique_ptr<strand> create_strand() {
+    strand* s = new (std::nothrow) strand;
+    if (!s)
+        allocation_failed("feature", "InitFeature");
+    std::unique_ptr<strand> out(s);
+    seed::AllocInitFeature(*s);
+    align::init_record(*s);
+    return out;
+}
+
 void init_progress_locks() {
     for (pthread_mutex_t& m : g_progress_lock)
         pthread_mutex_init(&m, nullptr);
 }
 
-int64_t process_cpu_time_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+// The dots of one strand's scan: 40 per strand with both strands and one chunk selected (80 with one strand);
+// otherwise the chunk's share of the dots table.
+void draw_progress(search::hits& f, int64_t pos, int64_t total) {
+    const auto& p = gp();
+    int64_t budget = 0;
+    if (p.gp_selected_chunk != 0) {
+        budget = p.gp_reverse == 2 ? 40 : 80;
+    } else {
+        const auto& dots = f.files.first->dots;
+        if (f.left_chunk >= 0 && f.left_chunk < static_cast<int64_t>(dots.size()))
+            budget = dots[f.left_chunk];
+    }
+    while (f.nb_dots < budget && pos * budget > f.nb_dots * total) {
+        std::fputc('.', stderr);
+        std::fflush(stderr);
+        gv_line_pending = true;
+        ++f.nb_dots;
+    }
 }
 
 // No exception may leave a thread function: a failed allocation ends the run with its message.
 void* strand_worker(void* record) {
     try {
-        run_phases(*static_cast<seed::feature*>(record));
+        run_phases(*static_cast<strand*>(record));
     } catch (const std::bad_alloc&) {
         allocation_failed("memory", "strand_worker");
     } catch (const std::exception& e) {

@@ -1,6 +1,6 @@
 // The window tree: a height-balanced search tree of diagonals (dist = left_end - right_end), each node
 // holding the queue of alignments that end on that diagonal, and threaded in dist order.
-#include "driver/driver.h"
+#include "common/messages.h"
 #include "group/group.h"
 
 #include <new>
@@ -67,13 +67,13 @@ avl_payload* new_avl_node(avl_tree& tree, int64_t key) {
             k = 0;
         }
         if (k >= max_path - 1)
-            driver::error("maximal avl tree heigh exceeded, (try with -w 0 parameter)\\n");
+            common::error("maximal avl tree heigh exceeded, (try with -w 0 parameter)\\n");
         dir = key > p->payload.dist ? 1 : 0;
         tree.path_dir[k++] = static_cast<uint8_t>(dir);
     }
     avl_node* n = new (std::nothrow) avl_node;
     if (n == nullptr)
-        driver::allocation_failed("n", "\"new_avl_node\"");
+        common::allocation_failed("n", "\"new_avl_node\"");
     n->payload.dist = key;
     if (q == nullptr) {
         tree.root = n;
@@ -120,7 +120,7 @@ avl_payload* avl_find(avl_tree& tree, int64_t key) {
         tree.path_node[tree.path_len] = p;
         tree.path_dir[tree.path_len] = static_cast<uint8_t>(dir);
         if (++tree.path_len >= max_path)
-            driver::error("maximal avltree heigh exceeded, (try with -w 0 parameter)");
+            common::error("maximal avltree heigh exceeded, (try with -w 0 parameter)");
         p = p->link[dir];
     }
     return nullptr;
@@ -137,7 +137,7 @@ avl_node*& parent_link(avl_tree& tree, int64_t k) {
 
 void push_path(avl_tree& tree, int64_t& k, avl_node* node, int dir) {
     if (k >= max_path)
-        driver::error("maximal avltree heigh exceeded, (try with -w 0 parameter)");
+        common::error("maximal avltree heigh exceeded, (try with -w 0 parameter)");
     tree.path_node[k] = node;
     tree.path_dir[k] = static_cast<uint8_t>(dir);
     ++k;

@@ -2,6 +2,8 @@
 // alignments continuing one another.
 #pragma once
 
+#include "align/align.h"
+
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
@@ -10,9 +12,6 @@ namespace tarvik::search {
 struct MA;
 struct tuple;
 } // namespace tarvik::search
-namespace tarvik::seed {
-struct feature;
-}
 
 namespace tarvik::group {
 
@@ -79,6 +78,15 @@ struct state {
     int64_t tuple_steps = 0; // tuples stepped over to find chain ends (whole strand; read by the tests)
 };
 
+// The grouping phase's record of one strand task: the alignment record whose list it links, the grouping
+// state and the phase's counters.
+struct record : align::record {
+    state grouping; // window, deleted_upto, window_queue, window_tree
+    int64_t nb_grouping_tests = 0;
+    int64_t nb_align_postpros = 0;
+    int64_t nb_align_linked = 0;
+};
+
 // Window tree. Every operation returns the payload of a node, never the node.
 // Payload of the node with `key`, inserting an empty one (dist set, not yet in the dist list) if needed.
 avl_payload* new_avl_node(avl_tree& tree, int64_t key);
@@ -115,21 +123,21 @@ partner_table* new_table(const char* object); // zeroed; allocation failure ends
 void clear_tree(state& g);
 
 // Sweeps.
-void find_partners(list_MA* e, seed::feature& f);
-void window_deleter(int64_t limit, seed::feature& f);
+void find_partners(list_MA* e, record& f);
+void window_deleter(int64_t limit, record& f);
 // Splices the tuple chains of z and w (z's tail onto w's head); false when no pair of tuples fits.
-bool splice_tuples(search::MA& z, search::MA& w, seed::feature& f);
+bool splice_tuples(search::MA& z, search::MA& w, record& f);
 // One sweep with the current window over the run starting at `first`; `before` is the alignment just
 // before the run in the strand's list (none at the head). `first` moves when its alignment is absorbed.
 // Returns the first alignment after the run, or none.
-search::MA* main_regroup(search::MA*& first, search::MA* before, seed::feature& f);
+search::MA* main_regroup(search::MA*& first, search::MA* before, record& f);
 // Window after `window` for coefficient `coef`; false when the sequence ends (no larger 64-bit window).
 bool next_window(int64_t window, double coef, int64_t& out);
 
-// Links alignments of the feature's list that continue one another (the worker's grouping phase), then
+// Links alignments of the record's list that continue one another (the worker's grouping phase), then
 // computes the statistics of every extended alignment again over its whole length.
-void regroup_strand(seed::feature& f);
+void regroup_strand(record& f);
 // The statistics of the filtering pass over the whole alignment, without the drop decision.
-void recompute_statistics(search::MA& a, seed::feature& f);
+void recompute_statistics(search::MA& a, record& f);
 
 } // namespace tarvik::group

@@ -1,6 +1,6 @@
 // Grouping containers: the window queue (alignments by end on the second file), the queues of the
 // window-tree nodes (by right_end), the partner tables of tree elements, and the clearing of a sweep.
-#include "driver/driver.h"
+#include "common/messages.h"
 #include "group/group.h"
 #include "search/search.h"
 
@@ -17,7 +17,7 @@ namespace {
 list_MA* new_element(search::MA* a, list_MA* twin, const char* function) {
     list_MA* e = new (std::nothrow) list_MA;
     if (e == nullptr)
-        driver::allocation_failed("new_list_MA", function);
+        common::allocation_failed("new_list_MA", function);
     e->alignment = a;
     e->twin = twin;
     return e;
@@ -89,13 +89,13 @@ list_MA* extract(list_MA*& first, list_MA*& last, const search::MA* a, list_MA**
             }
         }
         if (found == nullptr) {
-            driver::warning("queue_extract_MA() : missing MA from hint in the queue, or invalid queue");
+            common::warning("queue_extract_MA() : missing MA from hint in the queue, or invalid queue");
             return nullptr;
         }
         *hint = found->prev != nullptr ? found->prev : found->next;
     } else {
         if (first == nullptr || last == nullptr) {
-            driver::warning("queue_extract_MA() : empty queue, missing MA in the queue");
+            common::warning("queue_extract_MA() : empty queue, missing MA in the queue");
             return nullptr;
         }
         // From both ends at once, until the two walks meet.
@@ -112,7 +112,7 @@ list_MA* extract(list_MA*& first, list_MA*& last, const search::MA* a, list_MA**
                 break;
         }
         if (found == nullptr) {
-            driver::warning("queue_extract_MA() : missing MA in the queue or invalid queue");
+            common::warning("queue_extract_MA() : missing MA in the queue or invalid queue");
             return nullptr;
         }
     }
@@ -132,7 +132,7 @@ list_MA* queue_insert_and_sort_MA(queue& q, search::MA* a, list_MA* twin) {
         return e;
     }
     if (q.first == nullptr || q.last == nullptr) {
-        driver::warning("queue_insert_and_sort_MA() : badly formed queue");
+        common::warning("queue_insert_and_sort_MA() : badly formed queue");
         return nullptr;
     }
     list_MA* t = q.last;
@@ -153,7 +153,7 @@ list_MA* queue_insert_and_sort_MA(queue& q, search::MA* a, list_MA* twin) {
         t = t->prev;
         h = h->next;
     }
-    driver::warning("queue_insert_and_sort_MA() : badly formed queue");
+    common::warning("queue_insert_and_sort_MA() : badly formed queue");
     return nullptr;
 }
 
@@ -172,7 +172,7 @@ list_MA* queue_push_and_sort_MA(avl_payload& node, search::MA* a, list_MA* twin)
 list_MA* new_data(avl_payload& node, avl_payload* near, list_MA* twin) {
     list_MA* e = new (std::nothrow) list_MA;
     if (e == nullptr)
-        driver::allocation_failed("first", "\"new_data()\"");
+        common::allocation_failed("first", "\"new_data()\"");
     e->alignment = twin->alignment;
     e->twin = twin;
     node.dist = dist_of(*e->alignment);
@@ -213,7 +213,7 @@ list_MA* queue_pop_MA(queue& q) {
 list_MA* tree_q_delete(avl_tree& tree, const search::MA* a) {
     avl_payload* p = avl_find(tree, dist_of(*a));
     if (p == nullptr) {
-        driver::warning("tree_q_delete() searched element not found : data empty");
+        common::warning("tree_q_delete() searched element not found : data empty");
         return nullptr;
     }
     list_MA* e = queue_extract_MA(*p, a, nullptr);
@@ -237,7 +237,7 @@ void free_element(list_MA* e) {
 partner_table* new_table(const char* object) {
     partner_table* t = new (std::nothrow) partner_table;
     if (t == nullptr)
-        driver::allocation_failed(object, "\"main_regroup\"");
+        common::allocation_failed(object, "\"main_regroup\"");
     return t;
 }
 
@@ -278,7 +278,7 @@ bool table_MA_delete(partner_table& table, const list_MA* x) {
     while (i < table.count && table.element[i] != x)
         ++i;
     if (i == table.count) {
-        driver::warning("table_MA_delete() element not found");
+        common::warning("table_MA_delete() element not found");
         return false;
     }
     for (; i + 1 < table.count; ++i) {
@@ -310,12 +310,12 @@ void clear_tree(state& g) {
         list_MA* hint = r->twin;
         list_MA* q = hint != nullptr ? queue_extract_MA(g.window_queue, r->alignment, &hint) : nullptr;
         if (q == nullptr)
-            driver::warning("clear_tree() : missing prod_and_cust in Q ");
+            common::warning("clear_tree() : missing prod_and_cust in Q ");
         else
             free_element(q);
         list_MA* e = tree_q_delete(tree, r->alignment);
         if (e == nullptr) {
-            driver::warning("clear_tree() : missing prod_and_cust in T ");
+            common::warning("clear_tree() : missing prod_and_cust in T ");
             avl_payload* p = avl_find(tree, root.dist);
             unlink(p->first, p->last, r);
             if (p->first == nullptr) {

@@ -3,7 +3,8 @@
 // diagonals, and links a pair when the earlier one is retired from the window and each is the other's
 // best partner. Alignments that absorbed another get their statistics computed again at the end.
 #include "align/align.h"
-#include "driver/driver.h"
+#include "common/messages.h"
+#include "common/params.h"
 #include "group/group.h"
 #include "search/search.h"
 #include "seed/seed.h"
@@ -113,8 +114,8 @@ void drop_partners(list_MA* e) {
 
 // Absorbs W into Z after a successful splice; Ze is Z's retired tree element, C is W's tree element and
 // w_last W's last tuple, which ends Z's chain from now on.
-void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, const tuple* w_last, seed::feature& f) {
-    const driver::run_parameters& p = gp();
+void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, const tuple* w_last, record& f) {
+    const common::run_parameters& p = gp();
     state& g = f.grouping;
     const int64_t m = link_penalty(w.left_begin - z.left_end, w.right_begin - z.right_end, p.gp_gap_open,
                                    p.gp_gap_extend, gv().gv_max_cost);
@@ -127,7 +128,7 @@ void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, const tuple* w_last,
     list_MA* wq = queue_extract_MA(g.window_queue, &w, hint != nullptr ? &hint : nullptr);
     if (wq != nullptr) {
         if (wq->customer != nullptr || wq->producer != nullptr)
-            driver::warning("window_deleter : list_MA_pac->customer is not empty");
+            common::warning("window_deleter : list_MA_pac->customer is not empty");
         free_element(wq);
     }
 
@@ -204,7 +205,7 @@ void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, const tuple* w_last,
    must stay within 131072 cells, and the link score
        S = A.score + B.score + O + X*|gL - gR| + (2*M*v if v < 0 else -M*v),  v = min(gL, gR)
    must beat both single scores; the pair then enters B's customers and A's producers. */
-void find_partners(list_MA* e, seed::feature& f) {
+void find_partners(list_MA* e, record& f) {
     const int64_t O = gp().gp_gap_open;
     const int64_t X = gp().gp_gap_extend;
     const int64_t M = gv().gv_max_cost;
@@ -271,7 +272,7 @@ void find_partners(list_MA* e, seed::feature& f) {
    with the smallest gap area gL*gR (an overlap counts 0, the latest overlap wins; areas from 524288 up
    are refused), trim p so that it starts at or after h's end, drop Z's tuples after h and W's before p.
    When Z starts after W on either sequence, h is z1 and p the first tuple of W ending after it. */
-bool splice_tuples(MA& z, MA& w, seed::feature& f) {
+bool splice_tuples(MA& z, MA& w, record& f) {
     tuple* z1 = z.tuples;
     tuple* w1 = w.tuples;
     if (z1 == nullptr || w1 == nullptr)
@@ -339,14 +340,14 @@ bool splice_tuples(MA& z, MA& w, seed::feature& f) {
 /* Retires the alignments ending before `limit`, oldest first. A retired alignment Z and its best
    customer W are linked when Z is also W's best producer and their tuples splice; after one link the
    call ends (Z, now longer, is back in the window). */
-void window_deleter(int64_t limit, seed::feature& f) {
+void window_deleter(int64_t limit, record& f) {
     state& g = f.grouping;
     while (g.window_queue.first != nullptr && g.window_queue.first->alignment->right_end < limit) {
         MA& z = *g.window_queue.first->alignment;
         list_MA* ze = tree_q_delete(g.window_tree, &z);
         free_element(queue_pop_MA(g.window_queue));
         if (ze == nullptr) {
-            driver::warning("window_deleter : missing list_MA_left in T ");
+            common::warning("window_deleter : missing list_MA_left in T ");
             continue;
         }
         while (ze->customer != nullptr && ze->customer->count > 0) {
@@ -378,7 +379,7 @@ void window_deleter(int64_t limit, seed::feature& f) {
     }
 }
 
-search::MA* main_regroup(search::MA*& first, search::MA* before, seed::feature& f) {
+search::MA* main_regroup(search::MA*& first, search::MA* before, record& f) {
     state& g = f.grouping;
     g.deleted_upto = 0;
     g.window_queue = queue{};
@@ -409,7 +410,7 @@ search::MA* main_regroup(search::MA*& first, search::MA* before, seed::feature& 
         }
         ++f.nb_align_postpros;
     }
-    g.deleted_upto = gv().gv_second_file->size;
+    g.deleted_upto = f.files.second->size;
     window_deleter(g.deleted_upto, f);
     clear_tree(g);
 
@@ -421,7 +422,7 @@ search::MA* main_regroup(search::MA*& first, search::MA* before, seed::feature& 
         MA* nx = a->next;
         if (std::binary_search(g.absorbed.begin(), g.absorbed.end(), a)) {
             if (kept == nullptr) {
-                driver::warning("main_regroup() : prev_MA undefined");
+                common::warning("main_regroup() : prev_MA undefined");
                 if (before == nullptr)
                     f.list_MA_head = nx;
                 else
@@ -458,7 +459,7 @@ bool next_window(int64_t window, double coef, int64_t& out) {
     return true;
 }
 
-void recompute_statistics(search::MA& a, seed::feature& f) {
+void recompute_statistics(search::MA& a, record& f) {
     for (int i = 0; i < 3; ++i) {
         a.mutations_left[i] = 0;
         a.mutations_right[i] = 0;
@@ -469,7 +470,7 @@ void recompute_statistics(search::MA& a, seed::feature& f) {
     f.tri_count_right.fill(0);
     f.tri_count_match.fill(0);
     f.tri_count_pair.fill(0);
-    const input::dnafile& second = *gv().gv_second_file;
+    const input::dnafile& second = *f.files.second;
     const uint8_t* right = second.data.data() + second.chunkstart[a.right_chunk];
     align::alignment_SG_stats_MA(f.left_data, right, a, f);
     const double e = std::min({stats::trinucleotide_entropy(f.tri_count_match.data()),
@@ -480,8 +481,8 @@ void recompute_statistics(search::MA& a, seed::feature& f) {
     a.mutual_information = static_cast<float>(align::trinucleotide_mutual_information(f));
 }
 
-void regroup_strand(seed::feature& f) {
-    const driver::run_parameters& p = gp();
+void regroup_strand(record& f) {
+    const common::run_parameters& p = gp();
     const int64_t wmin = p.gp_window_min;
     const int64_t wmax = p.gp_window_max;
     const double coef = p.gp_window_coef;

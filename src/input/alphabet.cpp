@@ -1,6 +1,6 @@
 // The 32-letter alphabet and its tables (nucleotide code, seed mask, complement, byte translation), the
 // reverse complement of a file's chunks and the progress-dot table.
-#include "driver/driver.h"
+#include "common/messages.h"
 #include "input/input.h"
 
 #include <algorithm>
@@ -69,7 +69,7 @@ std::vector<uint8_t> CreateDataReverseComplement(const std::vector<uint8_t>& dat
     try {
         rev.assign(static_cast<size_t>(size > 0 ? size : 0), 0);
     } catch (const std::bad_alloc&) {
-        driver::allocation_failed("data_rev", "CreateDataReverseComplement");
+        common::allocation_failed("data_rev", "CreateDataReverseComplement");
     }
     const int64_t avail = std::min<int64_t>(size, static_cast<int64_t>(data.size()));
     for (int64_t c = 0; c < nbchunks; ++c) {
@@ -77,7 +77,7 @@ std::vector<uint8_t> CreateDataReverseComplement(const std::vector<uint8_t>& dat
         if (n <= 0)
             continue;
         if (s < 0 || s + n > avail) {
-            driver::warning("chunk outside the sequence skipped by the reverse complement");
+            common::warning("chunk outside the sequence skipped by the reverse complement");
             continue;
         }
         const uint8_t* in = data.data() + s;
@@ -94,7 +94,7 @@ std::vector<int64_t> ComputeDotsTable(int64_t nbchunks, const std::vector<int64_
     try {
         dots.assign(static_cast<size_t>(nbchunks > 0 ? nbchunks : 0), 0);
     } catch (const std::bad_alloc&) {
-        driver::allocation_failed("dots", "ComputeDotsTable");
+        common::allocation_failed("dots", "ComputeDotsTable");
     }
     const int64_t d = gp_reverse == 2 ? 40 : 80;
     int64_t total = 0;

@@ -1,16 +1,11 @@
 // Sequence input: the dnafile record, the 32-letter alphabet and its tables, the reverse complement,
-// progress dots, and the substitution matrix.
+// progress dots.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-namespace tarvik::driver {
-struct run_parameters;
-struct run_values;
-}  // namespace tarvik::driver
 
 namespace tarvik::input {
 
@@ -24,12 +19,22 @@ struct dnafile {
     int64_t size = 0;                    // letters in data
     int64_t nbchunks = 0;                // at least 1 once read
     std::vector<std::string> chunkname;  // header text of each chunk (blanks and tabs as '_')
+    std::vector<std::string> chunkword;  // first word of each header (the whole name when it has no word; the
+                                         // path for a file without a header)
     std::vector<int64_t> chunkstart;     // offset of each chunk's first letter in data
     std::vector<int64_t> chunksize;      // letters of each chunk
     std::array<int64_t, 4> nucleotide_count = {};     // A, C, G, T folded over both strands
     std::array<int64_t, 64> trinucleotide_count = {};  // 16*x1 + 4*x2 + x3, folded over both strands
     std::vector<uint8_t> data_rev;  // first file only: each chunk reverse-complemented in place
     std::vector<int64_t> dots;      // first file only: progress dots per chunk
+};
+
+// The two files of a run as the subsystems read them: the indexed and the scanned file. The driver owns the
+// records; in a one-file run both name the same one.
+struct file_pair {
+    const dnafile* first = nullptr;
+    const dnafile* second = nullptr;
+    bool one_file() const { return first == second; }
 };
 
 // Letter tables, indexed by letter index.
@@ -53,10 +58,5 @@ std::vector<uint8_t> CreateDataReverseComplement(const std::vector<uint8_t>& dat
 
 // Progress dots per chunk: 40 in all with both strands (gp_reverse 2), 80 otherwise.
 std::vector<int64_t> ComputeDotsTable(int64_t nbchunks, const std::vector<int64_t>& chunksize, int64_t gp_reverse);
-
-// Substitution matrix.
-void build_matrix_from_costs(const std::array<int64_t, 4>& costs, driver::run_values& v);
-void fill_matrix_from_values(const std::array<int64_t, 16>& x, driver::run_values& v);
-std::string matrix_block(const driver::run_values& v);  // the printed 4x4 ACGT block
 
 }  // namespace tarvik::input

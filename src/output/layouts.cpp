@@ -1,10 +1,11 @@
 // The six output layouts of the final alignment list: positions (0), positions with statistics and aligned
 // text (1), the twelve-field table (2), the light table (3), BED (4) and PSL (5).
 #include "align/align.h"
-#include "driver/driver.h"
+#include "common/params.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "search/search.h"
+#include "stats/scoring.h"
 #include "stats/stats.h"
 
 #include <cmath>
@@ -26,18 +27,20 @@ struct alignment_view {
     const MA& a;
     const input::dnafile& first;
     const input::dnafile& second;
+    const stats::scoring& sc; // of the gapped path the aligned text and the PSL blocks walk
     int64_t N;  // length of the first-file chunk
     int64_t Ll; // left span
     int64_t Lr; // right span
-    int64_t m;  // first-file size for the e-value (the chunk's length when one chunk is selected)
-    int64_t n;  // second-file size
+    int64_t m;  // first-file size for the e-value (stats::statistics_sizes)
+    int64_t n;  // second-file size for the e-value
     double evalue;
     double bitscore;
     bool reverse;
 
-    alignment_view(const MA& ma, const input::dnafile& f1, const input::dnafile& f2)
-        : a(ma), first(f1), second(f2), N(f1.chunksize[ma.left_chunk]), Ll(ma.left_end - ma.left_begin),
-          Lr(ma.right_end - ma.right_begin), m(gp().gp_selected_chunk != 0 ? N : f1.size), n(f2.size),
+    alignment_view(const MA& ma, const input::dnafile& f1, const input::dnafile& f2, const stats::scoring& scores)
+        : a(ma), first(f1), second(f2), sc(scores), N(f1.chunksize[ma.left_chunk]), Ll(ma.left_end - ma.left_begin),
+          Lr(ma.right_end - ma.right_begin), m(stats::statistics_sizes(gp(), input::file_pair{&f1, &f2}, ma.left_chunk).m),
+          n(stats::statistics_sizes(gp(), input::file_pair{&f1, &f2}, ma.left_chunk).n),
           evalue(stats::computeEvalue(m, n, ma.score, gp().K, gp().lambda)),
           bitscore(stats::computeBitScore(ma.score, gp().K, gp().lambda)), reverse(ma.reverse != 0) {}
 
@@ -78,7 +81,7 @@ void print_statistics_lines(FILE* out, const alignment_view& v) {
     std::fprintf(out, "* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n",
                  a.mutations_left[0], a.mutations_left[1], a.mutations_left[2], static_cast<double>(p), a.ts,
                  a.tv, static_cast<double>(a.entropy));
-    align::display_alignment_SG_MA(out, v.left_text(), v.right_text(), a);
+    align::display_alignment_SG_MA(out, v.left_text(), v.right_text(), a, v.N, v.sc);
 }
 
 // Layout 2: the reverse subject pair runs downward.
@@ -134,7 +137,8 @@ void print_psl_line(FILE* out, const alignment_view& v) {
     std::fprintf(out, "%ld\t%ld\t", a.qNumInsert, a.qBaseInsert);
     std::fprintf(out, "%ld\t%ld\t", a.tNumInsert, a.tBaseInsert);
     std::fprintf(out, "%c\t", v.reverse ? '-' : '+');
-    // qSize is the length of the query record: PSL readers place reverse-strand blocks from it, and the
+    // qSize is the length of the query record, not the search-space size the e-value uses (the whole first
+    // file's size unless one chunk is selected): PSL readers place reverse-strand blocks from it, and the
     // block starts of a reverse alignment are counted on that record's reverse complement.
     if (!v.reverse)
         std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.left_name(), v.N, a.left_begin, a.left_end);
@@ -142,19 +146,23 @@ void print_psl_line(FILE* out, const alignment_view& v) {
         std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.left_name(), v.N, v.N - a.left_end, v.N - a.left_begin);
     std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.right_name(), v.second.chunksize[a.right_chunk], a.right_begin,
                  a.right_end);
-    align::alignment_SG_PSL_MA(out, left, right, a, 4);
+    align::alignment_SG_PSL_MA(out, left, right, a, 4, v.sc);
     std::fputc('\t', out);
-    align::alignment_SG_PSL_MA(out, left, right, a, 3);
+    align::alignment_SG_PSL_MA(out, left, right, a, 3, v.sc);
     std::fputc('\t', out);
-    align::alignment_SG_PSL_MA(out, left, right, a, 1);
+    align::alignment_SG_PSL_MA(out, left, right, a, 1, v.sc);
     std::fputc('\t', out);
-    align::alignment_SG_PSL_MA(out, left, right, a, 2);
+    align::alignment_SG_PSL_MA(out, left, right, a, 2, v.sc);
     std::fputc('\n', out);
 }
 
 } // namespace
 
-void display_MA_list(FILE* out, const MA* first) {
+void display_MA_list(FILE* out, const MA* first, const input::file_pair& files, const stats::scoring& sc) {
+    if (gp().gp_format != common::output_format::none) {
+        display_MA_list_format(out, first, gp().gp_format, files, sc);
+        return;
+    }
     const int64_t layout = gp().gp_display;
     switch (layout) {
     case 2:
@@ -176,13 +184,13 @@ void display_MA_list(FILE* out, const MA* first) {
         break;
     }
 
-    const input::dnafile& f1 = *gv().gv_first_file;
-    const input::dnafile& f2 = *gv().gv_second_file;
+    const input::dnafile& f1 = *files.first;
+    const input::dnafile& f2 = *files.second;
     const int64_t limit = gp().gp_max_ungapped;
     int64_t counter = 1;
     int64_t track_chunk = -1; // first-file chunk of the last track line; none yet
     for (const MA* a = first; a; a = a->next) {
-        const alignment_view v(*a, f1, f2);
+        const alignment_view v(*a, f1, f2, sc);
         if ((layout == 4 || layout == 5) && a->left_chunk != track_chunk) {
             std::fprintf(out, "track name=\"%s\" description=\"%s\"\n", v.left_name(), "empty");
             track_chunk = a->left_chunk;

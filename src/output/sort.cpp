@@ -1,9 +1,10 @@
 // Ordering of alignment lists: the criterion and chunk keys, the stable list sort, the strand sort and the
 // merges of the two strands and of each first-file chunk into the run's result list.
-#include "driver/driver.h"
+#include "common/messages.h"
+#include "common/params.h"
+#include "input/input.h"
 #include "output/output.h"
 #include "search/search.h"
-#include "seed/seed.h"
 
 #include <cstdint>
 #include <limits>
@@ -32,47 +33,49 @@ int64_t identity_key(int64_t mutations, int64_t letters) {
     return 1000 - (1000 * mutations) / letters;
 }
 
-int64_t key_score(const MA& a) {
+int64_t key_score(const MA& a, const input::file_pair&) {
     return a.score;
 }
-int64_t key_entropy(const MA& a) {
+int64_t key_entropy(const MA& a, const input::file_pair&) {
     return truncate_float(a.entropy * 1000.0f);
 }
-int64_t key_mutual_information(const MA& a) {
+int64_t key_mutual_information(const MA& a, const input::file_pair&) {
     return truncate_float(a.mutual_information * 1000.0f);
 }
-int64_t key_score_entropy(const MA& a) {
+int64_t key_score_entropy(const MA& a, const input::file_pair&) {
     return truncate_float(static_cast<float>(a.score) * a.entropy);
 }
 // The chunk length minus the end in forward coordinates, for both strands.
-int64_t key_first_position(const MA& a) {
-    return a.reverse ? a.left_begin : gv().gv_first_file->chunksize[a.left_chunk] - a.left_end;
+int64_t key_first_position(const MA& a, const input::file_pair& files) {
+    return a.reverse ? a.left_begin : files.first->chunksize[a.left_chunk] - a.left_end;
 }
-int64_t key_second_position(const MA& a) {
+int64_t key_second_position(const MA& a, const input::file_pair&) {
     return 2147483647 - a.right_begin;
 }
-int64_t key_alignment_identity(const MA& a) {
+int64_t key_alignment_identity(const MA& a, const input::file_pair&) {
     return identity_key(a.ts + a.tv + a.gaps, a.right_end - a.right_begin + a.qBaseInsert);
 }
-int64_t key_first_identity(const MA& a) {
+int64_t key_first_identity(const MA& a, const input::file_pair&) {
     const int64_t span = a.left_end - a.left_begin;
     return identity_key(a.ts + a.tv + a.qBaseInsert, span < 0 ? -span : span);
 }
-int64_t key_second_identity(const MA& a) {
+int64_t key_second_identity(const MA& a, const input::file_pair&) {
     return identity_key(a.ts + a.tv + a.tBaseInsert, a.right_end - a.right_begin);
 }
 
-int64_t chunk_none(const MA&) {
+int64_t chunk_none(const MA&, const input::file_pair&) {
     return 0;
 }
-int64_t chunk_left(const MA& a) {
+int64_t chunk_left(const MA& a, const input::file_pair&) {
     return a.left_chunk;
 }
-int64_t chunk_right(const MA& a) {
+int64_t chunk_right(const MA& a, const input::file_pair&) {
     return a.right_chunk;
 }
-int64_t chunk_both(const MA& a) {
-    return gv().gv_second_file->nbchunks * a.right_chunk + a.left_chunk;
+// One value per chunk pair: left_chunk is below the first file's chunk count, so no two pairs share a key
+// (with the second file's count as the multiplier, pairs collide once the first file has more chunks).
+int64_t chunk_both(const MA& a, const input::file_pair& files) {
+    return files.first->nbchunks * a.right_chunk + a.left_chunk;
 }
 
 constexpr key_function criteria[9] = {
@@ -82,13 +85,22 @@ constexpr key_function criteria[9] = {
 constexpr key_function chunk_keys[9] = {chunk_none,  chunk_none,  chunk_none,  chunk_none, chunk_left,
                                         chunk_right, chunk_right, chunk_right, chunk_both};
 
+// A key function with the files it reads.
+struct bound_key {
+    key_function f;
+    const input::file_pair* files;
+    int64_t operator()(const MA& a) const { return f(a, *files); }
+};
+
 struct sort_context {
-    key_function key;
-    key_function chunk;
+    bound_key key;
+    bound_key chunk;
     bool grouped;
-    uint64_t base; // the smallest key, as unsigned; ranks are key - base, so 0 .. 2^64 - 1
+    uint64_t base; // subtracted from every key: 0, or the smallest key when keys leave 0 .. 2^31 - 1
     uint64_t rank(const MA& a) const { return static_cast<uint64_t>(key(a)) - base; }
 };
+
+constexpr uint64_t top_key_bit = uint64_t{1} << 30; // the highest bit of keys in 0 .. 2^31 - 1
 
 void append(ma_list& l, MA* first, MA* last) {
     if (l.last)
@@ -138,7 +150,13 @@ ma_list radix_sort(MA* head, uint64_t bit, const sort_context& c) {
     return ones;
 }
 
-ma_list sort_with(ma_list list, key_function key, key_function chunk, bool grouped) {
+/* Keys within 0 .. 2^31 - 1 are sorted as they are, from `bit` (2^30) down. In grouped mode the bit
+ * patterns decide which runs of equal chunk key meet and move together, so the keys are not shifted to
+ * start from the smallest one. Bits above the largest key are skipped: every unit goes to the zeros list
+ * there, in order, so those levels change nothing. Only when a key is negative or 2^31 or more, which the
+ * plain sort cannot order, are the keys ranked from the smallest one and the sort started at the top bit of
+ * their range. */
+ma_list sort_with(ma_list list, bound_key key, bound_key chunk, bool grouped, uint64_t bit) {
     if (!list.head)
         return {};
     list.last->next = nullptr;
@@ -148,13 +166,20 @@ ma_list sort_with(ma_list list, key_function key, key_function chunk, bool group
         lo = k < lo ? k : lo;
         hi = k > hi ? k : hi;
     }
-    const uint64_t range = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
-    if (range == 0)
+    if (lo == hi)
         return list; // all keys equal: the stable order is the present one
-    uint64_t bit = uint64_t{1} << 63;
-    while (!(bit & range))
-        bit >>= 1;
-    const sort_context c{key, chunk, grouped, static_cast<uint64_t>(lo)};
+    uint64_t base = 0;
+    if (lo < 0 || hi >= (int64_t{1} << 31)) {
+        base = static_cast<uint64_t>(lo);
+        const uint64_t range = static_cast<uint64_t>(hi) - base;
+        bit = uint64_t{1} << 63;
+        while (!(bit & range))
+            bit >>= 1;
+    } else {
+        while (bit > 1 && bit > static_cast<uint64_t>(hi))
+            bit >>= 1;
+    }
+    const sort_context c{key, chunk, grouped, base};
     return radix_sort(list.head, bit, c);
 }
 
@@ -188,7 +213,7 @@ ma_list merge_lists(ma_list a_list, ma_list b_list, Before before, const char* c
         append(out, e, e);
         if (taken.broken) {
             out.last->next = nullptr;
-            driver::warning(corruption);
+            common::warning(corruption);
             return out;
         }
     }
@@ -201,11 +226,11 @@ ma_list merge_lists(ma_list a_list, ma_list b_list, Before before, const char* c
 
 // Strictly-before tests of the merges: by key, or by (right_chunk ascending, key descending).
 struct by_key {
-    key_function key;
+    bound_key key;
     bool operator()(const MA& x, const MA& y) const { return key(x) > key(y); }
 };
 struct by_right_chunk_then_key {
-    key_function key;
+    bound_key key;
     bool operator()(const MA& x, const MA& y) const {
         return x.right_chunk < y.right_chunk || (x.right_chunk == y.right_chunk && key(x) > key(y));
     }
@@ -215,7 +240,7 @@ struct by_right_chunk_then_key {
  * after the last element, before the first, or before the first element whose left_chunk is not smaller. */
 void insert_chunk_block(ma_list block, ma_list& result) {
     if (block.last->next) {
-        driver::warning(R"(MergeSort_MALists() : \"query chunk sorted\" list is corrupted)");
+        common::warning(R"(MergeSort_MALists() : \"query chunk sorted\" list is corrupted)");
         block.last->next = nullptr;
     }
     const int64_t chunk = block.head->left_chunk;
@@ -246,25 +271,30 @@ key_function criterion_key(int64_t u) {
 key_function chunk_key_function(int64_t g) {
     return g >= 0 && g < 9 ? chunk_keys[g] : chunk_none;
 }
-int64_t sort_key(const MA& ma) {
-    return criterion_key(gp().gp_sort_key)(ma);
+int64_t sort_key(const MA& ma, const input::file_pair& files) {
+    return criterion_key(gp().gp_sort_key)(ma, files);
 }
-int64_t chunk_key(const MA& ma) {
-    return chunk_key_function(gp().gp_sort_chunk_key)(ma);
-}
-
-ma_list sort_list_MA(ma_list list, int64_t /*bit*/, bool grouped) {
-    return sort_with(list, criterion_key(gp().gp_sort_key), chunk_key_function(gp().gp_sort_chunk_key),
-                     grouped);
+int64_t chunk_key(const MA& ma, const input::file_pair& files) {
+    return chunk_key_function(gp().gp_sort_chunk_key)(ma, files);
 }
 
-void sort_strand_list(seed::feature& f) {
+ma_list sort_list_MA(ma_list list, int64_t bit, bool grouped, const input::file_pair& files) {
+    return sort_list_MA(list, bit, grouped, files, gp().gp_sort_chunk_key);
+}
+
+ma_list sort_list_MA(ma_list list, int64_t bit, bool grouped, const input::file_pair& files,
+                     int64_t chunk_key_index) {
+    return sort_with(list, {criterion_key(gp().gp_sort_key), &files}, {chunk_key_function(chunk_key_index), &files},
+                     grouped, bit > 0 ? static_cast<uint64_t>(bit) : top_key_bit);
+}
+
+void sort_strand_list(search::hits& f) {
     if (!f.list_MA_head)
         return;
-    const key_function key = criterion_key(gp().gp_sort_key);
-    const key_function chunk = chunk_key_function(gp().gp_sort_chunk_key);
+    const bound_key key{criterion_key(gp().gp_sort_key), &f.files};
+    const bound_key chunk{chunk_key_function(gp().gp_sort_chunk_key), &f.files};
     if (gp().gp_sort < 20) {
-        const ma_list sorted = sort_with({f.list_MA_head, f.list_MA_tail}, key, chunk, false);
+        const ma_list sorted = sort_with({f.list_MA_head, f.list_MA_tail}, key, chunk, false, top_key_bit);
         f.list_MA_head = sorted.head;
         f.list_MA_tail = sorted.last;
         return;
@@ -279,7 +309,7 @@ void sort_strand_list(seed::feature& f) {
         MA* following = run_last->next;
         run_last->next = nullptr;
         const ma_list sorted =
-            run == run_last ? ma_list{run, run} : sort_with({run, run_last}, key, chunk, false);
+            run == run_last ? ma_list{run, run} : sort_with({run, run_last}, key, chunk, false, top_key_bit);
         append(all, sorted.head, sorted.last);
         run = following;
     }
@@ -287,14 +317,14 @@ void sort_strand_list(seed::feature& f) {
     f.list_MA_tail = all.last;
 }
 
-ma_list MergeSort_forward_reverse(seed::feature& forward, seed::feature& reverse) {
+ma_list MergeSort_forward_reverse(search::hits& forward, search::hits& reverse) {
     const ma_list fw{forward.list_MA_head, forward.list_MA_tail};
     const ma_list rv{reverse.list_MA_head, reverse.list_MA_tail};
     if (!fw.head)
         return rv;
     if (!rv.head)
         return fw;
-    const key_function key = criterion_key(gp().gp_sort_key);
+    const bound_key key{criterion_key(gp().gp_sort_key), &forward.files};
     if (gp().gp_sort < 20)
         return merge_lists(fw, rv, by_key{key},
                            R"(MergeSort_forward_reverse() : \"non text chunk sorted\" list is corrupted)");
@@ -302,14 +332,14 @@ ma_list MergeSort_forward_reverse(seed::feature& forward, seed::feature& reverse
                        R"(MergeSort_forward_reverse() : \"text chunk sorted\" list is corrupted)");
 }
 
-void MergeSort_MALists(ma_list chunk, ma_list& result) {
+void MergeSort_MALists(ma_list chunk, ma_list& result, const input::file_pair& files) {
     if (!chunk.head)
         return;
     if (!result.head) {
         result = chunk;
         return;
     }
-    const key_function key = criterion_key(gp().gp_sort_key);
+    const bound_key key{criterion_key(gp().gp_sort_key), &files};
     switch (gp().gp_sort_group) {
     case 0:
         result = merge_lists(chunk, result, by_key{key},

@@ -1,7 +1,8 @@
 // Hit assembly: the periodic and final passes over the chains, chain assembly (join, look-ahead, replace,
 // skip, cut), the overlap repair of linked tuples, pieces tried as alignments, the -O limit and the
 // trinucleotide entropy of a segment.
-#include "driver/driver.h"
+#include "common/messages.h"
+#include "common/params.h"
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
@@ -22,7 +23,7 @@ namespace {
 thread_local chain_observer g_observer = nullptr;
 thread_local void* g_observer_context = nullptr;
 
-// Coordinates of a tuple of the chain being assembled; `offset` is the feature's diag_offset.
+// Coordinates of a tuple of the chain being assembled; `offset` is the record's diag_offset.
 struct coords {
     int64_t off;
     int64_t Re(const tuple& t) const { return t.right_end; }
@@ -37,7 +38,8 @@ struct assembly_context {
     int64_t left_len;
     const uint8_t* right;
     int64_t right_len;
-    seed::feature& f;
+    hits& f;
+    const stats::scoring& sc;
     coords c;
     int64_t X;
     int64_t rho;
@@ -45,7 +47,7 @@ struct assembly_context {
     int64_t open, ext, max_cost;
     double entropy_min;
 
-    int64_t score(const tuple& t) const { return segment_score(left, right, t, c.off); }
+    int64_t score(const tuple& t) const { return segment_score(sc, left, right, t, c.off); }
 
     // Score of the link from a to b: a global alignment of the gap, or the overlap charge.
     int64_t Bridge(const tuple& a, const tuple& b, int64_t x) const {
@@ -53,7 +55,7 @@ struct assembly_context {
         const int64_t dr = c.Rb(b) - c.Re(a);
         if (dl < 0 || dr < 0)
             return open + ext * std::abs(dl - dr) + 2 * max_cost * std::min(dl, dr);
-        return bridge(left, c.Le(a), dl, right, c.Re(a), dr, x, f);
+        return bridge(sc, left, c.Le(a), dl, right, c.Re(a), dr, x, f);
     }
 
     // b lies within rho letters after a's end on both sequences.
@@ -67,7 +69,7 @@ struct assembly_context {
 // into a new MA or frees them.
 void try_piece(const assembly_context& a, tuple_list* node, tuple* before, tuple* first, tuple* last,
                int64_t S) {
-    seed::feature& f = a.f;
+    hits& f = a.f;
     const int64_t lb = a.c.Lb(*first), rb = a.c.Rb(*first);
     const int64_t le = a.c.Le(*last), re = a.c.Re(*last);
     const int64_t rd = a.rd;
@@ -78,11 +80,11 @@ void try_piece(const assembly_context& a, tuple_list* node, tuple* before, tuple
 
     extension eb, ee;
     if (greedy) {
-        eb = greedy_begin_extension(a.left, lb, lroom_b, a.right, rb, rroom_b, a.X);
-        ee = greedy_end_extension(a.left, le, lroom_e, a.right, re, rroom_e, a.X);
+        eb = greedy_begin_extension(a.sc, a.left, lb, lroom_b, a.right, rb, rroom_b, a.X);
+        ee = greedy_end_extension(a.sc, a.left, le, lroom_e, a.right, re, rroom_e, a.X);
     } else {
-        eb = banded_begin_extension(a.left, lb, lroom_b, a.right, rb, rroom_b, a.X, f);
-        ee = banded_end_extension(a.left, le, lroom_e, a.right, re, rroom_e, a.X, f);
+        eb = banded_begin_extension(a.sc, a.left, lb, lroom_b, a.right, rb, rroom_b, a.X, f);
+        ee = banded_end_extension(a.sc, a.left, le, lroom_e, a.right, re, rroom_e, a.X, f);
     }
     const int64_t T = eb.gain + S + ee.gain;
     check_ungapped_limit(f, T);
@@ -102,15 +104,15 @@ void try_piece(const assembly_context& a, tuple_list* node, tuple* before, tuple
         return;
     }
     if (greedy) {
-        eb = banded_begin_extension(a.left, lb, lroom_b, a.right, rb, rroom_b, a.X, f);
-        ee = banded_end_extension(a.left, le, lroom_e, a.right, re, rroom_e, a.X, f);
+        eb = banded_begin_extension(a.sc, a.left, lb, lroom_b, a.right, rb, rroom_b, a.X, f);
+        ee = banded_end_extension(a.sc, a.left, le, lroom_e, a.right, re, rroom_e, a.X, f);
     }
     CreateMA(eb.left, eb.right, ee.left, ee.right, eb.gain, ee.gain, std::min(entropy_left, entropy_right),
              node, before, first, last, S + eb.gain + ee.gain, f);
 }
 
 // Unlinks `t` (whose predecessor is `pred`, or nullptr when t is the node's first) and frees it.
-void drop_tuple(seed::feature& f, tuple_list* node, tuple* pred, tuple* t) {
+void drop_tuple(hits& f, tuple_list* node, tuple* pred, tuple* t) {
     release_tuple_run(f, node, pred, t, t);
 }
 
@@ -131,7 +133,7 @@ void clear_slots(const tuple_list* node, diag_slots slots) {
 
 // Hands a node to chain assembly, first making sure no diagonal slot of the scan can reach its tuples.
 void assemble_node(tuple_list* node, const uint8_t* left, int64_t left_len, const uint8_t* right,
-                   int64_t right_len, seed::feature& f, diag_slots slots) {
+                   int64_t right_len, hits& f, diag_slots slots) {
     clear_slots(node, slots);
     if (g_observer)
         g_observer(g_observer_context, node->first, f.diag_offset);
@@ -158,32 +160,32 @@ double segment_entropy(const uint8_t* letters, int64_t start, int64_t n) {
     return stats::trinucleotide_entropy(counts);
 }
 
-void check_ungapped_limit(seed::feature& f, int64_t T) {
+void check_ungapped_limit(hits& f, int64_t T) {
     const int64_t c = T > 0 ? static_cast<int64_t>(std::bit_width(static_cast<uint64_t>(T))) : 0;
     const int64_t B = c == 0 ? 0 : (c >= 63 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << c) - 1);
     const int64_t v = f.TUcount[c];
     ++f.TUcount[c];
     if (v >= gp().gp_max_ungapped && f.ungapped_threshold < B) {
         std::fputc('\n', stderr);
-        driver::gv_line_pending = false;
-        driver::warning("-O limit reached => increasing score threshold");
+        common::gv_line_pending = false;
+        common::warning("-O limit reached => increasing score threshold");
         f.ungapped_threshold = B;
         f.min_score = std::max(f.min_score, B);
         std::fprintf(stderr,
                      "  the ungapped score threshold is now set to %" PRId64
                      ", the minimal alignment score is %" PRId64 "\n",
                      f.ungapped_threshold, f.min_score);
-        driver::flush_all();
+        common::flush_all();
     }
 }
 
 bool RESOLVE_OVERLAPS(tuple& a, tuple& b, int64_t offset) {
     const coords c{offset};
     if (!(c.Re(b) >= c.Rb(a) && c.Le(b) >= c.Lb(a))) {
-        driver::warning("negative gap size in RESOLVE_OVERLAPS");
+        common::warning("negative gap size in RESOLVE_OVERLAPS");
         display_tuple(stderr, a);
         display_tuple(stderr, b);
-        driver::flush_all();
+        common::flush_all();
         return false;
     }
     if (c.Lb(b) < c.Le(a) || c.Rb(b) < c.Re(a)) {
@@ -201,19 +203,20 @@ bool RESOLVE_OVERLAPS(tuple& a, tuple& b, int64_t offset) {
 }
 
 void chain_assembly(tuple_list* node, const uint8_t* left, int64_t left_len, const uint8_t* right,
-                    int64_t right_len, seed::feature& f) {
+                    int64_t right_len, hits& f) {
     const assembly_context a{left,
                              left_len,
                              right,
                              right_len,
                              f,
+                             *f.scores,
                              coords{f.diag_offset},
-                             gp().gp_xdrop,
+                             f.scores->xdrop,
                              gv().gv_rho,
                              gv().gv_rho_delta,
-                             gp().gp_gap_open,
-                             gp().gp_gap_extend,
-                             gv().gv_max_cost,
+                             f.scores->gap_open,
+                             f.scores->gap_extend,
+                             f.scores->max_cost,
                              gp().gp_entropy};
     const int64_t off = f.diag_offset;
     const int64_t X = a.X;
@@ -333,7 +336,7 @@ restart:
 }
 
 void assembly_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len, bool final,
-                   seed::feature& f, diag_slots slots) {
+                   hits& f, diag_slots slots) {
     if (!f.tl_head)
         return;
     tuple_list* pred = f.tl_head;

@@ -1,6 +1,6 @@
 // Ungapped extensions around a chain of tuples: the greedy X-drop walks along shifted diagonals, the banded
-// affine-gap extensions and the bridge between two tuples (one banded engine), and the segment score.
-#include "driver/driver.h"
+// affine-gap extensions and the bridge between two tuples (one banded engine), the segment score, and the
+// single-hit extension of one seed hit.
 #include "search/search.h"
 #include "seed/seed.h"
 
@@ -20,16 +20,16 @@ namespace {
  * of the best gain so far, at sum gap_open + best + gap_extend * |s - d|, d being the shift of the best.
  * Shifts run 0, +1, -1, +2, -2, ... up to +-gv_delta; limit = min(rooms) - gv_delta letters. */
 template <bool End>
-extension greedy_extension(const uint8_t* left, int64_t lb, int64_t lroom, const uint8_t* right, int64_t rb,
-                           int64_t rroom, int64_t X) {
+extension greedy_extension(const stats::scoring& sc, const uint8_t* left, int64_t lb, int64_t lroom,
+                           const uint8_t* right, int64_t rb, int64_t rroom, int64_t X) {
     extension e{0, lb, rb};
-    const int64_t delta = gv().gv_delta;
+    const int64_t delta = sc.delta;
     const int64_t limit = std::min(lroom, rroom) - delta;
     if (limit <= 0)
         return e;
-    const int64_t open = gp().gp_gap_open;
-    const int64_t ext = gp().gp_gap_extend;
-    const auto& M = gv().gv_matrix;
+    const int64_t open = sc.gap_open;
+    const int64_t ext = sc.gap_extend;
+    const auto& M = sc.matrix;
 
     int64_t best = 0, best_shift = 0, counted = 0;
     for (int64_t s = 0;; s = s <= 0 ? 1 - s : -s) {
@@ -42,8 +42,10 @@ extension greedy_extension(const uint8_t* left, int64_t lb, int64_t lroom, const
         if (lp0 == rp0)
             continue;
         int64_t sum = s == 0 ? 0 : open + best + ext * std::abs(s - best_shift);
+        // c counts the letters consumed on the left, the pair that drops the sum below -X included: when
+        // that pair is the one at the limit, the limit has been reached and no further shift is tried.
         int64_t c = start;
-        for (; c < limit; ++c) {
+        while (c < limit) {
             const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
             const uint8_t r = End ? right[rb + c + s] : right[rb - 1 - c - s];
             sum += M[l][r];
@@ -59,6 +61,7 @@ extension greedy_extension(const uint8_t* left, int64_t lb, int64_t lroom, const
                     e.right = rb - 1 - c - s;
                 }
             }
+            ++c;
             if (sum < -X)
                 break;
         }
@@ -80,7 +83,7 @@ extension greedy_extension(const uint8_t* left, int64_t lb, int64_t lroom, const
  * (x, y-1) of the same step (diagonal k + 1): G is computed from the centre outwards, P (previous step only)
  * in any order, and the best-gain scan then visits the step from kmax down to kmin.
  * After each step, edge diagonals whose P of this and of the previous step are both below -X are dropped.
- * Rows (band index b = kmax - k, padded by one sentinel cell on each side) live in feature.buffer01. */
+ * Rows (band index b = kmax - k, padded by one sentinel cell on each side) live in the record's buffer01. */
 struct band_request {
     const uint8_t* left;
     int64_t lstart; // begin side: the border (letters lstart - 1, lstart - 2, ...); else the first letter
@@ -96,7 +99,8 @@ struct band_request {
 enum class band_kind { begin, end, bridge };
 
 template <band_kind Kind, bool Self>
-int64_t run_band_cells(const band_request& q, seed::feature& f, extension* out, bool& reached) {
+int64_t run_band_cells(const stats::scoring& sc, const band_request& q, hits& f, extension* out,
+                       bool& reached) {
     constexpr int64_t S = band_sentinel;
     constexpr bool Begin = Kind == band_kind::begin;
     const int64_t W = q.kmax - q.kmin + 1;
@@ -104,7 +108,7 @@ int64_t run_band_cells(const band_request& q, seed::feature& f, extension* out, 
     reached = false;
     if (4 * stride > f.buffer01_capacity)
         return S;
-    seed::grow_buffer01(f, 4 * stride);
+    grow_buffer01(f, 4 * stride);
     int64_t* P0 = f.buffer01.data() + 1;
     int64_t* G0 = P0 + stride;
     int64_t* P1 = G0 + stride;
@@ -112,9 +116,9 @@ int64_t run_band_cells(const band_request& q, seed::feature& f, extension* out, 
     P0[-1] = G0[-1] = P1[-1] = G1[-1] = S;
     P0[W] = G0[W] = P1[W] = G1[W] = S;
 
-    const int64_t open = gp().gp_gap_open;
-    const int64_t ext = gp().gp_gap_extend;
-    const auto& M = gv().gv_matrix;
+    const int64_t open = sc.gap_open;
+    const int64_t ext = sc.gap_extend;
+    const auto& M = sc.matrix;
     const int64_t kmax = q.kmax;
     const int64_t lroom = q.lroom, rroom = q.rroom;
     const int64_t X = q.X;
@@ -221,6 +225,8 @@ int64_t run_band_cells(const band_request& q, seed::feature& f, extension* out, 
                 }
             }
         } else {
+            // The end cell is read on the step that reaches it, before the edges are narrowed; an end cell
+            // already dropped from the band, like a band that empties on an earlier step, gives no score.
             if (l == steps) {
                 if (target_b < lo || target_b > hi)
                     return S;
@@ -256,62 +262,63 @@ int64_t run_band_cells(const band_request& q, seed::feature& f, extension* out, 
  * times dir, equals the distance from the left to the right base address: all such cells lie on one
  * diagonal. When it is outside the band, no cell pairs a letter with itself and the test is left out. */
 template <band_kind Kind>
-int64_t run_band(const band_request& q, seed::feature& f, extension* out, bool& reached) {
+int64_t run_band(const stats::scoring& sc, const band_request& q, hits& f, extension* out, bool& reached) {
     constexpr bool Begin = Kind == band_kind::begin;
     const uintptr_t lbase = reinterpret_cast<uintptr_t>(q.left) + static_cast<uintptr_t>(q.lstart);
     const uintptr_t rbase = reinterpret_cast<uintptr_t>(q.right) + static_cast<uintptr_t>(q.rstart);
     const int64_t distance = static_cast<int64_t>(rbase - lbase);
     const int64_t self_k = Begin ? -distance : distance;
     if (self_k >= q.kmin && self_k <= q.kmax)
-        return run_band_cells<Kind, true>(q, f, out, reached);
-    return run_band_cells<Kind, false>(q, f, out, reached);
+        return run_band_cells<Kind, true>(sc, q, f, out, reached);
+    return run_band_cells<Kind, false>(sc, q, f, out, reached);
 }
 
 } // namespace
 
-extension greedy_begin_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+extension greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
                                  int64_t rborder, int64_t rroom, int64_t X) {
-    return greedy_extension<false>(left, lborder, lroom, right, rborder, rroom, X);
+    return greedy_extension<false>(sc, left, lborder, lroom, right, rborder, rroom, X);
 }
 
-extension greedy_end_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+extension greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
                                int64_t rborder, int64_t rroom, int64_t X) {
-    return greedy_extension<true>(left, lborder, lroom, right, rborder, rroom, X);
+    return greedy_extension<true>(sc, left, lborder, lroom, right, rborder, rroom, X);
 }
 
-extension banded_begin_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
-                                 int64_t rborder, int64_t rroom, int64_t X, seed::feature& f) {
+extension banded_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+                                 int64_t rborder, int64_t rroom, int64_t X, hits& f) {
     extension e{0, lborder, rborder};
-    const int64_t w = gv().gv_delta + 1;
+    const int64_t w = sc.delta + 1;
     bool reached = false;
-    run_band<band_kind::begin>({left, lborder, lroom, right, rborder, rroom, -w, w, X, 0}, f, &e, reached);
+    run_band<band_kind::begin>(sc, {left, lborder, lroom, right, rborder, rroom, -w, w, X, 0}, f, &e, reached);
     return e;
 }
 
-extension banded_end_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
-                               int64_t rborder, int64_t rroom, int64_t X, seed::feature& f) {
+extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+                               int64_t rborder, int64_t rroom, int64_t X, hits& f) {
     extension e{0, lborder, rborder};
-    const int64_t w = gv().gv_delta + 1;
+    const int64_t w = sc.delta + 1;
     bool reached = false;
-    run_band<band_kind::end>({left, lborder, lroom, right, rborder, rroom, -w, w, X, 0}, f, &e, reached);
+    run_band<band_kind::end>(sc, {left, lborder, lroom, right, rborder, rroom, -w, w, X, 0}, f, &e, reached);
     return e;
 }
 
-int64_t bridge(const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart,
-               int64_t dr, int64_t x, seed::feature& f) {
-    const int64_t w = gv().gv_delta + 1;
+int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart,
+               int64_t dr, int64_t x, hits& f) {
+    const int64_t w = sc.delta + 1;
     const int64_t k = dl - dr;
     const band_request q{
         left, lstart, dl, right, rstart, dr, std::min<int64_t>(0, k) - w, std::max<int64_t>(0, k) + w, x, k};
     bool reached = false;
-    const int64_t v = run_band<band_kind::bridge>(q, f, nullptr, reached);
+    const int64_t v = run_band<band_kind::bridge>(sc, q, f, nullptr, reached);
+    // No surviving path to the end cell (it left the band, or the band emptied): the bridge scores -x.
     if (!reached || v <= band_sentinel / 2)
         return -x;
     return v;
 }
 
-int64_t segment_score(const uint8_t* left, const uint8_t* right, const tuple& t, int64_t offset) {
-    const auto& M = gv().gv_matrix;
+int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const tuple& t, int64_t offset) {
+    const auto& M = sc.matrix;
     const int64_t rb = t.right_end - t.size;
     const int64_t lb = t.right_end - t.diag + offset - t.size;
     const uint8_t* l = left + lb;
@@ -320,6 +327,37 @@ int64_t segment_score(const uint8_t* left, const uint8_t* right, const tuple& t,
     for (int64_t i = 0; i < t.size; ++i)
         s += M[r[i]][l[i]];
     return s;
+}
+
+// Both directions walk one diagonal from the hit and stop once the sum falls more than X below the best.
+int64_t single_hit_extension(const stats::scoring& sc, const uint8_t* left, int64_t left_len, const uint8_t* right,
+                             int64_t right_len, int64_t i, int64_t u, int64_t& begin, int64_t& end) {
+    const auto& M = sc.matrix;
+    const int64_t X = sc.xdrop;
+    int64_t best_r = 0, sum = 0;
+    end = u;
+    for (int64_t l = i, r = u; l < left_len && r < right_len; ++l, ++r) {
+        sum += M[left[l]][right[r]];
+        if (sum > best_r) {
+            best_r = sum;
+            end = r + 1;
+        } else if (sum < -(best_r + X)) {
+            break;
+        }
+    }
+    int64_t best_l = 0;
+    sum = 0;
+    begin = u;
+    for (int64_t l = i - 1, r = u - 1; l >= 0 && r >= 0; --l, --r) {
+        sum += M[left[l]][right[r]];
+        if (sum > best_l) {
+            best_l = sum;
+            begin = r;
+        } else if (sum < -(best_l + X)) {
+            break;
+        }
+    }
+    return best_r + best_l;
 }
 
 } // namespace tarvik::search

@@ -1,43 +1,45 @@
-// Tuples, chain nodes and alignment records: creation from the feature's pools, release of runs of
+// Tuples, chain nodes and alignment records: creation from the record's pools, release of runs of
 // tuples and of nodes, CreateMA, and the tuple display line.
-#include "driver/driver.h"
+#include "common/messages.h"
 #include "search/search.h"
 #include "seed/seed.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <new>
 
 namespace tarvik::search {
 
-tuple* CreateTuple(seed::feature& f, int64_t right_end, int64_t diag, int64_t size) {
+tuple* CreateTuple(hits& f, int64_t right_end, int64_t diag, int64_t size) {
     tuple* t = f.tuple_pool.get();
     if (!t)
-        driver::allocation_failed("__tuple_tmp__", "CreateTuple");
+        common::allocation_failed("__tuple_tmp__", "CreateTuple");
     t->right_end = right_end;
     t->diag = diag;
     t->size = size;
     return t;
 }
 
-tuple_list* CreateTupleList(seed::feature& f) {
+tuple_list* CreateTupleList(hits& f) {
     tuple_list* tl = f.node_pool.get();
     if (!tl)
-        driver::allocation_failed("tl", "CreateTupleList");
+        common::allocation_failed("tl", "CreateTupleList");
     return tl;
 }
 
-tuple_list* append_chain(seed::feature& f, tuple* t) {
+tuple_list* append_chain(hits& f, tuple* t) {
     tuple_list* tl = f.node_pool.get();
     if (!tl)
-        driver::allocation_failed("_tl_tmp", "CreateTupleList");
+        common::allocation_failed("_tl_tmp", "CreateTupleList");
     tl->first = t;
     f.tl_tail->next = tl;
     f.tl_tail = tl;
     return tl;
 }
 
-void free_tuples(seed::feature& f, tuple* first) {
+void free_tuples(hits& f, tuple* first) {
     while (first) {
         tuple* n = first->next;
         f.tuple_pool.put(first);
@@ -59,12 +61,12 @@ void unlink_run(tuple_list* node, tuple* before, tuple* last) {
 
 } // namespace
 
-void release_tuple_run(seed::feature& f, tuple_list* node, tuple* before, tuple* first, tuple* last) {
+void release_tuple_run(hits& f, tuple_list* node, tuple* before, tuple* first, tuple* last) {
     unlink_run(node, before, last);
     free_tuples(f, first);
 }
 
-tuple_list* release_node(seed::feature& f, tuple_list* node, tuple_list* pred) {
+tuple_list* release_node(hits& f, tuple_list* node, tuple_list* pred) {
     if (f.tl_tail == node)
         f.tl_tail = pred;
     free_tuples(f, node->first);
@@ -76,10 +78,10 @@ tuple_list* release_node(seed::feature& f, tuple_list* node, tuple_list* pred) {
 
 MA* CreateMA(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t right_end,
              int64_t left_ext_score, int64_t right_ext_score, double entropy, tuple_list* node, tuple* before,
-             tuple* first, tuple* last, int64_t score, seed::feature& f) {
+             tuple* first, tuple* last, int64_t score, hits& f) {
     MA* ma = new (std::nothrow) MA;
     if (!ma)
-        driver::allocation_failed("ma", "CreateMA");
+        common::allocation_failed("ma", "CreateMA");
     ma->left_begin = left_begin;
     ma->right_begin = right_begin;
     ma->left_end = left_end;
@@ -108,7 +110,7 @@ MA* CreateMA(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t 
     return ma;
 }
 
-void free_MA(seed::feature& f, MA* ma) {
+void free_MA(hits& f, MA* ma) {
     free_tuples(f, ma->tuples);
     delete ma;
 }
@@ -119,6 +121,39 @@ void display_tuple(FILE* out, const tuple& t) {
                  ")] \t diag : %9" PRId64 " \t size : %9" PRId64 " \n",
                  t.right_end - t.diag - t.size, t.right_end - t.diag, t.right_end - t.size, t.right_end,
                  t.diag, t.size);
+}
+
+void initialise_aligment(int64_t n, hits& f) {
+    f.buffer01.clear();
+    f.buffer01_capacity = n + 1;
+}
+
+void grow_buffer01(hits& f, int64_t n) {
+    const int64_t have = static_cast<int64_t>(f.buffer01.size());
+    if (have >= n)
+        return;
+    // Doubling keeps the number of growths small; new entries are zero like a fresh table.
+    const int64_t want = std::min(f.buffer01_capacity, std::max(n, 2 * have));
+    try {
+        f.buffer01.resize(static_cast<size_t>(want), 0);
+    } catch (const std::exception&) {
+        common::allocation_failed("feature->buffer01", "initialise_aligment");
+    }
+}
+
+void CreateCountMA(hits& f) {
+    try {
+        f.TUcount.assign(64, 0);
+    } catch (const std::exception&) {
+        common::allocation_failed("f->TUcount", "CreateCountMA");
+    }
+}
+
+void init_hits(hits& f) {
+    // A fresh record has every counter, timer, threshold and list at 0 or empty (see its field defaults).
+    f.nb_dots = 1;
+    initialise_aligment(buffer01_entries, f);
+    CreateCountMA(f);
 }
 
 } // namespace tarvik::search

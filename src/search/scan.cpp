@@ -1,9 +1,12 @@
 // The seed scans: index the left sequence, walk every window of the right sequence, chain seed hits that
-// lie near each other into tuples, hand finished chains to the assembly, draw progress dots and charge
-// the cpu-time fields of the feature.
-#include "driver/driver.h"
+// lie near each other into tuples, hand finished chains to the assembly, report progress through the
+// record's callback and charge the cpu-time fields of the record.
+#include "common/clock.h"
+#include "common/messages.h"
+#include "common/params.h"
 #include "input/input.h"
 #include "search/search.h"
+#include "search/tables.h"
 #include "seed/seed.h"
 
 #include <algorithm>
@@ -14,75 +17,18 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <sys/mman.h>
-#include <time.h>
 #include <vector>
 
 namespace tarvik::search {
-
-int64_t cpu_clock_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-int64_t single_hit_extension(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
-                             int64_t i, int64_t u, int64_t& begin, int64_t& end) {
-    const auto& M = gv().gv_matrix;
-    const int64_t X = gp().gp_xdrop;
-    int64_t best_r = 0, sum = 0;
-    end = u;
-    for (int64_t l = i, r = u; l < left_len && r < right_len; ++l, ++r) {
-        sum += M[left[l]][right[r]];
-        if (sum > best_r) {
-            best_r = sum;
-            end = r + 1;
-        } else if (sum < -(best_r + X)) {
-            break;
-        }
-    }
-    int64_t best_l = 0;
-    sum = 0;
-    begin = u;
-    for (int64_t l = i - 1, r = u - 1; l >= 0 && r >= 0; --l, --r) {
-        sum += M[left[l]][right[r]];
-        if (sum > best_l) {
-            best_l = sum;
-            begin = r;
-        } else if (sum < -(best_l + X)) {
-            break;
-        }
-    }
-    return best_r + best_l;
-}
 
 namespace {
 
 enum class variant { forward, reverse, two };
 
-inline void charge(seed::feature& f, int64_t& field) {
-    const int64_t t = cpu_clock_us();
+inline void charge(hits& f, int64_t& field) {
+    const int64_t t = common::cpu_clock_us();
     field += t - f.clock_last;
     f.clock_last = t;
-}
-
-// Progress dots for position pos of total letters.
-void draw_progress(seed::feature& f, int64_t pos, int64_t total) {
-    const auto& p = gp();
-    int64_t budget = 0;
-    if (p.gp_selected_chunk != 0) {
-        budget = p.gp_reverse == 2 ? 40 : 80;
-    } else {
-        const auto& dots = gv().gv_first_file->dots;
-        if (f.left_chunk >= 0 && f.left_chunk < static_cast<int64_t>(dots.size()))
-            budget = dots[f.left_chunk];
-    }
-    while (f.nb_dots < budget && pos * budget > f.nb_dots * total) {
-        std::fputc('.', stderr);
-        std::fflush(stderr);
-        driver::gv_line_pending = true;
-        ++f.nb_dots;
-    }
 }
 
 inline constexpr int64_t periodic_mask = 32767; // assembly every 32768 positions
@@ -99,143 +45,6 @@ inline constexpr int64_t present_max_keys = 4096; // indexes with more keys are 
 inline uint64_t present_bit(int64_t key) {
     return (static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 48;
 }
-
-// A zero-filled array in its own mapping, backed by huge pages where the system allows it: the diagonal
-// tables are read at random, one entry per seed hit, and small pages would cost a page walk per hit.
-template <class T> class mapped_table {
-  public:
-    mapped_table() = default;
-    mapped_table(const mapped_table&) = delete;
-    mapped_table& operator=(const mapped_table&) = delete;
-    ~mapped_table() { release(); }
-    bool allocate(int64_t n) {
-        release();
-        constexpr size_t huge = size_t{1} << 21;
-        bytes_ = static_cast<size_t>(n) * sizeof(T);
-        map_bytes_ = bytes_ + huge;
-        void* m = mmap(nullptr, map_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) {
-            map_ = nullptr;
-            return false;
-        }
-        map_ = m;
-        const uintptr_t a = (reinterpret_cast<uintptr_t>(m) + huge - 1) & ~(uintptr_t{huge} - 1);
-        data_ = reinterpret_cast<T*>(a);
-        if (bytes_ >= huge)
-            madvise(data_, bytes_ & ~(huge - 1), MADV_HUGEPAGE);
-        return true;
-    }
-    void clear() { std::memset(static_cast<void*>(data_), 0, bytes_); }
-    T* get() const { return data_; }
-    void release() {
-        if (map_)
-            munmap(map_, map_bytes_);
-        map_ = nullptr;
-        data_ = nullptr;
-    }
-
-  private:
-    void* map_ = nullptr;
-    T* data_ = nullptr;
-    size_t bytes_ = 0, map_bytes_ = 0;
-};
-
-/* The tuples of the flagged diagonal slots (see scan_state), by slot: open addressing with linear probing.
- * Only slots whose tuple is still in a chain are flagged, so the record stays as small as the live chains
- * while a flat table would span every diagonal. Cells hold slot + 1 (0 empty) and the tuple. */
-class slot_tuples {
-  public:
-    slot_tuples() {
-        cells_.assign(size_t{1} << 12, cell{});
-        mask_ = (int64_t{1} << 12) - 1;
-    }
-    tuple* get(int64_t slot) const {
-        for (int64_t h = home(slot);; h = (h + 1) & mask_) {
-            const cell& c = cells_[static_cast<size_t>(h)];
-            if (c.key == slot + 1)
-                return c.t;
-            if (c.key == 0)
-                return nullptr;
-        }
-    }
-    void set(int64_t slot, tuple* t) {
-        int64_t h = home(slot);
-        for (;; h = (h + 1) & mask_) {
-            cell& c = cells_[static_cast<size_t>(h)];
-            if (c.key == slot + 1) {
-                c.t = t;
-                return;
-            }
-            if (c.key == 0)
-                break;
-        }
-        cells_[static_cast<size_t>(h)] = {slot + 1, t};
-        if (2 * ++count_ > mask_)
-            grow();
-    }
-    // Removes the slot's cell, moving later cells of the probe run back so that no run has a hole.
-    void erase(int64_t slot) {
-        int64_t h = home(slot);
-        for (;; h = (h + 1) & mask_) {
-            const cell& c = cells_[static_cast<size_t>(h)];
-            if (c.key == 0)
-                return;
-            if (c.key == slot + 1)
-                break;
-        }
-        --count_;
-        int64_t hole = h;
-        for (int64_t j = (h + 1) & mask_;; j = (j + 1) & mask_) {
-            cell& c = cells_[static_cast<size_t>(j)];
-            if (c.key == 0)
-                break;
-            const int64_t k = home(c.key - 1);
-            // c may fill the hole when its home does not lie in (hole, j].
-            if (((j - k) & mask_) >= ((j - hole) & mask_)) {
-                cells_[static_cast<size_t>(hole)] = c;
-                hole = j;
-            }
-        }
-        cells_[static_cast<size_t>(hole)] = cell{};
-    }
-    template <class Fn> void each_slot(Fn fn) const {
-        if (count_ > 0)
-            for (const cell& c : cells_)
-                if (c.key != 0)
-                    fn(c.key - 1);
-    }
-    void clear() {
-        if (count_ > 0)
-            std::fill(cells_.begin(), cells_.end(), cell{});
-        count_ = 0;
-    }
-
-  private:
-    struct cell {
-        int64_t key = 0;
-        tuple* t = nullptr;
-    };
-    int64_t home(int64_t slot) const {
-        return static_cast<int64_t>((static_cast<uint64_t>(slot) * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
-    }
-    void grow() {
-        std::vector<cell> old;
-        old.swap(cells_);
-        mask_ = 2 * mask_ + 1;
-        try {
-            cells_.assign(static_cast<size_t>(mask_ + 1), cell{});
-        } catch (const std::exception&) {
-            driver::allocation_failed("last_tuple_ptr_with_diag", "errmessage");
-        }
-        count_ = 0;
-        for (const cell& c : old)
-            if (c.key != 0)
-                set(c.key - 1, c.t);
-    }
-    std::vector<cell> cells_;
-    int64_t mask_ = 0;
-    int64_t count_ = 0;
-};
 
 /* Per-scan state: the diagonal tables (slot of diagonal d = d & mask), the touched-slot record of the
  * two-sequence scan, and the seed indexes.
@@ -320,8 +129,8 @@ inline constexpr int64_t narrow_limit = int64_t{1} << 29;
 
 // Stamps the clock, creates the chain head, allocates the diagonal tables and indexes the left sequence.
 // `right_max` is the longest right sequence the scan walks.
-void open_scan(scan_state& st, seed::feature& f, variant V, int64_t right_max) {
-    f.clock_last = cpu_clock_us();
+void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_t right_max) {
+    f.clock_last = common::cpu_clock_us();
     if (!f.tl_head) {
         f.tl_head = CreateTupleList(f);
         f.tl_tail = f.tl_head;
@@ -342,7 +151,7 @@ void open_scan(scan_state& st, seed::feature& f, variant V, int64_t right_max) {
         st.pos32.release();
         st.pos64.release();
         if (!(narrow ? st.pos32.allocate(need + 1) : st.pos64.allocate(need + 1)))
-            driver::allocation_failed("last_tuple_pos_with_diag", "errmessage");
+            common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
     }
     const int64_t slots = st.mask + 1;
 
@@ -363,36 +172,37 @@ void open_scan(scan_state& st, seed::feature& f, variant V, int64_t right_max) {
         st.span[s] = p.gv_span[s];
         int64_t size_bytes = 0;
         if (st.narrow)
-            st.lists32[s] = seed::CreateKeyList32(f.left_data, f.left_size, s, size_bytes, f);
+            st.lists32[s] = seed::CreateKeyList32(f.left_data, f.left_size, s, size_bytes, keys);
         else
-            st.lists64[s] = seed::CreateKeyList(f.left_data, f.left_size, s, size_bytes, f);
-        st.first[s] = f.keycode_first[s].data();
+            st.lists64[s] = seed::CreateKeyList(f.left_data, f.left_size, s, size_bytes, keys);
+        st.first[s] = keys.keycode_first[s].data();
         if (size_bytes > 8)
             st.no_positions = false;
         // The listed layout names every key met in the chunk; the full layout may hold any key.
-        const int64_t listed = f.keycode_first_list_size[s];
+        const int64_t listed = keys.keycode_first_list_size[s];
         if (listed < std::min(present_max_keys, seed::key_list_capacity)) {
             st.has_present[s] = 1;
             uint64_t* const bits = st.present.data() + s * present_words;
             for (int64_t k = 0; k < listed; ++k) {
-                const uint64_t b = present_bit(f.keycode_first_list_pos[s][k]);
+                const uint64_t b = present_bit(keys.keycode_first_list_pos[s][k]);
                 bits[b >> 6] |= uint64_t{1} << (b & 63);
             }
         }
         // Expected hits per right position: positions kept over keys.
-        hits_per_position +=
-            static_cast<double>(size_bytes / 8 - 1) / static_cast<double>(int64_t{1} << st.seeds[s].weight);
+        const int64_t kept = size_bytes / 8 - 1;
+        hits_per_position += static_cast<double>(kept) / static_cast<double>(int64_t{1} << st.seeds[s].weight);
     }
+    constexpr int64_t half_ahead = ahead / 2;
     // About prefetch_in_flight hits lie between the prefetch of a hit's diagonal slots and its turn.
     const double d = hits_per_position > 0 ? static_cast<double>(prefetch_in_flight) / hits_per_position
-                                           : static_cast<double>(ahead / 2);
-    st.slot_ahead = std::clamp<int64_t>(static_cast<int64_t>(d), 1, ahead / 2);
+                                           : static_cast<double>(half_ahead);
+    st.slot_ahead = std::clamp<int64_t>(static_cast<int64_t>(d), 1, half_ahead);
     st.filter = p.gp_hit_criterion != 1 && v_delta_fits(gv().gv_delta);
     if (st.filter) {
         if (!keep || !st.flagged.get()) {
             for (auto* w : {&st.written[0], &st.written[1], &st.flagged})
                 if (!w->allocate((slots + 63) / 64 + 1))
-                    driver::allocation_failed("last_tuple_pos_with_diag", "errmessage");
+                    common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
             st.log[0].clear();
             st.log[1].clear();
         }
@@ -408,7 +218,7 @@ void open_scan(scan_state& st, seed::feature& f, variant V, int64_t right_max) {
         if (!st.used)
             st.used.reset(new (std::nothrow) int64_t[used_capacity]);
         if (!st.used)
-            driver::allocation_failed("last_chunk_diag_used", "\"Assemble\"");
+            common::allocation_failed("last_chunk_diag_used", "\"Assemble\"");
         st.used_count = 0;
     }
     charge(f, f.cputime_preproc);
@@ -446,7 +256,7 @@ void clear_touched_slots(scan_state& st) {
  * pos_base / total: the progress position of R[0] and the length of the whole scanned text.
  * Slot is the entry type of the position table (see scan_state). */
 template <variant V, class Slot>
-void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
+void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
                 int64_t total) {
     const auto& p = gp();
     const auto& v = gv();
@@ -578,7 +388,8 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
     };
 
     auto periodic_pass = [&](int64_t q) {
-        draw_progress(f, pos_base + q, total);
+        if (f.progress)
+            f.progress(f, pos_base + q, total);
         charge(f, f.cputime_chain);
         assembly_pass(L, left_size, R, R_len, false, f, slots);
         charge(f, f.cputime_align);
@@ -785,7 +596,7 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
                         if (last < 0 || last < limit) {
                             ++f.nb_single_hit_tests;
                             int64_t b = 0, en = 0;
-                            const int64_t sc = single_hit_extension(L, left_size, R, R_len, i, u, b, en);
+                            const int64_t sc = single_hit_extension(*f.scores, L, left_size, R, R_len, i, u, b, en);
                             if (sc > f.ungapped_threshold) {
                                 ++f.nb_single_hit_ext;
                                 ++f.nb_chains_built;
@@ -815,7 +626,8 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
         if ((q & periodic_mask) == 0)
             periodic_pass(q);
     }
-    draw_progress(f, pos_base + R_len, total);
+    if (f.progress)
+        f.progress(f, pos_base + R_len, total);
     charge(f, f.cputime_chain);
     assembly_pass(L, left_size, R, R_len, true, f, slots);
     charge(f, f.cputime_align);
@@ -823,7 +635,7 @@ void scan_right(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_le
 
 // The scan of one right sequence with the slot table the scan state holds.
 template <variant V>
-void scan_right_any(scan_state& st, seed::feature& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
+void scan_right_any(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
                     int64_t total) {
     if (st.narrow)
         scan_right<V, int32_t>(st, f, R, R_len, pos_base, total);
@@ -831,7 +643,7 @@ void scan_right_any(scan_state& st, seed::feature& f, const uint8_t* R, int64_t 
         scan_right<V, int64_t>(st, f, R, R_len, pos_base, total);
 }
 
-void close_scan(scan_state& st, seed::feature& f) {
+void close_scan(scan_state& st, hits& f) {
     st.lists32.clear();
     st.lists64.clear();
     st.first.clear();
@@ -863,9 +675,9 @@ inline constexpr int64_t right_keys_max_bytes = int64_t{1} << 26; // per strand:
  * most a quarter of the second file, and the key arrays within right_keys_max_bytes. The keys are made at the
  * run's first chunk, so that a record used for several runs never reads another run's keys. Like the other
  * tables of the scan, they belong to the record's own worker: nothing is shared between the two strands. */
-void prepare_right_keys(scan_state& st, const seed::feature& f, const input::dnafile& second) {
+void prepare_right_keys(scan_state& st, const hits& f, const input::dnafile& second) {
     const auto& p = gp();
-    const input::dnafile& first = *gv().gv_first_file;
+    const input::dnafile& first = *f.files.first;
     const bool worth = p.gp_selected_chunk == 0 && first.nbchunks >= 4 &&
                        4 * first.size <= second.size * first.nbchunks &&
                        4 * st.nseeds * second.size <= right_keys_max_bytes;
@@ -898,29 +710,29 @@ void prepare_right_keys(scan_state& st, const seed::feature& f, const input::dna
 
 } // namespace
 
-void scan_one_sequence_forward(seed::feature& f) {
+void scan_one_sequence_forward(hits& f, seed::key_index& keys) {
     scan_state st;
-    open_scan(st, f, variant::forward, f.left_size);
+    open_scan(st, f, keys, variant::forward, f.left_size);
     scan_right_any<variant::forward>(st, f, f.left_data, f.left_size, 0, f.left_size);
     close_scan(st, f);
 }
 
-void scan_one_sequence_reverse(const uint8_t* forward, seed::feature& f) {
+void scan_one_sequence_reverse(const uint8_t* forward, hits& f, seed::key_index& keys) {
     scan_state st;
-    open_scan(st, f, variant::reverse, f.left_size);
+    open_scan(st, f, keys, variant::reverse, f.left_size);
     scan_right_any<variant::reverse>(st, f, forward, f.left_size, 0, f.left_size);
     close_scan(st, f);
 }
 
-void scan_two_sequences(seed::feature& f) {
-    const input::dnafile& second = *gv().gv_second_file;
+void scan_two_sequences(hits& f, seed::key_index& keys) {
+    const input::dnafile& second = *f.files.second;
     if (!f.scan_tables)
         f.scan_tables = std::make_shared<scan_state>();
     scan_state& st = *static_cast<scan_state*>(f.scan_tables.get());
     int64_t right_max = 0;
     for (int64_t c = 0; c < second.nbchunks; ++c)
         right_max = std::max(right_max, second.chunksize[c]);
-    open_scan(st, f, variant::two, right_max);
+    open_scan(st, f, keys, variant::two, right_max);
     prepare_right_keys(st, f, second);
     f.right_chunk = 0;
     for (int64_t c = 0; c < second.nbchunks; ++c) {

@@ -2,6 +2,10 @@
 // ungapped extensions.
 #pragma once
 
+#include "input/input.h"
+#include "stats/scoring.h"
+
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -23,13 +27,13 @@
 #endif
 
 namespace tarvik::seed {
-struct feature;
+struct key_index;
 }
 
 namespace tarvik::search {
 
 // A gap-free segment on one diagonal. Positions 0-based, ends exclusive.
-// diag = right position - left position (+ the feature's diag_offset while the tuple belongs to a scan).
+// diag = right position - left position (+ the record's diag_offset while the tuple belongs to a scan).
 struct tuple {
     tuple* next = nullptr; // next tuple of the same chain
     int64_t right_end = 0; // end on the right (scanned) sequence
@@ -37,7 +41,7 @@ struct tuple {
     int64_t size = 0; // letters, 0 or more
 };
 
-// A chain of tuples; the feature keeps the nodes from tl_head (carries no tuple) to tl_tail.
+// A chain of tuples; the hit record keeps the nodes from tl_head (carries no tuple) to tl_tail.
 struct tuple_list {
     tuple_list* next = nullptr;
     tuple* first = nullptr;
@@ -62,8 +66,8 @@ struct MA {
     int64_t gaps = 0;                // letters facing a gap, both sides
     int64_t qBaseInsert = 0;         // letters facing a gap on the left (query) side
     int64_t tBaseInsert = 0;         // letters facing a gap on the right (target) side
-    int64_t qNumInsert = 0;          // gap openings on the left side
-    int64_t tNumInsert = 0;          // gap openings on the right side
+    int64_t qNumInsert = 0;          // gap runs holding left letters (runs between two pairs)
+    int64_t tNumInsert = 0;          // gap runs holding right letters
     int64_t mutations_right[3] = {}; // mismatches by codon position on the right sequence
     int64_t left_chunk = 0;
     int64_t right_chunk = 0;
@@ -126,32 +130,88 @@ template <class T> class record_pool {
     T* free_ = nullptr;
 };
 
+inline constexpr int64_t buffer01_entries = 4194304;
+
+// The hit state of one strand task: what the scan, the chain assembly and the extensions read and write for
+// one first-file chunk. Positions are 0-based, ends exclusive.
+struct hits {
+    input::file_pair files;                 // the run's two files, owned by the driver
+    const stats::scoring* scores = nullptr; // the run's scoring values, owned by the driver
+    const uint8_t* left_data = nullptr;     // the indexed chunk (forward or reverse complement); not owned
+    int64_t left_size = 0;
+    int64_t reverse = 0;           // 0 forward task, 1 reverse task
+    int64_t diag_offset = 0;       // added to right - left to form a diagonal number
+    std::vector<int64_t> buffer01; // work rows of the banded extensions, grown to what they use
+    int64_t buffer01_capacity = 0; // entries the rows may take at most (buffer01_entries + 1)
+    int64_t nb_dots = 0;
+    std::vector<int64_t> TUcount; // 64 score classes for the -O limit
+    int64_t ungapped_threshold = 0;
+    int64_t min_score = 0;
+
+    tuple_list* tl_head = nullptr;
+    tuple_list* tl_tail = nullptr;
+    MA* list_MA_head = nullptr;
+    MA* list_MA_tail = nullptr;
+    int64_t right_pos = 0;
+    int64_t right_chunk = 0;
+    int64_t left_chunk = 0;
+
+    // Called by the scans from time to time with the scanned position and the whole length scanned; none
+    // when nothing is to be shown. The driver draws the progress dots through it.
+    void (*progress)(hits& f, int64_t pos, int64_t total) = nullptr;
+
+    int64_t clock_last = 0; // processor clock, microseconds
+    int64_t cputime_preproc = 0;
+    int64_t cputime_chain = 0;
+    int64_t cputime_align = 0;
+
+    int64_t nb_single_hit = 0;
+    int64_t nb_single_hit_tests = 0;
+    int64_t nb_single_hit_ext = 0;
+    int64_t nb_chains_built = 0;
+    int64_t nb_align_detected = 0;
+
+    // Pools of the scan's records; they live as long as the record.
+    record_pool<tuple> tuple_pool;
+    record_pool<tuple_list> node_pool;
+    // The two-sequence scan's diagonal tables, left empty and kept from chunk to chunk (scan.cpp).
+    std::shared_ptr<void> scan_tables;
+};
+
+// A fresh record: nb_dots 1, the banded rows' room, the -O classes.
+void init_hits(hits& f);
+// Sets the room of the banded extensions' work rows to n + 1 entries; the rows are allocated as they grow.
+void initialise_aligment(int64_t n, hits& f);
+// Makes buffer01 hold at least n entries (n <= buffer01_capacity); allocation failure ends the run.
+void grow_buffer01(hits& f, int64_t n);
+void CreateCountMA(hits& f);
+
 } // namespace tarvik::search
 
 namespace tarvik::search {
 
 // ---- Records (records.cpp) ----
 
-// A tuple from the feature's pool; allocation failure ends the run.
-tuple* CreateTuple(seed::feature& f, int64_t right_end, int64_t diag, int64_t size);
+// A tuple from the record's pool; allocation failure ends the run.
+tuple* CreateTuple(hits& f, int64_t right_end, int64_t diag, int64_t size);
 // The chain's head node (no tuples, both links empty).
-tuple_list* CreateTupleList(seed::feature& f);
+tuple_list* CreateTupleList(hits& f);
 // A new chain holding `t` as its only tuple, appended after f.tl_tail.
-tuple_list* append_chain(seed::feature& f, tuple* t);
+tuple_list* append_chain(hits& f, tuple* t);
 // Frees the tuples first..last of `node`; `before` is the tuple before them, or nullptr when first is
 // node->first. The tuple after the run takes their place.
-void release_tuple_run(seed::feature& f, tuple_list* node, tuple* before, tuple* first, tuple* last);
+void release_tuple_run(hits& f, tuple_list* node, tuple* before, tuple* first, tuple* last);
 // Frees `node` (with any tuples it still holds) during a walk; `pred` is its predecessor. Returns the
 // successor, where the walk goes on.
-tuple_list* release_node(seed::feature& f, tuple_list* node, tuple_list* pred);
-// Moves first..last out of `node` into a new MA appended to the feature's list (diagonals lose the offset).
+tuple_list* release_node(hits& f, tuple_list* node, tuple_list* pred);
+// Moves first..last out of `node` into a new MA appended to the record's list (diagonals lose the offset).
 MA* CreateMA(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t right_end,
              int64_t left_ext_score, int64_t right_ext_score, double entropy, tuple_list* node, tuple* before,
-             tuple* first, tuple* last, int64_t score, seed::feature& f);
+             tuple* first, tuple* last, int64_t score, hits& f);
 // Frees an MA and its tuples; `f` is the record whose scan created it.
-void free_MA(seed::feature& f, MA* ma);
+void free_MA(hits& f, MA* ma);
 // Frees a chain of tuples linked through next (for instance an MA's tuples taken over by another record).
-void free_tuples(seed::feature& f, tuple* first);
+void free_tuples(hits& f, tuple* first);
 // The tuple display line on standard error (diagonal as stored).
 void display_tuple(FILE* out, const tuple& t);
 
@@ -166,21 +226,21 @@ struct extension {
 // Begin side: walks from (lborder, rborder) towards lower positions; rooms are the letters available there.
 // End side: walks from the end border (exclusive ends) towards higher positions.
 // X is the drop bound. Letters are indexed [left][right] in gv_matrix.
-extension greedy_begin_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+extension greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
                                  int64_t rborder, int64_t rroom, int64_t X);
-extension greedy_end_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+extension greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
                                int64_t rborder, int64_t rroom, int64_t X);
-extension banded_begin_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
-                                 int64_t rborder, int64_t rroom, int64_t X, seed::feature& f);
-extension banded_end_extension(const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
-                               int64_t rborder, int64_t rroom, int64_t X, seed::feature& f);
+extension banded_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+                                 int64_t rborder, int64_t rroom, int64_t X, hits& f);
+extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
+                               int64_t rborder, int64_t rroom, int64_t X, hits& f);
 // Score of the best global alignment of left[lstart, lstart+dl) with right[rstart, rstart+dr) inside the
 // band around the two tuples' diagonals, or -x when the band empties (dl, dr >= 0).
-int64_t bridge(const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart,
-               int64_t dr, int64_t x, seed::feature& f);
+int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart,
+               int64_t dr, int64_t x, hits& f);
 // Sum of gv_matrix[right letter][left letter] over the tuple's pairs; `offset` is the diagonal offset it
 // carries.
-int64_t segment_score(const uint8_t* left, const uint8_t* right, const tuple& t, int64_t offset);
+int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const tuple& t, int64_t offset);
 // Value of a cell that is out of play.
 inline constexpr int64_t band_sentinel = -1056964608;
 
@@ -199,15 +259,15 @@ struct diag_slots {
 // Assembles the chains: final = every chain; otherwise the inactive chains before tl_tail, stopping at the
 // fifth active one (a chain is active while a tuple ends at right_pos - gv_rho_delta or later).
 void assembly_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len, bool final,
-                   seed::feature& f, diag_slots slots = {});
+                   hits& f, diag_slots slots = {});
 // Turns the tuples of one node into MAs or frees them.
 void chain_assembly(tuple_list* node, const uint8_t* left, int64_t left_len, const uint8_t* right,
-                    int64_t right_len, seed::feature& f);
+                    int64_t right_len, hits& f);
 // Trims two linked tuples apart (a before b); false, after the warning and the display lines, when b does
 // not follow a.
 bool RESOLVE_OVERLAPS(tuple& a, tuple& b, int64_t offset);
 // The -O check for a candidate score T: counts it in its class and raises the thresholds when full.
-void check_ungapped_limit(seed::feature& f, int64_t T);
+void check_ungapped_limit(hits& f, int64_t T);
 // Trinucleotide entropy in bits of letters[start, start+n).
 double segment_entropy(const uint8_t* letters, int64_t start, int64_t n);
 
@@ -217,16 +277,16 @@ using chain_observer = void (*)(void* context, const tuple* first, int64_t diag_
 void set_chain_observer(chain_observer fn, void* context);
 
 // ---- The three scans (scan.cpp): the worker's scan phase ----
-// The second file of the two-sequence form is gv_second_file.
-void scan_two_sequences(seed::feature& f);
-void scan_one_sequence_forward(seed::feature& f);
+// Each builds the key index `keys` over the record's chunk first. The second file of the two-sequence form
+// is the record's files.second.
+void scan_two_sequences(hits& f, seed::key_index& keys);
+void scan_one_sequence_forward(hits& f, seed::key_index& keys);
 // `forward` is the same chunk read forward; f.left_data is its reverse complement.
-void scan_one_sequence_reverse(const uint8_t* forward, seed::feature& f);
+void scan_one_sequence_reverse(const uint8_t* forward, hits& f, seed::key_index& keys);
+// ---- Single-hit extension (extend.cpp) ----
 // Single-hit extension of the hit (i, u): right part from (i, u), left part from (i-1, u-1).
 // Returns the score; begin and end receive the extension's bounds on the right sequence.
-int64_t single_hit_extension(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
+int64_t single_hit_extension(const stats::scoring& sc, const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
                              int64_t i, int64_t u, int64_t& begin, int64_t& end);
-// Process processor time in microseconds.
-int64_t cpu_clock_us();
 
 } // namespace tarvik::search

@@ -1,6 +1,7 @@
 // Seed key index over one chunk: every window is reduced to its seed key and the window ends are grouped by
 // key, with forbidden low-complexity keys, masked windows skipped and over-represented keys trimmed.
-#include "driver/driver.h"
+#include "common/messages.h"
+#include "common/params.h"
 #include "input/input.h"
 #include "seed/seed.h"
 
@@ -25,7 +26,7 @@ template <class T> void allocate(std::vector<T>& v, size_t n, T value, const cha
         v.shrink_to_fit();
         v.assign(n, value);
     } catch (const std::exception&) {
-        driver::allocation_failed(object, "CreateKeyList");
+        common::allocation_failed(object, "CreateKeyList");
     }
 }
 
@@ -69,10 +70,10 @@ void mark_forbidden(const std::string& pattern, int64_t weight, std::vector<int6
             mark(word_key(a, choice));
 }
 
-// Whether the key tables of seed s (K keys) fit beside those the feature already holds. Both strand tasks
+// Whether the key tables of seed s (K keys) fit beside those the key index already holds. Both strand tasks
 // hold such tables at the same time, so together they must stay within the physical memory: past it the
 // allocation would succeed on paper and the system would end the process without a word while filling it.
-bool tables_fit(const feature& f, int64_t s, int64_t K) {
+bool tables_fit(const key_index& f, int64_t s, int64_t K) {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page_size = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || page_size <= 0)
@@ -94,7 +95,7 @@ int class_of(int64_t count) {
 
 } // namespace
 
-/* Tables of seed s with K = 2^weight keys, kept in the feature from chunk to chunk:
+/* Tables of seed s with K = 2^weight keys, kept in the key index from chunk to chunk:
  *   keycode_first[key]   building: -1 not seen, -2 forbidden, else first window end;
  *                        grouped: start of the key's group in listcompress; [K] is the full layout's end.
  *   keycode_bucket[key]  full layout, while grouping: the next free entry of the key's group (-1: trimmed
@@ -104,13 +105,13 @@ int class_of(int64_t count) {
  * Listed layout (fewer than 16384 distinct keys): groups in order of first occurrence, each closed by -1.
  * Full layout: groups of keys 0 .. K-1 back to back without terminators, one -1 after the last. */
 template <class T>
-std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes, feature& f) {
-    const driver::run_parameters& P = gp();
+std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes, key_index& f) {
+    const common::run_parameters& P = gp();
     const std::string& pattern = P.gp_motif[s];
     const compiled_seed cs = compile_seed(pattern);
     const int64_t weight = cs.weight;
-    if (weight > driver::max_seed_weight)
-        driver::error("seed pattern \"" + pattern + "\" weighs more than 30 bits");
+    if (weight > common::max_seed_weight)
+        common::error("seed pattern \"" + pattern + "\" weighs more than 30 bits");
     const int64_t span = cs.span;
     const int64_t K = int64_t{1} << weight;
     const int64_t* mask = input::letter_mask();
@@ -127,6 +128,8 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
     const bool reuse = static_cast<int64_t>(first.size()) == K + 1 && static_cast<int64_t>(count.size()) == K;
     if (reuse) {
         if (listed >= key_list_capacity) {
+            // The full layout clears every key, but a forbidden key stays forbidden: its mark is set once,
+            // when the tables are created, and is kept for all later chunks.
             for (int64_t key = 0; key < K; ++key) {
                 const bool is_forbidden = count[key] == forbidden;
                 first[key] = is_forbidden ? forbidden : -1;
@@ -144,7 +147,7 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
         first[K] = -1;
     } else {
         if (!tables_fit(f, s, K))
-            driver::allocation_failed("feature->keycode_bucket[seed]", "CreateKeyList");
+            common::allocation_failed("feature->keycode_bucket[seed]", "CreateKeyList");
         allocate(first, static_cast<size_t>(K + 1), int64_t{-1}, "feature->keycode_first[seed]");
         allocate(count, static_cast<size_t>(K), int64_t{0}, "feature->keycode_count[seed]");
         mark_forbidden(pattern, weight, first, count);
@@ -157,7 +160,7 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
     std::unique_ptr<uint32_t[]> key_array(new (std::nothrow)
                                               uint32_t[static_cast<size_t>(std::max<int64_t>(windows, 1))]);
     if (!key_array)
-        driver::allocation_failed("list", "CreateKeyList");
+        common::allocation_failed("list", "CreateKeyList");
     uint32_t* const keys = key_array.get();
     for (int64_t j = 0; j < windows; ++j) {
         int64_t key;
@@ -238,7 +241,7 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
     try {
         out.resize(static_cast<size_t>(full_layout ? total + 1 : total + listed));
     } catch (const std::exception&) {
-        driver::allocation_failed("listcompress", "CreateKeyList");
+        common::allocation_failed("listcompress", "CreateKeyList");
     }
     T* const o = out.data();
     int64_t idx = 0;
@@ -318,14 +321,14 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
 }
 
 std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                   feature& f) {
+                                   key_index& f) {
     return build_key_list<int64_t>(letters, L, s, size_bytes, f);
 }
 
 std::vector<int32_t> CreateKeyList32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                     feature& f) {
+                                     key_index& f) {
     if (L >= INT32_MAX)
-        driver::allocation_failed("listcompress", "CreateKeyList");
+        common::allocation_failed("listcompress", "CreateKeyList");
     return build_key_list<int32_t>(letters, L, s, size_bytes, f);
 }
 

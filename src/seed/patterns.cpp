@@ -1,6 +1,7 @@
 // Seed patterns: the -p parser, the weigher (rewriting, weights, spans, warnings, the exchange sort) and
 // the compiled form of a pattern used to compute window keys.
-#include "driver/driver.h"
+#include "common/messages.h"
+#include "common/params.h"
 #include "input/input.h"
 #include "seed/seed.h"
 
@@ -68,7 +69,7 @@ int64_t rewrite_char(char& c, bool& invalid) {
 
 } // namespace
 
-void weigh_seeds(driver::run_parameters& p) {
+void weigh_seeds(common::run_parameters& p) {
     p.gv_span_max = 0;
     p.gv_span_min = INT64_MAX;
     for (int64_t i = 0; i < p.gv_motif_count; ++i) {
@@ -79,9 +80,9 @@ void weigh_seeds(driver::run_parameters& p) {
             bool invalid = false;
             weight += rewrite_char(m[j], invalid);
             if (invalid)
-                driver::warning(invalid_char_warning);
+                common::warning(invalid_char_warning);
             if ((j == 0 || j == n - 1) && !is_match_symbol(m[j]))
-                driver::warning(border_warning);
+                common::warning(border_warning);
             ++span;
         }
         p.gv_bitweight[i] = weight;
@@ -101,7 +102,7 @@ void weigh_seeds(driver::run_parameters& p) {
             }
 }
 
-bool parse_patterns(const std::string& value, driver::run_parameters& p, pattern_error& err) {
+bool parse_patterns(const std::string& value, common::run_parameters& p, pattern_error& err) {
     bool weighted = false;
     for (char c : value)
         weighted = weighted || is_weight_symbol(c);
@@ -121,7 +122,7 @@ bool parse_patterns(const std::string& value, driver::run_parameters& p, pattern
             value.substr(start, comma == std::string::npos ? comma : comma - start);
         if (comma == std::string::npos)
             break;
-        if (p.gv_motif_count == driver::max_seeds) {
+        if (p.gv_motif_count == common::max_seeds) {
             err = {"pattern \"", value, "\" has too many seeds"};
             return false;
         }
@@ -133,10 +134,10 @@ bool parse_patterns(const std::string& value, driver::run_parameters& p, pattern
     // The index holds three tables of 2^weight entries per seed, with keys kept in 32 bits; 30 bits is the
     // limit.
     for (int64_t i = 0; i < p.gv_motif_count; ++i)
-        if (p.gv_bitweight[i] > driver::max_seed_weight) {
+        if (p.gv_bitweight[i] > common::max_seed_weight) {
             err = {"pattern \"", p.gp_motif[i],
                    "\" weighs " + std::to_string(p.gv_bitweight[i]) + " bits, more than the limit of " +
-                       std::to_string(driver::max_seed_weight) + " bits per seed"};
+                       std::to_string(common::max_seed_weight) + " bits per seed"};
             return false;
         }
     return true;

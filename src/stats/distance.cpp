@@ -1,6 +1,6 @@
 // Seed-hit distance models: rho, a quantile of the waiting time for a run of k matches, and delta, a
 // quantile of the drift of a symmetric random walk of indels over rho steps; the diagonal shift order.
-#include "driver/driver.h"
+#include "common/messages.h"
 #include "stats/stats.h"
 
 #include <algorithm>
@@ -16,7 +16,7 @@ namespace {
 constexpr int64_t max_rho = int64_t{1} << 20;
 
 [[noreturn]] void rho_too_large() {
-    driver::error(
+    common::error(
         "the distance between seed hits (rho) would exceed " + std::to_string(max_rho) +
         " positions: use a lower mutation rate (-m), a higher tolerance (-a) or a lighter first seed (-p)");
 }
@@ -25,7 +25,7 @@ std::vector<double> allocate_walk(size_t n, const char* name) {
     try {
         return std::vector<double>(n, 0.0);
     } catch (const std::exception&) {
-        driver::allocation_failed(name, "randomwalk_probability_of_pos3");
+        common::allocation_failed(name, "randomwalk_probability_of_pos3");
     }
 }
 
@@ -95,7 +95,7 @@ int64_t waiting_time_distrib_2(int64_t k, double p, double alpha) {
     try {
         ring.assign(static_cast<size_t>(k + 1), 0.0);
     } catch (const std::exception&) {
-        driver::allocation_failed("last_k_prob", "waiting_time_distrib_2");
+        common::allocation_failed("last_k_prob", "waiting_time_distrib_2");
     }
     const double q = (1.0 - p) * c;
     double total = 0, sum = 0;
@@ -176,7 +176,7 @@ std::vector<int64_t> initialise_deltashift(int64_t gv_delta) {
         for (int64_t j = 1; j <= 2 * gv_delta + 1; ++j)
             shift.push_back(j * (j % 2 == 1 ? 1 : -1) / 2);
     } catch (const std::exception&) {
-        driver::allocation_failed("gv_delta_shift", "\"initialise_deltashift\"");
+        common::allocation_failed("gv_delta_shift", "\"initialise_deltashift\"");
     }
     return shift;
 }

@@ -1,6 +1,7 @@
 // Karlin-Altschul statistics of local ungapped alignment scores: lambda and K of the scoring system under the
 // letter composition of the two files, e-values, bit scores and the score threshold of an e-value.
-#include "driver/driver.h"
+#include "common/messages.h"
+#include "common/params.h"
 #include "stats/stats.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ double computeLambda(const std::array<double, 16>& pair_freq, const matrix32& ma
                 positive_pair = true;
         }
     if (expected >= 0.0 || !positive_pair)
-        driver::error(lambda_message);
+        common::error(lambda_message);
 
     double lo = 0.0, hi = 1.0;
     if (lambda_sum(pair_freq, matrix, 1.0) < 1.0) {
@@ -54,7 +55,7 @@ double computeLambda(const std::array<double, 16>& pair_freq, const matrix32& ma
         for (;;) {
             hi = 2.0 * lo;
             if (!std::isfinite(hi)) // F underflowed to 0 everywhere: no root representable
-                driver::error(lambda_message);
+                common::error(lambda_message);
             if (lambda_sum(pair_freq, matrix, hi) < 1.0)
                 lo = hi;
             else
@@ -88,14 +89,14 @@ double computeK(const std::array<double, 16>& pair_freq, double lambda, const ma
     const bool too_large = hi_score >= 4194305 || lo_score <= -4194305;
     const int64_t length = too_large ? 4194305 : 20 * (hi_score - lo_score) + 21;
     if (length >= 4194305)
-        driver::error("compute K is not possible, because the scores given (-C parameter) are too large");
+        common::error("compute K is not possible, because the scores given (-C parameter) are too large");
 
     std::unique_ptr<double[]> pr(new (std::nothrow) double[length]());
     if (!pr)
-        driver::allocation_failed("pr", "computeK");
+        common::allocation_failed("pr", "computeK");
     std::unique_ptr<double[]> pr_new(new (std::nothrow) double[length]());
     if (!pr_new)
-        driver::allocation_failed("pr_new", "computeK");
+        common::allocation_failed("pr_new", "computeK");
 
     const int64_t zero = 20 * (-lo_score); // index of the sum 0
     double* old_p = pr.get();
@@ -122,7 +123,7 @@ double computeK(const std::array<double, 16>& pair_freq, double lambda, const ma
         for (int64_t x = 0; x < zero; ++x) {
             const double factor = std::exp(lambda * static_cast<double>(x - zero));
             if (factor > 1e17)
-                driver::error("compute K,  exponent is too large");
+                common::error("compute K,  exponent is too large");
             negative += factor * new_p[x];
         }
         double positive = 0.0;
@@ -159,23 +160,15 @@ int64_t computeMinimalScore(int64_t m, int64_t n, double K, double lambda, doubl
 
 /* letter_freq[0..3] from the first file's counts, [4..7] from the second's; pair_freq[4i + j] their products.
  * A file without any A, C, G or T has its counts set to 1 each, so it counts as uniform from here on. */
-void compute_letter_and_pair_freq(driver::run_values& v) {
-    auto storage_of = [&v](const input::dnafile* f) -> input::dnafile* {
-        if (f == &v.first_storage)
-            return &v.first_storage;
-        if (f == &v.second_storage)
-            return &v.second_storage;
-        return nullptr;
-    };
-    const input::dnafile* files[2] = {v.gv_first_file, v.gv_second_file};
+void compute_letter_and_pair_freq(input::dnafile& first, input::dnafile& second, common::run_values& v) {
+    input::dnafile* files[2] = {&first, &second};
     for (int w = 0; w < 2; ++w) {
         std::array<int64_t, 4> counts = files[w]->nucleotide_count;
         int64_t sum = counts[0] + counts[1] + counts[2] + counts[3];
         if (sum == 0) {
             counts = {1, 1, 1, 1};
             sum = 4;
-            if (input::dnafile* f = storage_of(files[w]))
-                f->nucleotide_count = counts;
+            files[w]->nucleotide_count = counts;
         }
         for (int i = 0; i < 4; ++i)
             v.letter_freq[4 * w + i] = static_cast<double>(counts[i]) / static_cast<double>(sum);

@@ -5,9 +5,11 @@
 #include "align/align.h"
 #include "align/engine.h"
 #include "driver/driver.h"
+#include "stats/stats.h"
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "testkit/testkit.h"
 
 #include <cstdio>
 #include <cstring>
@@ -41,7 +43,6 @@ class scoring_fixture : public ::testing::Test {
         saved_max_cost_ = v.gv_max_cost;
         saved_delta_ = v.gv_delta;
         saved_tri_pair_freq_ = v.tri_pair_freq;
-        saved_chunksize_ = v.first_storage.chunksize;
         set_scores({5, -4, -3, -4}, -16, -4, 6);
     }
     void TearDown() override {
@@ -51,12 +52,11 @@ class scoring_fixture : public ::testing::Test {
         v.gv_max_cost = saved_max_cost_;
         v.gv_delta = saved_delta_;
         v.tri_pair_freq = saved_tri_pair_freq_;
-        v.first_storage.chunksize = saved_chunksize_;
     }
     // costs: match, transversion, transition, other.
     static void set_scores(const std::array<int64_t, 4>& costs, int64_t open, int64_t extend, int64_t delta) {
         auto& v = driver::gv_mutable();
-        input::build_matrix_from_costs(costs, v);
+        stats::build_matrix_from_costs(costs, v);
         v.gv_delta = delta;
         auto& p = driver::gp_mutable();
         p.gp_costs = costs;
@@ -73,11 +73,14 @@ class scoring_fixture : public ::testing::Test {
     std::vector<int64_t> saved_chunksize_;
 };
 
-// A feature with the statistics tables ready; MAs made by make_ma are released with it.
+// An alignment record with the statistics tables ready; MAs made by make_ma are released with it.
 struct work_record {
-    std::unique_ptr<seed::feature> f = std::make_unique<seed::feature>();
+    std::unique_ptr<align::record> f = std::make_unique<align::record>();
     std::vector<search::MA*> owned;
-    work_record() { f->tri_count_pair = seed::int_directtable(64, 64, 0); }
+    work_record() {
+        f->tri_count_pair = seed::int_directtable(64, 64, 0);
+        f->scores = &testkit::current_scoring();
+    }
     ~work_record() {
         for (search::MA* m : owned)
             search::free_MA(*f, m);
@@ -92,7 +95,7 @@ struct segment {
 };
 
 // An MA over [left_begin, left_end) x [right_begin, right_end) with the given tuples, its tuples taken from
-// the feature's pool. `own`: released by the work record (false when the code under test frees it).
+// the record's pool. `own`: released by the work record (false when the code under test frees it).
 inline search::MA* make_ma(work_record& w, int64_t left_begin, int64_t right_begin, int64_t left_end,
                            int64_t right_end, const std::vector<segment>& tuples, bool own = true) {
     auto* ma = new search::MA;

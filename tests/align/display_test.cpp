@@ -27,9 +27,10 @@ class display : public scoring_fixture {
   protected:
     std::string show(const std::vector<uint8_t>& l, const std::vector<uint8_t>& r, const search::MA& ma) {
         captured_stream out;
-        align::display_alignment_SG_MA(out.get(), l.data(), r.data(), ma);
+        align::display_alignment_SG_MA(out.get(), l.data(), r.data(), ma, left_chunk_size, testkit::current_scoring());
         return out.text();
     }
+    int64_t left_chunk_size = 0; // the first-file chunk's length, read on the reverse strand
 };
 
 TEST_F(display, nb_digits_counts_the_printed_characters) {
@@ -121,7 +122,7 @@ TEST_F(display, a_mark_that_would_pass_column_79_is_not_written) {
 
 TEST_F(display, reverse_strand_left_ruler_counts_down) {
     // Chunk of 1005 letters; left position P of the reverse complement is forward position 1005 - P.
-    driver::gv_mutable().first_storage.chunksize = {1005};
+    left_chunk_size = 1005;
     testkit::rng rng(6);
     const std::string s = testkit::random_dna(rng, 40);
     const auto l = encode(s), r = encode(s);
@@ -203,8 +204,8 @@ TEST_F(display, consecutive_mas_start_new_blocks) {
     search::MA* a = make_ma(w, 0, 0, 5, 5, {{0, 0, 5}});
     search::MA* b = make_ma(w, 5, 5, 10, 10, {{5, 5, 5}});
     captured_stream out;
-    align::display_alignment_SG_MA(out.get(), l.data(), r.data(), *a);
-    align::display_alignment_SG_MA(out.get(), l.data(), r.data(), *b);
+    align::display_alignment_SG_MA(out.get(), l.data(), r.data(), *a, 0, testkit::current_scoring());
+    align::display_alignment_SG_MA(out.get(), l.data(), r.data(), *b, 0, testkit::current_scoring());
     const auto lines = lines_of(out.text());
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[1], "ACGTA");
@@ -226,7 +227,7 @@ class psl : public scoring_fixture {
         for (int k = 0; k < 4; ++k) {
             if (k)
                 std::fputc('\t', out.get());
-            align::alignment_SG_PSL_MA(out.get(), l.data(), r.data(), ma, kinds[k]);
+            align::alignment_SG_PSL_MA(out.get(), l.data(), r.data(), ma, kinds[k], testkit::current_scoring());
         }
         return out.text();
     }
@@ -329,7 +330,7 @@ TEST_F(psl, other_kinds_print_nothing) {
     search::MA* ma = make_ma(w, 0, 0, 8, 8, {{0, 0, 8}});
     captured_stream out;
     for (int kind : {0, 5, -1})
-        align::alignment_SG_PSL_MA(out.get(), l.data(), r.data(), *ma, kind);
+        align::alignment_SG_PSL_MA(out.get(), l.data(), r.data(), *ma, kind, testkit::current_scoring());
     EXPECT_EQ(out.text(), "");
 }
 
@@ -366,7 +367,7 @@ TEST_F(psl, text_blocks_and_counters_agree_on_generated_mas) {
         const int64_t pairs = (Ll + Lr - ma->gaps) / 2;
 
         captured_stream out;
-        align::display_alignment_SG_MA(out.get(), l.data(), r.data(), *ma);
+        align::display_alignment_SG_MA(out.get(), l.data(), r.data(), *ma, 0, testkit::current_scoring());
         const auto lines = lines_of(out.text());
         ASSERT_EQ(lines.size() % 6, 0u);
         int64_t bars = 0, colons = 0, dots = 0, blanks = 0;

@@ -6,10 +6,12 @@
 // Inputs for which the driver would end the run with an error before the search are skipped, since the
 // error ends the process (see the guards below); the parser and the reader have their own targets.
 #include "driver/driver.h"
+#include "driver/strand.h"
 #include "fuzz_support.h"
 #include "output/output.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "stats/scoring.h"
 #include "stats/stats.h"
 
 #include <algorithm>
@@ -36,11 +38,6 @@ void reset_values(driver::run_values& v, FILE* sink) {
     v.gv_delta_shift.clear();
     std::memset(v.gv_matrix, 0, sizeof v.gv_matrix);
     v.gv_max_cost = 0;
-    v.first_storage = input::dnafile{};
-    v.second_storage = input::dnafile{};
-    v.gv_first_file = &v.first_storage;
-    v.gv_second_file = &v.second_storage;
-    v.self_comparison = false;
     v.letter_freq = {};
     v.pair_freq = {};
     v.tri_pair_freq.clear();
@@ -48,9 +45,9 @@ void reset_values(driver::run_values& v, FILE* sink) {
 }
 
 // The conditions under which select_and_check_chunks ends the run (chunk selection, chunk sizes).
-bool chunks_rejected(const driver::run_parameters& p, const driver::run_values& v) {
-    const input::dnafile& first = *v.gv_first_file;
-    const input::dnafile& second = *v.gv_second_file;
+bool chunks_rejected(const driver::run_parameters& p, const input::file_pair& files) {
+    const input::dnafile& first = *files.first;
+    const input::dnafile& second = *files.second;
     const int64_t s = p.gp_selected_chunk;
     if (s > first.nbchunks)
         return true;
@@ -58,7 +55,7 @@ bool chunks_rejected(const driver::run_parameters& p, const driver::run_values& 
         return true;
     if (s > 0 && first.chunksize[s - 1] < p.gv_span_min)
         return true;
-    return !v.self_comparison && second.nbchunks == 1 && second.chunksize[0] < p.gv_span_min;
+    return !files.one_file() && second.nbchunks == 1 && second.chunksize[0] < p.gv_span_min;
 }
 
 // The conditions under which computeLambda and computeK end the run: a matrix whose expected score is not
@@ -87,9 +84,9 @@ bool seeds_too_heavy(const driver::run_parameters& p) {
     return keys > (int64_t{1} << 22);
 }
 
-void check_alignments(const output::ma_list& list, const driver::run_values& v) {
-    const input::dnafile& first = *v.gv_first_file;
-    const input::dnafile& second = *v.gv_second_file;
+void check_alignments(const output::ma_list& list, const input::file_pair& files) {
+    const input::dnafile& first = *files.first;
+    const input::dnafile& second = *files.second;
     for (const search::MA* a = list.head; a; a = a->next) {
         fuzz::check(a->left_chunk >= 0 && a->left_chunk < first.nbchunks, "left chunk exists");
         fuzz::check(a->right_chunk >= 0 && a->right_chunk < second.nbchunks, "right chunk exists");
@@ -109,14 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FILE* const sink = std::fopen("/dev/null", "w");
     static const std::string first_path = fuzz::scratch_path("first.fa");
     static const std::string second_path = fuzz::scratch_path("second.fa");
-    static std::array<seed::feature*, 2> records = [] {
+    static std::array<driver::strand*, 2> records = [] {
         driver::init_progress_locks();
-        std::array<seed::feature*, 2> r{};
-        for (seed::feature*& f : r) {
-            std::unique_ptr<seed::feature> created;
-            seed::InitFeature(created);
-            f = created.release(); // kept for the whole process, as in the driver
-        }
+        std::array<driver::strand*, 2> r{};
+        for (driver::strand*& f : r)
+            f = driver::create_strand().release(); // kept for the whole process, as in the driver
         return r;
     }();
     if (size > 8192)
@@ -155,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_values(v, sink);
     input::unmask_lowercase();
 
-    input::build_matrix_from_costs(p.gp_costs, v);
+    stats::build_matrix_from_costs(p.gp_costs, v);
     const driver::parse_result parsed =
         driver::parse_command_line(static_cast<int>(args.size()), argv.data(), p, v);
     if (parsed.outcome != driver::parse_outcome::run)
@@ -174,24 +168,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     driver::derive_distance_bounds(p, v);
 
     // The files, through the reader's own checks: an error here is the reader target's business.
-    input::dnafile& first = v.first_storage;
+    auto in = std::make_unique<driver::run_files>();
+    input::dnafile& first = in->first;
     if (!input::read_dnafile(first_path, first, nullptr).empty())
         return 0;
     if (two_files) {
-        if (!input::read_dnafile(second_path, v.second_storage, nullptr).empty())
+        if (!input::read_dnafile(second_path, in->second, nullptr).empty())
             return 0;
-        v.gv_second_file = &v.second_storage;
     } else {
-        v.gv_second_file = &first;
-        v.self_comparison = true;
+        in->pair.second = &first;
     }
-    const input::dnafile& second = *v.gv_second_file;
-    if (chunks_rejected(p, v))
+    input::dnafile& second = two_files ? in->second : first;
+    const input::file_pair& files = in->pair;
+    if (chunks_rejected(p, files))
         return 0;
 
     first.dots = input::ComputeDotsTable(first.nbchunks, first.chunksize, p.gp_reverse);
     stats::compute_tri_pair_freq(first.trinucleotide_count, second.trinucleotide_count, v.tri_pair_freq);
-    stats::compute_letter_and_pair_freq(v);
+    stats::compute_letter_and_pair_freq(first, second, v);
     if (p.gp_matrix_given == 0)
         stats::adjust_matrix_to_composition(v.pair_freq, v.gv_matrix);
     if (p.lambda < 0 && p.K < 0) {
@@ -204,28 +198,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         first.data_rev = input::CreateDataReverseComplement(first.data, first.size, first.nbchunks,
                                                             first.chunksize, first.chunkstart);
 
-    seed::feature& fw = *records[0];
-    seed::feature& rv = *records[1];
+    const stats::scoring scores = stats::make_scoring(p, v);
+    driver::strand& fw = *records[0];
+    driver::strand& rv = *records[1];
     output::ma_list result;
     const int64_t from = p.gp_selected_chunk > 0 ? p.gp_selected_chunk - 1 : 0;
     const int64_t to = p.gp_selected_chunk > 0 ? p.gp_selected_chunk : first.nbchunks;
     for (int64_t k = from; k < to; ++k) {
         int64_t ungapped = 0, min_score = 0;
-        driver::chunk_thresholds(p, v, k, ungapped, min_score);
-        for (seed::feature* f : {&fw, &rv}) {
+        driver::chunk_thresholds(p, files, k, ungapped, min_score);
+        for (driver::strand* f : {&fw, &rv}) {
             const bool reverse = f == &rv;
             f->list_MA_head = f->list_MA_tail = nullptr;
             if ((reverse && p.gp_reverse == 0) || (!reverse && p.gp_reverse == 1))
                 continue;
-            driver::prepare_record(*f, (reverse ? first.data_rev.data() : first.data.data()) + first.chunkstart[k],
+            driver::prepare_record(*f, files, scores, (reverse ? first.data_rev.data() : first.data.data()) + first.chunkstart[k],
                                    first.chunksize[k], reverse ? 1 : 0, k, ungapped, min_score);
             driver::strand_worker(f);
         }
         driver::merge_chunk_lists(p, fw, rv, result);
     }
-    driver::final_ordering(p, result);
-    check_alignments(result, v);
-    output::display_MA_list(sink, result.head);
+    driver::final_ordering(p, result, files);
+    check_alignments(result, files);
+    output::display_MA_list(sink, result.head, files, scores);
 
     for (search::MA* a = result.head; a;) {
         search::MA* next = a->next;

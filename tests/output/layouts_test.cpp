@@ -93,7 +93,7 @@ class layouts : public output_env {
         p.gp_selected_chunk = c.selected_chunk;
         p.gp_max_ungapped = c.max_ungapped;
         const MA* first = list(c.order);
-        return capture([&](FILE* out) { output::display_MA_list(out, first); });
+        return capture([&](FILE* out) { output::display_MA_list(out, first, files(), testkit::current_scoring()); });
     }
 
     void run_table(int64_t display, const std::vector<layout_case>& cases) {

@@ -83,27 +83,27 @@ TEST_F(ordering, KeyTables) {
     };
     for (const auto& c : criteria) {
         SCOPED_TRACE(c.u);
-        EXPECT_EQ(output::criterion_key(c.u)(f), c.forward);
-        EXPECT_EQ(output::criterion_key(c.u)(r), c.reverse);
+        EXPECT_EQ(output::criterion_key(c.u)(f, files()), c.forward);
+        EXPECT_EQ(output::criterion_key(c.u)(r, files()), c.reverse);
     }
     // Identity keys go negative for many gaps; score x entropy passes 2^31 for large scores.
     MA g = f;
     g.gaps = 400;
-    EXPECT_EQ(output::criterion_key(6)(g), 1000 - 405000 / 154);
+    EXPECT_EQ(output::criterion_key(6)(g, files()), 1000 - 405000 / 154);
     g.score = 400000000;
     g.entropy = 6.0f;
-    EXPECT_EQ(output::criterion_key(3)(g), 2400000000);
+    EXPECT_EQ(output::criterion_key(3)(g, files()), 2400000000);
 
-    const int64_t chunk_keys[9] = {0, 0, 0, 0, 1, 2, 2, 2, 3 * 2 + 1}; // three second-file chunks
+    const int64_t chunk_keys[9] = {0, 0, 0, 0, 1, 2, 2, 2, 2 * 2 + 1}; // two first-file chunks
     for (int64_t g_ = 0; g_ < 9; ++g_) {
         SCOPED_TRACE(g_);
-        EXPECT_EQ(output::chunk_key_function(g_)(f), chunk_keys[g_]);
+        EXPECT_EQ(output::chunk_key_function(g_)(f, files()), chunk_keys[g_]);
     }
     auto& p = tarvik::driver::gp_mutable();
     p.gp_sort_key = 4;
     p.gp_sort_chunk_key = 8;
-    EXPECT_EQ(output::sort_key(r), 100);
-    EXPECT_EQ(output::chunk_key(r), 7);
+    EXPECT_EQ(output::sort_key(r, files()), 100);
+    EXPECT_EQ(output::chunk_key(r, files()), 5);
 }
 
 TEST_F(ordering, ListSortIsStableBestFirst) {
@@ -112,19 +112,19 @@ TEST_F(ordering, ListSortIsStableBestFirst) {
     std::vector<MA*> in;
     for (int64_t s : scores)
         in.push_back(&add(s));
-    const output::ma_list sorted = output::sort_list_MA(as_list(in), int64_t{1} << 30, false);
+    const output::ma_list sorted = output::sort_list_MA(as_list(in), int64_t{1} << 30, false, files());
     EXPECT_EQ(tags(sorted.head), (std::vector<int64_t>{0, 2, 5, 3, 7, 1, 4, 6}));
     expect_well_formed(sorted);
 
     // All keys equal: order kept. One element and no element: unchanged.
     std::vector<MA*> same = {&add(9), &add(9), &add(9)};
-    EXPECT_EQ(tags(output::sort_list_MA(as_list(same), int64_t{1} << 30, false).head), tags_of(same));
+    EXPECT_EQ(tags(output::sort_list_MA(as_list(same), int64_t{1} << 30, false, files()).head), tags_of(same));
     MA& single = add(4);
-    const output::ma_list one = output::sort_list_MA(as_list({&single}), int64_t{1} << 30, true);
+    const output::ma_list one = output::sort_list_MA(as_list({&single}), int64_t{1} << 30, true, files());
     EXPECT_EQ(one.head, &single);
     EXPECT_EQ(one.last, &single);
     EXPECT_EQ(single.next, nullptr);
-    const output::ma_list none = output::sort_list_MA({}, int64_t{1} << 30, false);
+    const output::ma_list none = output::sort_list_MA({}, int64_t{1} << 30, false, files());
     EXPECT_EQ(none.head, nullptr);
 }
 
@@ -139,7 +139,7 @@ TEST_F(ordering, ListSortOrdersEvery64BitKey) {
     std::vector<MA*> expected = in;
     std::stable_sort(expected.begin(), expected.end(),
                      [](const MA* a, const MA* b) { return a->score > b->score; });
-    const output::ma_list sorted = output::sort_list_MA(as_list(in), int64_t{1} << 30, false);
+    const output::ma_list sorted = output::sort_list_MA(as_list(in), int64_t{1} << 30, false, files());
     EXPECT_EQ(tags(sorted.head), tags_of(expected));
     expect_well_formed(sorted);
 
@@ -152,7 +152,7 @@ TEST_F(ordering, ListSortOrdersEvery64BitKey) {
         large.push_back(&a);
     }
     EXPECT_EQ(
-        tags(output::sort_list_MA(as_list(large), int64_t{1} << 30, false).head),
+        tags(output::sort_list_MA(as_list(large), int64_t{1} << 30, false, files()).head),
         (std::vector<int64_t>{tags_of(large)[1], tags_of(large)[3], tags_of(large)[2], tags_of(large)[0]}));
     set_sort(6);
     std::vector<MA*> gapped;
@@ -162,7 +162,7 @@ TEST_F(ordering, ListSortOrdersEvery64BitKey) {
         gapped.push_back(&a);
     }
     const std::vector<int64_t> t = tags_of(gapped);
-    EXPECT_EQ(tags(output::sort_list_MA(as_list(gapped), int64_t{1} << 30, false).head),
+    EXPECT_EQ(tags(output::sort_list_MA(as_list(gapped), int64_t{1} << 30, false, files()).head),
               (std::vector<int64_t>{t[1], t[2], t[3], t[0]}));
 }
 
@@ -178,10 +178,10 @@ TEST_F(ordering, PositionCriteria) {
     for (MA* m : {&a, &b, &c, &d})
         m->left_ext_score = m == &a ? 0 : m == &b ? 1 : m == &c ? 2 : 3;
     set_sort(4);
-    EXPECT_EQ(tags(output::sort_list_MA(as_list({&a, &b, &c, &d}), int64_t{1} << 30, false).head),
+    EXPECT_EQ(tags(output::sort_list_MA(as_list({&a, &b, &c, &d}), int64_t{1} << 30, false, files()).head),
               (std::vector<int64_t>{3, 0, 1, 2}));
     set_sort(5);
-    EXPECT_EQ(tags(output::sort_list_MA(as_list({&a, &b, &c, &d}), int64_t{1} << 30, false).head),
+    EXPECT_EQ(tags(output::sort_list_MA(as_list({&a, &b, &c, &d}), int64_t{1} << 30, false, files()).head),
               (std::vector<int64_t>{1, 2, 0, 3}));
 }
 
@@ -195,7 +195,7 @@ TEST_F(ordering, GroupedListSortMovesRuns) {
     std::vector<MA*> in;
     for (const auto& r : rows)
         in.push_back(&add(r.score, 0, r.right_chunk));
-    const output::ma_list sorted = output::sort_list_MA(as_list(in), int64_t{1} << 30, true);
+    const output::ma_list sorted = output::sort_list_MA(as_list(in), int64_t{1} << 30, true, files());
     // Runs by first key: rc5 (3e9), rc1 (7) = rc3 (7) = rc6 (7) in their order, rc4 (6), rc0 (5), rc2 (-4).
     EXPECT_EQ(tags(sorted.head), (std::vector<int64_t>{8, 2, 3, 6, 9, 7, 0, 1, 4, 5}));
     expect_well_formed(sorted);
@@ -216,7 +216,8 @@ TEST_F(ordering, StrandSort) {
         all_.clear();
         std::vector<MA*> in = {&add(2, 0, 0), &add(4, 0, 0), &add(1, 0, 1),
                                &add(8, 0, 1), &add(3, 0, 0), &add(9, 0, 0)};
-        auto f = std::make_unique<tarvik::seed::feature>();
+        auto f = std::make_unique<tarvik::search::hits>();
+        f->files = files();
         const output::ma_list l = as_list(in);
         f->list_MA_head = l.head;
         f->list_MA_tail = l.last;
@@ -251,7 +252,9 @@ TEST_F(ordering, ForwardReverseMergeTies) {
             fw.push_back(&add(s, 0, rc, false));
         for (const auto& [s, rc] : c.reverse)
             rv.push_back(&add(s, 0, rc, true));
-        auto ffw = std::make_unique<tarvik::seed::feature>(), frv = std::make_unique<tarvik::seed::feature>();
+        auto ffw = std::make_unique<tarvik::search::hits>(), frv = std::make_unique<tarvik::search::hits>();
+        ffw->files = files();
+        frv->files = files();
         output::ma_list a = as_list(fw), b = as_list(rv);
         ffw->list_MA_head = a.head;
         ffw->list_MA_tail = a.last;
@@ -300,7 +303,7 @@ TEST_F(ordering, ResultMergeTiesAndBlocks) {
         for (const auto& [s, lc, rc] : c.chunk)
             k.push_back(&add(s, lc, rc));
         output::ma_list result = as_list(r);
-        output::MergeSort_MALists(as_list(k), result);
+        output::MergeSort_MALists(as_list(k), result, files());
         EXPECT_EQ(tags(result.head), c.expected);
         expect_well_formed(result);
     }
@@ -309,9 +312,9 @@ TEST_F(ordering, ResultMergeTiesAndBlocks) {
     all_.clear();
     output::ma_list result;
     std::vector<MA*> k = {&add(3), &add(1)};
-    output::MergeSort_MALists(as_list(k), result);
+    output::MergeSort_MALists(as_list(k), result, files());
     EXPECT_EQ(tags(result.head), (std::vector<int64_t>{0, 1}));
-    output::MergeSort_MALists({}, result);
+    output::MergeSort_MALists({}, result, files());
     EXPECT_EQ(tags(result.head), (std::vector<int64_t>{0, 1}));
     EXPECT_EQ(result.last, k[1]);
 }
@@ -347,7 +350,9 @@ TEST_F(ordering, CorruptionWarnings) {
         testing::internal::CaptureStderr();
         output::ma_list merged;
         if (c.strand_merge) {
-            auto f = std::make_unique<tarvik::seed::feature>(), r = std::make_unique<tarvik::seed::feature>();
+            auto f = std::make_unique<tarvik::search::hits>(), r = std::make_unique<tarvik::search::hits>();
+            f->files = files();
+            r->files = files();
             f->list_MA_head = broken.head;
             f->list_MA_tail = broken.last;
             r->list_MA_head = good.head;
@@ -355,7 +360,7 @@ TEST_F(ordering, CorruptionWarnings) {
             merged = output::MergeSort_forward_reverse(*f, *r);
         } else {
             merged = good;
-            output::MergeSort_MALists(broken, merged);
+            output::MergeSort_MALists(broken, merged, files());
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning + "\n");
         EXPECT_EQ(tags(merged.head), (std::vector<int64_t>{0}));
@@ -372,7 +377,7 @@ TEST_F(ordering, CorruptionWarnings) {
     b2.next = &stray;
     output::ma_list result = as_list(r);
     testing::internal::CaptureStderr();
-    output::MergeSort_MALists({&b1, &b2}, result);
+    output::MergeSort_MALists({&b1, &b2}, result, files());
     EXPECT_EQ(
         testing::internal::GetCapturedStderr(),
         std::string(R"(* Warning : "MergeSort_MALists() : \"query chunk sorted\" list is corrupted" )") +
@@ -408,8 +413,10 @@ class group_orders : public ordering {
         auto& p = tarvik::driver::gp_mutable();
         output::ma_list result;
         for (int lc = 0; lc < 2; ++lc) {
-            auto f = std::make_unique<tarvik::seed::feature>(),
-                 rv = std::make_unique<tarvik::seed::feature>();
+            auto f = std::make_unique<tarvik::search::hits>(),
+                 rv = std::make_unique<tarvik::search::hits>();
+            f->files = files();
+            rv->files = files();
             const output::ma_list a = as_list(scan_[lc][0]), b = as_list(scan_[lc][1]);
             f->list_MA_head = a.head;
             f->list_MA_tail = a.last;
@@ -419,13 +426,11 @@ class group_orders : public ordering {
             output::sort_strand_list(*rv);
             output::ma_list chunk = output::MergeSort_forward_reverse(*f, *rv);
             if (g >= 5)
-                chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true);
-            output::MergeSort_MALists(chunk, result);
+                chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true, files());
+            output::MergeSort_MALists(chunk, result, files());
         }
-        if (g == 6)
-            p.gp_sort_chunk_key = 4;
         if (g == 4 || g == 6 || g == 8)
-            result = output::sort_list_MA(result, int64_t{1} << 30, true);
+            result = output::sort_list_MA(result, int64_t{1} << 30, true, files(), g == 6 ? 4 : p.gp_sort_chunk_key);
         expect_well_formed(result);
         std::vector<MA*> v;
         for (MA* a = result.head; a; a = a->next)

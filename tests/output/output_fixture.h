@@ -1,4 +1,4 @@
-// Shared set-up of the output tests: two hand-built files installed in the run values, run parameters
+// Shared set-up of the output tests: two hand-built files, run parameters
 // restored after each test, and hand-built alignment records whose letters really align.
 #pragma once
 
@@ -56,39 +56,24 @@ inline std::vector<uint8_t> reverse_complement_chunks(const tarvik::input::dnafi
     return rev;
 }
 
-// Runs the test with the two files above in gv() and restores the run values and parameters afterwards.
+// Runs the test with the two files above and restores the run parameters afterwards.
 class output_env : public testing::Test {
   protected:
     void SetUp() override {
         saved_parameters_ = tarvik::gp();
-        auto& v = tarvik::driver::gv_mutable();
-        saved_first_ = v.gv_first_file;
-        saved_second_ = v.gv_second_file;
-        tarvik::input::dnafile first = make_file({{"q1", 600000}, {"q2", 400000}}, 11);
-        tarvik::input::dnafile second = make_file({{"t1", 500000}, {"t2", 300000}, {"t3", 200000}}, 23);
-        std::swap(v.first_storage, first);
-        std::swap(v.second_storage, second);
-        saved_first_storage_ = std::move(first);
-        saved_second_storage_ = std::move(second);
-        v.gv_first_file = &v.first_storage;
-        v.gv_second_file = &v.second_storage;
+        first_ = make_file({{"q1", 600000}, {"q2", 400000}}, 11);
+        second_ = make_file({{"t1", 500000}, {"t2", 300000}, {"t3", 200000}}, 23);
         auto& p = tarvik::driver::gp_mutable();
         p.lambda = 0.17758;
         p.K = 0.16214;
         p.gp_selected_chunk = 0;
         p.gp_max_ungapped = 1000000;
     }
-    void TearDown() override {
-        auto& v = tarvik::driver::gv_mutable();
-        std::swap(v.first_storage, saved_first_storage_);
-        std::swap(v.second_storage, saved_second_storage_);
-        v.gv_first_file = saved_first_;
-        v.gv_second_file = saved_second_;
-        tarvik::driver::gp_mutable() = saved_parameters_;
-    }
+    void TearDown() override { tarvik::driver::gp_mutable() = saved_parameters_; }
 
-    static tarvik::input::dnafile& first() { return tarvik::driver::gv_mutable().first_storage; }
-    static tarvik::input::dnafile& second() { return tarvik::driver::gv_mutable().second_storage; }
+    tarvik::input::dnafile& first() { return first_; }
+    tarvik::input::dnafile& second() { return second_; }
+    const tarvik::input::file_pair& files() const { return files_; }
     static void set_sort(int64_t v) {
         auto& p = tarvik::driver::gp_mutable();
         p.gp_sort = v;
@@ -147,9 +132,8 @@ class output_env : public testing::Test {
 
   private:
     tarvik::driver::run_parameters saved_parameters_;
-    const tarvik::input::dnafile* saved_first_ = nullptr;
-    const tarvik::input::dnafile* saved_second_ = nullptr;
-    tarvik::input::dnafile saved_first_storage_, saved_second_storage_;
+    tarvik::input::dnafile first_, second_;
+    tarvik::input::file_pair files_{&first_, &second_};
     std::deque<MA> records_;
     std::deque<tuple> tuples_;
 };

@@ -98,9 +98,10 @@ const stats_case stats_cases[] = {
 
 // The driver's order: frequencies, adjustment, lambda and K, the two thresholds of a 1 Mb against 1 Mb run.
 void run_statistics(const stats_case& c, driver::run_values& v, double& lambda, double& K) {
-    v.first_storage.nucleotide_count = c.first_counts;
-    v.second_storage.nucleotide_count = c.second_counts;
-    stats::compute_letter_and_pair_freq(v);
+    input::dnafile first, second;
+    first.nucleotide_count = c.first_counts;
+    second.nucleotide_count = c.second_counts;
+    stats::compute_letter_and_pair_freq(first, second, v);
     fill_matrix(v.gv_matrix, 5, -3, -4);
     bool changed = c.adjust && stats::adjust_matrix_to_composition(v.pair_freq, v.gv_matrix);
     EXPECT_EQ(changed, c.expect_change);
@@ -140,11 +141,12 @@ TEST(Statistics, CaseTable) {
 
 TEST(Statistics, EmptyFileCountsBecomeOnes) {
     auto v = std::make_unique<driver::run_values>();
-    v->first_storage.nucleotide_count = {0, 0, 0, 0};
-    v->second_storage.nucleotide_count = {3, 1, 1, 3};
-    stats::compute_letter_and_pair_freq(*v);
-    EXPECT_EQ(v->first_storage.nucleotide_count, (std::array<int64_t, 4>{1, 1, 1, 1}));
-    EXPECT_EQ(v->second_storage.nucleotide_count, (std::array<int64_t, 4>{3, 1, 1, 3}));
+    input::dnafile first, second;
+    first.nucleotide_count = {0, 0, 0, 0};
+    second.nucleotide_count = {3, 1, 1, 3};
+    stats::compute_letter_and_pair_freq(first, second, *v);
+    EXPECT_EQ(first.nucleotide_count, (std::array<int64_t, 4>{1, 1, 1, 1}));
+    EXPECT_EQ(second.nucleotide_count, (std::array<int64_t, 4>{3, 1, 1, 3}));
     const std::array<double, 8> freq = {0.25, 0.25, 0.25, 0.25, 0.375, 0.125, 0.125, 0.375};
     for (int i = 0; i < 8; ++i)
         EXPECT_DOUBLE_EQ(v->letter_freq[i], freq[i]);
@@ -154,9 +156,10 @@ TEST(Statistics, EmptyFileCountsBecomeOnes) {
 
 TEST(Statistics, LowerCaseBlocksAndUFollowTheAdjustment) {
     auto v = std::make_unique<driver::run_values>();
-    v->first_storage.nucleotide_count = {35, 15, 15, 35};
-    v->second_storage.nucleotide_count = {35, 15, 15, 35};
-    stats::compute_letter_and_pair_freq(*v);
+    input::dnafile first, second;
+    first.nucleotide_count = {35, 15, 15, 35};
+    second.nucleotide_count = {35, 15, 15, 35};
+    stats::compute_letter_and_pair_freq(first, second, *v);
     fill_matrix(v->gv_matrix, 5, -3, -4);
     ASSERT_TRUE(stats::adjust_matrix_to_composition(v->pair_freq, v->gv_matrix));
     const auto& m = v->gv_matrix;

@@ -1,6 +1,9 @@
 // Test helpers: process spawning, temporary files and sequence generators.
 #include "testkit/testkit.h"
 
+#include "common/params.h"
+#include "stats/scoring.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -143,6 +146,12 @@ std::string fasta(const std::vector<std::pair<std::string, std::string>>& record
             o += seq.substr(i, 60) + "\n";
     }
     return o;
+}
+
+const tarvik::stats::scoring& current_scoring() {
+    static tarvik::stats::scoring s;
+    s = tarvik::stats::make_scoring(tarvik::gp(), tarvik::gv());
+    return s;
 }
 
 }  // namespace testkit

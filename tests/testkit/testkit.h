@@ -5,7 +5,16 @@
 #include <string>
 #include <vector>
 
+namespace tarvik::stats {
+struct scoring;
+}
+
 namespace testkit {
+
+// The scoring record of the process's current run parameters and values, rebuilt at every call. It is one
+// record for the whole test program, so records that hold its address follow what a test sets afterwards
+// once it is called again.
+const tarvik::stats::scoring& current_scoring();
 
 // Result of one run of the tarvik binary.
 struct run_result {

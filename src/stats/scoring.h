@@ -1,0 +1,27 @@
+// The scoring values the alignment kernels take: the substitution matrix, the gap costs, the band half-width
+// and the x-drop bound. The driver builds one record after the composition adjustment, before the workers
+// start; it stays read-only while they run.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvik::common {
+struct run_parameters;
+struct run_values;
+} // namespace tarvik::common
+
+namespace tarvik::stats {
+
+struct scoring {
+    int64_t matrix[32][32] = {}; // [first-file letter][second-file letter]
+    int64_t gap_open = 0;
+    int64_t gap_extend = 0;
+    int64_t delta = 0;    // band half-width around a diagonal (gv_delta)
+    int64_t xdrop = 0;    // drop bound of the ungapped extensions
+    int64_t max_cost = 0; // largest absolute matrix entry ever entered
+};
+
+// The record of the run's current parameters and values.
+scoring make_scoring(const common::run_parameters& p, const common::run_values& v);
+
+} // namespace tarvik::stats
