@@ -30,12 +30,12 @@ input::dnafile records_file(uint64_t seed) {
 }
 
 // `count` alignments of `length` letters at random places and strands, linked in order.
-std::deque<search::MA> alignments(const input::dnafile& a, const input::dnafile& b, int64_t count,
-                                  int64_t length) {
+std::deque<search::ma_record> alignments(const input::dnafile& a, const input::dnafile& b, int64_t count,
+                                         int64_t length) {
     testkit::rng r(7);
-    std::deque<search::MA> list;
+    std::deque<search::ma_record> list;
     for (int64_t k = 0; k < count; ++k) {
-        search::MA m;
+        search::ma_record m;
         m.left_chunk = static_cast<int64_t>(r.below(static_cast<uint64_t>(a.nbchunks)));
         m.right_chunk = static_cast<int64_t>(r.below(static_cast<uint64_t>(b.nbchunks)));
         const int64_t n1 = a.chunksize[m.left_chunk], n2 = b.chunksize[m.right_chunk];
@@ -53,7 +53,7 @@ std::deque<search::MA> alignments(const input::dnafile& a, const input::dnafile&
 
 void BM_dotplot_svg(benchmark::State& state) {
     const input::dnafile a = records_file(1), b = records_file(2);
-    const std::deque<search::MA> list = alignments(a, b, state.range(0), state.range(1));
+    const std::deque<search::ma_record> list = alignments(a, b, state.range(0), state.range(1));
     size_t bytes = 0;
     for (auto _ : state) {
         const std::string svg = output::dotplot_svg(&list.front(), a, b, 1 << 30);

@@ -2,11 +2,11 @@
 // megabase of aligned sequence, on hand-built alignments over generated related sequences.
 #include "align/align.h"
 #include "driver/driver.h"
-#include "stats/scoring.h"
-#include "stats/stats.h"
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "stats/scoring.h"
+#include "stats/stats.h"
 #include "testkit/testkit.h"
 
 #include <benchmark/benchmark.h>
@@ -71,7 +71,7 @@ struct workload {
             }
         };
         while (aligned_letters < total_letters) {
-            auto* ma = new search::MA;
+            auto* ma = new search::ma_record;
             ma->left_begin = static_cast<int64_t>(left.size());
             ma->right_begin = static_cast<int64_t>(right.size());
             ma->score = 1000;
@@ -90,7 +90,7 @@ struct workload {
                 const int64_t n = static_cast<int64_t>(seg.size());
                 left.insert(left.end(), seg.begin(), seg.end());
                 right.insert(right.end(), seg2.begin(), seg2.end());
-                search::tuple* tp = search::CreateTuple(*f, rb + n, rb - lb, n);
+                search::tuple* tp = search::create_tuple(*f, rb + n, rb - lb, n);
                 (last ? last->next : ma->tuples) = tp;
                 last = tp;
             }
@@ -98,8 +98,8 @@ struct workload {
             ma->left_end = static_cast<int64_t>(left.size());
             ma->right_end = static_cast<int64_t>(right.size());
             aligned_letters += ma->left_end - ma->left_begin;
-            (f->list_MA_head ? f->list_MA_tail->next : f->list_MA_head) = ma;
-            f->list_MA_tail = ma;
+            (f->list_ma_head ? f->list_ma_tail->next : f->list_ma_head) = ma;
+            f->list_ma_tail = ma;
             for (int k = 0; k < 20; ++k) {
                 left.push_back(random_letter(r));
                 right.push_back(random_letter(r));
@@ -107,9 +107,9 @@ struct workload {
         }
     }
     ~workload() {
-        for (search::MA* m = f->list_MA_head; m;) {
-            search::MA* n = m->next;
-            search::free_MA(*f, m);
+        for (search::ma_record* m = f->list_ma_head; m;) {
+            search::ma_record* n = m->next;
+            search::free_ma(*f, m);
             m = n;
         }
     }
@@ -120,14 +120,14 @@ void BM_filter_list_MA(benchmark::State& state) {
     auto& p = driver::gp_mutable();
     stats::build_matrix_from_costs(p.gp_costs, v);
     v.gv_delta = 6;
-    v.tri_pair_freq.assign(4096, 1.0 / 4096);
+    v.gv_tri_pair_freq.assign(4096, 1.0 / 4096);
     // Every MA passes both tests, so the list is the same on each run.
     p.gp_entropy = 0;
     workload w(state.range(0));
     const int64_t chunkstart[1] = {0};
     for (auto _ : state) {
-        align::filter_list_MA(*w.f, w.left.data(), w.right.data(), chunkstart);
-        benchmark::DoNotOptimize(w.f->list_MA_head);
+        align::filter_list_ma(*w.f, w.left.data(), w.right.data(), chunkstart);
+        benchmark::DoNotOptimize(w.f->list_ma_head);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w.aligned_letters);
     // Seconds per megabase of aligned (left) sequence.

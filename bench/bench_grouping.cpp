@@ -47,29 +47,29 @@ std::vector<shape> generate(int64_t count) {
 
 void build(tarvik::group::record& f, const std::vector<shape>& shapes) {
     for (const shape& s : shapes) {
-        auto* a = new tarvik::search::MA;
+        auto* a = new tarvik::search::ma_record;
         a->tuples =
-            tarvik::search::CreateTuple(f, s.right_begin + s.size, s.right_begin - s.left_begin, s.size);
+            tarvik::search::create_tuple(f, s.right_begin + s.size, s.right_begin - s.left_begin, s.size);
         a->left_begin = s.left_begin;
         a->right_begin = s.right_begin;
         a->left_end = s.left_begin + s.size;
         a->right_end = s.right_begin + s.size;
         a->score = 5 * s.size;
-        if (f.list_MA_tail == nullptr)
-            f.list_MA_head = a;
+        if (f.list_ma_tail == nullptr)
+            f.list_ma_head = a;
         else
-            f.list_MA_tail->next = a;
-        f.list_MA_tail = a;
+            f.list_ma_tail->next = a;
+        f.list_ma_tail = a;
     }
 }
 
 void release(tarvik::group::record& f) {
-    for (tarvik::search::MA* a = f.list_MA_head; a != nullptr;) {
-        tarvik::search::MA* nx = a->next;
-        tarvik::search::free_MA(f, a);
+    for (tarvik::search::ma_record* a = f.list_ma_head; a != nullptr;) {
+        tarvik::search::ma_record* nx = a->next;
+        tarvik::search::free_ma(f, a);
         a = nx;
     }
-    f.list_MA_head = f.list_MA_tail = nullptr;
+    f.list_ma_head = f.list_ma_tail = nullptr;
 }
 
 void BM_regroup_strand(benchmark::State& state) {
@@ -91,7 +91,7 @@ void BM_regroup_strand(benchmark::State& state) {
         const int64_t before = f.nb_align_linked;
         state.ResumeTiming();
         tarvik::group::regroup_strand(f);
-        benchmark::DoNotOptimize(f.list_MA_head);
+        benchmark::DoNotOptimize(f.list_ma_head);
         linked = f.nb_align_linked - before;
     }
     release(f);

@@ -26,13 +26,13 @@ const std::vector<uint8_t>& chunk() {
 void BM_CreateKeyList_default_seeds(benchmark::State& state) {
     const auto& seq = chunk();
     auto f = std::make_unique<tarvik::seed::key_index>();
-    tarvik::seed::AllocInitFeature(*f);
+    tarvik::seed::alloc_init_feature(*f);
     int64_t positions = 0;
     for (auto _ : state) {
         for (int64_t s = 0; s < tarvik::gp().gv_motif_count; ++s) {
             int64_t size_bytes = 0;
-            auto list =
-                tarvik::seed::CreateKeyList(seq.data(), static_cast<int64_t>(seq.size()), s, size_bytes, *f);
+            auto list = tarvik::seed::create_key_list(seq.data(), static_cast<int64_t>(seq.size()), s,
+                                                      size_bytes, *f);
             positions += size_bytes / 8 - 1;
             benchmark::DoNotOptimize(list.data());
         }

@@ -103,7 +103,7 @@ void read_file(benchmark::State& state, const std::string& path) {
     const int64_t bytes = files().plain_bytes;
     for (auto _ : state) {
         tarvik::input::dnafile f;
-        tarvik::input::CreateData(path, f);
+        tarvik::input::create_data(path, f);
         benchmark::DoNotOptimize(f.trinucleotide_count.data());
         benchmark::ClobberMemory();
     }

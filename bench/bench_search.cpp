@@ -103,9 +103,9 @@ struct workload {
         scores = stats::make_scoring(p, v);
         std::array<double, 16> pair_freq;
         pair_freq.fill(1.0 / 16.0);
-        const double lambda = stats::computeLambda(pair_freq, v.gv_matrix);
-        const double K = stats::computeK(pair_freq, lambda, v.gv_matrix);
-        ungapped_threshold = stats::computeMinimalScore(m, n, K, lambda, 10.0);
+        const double lambda = stats::compute_lambda(pair_freq, v.gv_matrix);
+        const double K = stats::compute_k(pair_freq, lambda, v.gv_matrix);
+        ungapped_threshold = stats::compute_minimal_score(m, n, K, lambda, 10.0);
         min_score = ungapped_threshold;
     }
 };
@@ -119,7 +119,7 @@ int64_t peak_rss_kib() {
 void prepare(search::hits& f, const uint8_t* left, int64_t size, int64_t reverse, const workload& w) {
     f.files = w.files;
     f.scores = &w.scores;
-    f.list_MA_head = f.list_MA_tail = nullptr;
+    f.list_ma_head = f.list_ma_tail = nullptr;
     f.right_pos = f.right_chunk = f.diag_offset = f.nb_dots = 0;
     f.ungapped_threshold = w.ungapped_threshold;
     f.min_score = w.min_score;
@@ -130,12 +130,12 @@ void prepare(search::hits& f, const uint8_t* left, int64_t size, int64_t reverse
 }
 
 void release_mas(search::hits& f) {
-    for (search::MA* m = f.list_MA_head; m;) {
-        search::MA* next = m->next;
-        search::free_MA(f, m);
+    for (search::ma_record* m = f.list_ma_head; m;) {
+        search::ma_record* next = m->next;
+        search::free_ma(f, m);
         m = next;
     }
-    f.list_MA_head = f.list_MA_tail = nullptr;
+    f.list_ma_head = f.list_ma_tail = nullptr;
 }
 
 void BM_scan_both_strands(benchmark::State& state) {
@@ -144,7 +144,7 @@ void BM_scan_both_strands(benchmark::State& state) {
     struct strand_record : search::hits, seed::key_index {};
     auto fw = std::make_unique<strand_record>(), rv = std::make_unique<strand_record>();
     for (strand_record* f : {fw.get(), rv.get()}) {
-        seed::AllocInitFeature(*f);
+        seed::alloc_init_feature(*f);
         search::init_hits(*f);
     }
     int64_t found = 0;

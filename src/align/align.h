@@ -31,27 +31,27 @@ void init_record(record& f);
 // Statistics pass over one MA with the record's scoring: clears and fills its mutation, gap and trinucleotide
 // counters.
 // `right` points at the MA's second-file chunk start.
-int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA& ma, record& f);
+int alignment_sg_stats_ma(const uint8_t* left, const uint8_t* right, search::ma_record& ma, record& f);
 
 // Filtering pass over the record's list (pruned in place); returns 0.
-int filter_list_MA(record& f, const uint8_t* left, const uint8_t* second_data,
+int filter_list_ma(record& f, const uint8_t* left, const uint8_t* second_data,
                    const int64_t* second_chunkstart);
 // 1 when the MA is to be dropped.
-int filter_MA(record& f, search::MA& ma, const uint8_t* left, const uint8_t* right);
+int filter_ma(record& f, search::ma_record& ma, const uint8_t* left, const uint8_t* right);
 double trinucleotide_mutual_information(const record& f);
 
 // Characters printed for v by "%ld".
 int64_t nb_digits(int64_t v);
 // Aligned text (layout 1) to `out`; the left numbers of the reverse strand count down from the chunk's size.
-void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma,
-                             int64_t left_chunk_size, const stats::scoring& sc);
+void display_alignment_sg_ma(FILE* out, const uint8_t* left, const uint8_t* right,
+                             const search::ma_record& ma, int64_t left_chunk_size, const stats::scoring& sc);
 // The columns of the MA's gapped path in sequence order, one code each: 'M' a pair, 'I' a left letter facing
 // a gap, 'D' a right letter facing a gap; the path of the aligned text, starting at (left_begin,
 // right_begin) and covering both spans exactly.
-std::string alignment_columns(const uint8_t* left, const uint8_t* right, const search::MA& ma,
+std::string alignment_columns(const uint8_t* left, const uint8_t* right, const search::ma_record& ma,
                               const stats::scoring& sc);
 // PSL lists (layout 5): kind 4 block count, 3 block sizes, 1 left starts, 2 right starts.
-void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma, int kind,
-                         const stats::scoring& sc);
+void alignment_sg_psl_ma(FILE* out, const uint8_t* left, const uint8_t* right, const search::ma_record& ma,
+                         int kind, const stats::scoring& sc);
 
-}  // namespace tarvik::align
+} // namespace tarvik::align

@@ -133,10 +133,10 @@ int64_t nb_digits(int64_t v) {
     return n;
 }
 
-void display_alignment_SG_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma,
-                             int64_t left_chunk_size, const stats::scoring& sc) {
+void display_alignment_sg_ma(FILE* out, const uint8_t* left, const uint8_t* right,
+                             const search::ma_record& ma, int64_t left_chunk_size, const stats::scoring& sc) {
     display_recorder rec = make_recorder(out, left_chunk_size, ma.reverse ? 1 : 0);
-    walk_MA(sc, left, right, ma, rec);
+    walk_ma(sc, left, right, ma, rec);
     display_flush(out);
 }
 

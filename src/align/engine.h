@@ -1,6 +1,6 @@
 // The banded affine-gap engine shared by the three alignment families (statistics, aligned text, PSL
 // blocks), written once over a recorder policy: the regions, the recorder concept, align_region (its fill
-// and its traceback), walk_MA and the tuple coordinate helpers. Only files of src/align/ and the align tests
+// and its traceback), walk_ma and the tuple coordinate helpers. Only files of src/align/ and the align tests
 // include this header.
 #pragma once
 
@@ -106,8 +106,8 @@ inline void consistency_warning(const char* name, int which) {
    A region with a negative length (overlapping tuples), or a begin-side or end-side region whose corner
    lies outside its band, is left empty: nothing is read, written or recorded for it. */
 template <region K, step_recorder R>
-void align_region(const stats::scoring& sc, const uint8_t* left, int64_t lpos, int64_t Ll, const uint8_t* right,
-                  int64_t rpos, int64_t Lr, R& rec) {
+void align_region(const stats::scoring& sc, const uint8_t* left, int64_t lpos, int64_t Ll,
+                  const uint8_t* right, int64_t rpos, int64_t Lr, R& rec) {
     constexpr bool backward = K == region::begin_side;
     constexpr const char* name = K == region::begin_side ? R::names.begin_side
                                  : K == region::between  ? R::names.between
@@ -353,13 +353,15 @@ inline int64_t tuple_right_begin(const search::tuple& t) {
 // The whole path of an MA in sequence order: the begin-side region (when both its lengths are above 0),
 // each tuple and the region to the next one, the end-side region (likewise).
 template <step_recorder R>
-void walk_MA(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const search::MA& ma, R& rec) {
+void walk_ma(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const search::ma_record& ma,
+             R& rec) {
     const search::tuple* t = ma.tuples;
     if (!t)
         return;
     const int64_t lb = tuple_left_begin(*t), rb = tuple_right_begin(*t);
     if (ma.left_begin < lb && rb - ma.right_begin > 0)
-        align_region<region::begin_side>(sc, left, lb, lb - ma.left_begin, right, rb, rb - ma.right_begin, rec);
+        align_region<region::begin_side>(sc, left, lb, lb - ma.left_begin, right, rb, rb - ma.right_begin,
+                                         rec);
     const search::tuple* last = t;
     for (; t; t = t->next) {
         align_ungapped(left, tuple_left_begin(*t), right, tuple_right_begin(*t), t->size, rec);

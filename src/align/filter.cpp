@@ -1,8 +1,8 @@
 // The filtering pass of a strand's list: the score test, the gapped statistics of every MA that passes it,
 // the entropy and mutual information of its aligned trinucleotides, and the low-complexity drop.
 #include "align/align.h"
-#include "common/params.h"
 #include "align/engine.h"
+#include "common/params.h"
 #include "stats/stats.h"
 
 #include <algorithm>
@@ -27,7 +27,7 @@ double trinucleotide_mutual_information(const record& f) {
             total += t[x][y];
     if (total == 0)
         return 0;
-    const std::vector<double>& background = gv().tri_pair_freq;
+    const std::vector<double>& background = gv().gv_tri_pair_freq;
     const bool have_background = background.size() >= 4096;
     double sum = 0;
     for (int64_t x = 0; x < 64; ++x) {
@@ -43,11 +43,11 @@ double trinucleotide_mutual_information(const record& f) {
     return sum / ln2;
 }
 
-int filter_MA(record& f, search::MA& ma, const uint8_t* left, const uint8_t* right) {
+int filter_ma(record& f, search::ma_record& ma, const uint8_t* left, const uint8_t* right) {
     if (ma.score <= f.min_score)
         return 1;
-    // alignment_SG_stats_MA clears the MA's thirteen counters and the record's four tables first.
-    alignment_SG_stats_MA(left, right, ma, f);
+    // alignment_sg_stats_ma clears the MA's thirteen counters and the record's four tables first.
+    alignment_sg_stats_ma(left, right, ma, f);
     const double e = std::min({stats::trinucleotide_entropy(f.tri_count_match.data()),
                                stats::trinucleotide_entropy(f.tri_count_left.data()),
                                stats::trinucleotide_entropy(f.tri_count_right.data())});
@@ -58,15 +58,15 @@ int filter_MA(record& f, search::MA& ma, const uint8_t* left, const uint8_t* rig
     return gp().gp_entropy > static_cast<double>(ma.entropy) ? 1 : 0;
 }
 
-int filter_list_MA(record& f, const uint8_t* left, const uint8_t* second_data,
+int filter_list_ma(record& f, const uint8_t* left, const uint8_t* second_data,
                    const int64_t* second_chunkstart) {
-    search::MA* head = nullptr;
-    search::MA* kept = nullptr; // last MA that stays
-    for (search::MA* ma = f.list_MA_head; ma;) {
-        search::MA* next = ma->next;
+    search::ma_record* head = nullptr;
+    search::ma_record* kept = nullptr; // last MA that stays
+    for (search::ma_record* ma = f.list_ma_head; ma;) {
+        search::ma_record* next = ma->next;
         const uint8_t* right = second_data + second_chunkstart[ma->right_chunk];
-        if (filter_MA(f, *ma, left, right)) {
-            search::free_MA(f, ma);
+        if (filter_ma(f, *ma, left, right)) {
+            search::free_ma(f, ma);
         } else {
             if (kept)
                 kept->next = ma;
@@ -78,8 +78,8 @@ int filter_list_MA(record& f, const uint8_t* left, const uint8_t* second_data,
     }
     if (kept)
         kept->next = nullptr;
-    f.list_MA_head = head;
-    f.list_MA_tail = kept;
+    f.list_ma_head = head;
+    f.list_ma_tail = kept;
     return 0;
 }
 

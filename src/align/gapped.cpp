@@ -34,7 +34,7 @@ struct stats_recorder {
                                            "right_alignment_SG_stats_Border", "alignment_SG_stats_Border",
                                            "right_alignment_SG_stats_Border"};
     trinucleotide_windows& w;
-    search::MA& ma;
+    search::ma_record& ma;
     record& f;
 
     void pair(uint8_t x, int64_t P, uint8_t y, int64_t Q) {
@@ -65,28 +65,28 @@ struct stats_recorder {
     void gap_left(uint8_t, int64_t, bool) {
         w.match = window_empty;
         ++ma.gaps;
-        ++ma.qBaseInsert;
+        ++ma.q_base_insert;
         if (!w.run_left)
-            ++ma.qNumInsert;
+            ++ma.q_num_insert;
         w.run_left = true;
     }
     void gap_right(uint8_t, int64_t, bool) {
         w.match = window_empty;
         ++ma.gaps;
-        ++ma.tBaseInsert;
+        ++ma.t_base_insert;
         if (!w.run_right)
-            ++ma.tNumInsert;
+            ++ma.t_num_insert;
         w.run_right = true;
     }
 };
 
 } // namespace
 
-int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA& ma, record& f) {
+int alignment_sg_stats_ma(const uint8_t* left, const uint8_t* right, search::ma_record& ma, record& f) {
     std::fill(std::begin(ma.mutations_left), std::end(ma.mutations_left), 0);
     std::fill(std::begin(ma.mutations_right), std::end(ma.mutations_right), 0);
     ma.ts = ma.tv = ma.gaps = 0;
-    ma.qBaseInsert = ma.tBaseInsert = ma.qNumInsert = ma.tNumInsert = 0;
+    ma.q_base_insert = ma.t_base_insert = ma.q_num_insert = ma.t_num_insert = 0;
     f.tri_count_left.fill(0);
     f.tri_count_right.fill(0);
     f.tri_count_match.fill(0);
@@ -97,7 +97,7 @@ int alignment_SG_stats_MA(const uint8_t* left, const uint8_t* right, search::MA&
 
     trinucleotide_windows w;
     stats_recorder rec{w, ma, f};
-    walk_MA(*f.scores, left, right, ma, rec);
+    walk_ma(*f.scores, left, right, ma, rec);
     return 0;
 }
 

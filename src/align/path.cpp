@@ -57,12 +57,12 @@ struct column_recorder {
 
 } // namespace
 
-std::string alignment_columns(const uint8_t* left, const uint8_t* right, const search::MA& ma,
+std::string alignment_columns(const uint8_t* left, const uint8_t* right, const search::ma_record& ma,
                               const stats::scoring& sc) {
     std::string columns;
     columns.reserve(static_cast<size_t>((ma.left_end - ma.left_begin) + (ma.right_end - ma.right_begin)));
     column_recorder rec{columns, ma.left_begin, ma.right_begin};
-    walk_MA(sc, left, right, ma, rec);
+    walk_ma(sc, left, right, ma, rec);
     rec.fill_left(ma.left_end);
     rec.fill_right(ma.right_end);
     return columns;

@@ -9,7 +9,7 @@ namespace tarvik::align {
 
 namespace {
 
-// The block state of one alignment_SG_PSL_MA call.
+// The block state of one alignment_sg_psl_ma call.
 struct psl_block_state {
     int64_t left_start = 0;  // open block's begin on the left sequence
     int64_t right_start = 0; // and on the right sequence
@@ -62,8 +62,8 @@ struct psl_recorder {
 
 } // namespace
 
-void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, const search::MA& ma, int kind,
-                         const stats::scoring& sc) {
+void alignment_sg_psl_ma(FILE* out, const uint8_t* left, const uint8_t* right, const search::ma_record& ma,
+                         int kind, const stats::scoring& sc) {
     if (kind < 1 || kind > 4)
         return;
     // The first block opens at the MA's begin; in every alignment the assembly makes, the first pair of the
@@ -74,7 +74,7 @@ void alignment_SG_PSL_MA(FILE* out, const uint8_t* left, const uint8_t* right, c
     b.open = true;
     b.count = 1;
     psl_recorder rec{out, b, kind};
-    walk_MA(sc, left, right, ma, rec);
+    walk_ma(sc, left, right, ma, rec);
     rec.close();
     if (kind == 4)
         std::fprintf(out, "%" PRId64, b.count);

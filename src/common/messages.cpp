@@ -1,16 +1,18 @@
 // Warnings, errors and allocation failures on standard error, with the pending-newline rule of the
 // progress dots.
+#include "common/messages.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "common/messages.h"
 
 namespace tarvik::common {
 
 std::atomic<bool> gv_line_pending{false};
 
-void flush_all() { std::fflush(nullptr); }
+void flush_all() {
+    std::fflush(nullptr);
+}
 
 namespace {
 
@@ -26,9 +28,11 @@ std::atomic<void (*)()> g_exit_cleanup{nullptr};
     std::_Exit(1);
 }
 
-}  // namespace
+} // namespace
 
-void set_exit_cleanup(void (*cleanup)()) { g_exit_cleanup = cleanup; }
+void set_exit_cleanup(void (*cleanup)()) {
+    g_exit_cleanup = cleanup;
+}
 
 void pending_newline() {
     if (gv_line_pending.exchange(false))
@@ -65,4 +69,4 @@ void allocation_failed(std::string_view object, std::string_view function) {
     end_run();
 }
 
-}  // namespace tarvik::common
+} // namespace tarvik::common

@@ -1,9 +1,9 @@
 // The process-wide run parameters and derived values, and the seal that keeps them read-only while
 // the workers run.
+#include "common/params.h"
+
 #include <cstring>
 #include <memory>
-
-#include "common/params.h"
 
 namespace tarvik::common {
 
@@ -18,19 +18,27 @@ struct sealed_snapshot {
     int64_t rho = 0, delta = 0, rho_delta = 0, max_cost = 0;
     std::vector<int64_t> delta_shift;
     int64_t matrix[32][32] = {};
-    std::array<double, 16> pair_freq = {};
-    std::vector<double> tri_pair_freq;
+    std::array<double, 16> gv_pair_freq = {};
+    std::vector<double> gv_tri_pair_freq;
 };
 std::unique_ptr<sealed_snapshot> g_snapshot;
 bool g_sealed = false;
 
-}  // namespace
+} // namespace
 
-const run_parameters& gp() { return g_parameters; }
-const run_values& gv() { return g_values; }
+const run_parameters& gp() {
+    return g_parameters;
+}
+const run_values& gv() {
+    return g_values;
+}
 
-run_parameters& gp_mutable() { return g_parameters; }
-run_values& gv_mutable() { return g_values; }
+run_parameters& gp_mutable() {
+    return g_parameters;
+}
+run_values& gv_mutable() {
+    return g_values;
+}
 
 void seal() {
     g_sealed = true;
@@ -43,8 +51,8 @@ void seal() {
     s->max_cost = g_values.gv_max_cost;
     s->delta_shift = g_values.gv_delta_shift;
     std::memcpy(s->matrix, g_values.gv_matrix, sizeof s->matrix);
-    s->pair_freq = g_values.pair_freq;
-    s->tri_pair_freq = g_values.tri_pair_freq;
+    s->gv_pair_freq = g_values.gv_pair_freq;
+    s->gv_tri_pair_freq = g_values.gv_tri_pair_freq;
     g_snapshot = std::move(s);
 #endif
 }
@@ -58,7 +66,7 @@ void check_sealed() {
                 s.rho_delta == g_values.gv_rho_delta && s.max_cost == g_values.gv_max_cost &&
                 s.delta_shift == g_values.gv_delta_shift &&
                 std::memcmp(s.matrix, g_values.gv_matrix, sizeof s.matrix) == 0 &&
-                s.pair_freq == g_values.pair_freq && s.tri_pair_freq == g_values.tri_pair_freq;
+                s.gv_pair_freq == g_values.gv_pair_freq && s.gv_tri_pair_freq == g_values.gv_tri_pair_freq;
     if (!same) {
         std::fputs("* Error : run parameters changed while the workers ran\n", stderr);
         std::abort();
@@ -66,4 +74,4 @@ void check_sealed() {
 #endif
 }
 
-}  // namespace tarvik::common
+} // namespace tarvik::common

@@ -375,7 +375,7 @@ void help_v(FILE* o, const run_parameters&) {
     std::fputs(blank_line, o);
 }
 
-void help_M(FILE* o, const run_parameters&) {
+void help_upper_m(FILE* o, const run_parameters&) {
     std::fputs("      -M <int> select a scoring Matrix (default 3):\n"
                "               [Match,Transversion,Transition],(Gopen,Gext)\n",
                o);
@@ -394,26 +394,26 @@ void help_M(FILE* o, const run_parameters&) {
     row(4, "\n");
 }
 
-void help_C(FILE* o, const run_parameters&) {
+void help_upper_c(FILE* o, const run_parameters&) {
     std::fputs("      -C <int>[,<int>[,<int>[,<int>]]]\n"
                "               reset match/mismatch/transistion/other Costs (penalties)\n"
                "               you can also give the 16 values of matrix (ACGT order)\n",
                o);
 }
 
-void help_G(FILE* o, const run_parameters&) {
+void help_upper_g(FILE* o, const run_parameters&) {
     std::fputs("      -G <int>,<int> reset Gap opening/extension penalties\n", o);
 }
 
-void help_L(FILE* o, const run_parameters&) {
+void help_upper_l(FILE* o, const run_parameters&) {
     std::fputs("      -L <real>,<real> reset Lambda and K parameters of Gumbel law\n", o);
 }
 
-void help_X(FILE* o, const run_parameters& p) {
+void help_upper_x(FILE* o, const run_parameters& p) {
     std::fprintf(o, "      -X <int>  Xdrop threshold score (default %" PRId64 ")\n", p.gp_xdrop);
 }
 
-void help_E(FILE* o, const run_parameters& p) {
+void help_upper_e(FILE* o, const run_parameters& p) {
     std::fprintf(o, "      -E <int>  E-value threshold (default %1.2g)\n", p.gp_evalue);
 }
 
@@ -426,20 +426,20 @@ void help_e(FILE* o, const run_parameters& p) {
     std::fputs(blank_line, o);
 }
 
-void help_O(FILE* o, const run_parameters& p) {
+void help_upper_o(FILE* o, const run_parameters& p) {
     std::fprintf(o,
                  "      -O <int> memory limit of the number of ungapped alignments (default %" PRId64 ")\n",
                  p.gp_max_ungapped);
 }
 
-void help_S(FILE* o, const run_parameters& p) {
+void help_upper_s(FILE* o, const run_parameters& p) {
     std::fprintf(o,
                  "      -S <int> Select sequence from the first multi-fasta file (default %" PRId64 ")\n"
                  "                 * use 0 to select the full first multi-fasta file\n",
                  p.gp_selected_chunk);
 }
 
-void help_T(FILE* o, const run_parameters& p) {
+void help_upper_t(FILE* o, const run_parameters& p) {
     std::fprintf(o,
                  "      -T <int> forbid aligning too close regions (e.g. Tandem repeats)\n"
                  "               valid for single sequence comparison only (default %" PRId64 " bp)\n",
@@ -495,7 +495,7 @@ void help_m(FILE* o, const run_parameters& p) {
     std::fputs(blank_line, o);
 }
 
-void help_W(FILE* o, const run_parameters& p) {
+void help_upper_w(FILE* o, const run_parameters& p) {
     std::fprintf(o,
                  "      -W <int>,<int> Window <min,max> range for post-processing and grouping\n"
                  "                     alignments (default <%" PRId64 ",%" PRId64 ">)\n",
@@ -552,23 +552,23 @@ const option_spec option_table[] = {
     {"-l", "--lowercase",    value_kind::none,      0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_lowercase, help_l},
     {"-s", "--sort",         value_kind::integer,   0, 89,               0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_sort,      help_s},
     {"-v", "--version",      value_kind::none,      0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_version,   help_v},
-    {"-M", "--Matrix",       value_kind::integer,   0, 4,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_matrix,    help_M},
-    {"-C", "--Costs",        value_kind::cost_list, 0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_costs,     help_C},
-    {"-G", "--Gaps",         value_kind::int_pair,  -100000, 100000,     0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_gaps,      help_G},
-    {"-L", "--Lambda",       value_kind::real_pair, 0, 0,                1e-9, 1e9,      {nullptr, nullptr},                          {&P::lambda, &P::K},      nullptr,          help_L},
-    {"-X", "--Xdrop",        value_kind::integer,   0, 100,              0, 0,           {&P::gp_xdrop, nullptr},                     {nullptr, nullptr},       nullptr,          help_X},
-    {"-E", "--Expectation",  value_kind::real,      0, 0,                1e-100, 1e10,   {nullptr, nullptr},                          {&P::gp_evalue, nullptr}, nullptr,          help_E},
+    {"-M", "--Matrix",       value_kind::integer,   0, 4,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_matrix,    help_upper_m},
+    {"-C", "--Costs",        value_kind::cost_list, 0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_costs,     help_upper_c},
+    {"-G", "--Gaps",         value_kind::int_pair,  -100000, 100000,     0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_gaps,      help_upper_g},
+    {"-L", "--Lambda",       value_kind::real_pair, 0, 0,                1e-9, 1e9,      {nullptr, nullptr},                          {&P::gp_lambda, &P::gp_k},nullptr,          help_upper_l},
+    {"-X", "--Xdrop",        value_kind::integer,   0, 100,              0, 0,           {&P::gp_xdrop, nullptr},                     {nullptr, nullptr},       nullptr,          help_upper_x},
+    {"-E", "--Expectation",  value_kind::real,      0, 0,                1e-100, 1e10,   {nullptr, nullptr},                          {&P::gp_evalue, nullptr}, nullptr,          help_upper_e},
     {"-e", "--entropy",      value_kind::real,      0, 0,                0, 6,           {nullptr, nullptr},                          {&P::gp_entropy, nullptr},nullptr,          help_e},
-    {"-O", "--nbO",          value_kind::integer,   1, int32_max,        0, 0,           {&P::gp_max_ungapped, nullptr},              {nullptr, nullptr},       nullptr,          help_O},
-    {"-S", "--nbs",          value_kind::integer,   0, int32_max,        0, 0,           {&P::gp_selected_chunk, nullptr},            {nullptr, nullptr},       nullptr,          help_S},
-    {"-T", "--Tandems",      value_kind::integer,   0, int32_max,        0, 0,           {&P::gp_tandem_distance, nullptr},           {nullptr, nullptr},       nullptr,          help_T},
+    {"-O", "--nbO",          value_kind::integer,   1, int32_max,        0, 0,           {&P::gp_max_ungapped, nullptr},              {nullptr, nullptr},       nullptr,          help_upper_o},
+    {"-S", "--nbs",          value_kind::integer,   0, int32_max,        0, 0,           {&P::gp_selected_chunk, nullptr},            {nullptr, nullptr},       nullptr,          help_upper_s},
+    {"-T", "--Tandems",      value_kind::integer,   0, int32_max,        0, 0,           {&P::gp_tandem_distance, nullptr},           {nullptr, nullptr},       nullptr,          help_upper_t},
     {"-p", "--pattern",      value_kind::patterns,  0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_patterns,  help_p},
     {"-c", "--hitcriterion", value_kind::integer,   1, 2,                0, 0,           {&P::gp_hit_criterion, nullptr},             {nullptr, nullptr},       nullptr,          help_c},
     {"-t", "--trim",         value_kind::real,      0, 0,                0, 1e100,       {nullptr, nullptr},                          {&P::gp_trim, nullptr},   nullptr,          help_t},
     {"-a", "--alpha",        value_kind::integer,   1, 99,               0, 0,           {&P::gp_alpha, nullptr},                     {nullptr, nullptr},       nullptr,          help_a},
     {"-i", "--indels",       value_kind::integer,   0, 100,              0, 0,           {&P::gp_indel, nullptr},                     {nullptr, nullptr},       nullptr,          help_i},
     {"-m", "--mutations",    value_kind::integer,   0, 99,               0, 0,           {&P::gp_mutation, nullptr},                  {nullptr, nullptr},       nullptr,          help_m},
-    {"-W", "--Windows",      value_kind::int_pair,  0, int32_max,        0, 0,           {&P::gp_window_min, &P::gp_window_max},      {nullptr, nullptr},       nullptr,          help_W},
+    {"-W", "--Windows",      value_kind::int_pair,  0, int32_max,        0, 0,           {&P::gp_window_min, &P::gp_window_max},      {nullptr, nullptr},       nullptr,          help_upper_w},
     {"-w", "--window",       value_kind::real,      0, 0,                0, 1e16,        {nullptr, nullptr},                          {&P::gp_window_coef, nullptr}, nullptr,     help_w},
 };
 // clang-format on
@@ -680,9 +680,9 @@ parse_result parse_command_line(int argc, char** argv, run_parameters& p, run_va
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         if (arg.empty() || arg[0] != '-') {
-            if (p.file_names.size() >= 2)
+            if (p.gp_file_names.size() >= 2)
                 return fail("Too many files : \"", arg, "\" is the third one ...");
-            p.file_names.push_back(arg);
+            p.gp_file_names.push_back(arg);
             if (!readable_input(arg))
                 return fail("Can't open file \"", arg, "\"");
             continue;
@@ -707,7 +707,7 @@ parse_result parse_command_line(int argc, char** argv, run_parameters& p, run_va
         if (result.outcome != parse_outcome::run)
             return result; // -h or -v: ends here, with the values set so far
     }
-    if (p.file_names.empty())
+    if (p.gp_file_names.empty())
         return fail("No file found", " ... ", "give at least one file ...");
     return result;
 }

@@ -2,6 +2,10 @@
 // The run parameters and the messages it uses are those of common/.
 #pragma once
 
+#include "common/messages.h"
+#include "common/params.h"
+#include "input/input.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -9,10 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "common/messages.h"
-#include "common/params.h"
-#include "input/input.h"
 
 namespace tarvik::output {
 struct ma_list;
@@ -52,7 +52,7 @@ void warn_heavy_scan(const run_parameters& p, const input::file_pair& files, int
 
 // Usage and version texts (standard error).
 void print_usage(const run_parameters& p);
-void write_usage(FILE* out, const run_parameters& p);  // the usage text with the current values of p
+void write_usage(FILE* out, const run_parameters& p); // the usage text with the current values of p
 // The block of long options beyond the classic set ("* Extensions :" and one piece each); print_usage
 // writes it right after the usage text. Writes nothing while there are none.
 void write_extension_usage(FILE* out, const run_parameters& p);
@@ -96,7 +96,8 @@ void merge_chunk_lists(const run_parameters& p, strand& fw, strand& rv, output::
 void final_ordering(const run_parameters& p, output::ma_list& result, const input::file_pair& files);
 
 // Runs over parts of one comparison (scale_out.cpp): the sizes and letter counts of the input files are
-// written to, or taken from, a composition file; the ordering keys of the result list go to a merge-keys file.
+// written to, or taken from, a composition file; the ordering keys of the result list go to a merge-keys
+// file.
 void write_composition_file(const run_parameters& p, const input::file_pair& files);
 void apply_composition_file(const run_parameters& p, run_files& in);
 void write_merge_keys(const run_parameters& p, const input::file_pair& files, const output::ma_list& result,
@@ -108,14 +109,13 @@ int run(int argc, char** argv);
 // Strand workers: the six progress locks (created before any worker), the thread function, and the progress
 // dots a scan draws through its record's callback.
 void init_progress_locks();
-void* strand_worker(void* record);  // record: a strand prepared by the driver
+void* strand_worker(void* record); // record: a strand prepared by the driver
 void draw_progress(search::hits& f, int64_t pos, int64_t total);
 
 // The run report: the parameter header, then the statistics summary.
 void print_parameter_header(FILE* out, const run_parameters& p, const run_values& v,
                             const input::file_pair& files);
-void print_statistics_summary(FILE* out, const run_parameters& p, const run_values& v,
-                              const strand& forward, const strand& reverse, int64_t real_time);
+void print_statistics_summary(FILE* out, const run_parameters& p, const run_values& v, const strand& forward,
+                              const strand& reverse, int64_t real_time);
 
-}  // namespace tarvik::driver
-
+} // namespace tarvik::driver

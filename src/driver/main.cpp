@@ -1,9 +1,9 @@
 // Program entry: runs the driver; no exception leaves main.
+#include "driver/driver.h"
+
 #include <cstdio>
 #include <exception>
 #include <new>
-
-#include "driver/driver.h"
 
 int main(int argc, char** argv) {
     try {

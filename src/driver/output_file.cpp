@@ -126,7 +126,7 @@ bool open_output(const run_parameters& p, run_values& v, parse_error& err) {
     struct stat out_stat {};
     const bool exists = ::stat(path.c_str(), &out_stat) == 0;
     if (exists) {
-        for (const std::string& name : p.file_names) {
+        for (const std::string& name : p.gp_file_names) {
             struct stat in_stat {};
             if (::stat(name.c_str(), &in_stat) == 0 && in_stat.st_dev == out_stat.st_dev &&
                 in_stat.st_ino == out_stat.st_ino) {

@@ -1,8 +1,8 @@
 // The run report: the parameter header (input files, seeds, costs, matrix, rates) and the statistics
 // summary (Karlin-Altschul parameters, seed-model bounds, counters and cpu times of both strands).
 #include "driver/driver.h"
-#include "input/input.h"
 #include "driver/strand.h"
+#include "input/input.h"
 #include "seed/seed.h"
 #include "stats/stats.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 // GC content in percent of file 0 (first) or 1 (second), from the run's letter frequencies.
 double gc_percent(const run_values& v, int file) {
-    return 100.0 * (v.letter_freq[4 * file + 1] + v.letter_freq[4 * file + 2]);
+    return 100.0 * (v.gv_letter_freq[4 * file + 1] + v.gv_letter_freq[4 * file + 2]);
 }
 
 void counter_line(FILE* out, const char* label, int64_t f, int64_t r) {
@@ -29,7 +29,7 @@ void print_parameter_header(FILE* out, const run_parameters& p, const run_values
                             const input::file_pair& files) {
     const input::dnafile& first = *files.first;
     const input::dnafile& second = *files.second;
-    const bool two_files = p.file_names.size() >= 2;
+    const bool two_files = p.gp_file_names.size() >= 2;
     const int64_t s = p.gp_selected_chunk;
 
     std::fputs("\n", out);
@@ -71,11 +71,11 @@ void print_parameter_header(FILE* out, const run_parameters& p, const run_values
     std::fprintf(out, "  tolerance  = %" PRId64 "%%\n", p.gp_alpha);
 }
 
-void print_statistics_summary(FILE* out, const run_parameters& p, const run_values& v,
-                              const strand& fw, const strand& rv, int64_t real_time) {
+void print_statistics_summary(FILE* out, const run_parameters& p, const run_values& v, const strand& fw,
+                              const strand& rv, int64_t real_time) {
     std::fputs("* Statistical parameters\n", out);
-    std::fprintf(out, "  lambda = %g\n", p.lambda);
-    std::fprintf(out, "  K      = %g\n", p.K);
+    std::fprintf(out, "  lambda = %g\n", p.gp_lambda);
+    std::fprintf(out, "  K      = %g\n", p.gp_k);
     std::fprintf(out, "  rho    = %" PRId64 "\n", v.gv_rho);
     std::fprintf(out, "  delta  = %" PRId64 "\n", v.gv_delta);
 

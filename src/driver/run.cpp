@@ -1,10 +1,10 @@
 // The run driver: start-up, the command line, reading and checking the input files, the statistics, the
 // loop over the first-file chunks with one worker thread per strand, the merges, the output and the report.
 #include "driver/driver.h"
+#include "driver/strand.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "search/search.h"
-#include "driver/strand.h"
 #include "seed/seed.h"
 #include "stats/scoring.h"
 #include "stats/stats.h"
@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 namespace tarvik::driver {
 
@@ -30,7 +30,7 @@ namespace {
 // may end the run while the other one still works on its record.
 std::array<strand*, 2> gv_feature = {nullptr, nullptr};
 // The run's result list.
-output::ma_list gv_list_MA;
+output::ma_list gv_list_ma;
 // The input files; like the strand records they outlive any worker that ends the run.
 run_files g_files;
 // The kernels' scoring values, built once the matrix is final.
@@ -160,8 +160,8 @@ void derive_distance_bounds(const run_parameters& p, run_values& v) {
 void chunk_thresholds(const run_parameters& p, const input::file_pair& files, int64_t k,
                       int64_t& ungapped_threshold, int64_t& min_score) {
     const auto [m, n] = stats::statistics_sizes(p, files, k);
-    ungapped_threshold = stats::computeMinimalScore(m, n, p.K, p.lambda, std::max(p.gp_evalue, 10.0));
-    min_score = stats::computeMinimalScore(m, n, p.K, p.lambda, p.gp_evalue);
+    ungapped_threshold = stats::compute_minimal_score(m, n, p.gp_k, p.gp_lambda, std::max(p.gp_evalue, 10.0));
+    min_score = stats::compute_minimal_score(m, n, p.gp_k, p.gp_lambda, p.gp_evalue);
 }
 
 /* Seed hits the scans can expect on unrelated uniform sequences: a seed of w bits matches a pair of windows
@@ -202,13 +202,13 @@ void warn_heavy_scan(const run_parameters& p, const input::file_pair& files, int
 }
 
 void prepare_record(strand& f, const input::file_pair& files, const stats::scoring& scores,
-                    const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk, int64_t ungapped_threshold,
-                    int64_t min_score) {
+                    const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
+                    int64_t ungapped_threshold, int64_t min_score) {
     f.files = files;
     f.scores = &scores;
     f.progress = draw_progress;
-    f.list_MA_head = nullptr;
-    f.list_MA_tail = nullptr;
+    f.list_ma_head = nullptr;
+    f.list_ma_tail = nullptr;
     f.right_pos = 0;
     f.right_chunk = 0;
     f.diag_offset = 0;
@@ -224,18 +224,18 @@ void prepare_record(strand& f, const input::file_pair& files, const stats::scori
 // Merges the two strands' lists of the chunk just searched into the result, re-sorted for groups 5 and up;
 // the records' lists are left empty.
 void merge_chunk_lists(const run_parameters& p, strand& fw, strand& rv, output::ma_list& result) {
-    output::ma_list chunk = output::MergeSort_forward_reverse(fw, rv);
+    output::ma_list chunk = output::merge_sort_forward_reverse(fw, rv);
     if (p.gp_sort_group >= 5)
-        chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true, fw.files);
-    output::MergeSort_MALists(chunk, result, fw.files);
-    fw.list_MA_head = fw.list_MA_tail = nullptr;
-    rv.list_MA_head = rv.list_MA_tail = nullptr;
+        chunk = output::sort_list_ma(chunk, int64_t{1} << 30, true, fw.files);
+    output::merge_sort_ma_lists(chunk, result, fw.files);
+    fw.list_ma_head = fw.list_ma_tail = nullptr;
+    rv.list_ma_head = rv.list_ma_tail = nullptr;
 }
 
 void final_ordering(const run_parameters& p, output::ma_list& result, const input::file_pair& files) {
     const int64_t chunk_key_index = p.gp_sort_group == 6 ? 4 : p.gp_sort_chunk_key;
     if (p.gp_sort_group == 4 || p.gp_sort_group == 6 || p.gp_sort_group == 8)
-        result = output::sort_list_MA(result, int64_t{1} << 30, true, files, chunk_key_index);
+        result = output::sort_list_ma(result, int64_t{1} << 30, true, files, chunk_key_index);
 }
 
 int run(int argc, char** argv) {
@@ -264,7 +264,7 @@ int run(int argc, char** argv) {
     if (!p.gp_dotplot_path.empty()) {
         // Before the -o file is created, so that a refused picture leaves no output behind.
         const std::string why =
-            output::check_dotplot_target(p.gp_dotplot_path, p.file_names, p.gp_output_path);
+            output::check_dotplot_target(p.gp_dotplot_path, p.gp_file_names, p.gp_output_path);
         if (!why.empty())
             command_line_error({why, "", ""}, p);
     }
@@ -282,16 +282,16 @@ int run(int argc, char** argv) {
     // The input files; in a one-file run the file plays both roles.
     run_files& in = g_files;
     input::dnafile& first = in.first;
-    input::CreateData(p.file_names[0], first);
-    if (p.file_names.size() >= 2) {
-        if (same_stream(p.file_names[0], p.file_names[1]))
+    input::create_data(p.gp_file_names[0], first);
+    if (p.gp_file_names.size() >= 2) {
+        if (same_stream(p.gp_file_names[0], p.gp_file_names[1]))
             in.second = first; // read once: a second open would wait for a writer already gone
         else
-            input::CreateData(p.file_names[1], in.second);
+            input::create_data(p.gp_file_names[1], in.second);
     } else {
         in.pair.second = &first;
     }
-    input::dnafile& second = p.file_names.size() >= 2 ? in.second : first;
+    input::dnafile& second = p.gp_file_names.size() >= 2 ? in.second : first;
     const input::file_pair& files = in.pair;
 
     int64_t gv_chunk_next = 0, gv_chunk_end = 0;
@@ -305,18 +305,18 @@ int run(int argc, char** argv) {
     if (!p.composition_in_path.empty())
         apply_composition_file(p, in);
 
-    first.dots = input::ComputeDotsTable(first.nbchunks, first.chunksize, p.gp_reverse);
-    stats::compute_tri_pair_freq(first.trinucleotide_count, second.trinucleotide_count, v.tri_pair_freq);
+    first.dots = input::compute_dots_table(first.nbchunks, first.chunksize, p.gp_reverse);
+    stats::compute_tri_pair_freq(first.trinucleotide_count, second.trinucleotide_count, v.gv_tri_pair_freq);
     stats::compute_letter_and_pair_freq(first, second, v);
-    if (p.gp_matrix_given == 0 && stats::adjust_matrix_to_composition(v.pair_freq, v.gv_matrix))
+    if (p.gp_matrix_given == 0 && stats::adjust_matrix_to_composition(v.gv_pair_freq, v.gv_matrix))
         warning("substitution matrix was modified due to sequences composition bias");
-    if (p.lambda < 0 && p.K < 0) {
-        p.lambda = stats::computeLambda(v.pair_freq, v.gv_matrix);
-        p.K = stats::computeK(v.pair_freq, p.lambda, v.gv_matrix);
+    if (p.gp_lambda < 0 && p.gp_k < 0) {
+        p.gp_lambda = stats::compute_lambda(v.gv_pair_freq, v.gv_matrix);
+        p.gp_k = stats::compute_k(v.gv_pair_freq, p.gp_lambda, v.gv_matrix);
     }
     if (p.gp_reverse != 0)
-        first.data_rev = input::CreateDataReverseComplement(first.data, first.size, first.nbchunks,
-                                                            first.chunksize, first.chunkstart);
+        first.data_rev = input::create_data_reverse_complement(first.data, first.size, first.nbchunks,
+                                                               first.chunksize, first.chunkstart);
     g_scoring = stats::make_scoring(p, v);
     const stats::scoring& scores = g_scoring;
 
@@ -340,13 +340,13 @@ int run(int argc, char** argv) {
         const bool run_forward = p.gp_reverse != 1;
         const bool run_reverse = p.gp_reverse != 0;
         if (run_forward) {
-            prepare_record(fw, files, scores, first.data.data() + first.chunkstart[k], first.chunksize[k], 0, k,
-                           ungapped_threshold, min_score);
+            prepare_record(fw, files, scores, first.data.data() + first.chunkstart[k], first.chunksize[k], 0,
+                           k, ungapped_threshold, min_score);
             start_worker(fw);
         }
         if (run_reverse) {
-            prepare_record(rv, files, scores, first.data_rev.data() + first.chunkstart[k], first.chunksize[k], 1, k,
-                           ungapped_threshold, min_score);
+            prepare_record(rv, files, scores, first.data_rev.data() + first.chunkstart[k], first.chunksize[k],
+                           1, k, ungapped_threshold, min_score);
             start_worker(rv);
         }
         if (run_forward)
@@ -355,20 +355,20 @@ int run(int argc, char** argv) {
             rv.thread.join();
         check_sealed();
 
-        merge_chunk_lists(p, fw, rv, gv_list_MA);
+        merge_chunk_lists(p, fw, rv, gv_list_ma);
     }
-    final_ordering(p, gv_list_MA, files);
+    final_ordering(p, gv_list_ma, files);
 
-    output::display_MA_list(v.gp_output, gv_list_MA.head, files, scores);
+    output::display_ma_list(v.gp_output, gv_list_ma.head, files, scores);
     finish_output(p, v);
     if (!p.gp_dotplot_path.empty()) {
-        const std::string svg = output::dotplot_svg(gv_list_MA.head, first, second, p.gp_max_ungapped);
+        const std::string svg = output::dotplot_svg(gv_list_ma.head, first, second, p.gp_max_ungapped);
         std::string why;
         if (!output::write_dotplot(p.gp_dotplot_path, svg, why))
             error("write error on dot plot file " + p.gp_dotplot_path + ": " + why);
     }
     if (!p.merge_keys_path.empty())
-        write_merge_keys(p, files, gv_list_MA, fw, rv);
+        write_merge_keys(p, files, gv_list_ma, fw, rv);
     gv_real_time = static_cast<int64_t>(std::time(nullptr)) - gv_real_time;
 
     print_parameter_header(stderr, p, v, files);

@@ -24,7 +24,7 @@ bool is_input_file(const run_parameters& p, const std::string& path) {
     struct stat out_stat {};
     if (::stat(path.c_str(), &out_stat) != 0)
         return false;
-    for (const std::string& name : p.file_names) {
+    for (const std::string& name : p.gp_file_names) {
         struct stat in_stat {};
         if (::stat(name.c_str(), &in_stat) == 0 && in_stat.st_dev == out_stat.st_dev &&
             in_stat.st_ino == out_stat.st_ino)
@@ -144,10 +144,10 @@ void write_merge_keys(const run_parameters& p, const input::file_pair& files, co
     for (int s = 0; s < 2; ++s) {
         std::fprintf(f, "counts %d", s);
         for (size_t c = 0; c < 64; ++c)
-            std::fprintf(f, " %" PRId64, c < strands[s]->TUcount.size() ? strands[s]->TUcount[c] : 0);
+            std::fprintf(f, " %" PRId64, c < strands[s]->tu_count.size() ? strands[s]->tu_count[c] : 0);
         std::fputc('\n', f);
     }
-    for (const search::MA* a = result.head; a; a = a->next)
+    for (const search::ma_record* a = result.head; a; a = a->next)
         std::fprintf(f, "record %" PRId64 " %" PRId64 " %" PRId64 "\n", a->left_chunk, a->right_chunk,
                      output::sort_key(*a, files));
     close_side_file(f, path);

@@ -15,7 +15,7 @@ namespace tarvik::driver {
 // Phase by phase: the scan fills the hit state from the key index; the filtering pass gathers the
 // trinucleotide counts of the alignment record; the grouping links the list with its own state.
 struct strand : group::record, seed::key_index {
-    std::jthread thread; // the worker of the current chunk, joined before the merge
+    std::jthread thread;         // the worker of the current chunk, joined before the merge
     int64_t cputime_postpro = 0; // processor time of filtering, grouping and sorting, microseconds
 };
 

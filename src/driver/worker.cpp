@@ -3,10 +3,10 @@
 #include "align/align.h"
 #include "common/clock.h"
 #include "driver/driver.h"
+#include "driver/strand.h"
 #include "group/group.h"
 #include "output/output.h"
 #include "search/search.h"
-#include "driver/strand.h"
 #include "seed/seed.h"
 
 #include <cstdint>
@@ -60,19 +60,19 @@ void run_phases(strand& f) {
 
     if (progress)
         announce(0);
-    if (f.list_MA_head)
-        align::filter_list_MA(f, f.left_data, second.data.data(), second.chunkstart.data());
+    if (f.list_ma_head)
+        align::filter_list_ma(f, f.left_data, second.data.data(), second.chunkstart.data());
     if (progress) {
         announce(1);
         announce(2);
     }
-    if (f.list_MA_head)
+    if (f.list_ma_head)
         group::regroup_strand(f);
     if (progress) {
         announce(3);
         announce(4);
     }
-    if (f.list_MA_head)
+    if (f.list_ma_head)
         output::sort_strand_list(f);
     if (progress)
         announce(5);
@@ -89,7 +89,7 @@ std::unique_ptr<strand> create_strand() {
     if (!s)
         allocation_failed("feature", "InitFeature");
     std::unique_ptr<strand> out(s);
-    seed::AllocInitFeature(*s);
+    seed::alloc_init_feature(*s);
     align::init_record(*s);
     return out;
 }

@@ -9,20 +9,20 @@
 #include <vector>
 
 namespace tarvik::search {
-struct MA;
+struct ma_record;
 struct tuple;
 } // namespace tarvik::search
 
 namespace tarvik::group {
 
-struct list_MA;
+struct list_ma;
 struct partner_table;
 
 // Payload of a window-tree node: one diagonal dist = left_end - right_end and its queue of alignments.
 struct avl_payload {
     int64_t dist = 0;
-    list_MA* first = nullptr;
-    list_MA* last = nullptr;
+    list_ma* first = nullptr;
+    list_ma* last = nullptr;
     avl_payload* prev = nullptr; // payload of the next smaller dist
     avl_payload* next = nullptr; // payload of the next greater dist
 };
@@ -42,11 +42,11 @@ struct avl_tree {
 };
 
 // Element of a window queue or of a tree node's queue.
-struct list_MA {
-    search::MA* alignment = nullptr;
-    list_MA* next = nullptr;
-    list_MA* prev = nullptr;
-    list_MA* twin = nullptr;           // tree element: its window-queue element
+struct list_ma {
+    search::ma_record* alignment = nullptr;
+    list_ma* next = nullptr;
+    list_ma* prev = nullptr;
+    list_ma* twin = nullptr;           // tree element: its window-queue element
     partner_table* customer = nullptr; // tree elements: best alignments that could follow
     partner_table* producer = nullptr; // tree elements: best alignments that could precede
     // Tree elements: the alignment's last tuple, looked up once. The chain of an alignment does not change
@@ -59,12 +59,12 @@ struct list_MA {
 struct partner_table {
     int64_t count = 0; // 0..4
     int64_t score[4] = {};
-    list_MA* element[4] = {};
+    list_ma* element[4] = {};
 };
 
 struct queue {
-    list_MA* first = nullptr;
-    list_MA* last = nullptr;
+    list_ma* first = nullptr;
+    list_ma* last = nullptr;
 };
 
 // Grouping state of one strand task. Positions are 64-bit so second-file offsets past 2^31 stay exact.
@@ -73,8 +73,8 @@ struct state {
     int64_t deleted_upto = 0; // second-file position retired so far
     queue window_queue;
     avl_tree window_tree;
-    std::vector<search::MA*> absorbed;        // alignments absorbed in the current sweep
-    std::unordered_set<search::MA*> extended; // live alignments that absorbed another (whole strand)
+    std::vector<search::ma_record*> absorbed;        // alignments absorbed in the current sweep
+    std::unordered_set<search::ma_record*> extended; // live alignments that absorbed another (whole strand)
     int64_t tuple_steps = 0; // tuples stepped over to find chain ends (whole strand; read by the tests)
 };
 
@@ -100,37 +100,37 @@ avl_payload* avl_nearest(const avl_tree& tree, int64_t key);
 void dist_list_unlink(avl_payload& payload);
 
 // dist of an alignment: the diagonal its end lies on.
-int64_t dist_of(const search::MA& a);
+int64_t dist_of(const search::ma_record& a);
 
 // Window queue and tree-node queues. Elements are allocated here and freed with free_element.
-list_MA* queue_insert_and_sort_MA(queue& q, search::MA* a, list_MA* twin);
-list_MA* queue_push_and_sort_MA(avl_payload& node, search::MA* a, list_MA* twin);
-list_MA* new_data(avl_payload& node, avl_payload* near, list_MA* twin);
+list_ma* queue_insert_and_sort_ma(queue& q, search::ma_record* a, list_ma* twin);
+list_ma* queue_push_and_sort_ma(avl_payload& node, search::ma_record* a, list_ma* twin);
+list_ma* new_data(avl_payload& node, avl_payload* near, list_ma* twin);
 // Without a hint (nullptr) searches from both ends; with one, outward from *hint, which then moves to the
 // element's former predecessor (or successor).
-list_MA* queue_extract_MA(queue& q, const search::MA* a, list_MA** hint);
-list_MA* queue_extract_MA(avl_payload& node, const search::MA* a, list_MA** hint);
-list_MA* queue_pop_MA(queue& q);
-list_MA* tree_q_delete(avl_tree& tree, const search::MA* a);
-void free_element(list_MA* e); // the element and its two tables
+list_ma* queue_extract_ma(queue& q, const search::ma_record* a, list_ma** hint);
+list_ma* queue_extract_ma(avl_payload& node, const search::ma_record* a, list_ma** hint);
+list_ma* queue_pop_ma(queue& q);
+list_ma* tree_q_delete(avl_tree& tree, const search::ma_record* a);
+void free_element(list_ma* e); // the element and its two tables
 
 // Partner tables. `owner` is the element whose table this is.
-bool table_MA_insert(partner_table& table, list_MA* x, int64_t score, list_MA* owner);
-bool table_MA_delete(partner_table& table, const list_MA* x);
+bool table_ma_insert(partner_table& table, list_ma* x, int64_t score, list_ma* owner);
+bool table_ma_delete(partner_table& table, const list_ma* x);
 partner_table* new_table(const char* object); // zeroed; allocation failure ends the run
 
 // Empties the window tree and the window queue, freeing every element and table.
 void clear_tree(state& g);
 
 // Sweeps.
-void find_partners(list_MA* e, record& f);
+void find_partners(list_ma* e, record& f);
 void window_deleter(int64_t limit, record& f);
 // Splices the tuple chains of z and w (z's tail onto w's head); false when no pair of tuples fits.
-bool splice_tuples(search::MA& z, search::MA& w, record& f);
+bool splice_tuples(search::ma_record& z, search::ma_record& w, record& f);
 // One sweep with the current window over the run starting at `first`; `before` is the alignment just
 // before the run in the strand's list (none at the head). `first` moves when its alignment is absorbed.
 // Returns the first alignment after the run, or none.
-search::MA* main_regroup(search::MA*& first, search::MA* before, record& f);
+search::ma_record* main_regroup(search::ma_record*& first, search::ma_record* before, record& f);
 // Window after `window` for coefficient `coef`; false when the sequence ends (no larger 64-bit window).
 bool next_window(int64_t window, double coef, int64_t& out);
 
@@ -138,6 +138,6 @@ bool next_window(int64_t window, double coef, int64_t& out);
 // computes the statistics of every extended alignment again over its whole length.
 void regroup_strand(record& f);
 // The statistics of the filtering pass over the whole alignment, without the drop decision.
-void recompute_statistics(search::MA& a, record& f);
+void recompute_statistics(search::ma_record& a, record& f);
 
 } // namespace tarvik::group

@@ -8,14 +8,14 @@
 
 namespace tarvik::group {
 
-int64_t dist_of(const search::MA& a) {
+int64_t dist_of(const search::ma_record& a) {
     return a.left_end - a.right_end;
 }
 
 namespace {
 
-list_MA* new_element(search::MA* a, list_MA* twin, const char* function) {
-    list_MA* e = new (std::nothrow) list_MA;
+list_ma* new_element(search::ma_record* a, list_ma* twin, const char* function) {
+    list_ma* e = new (std::nothrow) list_ma;
     if (e == nullptr)
         common::allocation_failed("new_list_MA", function);
     e->alignment = a;
@@ -23,7 +23,7 @@ list_MA* new_element(search::MA* a, list_MA* twin, const char* function) {
     return e;
 }
 
-void link_after(list_MA*& first, list_MA*& last, list_MA* at, list_MA* e) {
+void link_after(list_ma*& first, list_ma*& last, list_ma* at, list_ma* e) {
     e->prev = at;
     e->next = at->next;
     if (at->next != nullptr)
@@ -34,7 +34,7 @@ void link_after(list_MA*& first, list_MA*& last, list_MA* at, list_MA* e) {
     (void)first;
 }
 
-void link_before(list_MA*& first, list_MA*& last, list_MA* at, list_MA* e) {
+void link_before(list_ma*& first, list_ma*& last, list_ma* at, list_ma* e) {
     e->next = at;
     e->prev = at->prev;
     if (at->prev != nullptr)
@@ -45,7 +45,7 @@ void link_before(list_MA*& first, list_MA*& last, list_MA* at, list_MA* e) {
     (void)last;
 }
 
-void link_front(list_MA*& first, list_MA*& last, list_MA* e) {
+void link_front(list_ma*& first, list_ma*& last, list_ma* e) {
     e->prev = nullptr;
     e->next = first;
     if (first != nullptr)
@@ -55,7 +55,7 @@ void link_front(list_MA*& first, list_MA*& last, list_MA* e) {
     first = e;
 }
 
-void unlink(list_MA*& first, list_MA*& last, list_MA* e) {
+void unlink(list_ma*& first, list_ma*& last, list_ma* e) {
     if (e->prev != nullptr)
         e->prev->next = e->next;
     else
@@ -68,11 +68,11 @@ void unlink(list_MA*& first, list_MA*& last, list_MA* e) {
     e->next = nullptr;
 }
 
-list_MA* extract(list_MA*& first, list_MA*& last, const search::MA* a, list_MA** hint) {
-    list_MA* found = nullptr;
+list_ma* extract(list_ma*& first, list_ma*& last, const search::ma_record* a, list_ma** hint) {
+    list_ma* found = nullptr;
     if (hint != nullptr) {
         // Outward from the hint in both directions at once.
-        for (list_MA *b = *hint, *f = *hint; b != nullptr || f != nullptr;) {
+        for (list_ma *b = *hint, *f = *hint; b != nullptr || f != nullptr;) {
             if (b != nullptr) {
                 if (b->alignment == a) {
                     found = b;
@@ -99,7 +99,7 @@ list_MA* extract(list_MA*& first, list_MA*& last, const search::MA* a, list_MA**
             return nullptr;
         }
         // From both ends at once, until the two walks meet.
-        for (list_MA *h = first, *t = last; h != nullptr && t != nullptr; h = h->next, t = t->prev) {
+        for (list_ma *h = first, *t = last; h != nullptr && t != nullptr; h = h->next, t = t->prev) {
             if (h->alignment == a) {
                 found = h;
                 break;
@@ -125,9 +125,9 @@ list_MA* extract(list_MA*& first, list_MA*& last, const search::MA* a, list_MA**
 /* Window-queue order: increasing right_end, then increasing left_end. The walk runs from both ends at
    once: after the last element below the new one (from the tail) or before the first one not below it
    (from the head), whichever is met first. */
-list_MA* queue_insert_and_sort_MA(queue& q, search::MA* a, list_MA* twin) {
+list_ma* queue_insert_and_sort_ma(queue& q, search::ma_record* a, list_ma* twin) {
     if (q.first == nullptr && q.last == nullptr) {
-        list_MA* e = new_element(a, twin, "\"queue_insert_and_sort_MA\"");
+        list_ma* e = new_element(a, twin, "\"queue_insert_and_sort_MA\"");
         q.first = q.last = e;
         return e;
     }
@@ -135,18 +135,18 @@ list_MA* queue_insert_and_sort_MA(queue& q, search::MA* a, list_MA* twin) {
         common::warning("queue_insert_and_sort_MA() : badly formed queue");
         return nullptr;
     }
-    list_MA* t = q.last;
-    list_MA* h = q.first;
+    list_ma* t = q.last;
+    list_ma* h = q.first;
     while (t != nullptr && h != nullptr) {
-        const search::MA& tm = *t->alignment;
-        const search::MA& hm = *h->alignment;
+        const search::ma_record& tm = *t->alignment;
+        const search::ma_record& hm = *h->alignment;
         if (tm.right_end < a->right_end || (tm.right_end == a->right_end && tm.left_end < a->left_end)) {
-            list_MA* e = new_element(a, twin, "\"queue_insert_and_sort_MA\"");
+            list_ma* e = new_element(a, twin, "\"queue_insert_and_sort_MA\"");
             link_after(q.first, q.last, t, e);
             return e;
         }
         if (a->right_end < hm.right_end || (a->right_end == hm.right_end && hm.left_end >= a->left_end)) {
-            list_MA* e = new_element(a, twin, "\"queue_insert_and_sort_MA\"");
+            list_ma* e = new_element(a, twin, "\"queue_insert_and_sort_MA\"");
             link_before(q.first, q.last, h, e);
             return e;
         }
@@ -157,9 +157,9 @@ list_MA* queue_insert_and_sort_MA(queue& q, search::MA* a, list_MA* twin) {
     return nullptr;
 }
 
-list_MA* queue_push_and_sort_MA(avl_payload& node, search::MA* a, list_MA* twin) {
-    list_MA* e = new_element(a, twin, "\"queue_push_and_sort_MA\"");
-    list_MA* t = node.last;
+list_ma* queue_push_and_sort_ma(avl_payload& node, search::ma_record* a, list_ma* twin) {
+    list_ma* e = new_element(a, twin, "\"queue_push_and_sort_MA\"");
+    list_ma* t = node.last;
     while (t != nullptr && t->alignment->right_end > a->right_end)
         t = t->prev;
     if (t != nullptr)
@@ -169,8 +169,8 @@ list_MA* queue_push_and_sort_MA(avl_payload& node, search::MA* a, list_MA* twin)
     return e;
 }
 
-list_MA* new_data(avl_payload& node, avl_payload* near, list_MA* twin) {
-    list_MA* e = new (std::nothrow) list_MA;
+list_ma* new_data(avl_payload& node, avl_payload* near, list_ma* twin) {
+    list_ma* e = new (std::nothrow) list_ma;
     if (e == nullptr)
         common::allocation_failed("first", "\"new_data()\"");
     e->alignment = twin->alignment;
@@ -194,29 +194,29 @@ list_MA* new_data(avl_payload& node, avl_payload* near, list_MA* twin) {
     return e;
 }
 
-list_MA* queue_extract_MA(queue& q, const search::MA* a, list_MA** hint) {
+list_ma* queue_extract_ma(queue& q, const search::ma_record* a, list_ma** hint) {
     return extract(q.first, q.last, a, hint);
 }
 
-list_MA* queue_extract_MA(avl_payload& node, const search::MA* a, list_MA** hint) {
+list_ma* queue_extract_ma(avl_payload& node, const search::ma_record* a, list_ma** hint) {
     return extract(node.first, node.last, a, hint);
 }
 
-list_MA* queue_pop_MA(queue& q) {
-    list_MA* e = q.first;
+list_ma* queue_pop_ma(queue& q) {
+    list_ma* e = q.first;
     if (e == nullptr)
         return nullptr;
     unlink(q.first, q.last, e);
     return e;
 }
 
-list_MA* tree_q_delete(avl_tree& tree, const search::MA* a) {
+list_ma* tree_q_delete(avl_tree& tree, const search::ma_record* a) {
     avl_payload* p = avl_find(tree, dist_of(*a));
     if (p == nullptr) {
         common::warning("tree_q_delete() searched element not found : data empty");
         return nullptr;
     }
-    list_MA* e = queue_extract_MA(*p, a, nullptr);
+    list_ma* e = queue_extract_ma(*p, a, nullptr);
     if (e == nullptr)
         return nullptr;
     if (p->first == nullptr) {
@@ -226,7 +226,7 @@ list_MA* tree_q_delete(avl_tree& tree, const search::MA* a) {
     return e;
 }
 
-void free_element(list_MA* e) {
+void free_element(list_ma* e) {
     if (e == nullptr)
         return;
     delete e->customer;
@@ -243,9 +243,9 @@ partner_table* new_table(const char* object) {
 
 /* Entries stay in decreasing score order; a new entry goes after those of equal score. A full table
    takes a strictly better entry in place of its last one, whose partner loses its reciprocal entry. */
-bool table_MA_insert(partner_table& table, list_MA* x, int64_t score, list_MA* owner) {
+bool table_ma_insert(partner_table& table, list_ma* x, int64_t score, list_ma* owner) {
     int64_t i;
-    list_MA* evicted = nullptr;
+    list_ma* evicted = nullptr;
     if (table.count < 4) {
         i = table.count++;
     } else {
@@ -264,16 +264,16 @@ bool table_MA_insert(partner_table& table, list_MA* x, int64_t score, list_MA* o
     if (evicted != nullptr && owner != nullptr) {
         if (&table == owner->producer) {
             if (evicted->customer != nullptr)
-                table_MA_delete(*evicted->customer, owner);
+                table_ma_delete(*evicted->customer, owner);
         } else if (&table == owner->customer) {
             if (evicted->producer != nullptr)
-                table_MA_delete(*evicted->producer, owner);
+                table_ma_delete(*evicted->producer, owner);
         }
     }
     return true;
 }
 
-bool table_MA_delete(partner_table& table, const list_MA* x) {
+bool table_ma_delete(partner_table& table, const list_ma* x) {
     int64_t i = 0;
     while (i < table.count && table.element[i] != x)
         ++i;
@@ -299,7 +299,7 @@ void clear_tree(state& g) {
     avl_tree& tree = g.window_tree;
     while (tree.root != nullptr) {
         avl_payload& root = tree.root->payload;
-        list_MA* r = root.first;
+        list_ma* r = root.first;
         if (r == nullptr) {
             // a node without elements: drop it
             avl_find(tree, root.dist);
@@ -307,13 +307,13 @@ void clear_tree(state& g) {
             avl_delete_found(tree);
             continue;
         }
-        list_MA* hint = r->twin;
-        list_MA* q = hint != nullptr ? queue_extract_MA(g.window_queue, r->alignment, &hint) : nullptr;
+        list_ma* hint = r->twin;
+        list_ma* q = hint != nullptr ? queue_extract_ma(g.window_queue, r->alignment, &hint) : nullptr;
         if (q == nullptr)
             common::warning("clear_tree() : missing prod_and_cust in Q ");
         else
             free_element(q);
-        list_MA* e = tree_q_delete(tree, r->alignment);
+        list_ma* e = tree_q_delete(tree, r->alignment);
         if (e == nullptr) {
             common::warning("clear_tree() : missing prod_and_cust in T ");
             avl_payload* p = avl_find(tree, root.dist);
@@ -326,7 +326,7 @@ void clear_tree(state& g) {
         }
         free_element(e);
     }
-    while (list_MA* q = queue_pop_MA(g.window_queue))
+    while (list_ma* q = queue_pop_ma(g.window_queue))
         free_element(q);
     tree = avl_tree{};
 }

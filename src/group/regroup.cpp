@@ -16,14 +16,14 @@ namespace tarvik::group {
 
 namespace {
 
-using search::MA;
+using search::ma_record;
 using search::tuple;
 
 // Tuple ends: R on the right sequence, L on the left one (up to a constant that cancels in differences).
-inline int64_t R(const tuple* t) {
+inline int64_t right_of(const tuple* t) {
     return t->right_end;
 }
-inline int64_t L(const tuple* t) {
+inline int64_t left_of(const tuple* t) {
     return t->right_end - t->diag;
 }
 
@@ -31,16 +31,16 @@ constexpr int64_t band_bound = 131072;        // distance and band-area bound of
 constexpr int64_t splice_area_bound = 524288; // gap-area bound of a splice candidate
 
 // Gap and overlap part of a link score: O + X*|gL - gR| + (2*M*v if v < 0 else -M*v), v = min(gL, gR).
-int64_t link_penalty(int64_t gL, int64_t gR, int64_t O, int64_t X, int64_t M) {
-    const int64_t v = std::min(gL, gR);
-    const int64_t diff = gL > gR ? gL - gR : gR - gL;
+int64_t link_penalty(int64_t gl, int64_t gr, int64_t O, int64_t X, int64_t M) {
+    const int64_t v = std::min(gl, gr);
+    const int64_t diff = gl > gr ? gl - gr : gr - gl;
     return O + X * diff + (v < 0 ? 2 * M * v : -M * v);
 }
 
 // The entries of a table at this moment (the table may change while they are visited).
 struct entries {
     int64_t count = 0;
-    list_MA* element[4] = {};
+    list_ma* element[4] = {};
 };
 entries snapshot(const partner_table* t, int64_t from) {
     entries s;
@@ -56,7 +56,7 @@ int64_t magnitude(int64_t v) {
 }
 
 // Removes the entries of `a` and `b` from a table without touching theirs (both are being freed).
-void purge(partner_table* t, const list_MA* a, const list_MA* b) {
+void purge(partner_table* t, const list_ma* a, const list_ma* b) {
     if (t == nullptr)
         return;
     int64_t k = 0;
@@ -75,7 +75,7 @@ void purge(partner_table* t, const list_MA* a, const list_MA* b) {
 
 // Last tuple of a tree element's alignment (which has tuples), found once per element: a candidate is met
 // by every later alignment whose diagonal range covers it, and the chains of joined alignments are long.
-const tuple* last_tuple_of(list_MA* e, state& g) {
+const tuple* last_tuple_of(list_ma* e, state& g) {
     if (e->last_tuple == nullptr) {
         const tuple* t = e->alignment->tuples;
         while (t->next != nullptr) {
@@ -89,43 +89,43 @@ const tuple* last_tuple_of(list_MA* e, state& g) {
 
 // Enters the tree element of an alignment already in the window queue (element q); `last` is the
 // alignment's last tuple when the caller knows it.
-list_MA* tree_insert(avl_tree& tree, list_MA* q, const tuple* last = nullptr) {
+list_ma* tree_insert(avl_tree& tree, list_ma* q, const tuple* last = nullptr) {
     const int64_t d = dist_of(*q->alignment);
     avl_payload* near = avl_nearest(tree, d);
     avl_payload* node = new_avl_node(tree, d);
-    list_MA* e =
-        node->first != nullptr ? queue_push_and_sort_MA(*node, q->alignment, q) : new_data(*node, near, q);
+    list_ma* e =
+        node->first != nullptr ? queue_push_and_sort_ma(*node, q->alignment, q) : new_data(*node, near, q);
     if (e != nullptr)
         e->last_tuple = last;
     return e;
 }
 
 // Frees a retired or merged tree element; its partners lose their entries of it first.
-void drop_partners(list_MA* e) {
+void drop_partners(list_ma* e) {
     const entries cust = snapshot(e->customer, 0);
     for (int64_t i = 0; i < cust.count; ++i)
         if (cust.element[i]->producer != nullptr)
-            table_MA_delete(*cust.element[i]->producer, e);
+            table_ma_delete(*cust.element[i]->producer, e);
     const entries prod = snapshot(e->producer, 0);
     for (int64_t i = 0; i < prod.count; ++i)
         if (prod.element[i]->customer != nullptr)
-            table_MA_delete(*prod.element[i]->customer, e);
+            table_ma_delete(*prod.element[i]->customer, e);
 }
 
 // Absorbs W into Z after a successful splice; Ze is Z's retired tree element, C is W's tree element and
 // w_last W's last tuple, which ends Z's chain from now on.
-void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, const tuple* w_last, record& f) {
+void link_alignments(ma_record& z, ma_record& w, list_ma* ze, list_ma* c, const tuple* w_last, record& f) {
     const common::run_parameters& p = gp();
     state& g = f.grouping;
     const int64_t m = link_penalty(w.left_begin - z.left_end, w.right_begin - z.right_end, p.gp_gap_open,
                                    p.gp_gap_extend, gv().gv_max_cost);
 
-    list_MA* c_tree = tree_q_delete(g.window_tree, &w);
+    list_ma* c_tree = tree_q_delete(g.window_tree, &w);
     if (c_tree != nullptr && c_tree != c)
         c = c_tree; // the tree's own element of W
     ++f.nb_align_linked;
-    list_MA* hint = c->twin;
-    list_MA* wq = queue_extract_MA(g.window_queue, &w, hint != nullptr ? &hint : nullptr);
+    list_ma* hint = c->twin;
+    list_ma* wq = queue_extract_ma(g.window_queue, &w, hint != nullptr ? &hint : nullptr);
     if (wq != nullptr) {
         if (wq->customer != nullptr || wq->producer != nullptr)
             common::warning("window_deleter : list_MA_pac->customer is not empty");
@@ -145,16 +145,16 @@ void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, const tuple* w_last,
     const entries c_prod = snapshot(c->producer, 1);
     for (int64_t i = 0; i < ze_cust.count; ++i)
         if (ze_cust.element[i]->producer != nullptr)
-            table_MA_delete(*ze_cust.element[i]->producer, ze);
+            table_ma_delete(*ze_cust.element[i]->producer, ze);
     for (int64_t i = 0; i < c_prod.count; ++i)
         if (c_prod.element[i]->customer != nullptr)
-            table_MA_delete(*c_prod.element[i]->customer, c);
+            table_ma_delete(*c_prod.element[i]->customer, c);
     delete ze->customer;
     ze->customer = nullptr;
     delete c->producer;
     c->producer = nullptr;
 
-    list_MA* qz = queue_insert_and_sort_MA(g.window_queue, &z, nullptr);
+    list_ma* qz = queue_insert_and_sort_ma(g.window_queue, &z, nullptr);
     if (qz == nullptr) {
         // Z cannot re-enter the window: its inherited partners forget both old elements.
         drop_partners(c);
@@ -163,7 +163,7 @@ void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, const tuple* w_last,
         free_element(c);
         return;
     }
-    list_MA* s = tree_insert(g.window_tree, qz, w_last);
+    list_ma* s = tree_insert(g.window_tree, qz, w_last);
     s->customer = c->customer;
     s->producer = ze->producer;
     c->customer = nullptr;
@@ -175,21 +175,21 @@ void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, const tuple* w_last,
     // also dropped from S's own table, so that every entry keeps its reciprocal one.
     const entries cust = snapshot(s->customer, 0);
     for (int64_t i = 0; i < cust.count; ++i) {
-        list_MA* x = cust.element[i];
+        list_ma* x = cust.element[i];
         if (x->producer == nullptr)
             continue;
-        table_MA_delete(*x->producer, c);
-        if (!table_MA_insert(*x->producer, s, z.score, x))
-            table_MA_delete(*s->customer, x);
+        table_ma_delete(*x->producer, c);
+        if (!table_ma_insert(*x->producer, s, z.score, x))
+            table_ma_delete(*s->customer, x);
     }
     const entries prod = snapshot(s->producer, 0);
     for (int64_t i = 0; i < prod.count; ++i) {
-        list_MA* x = prod.element[i];
+        list_ma* x = prod.element[i];
         if (x->customer == nullptr)
             continue;
-        table_MA_delete(*x->customer, ze);
-        if (!table_MA_insert(*x->customer, s, z.score, x))
-            table_MA_delete(*s->producer, x);
+        table_ma_delete(*x->customer, ze);
+        if (!table_ma_insert(*x->customer, s, z.score, x))
+            table_ma_delete(*s->producer, x);
     }
     find_partners(s, f);
     free_element(ze);
@@ -205,13 +205,13 @@ void link_alignments(MA& z, MA& w, list_MA* ze, list_MA* c, const tuple* w_last,
    must stay within 131072 cells, and the link score
        S = A.score + B.score + O + X*|gL - gR| + (2*M*v if v < 0 else -M*v),  v = min(gL, gR)
    must beat both single scores; the pair then enters B's customers and A's producers. */
-void find_partners(list_MA* e, record& f) {
+void find_partners(list_ma* e, record& f) {
     const int64_t O = gp().gp_gap_open;
     const int64_t X = gp().gp_gap_extend;
     const int64_t M = gv().gv_max_cost;
     const int64_t D = 2 * gv().gv_delta + 1;
     const int64_t near_bound = band_bound / D;
-    const MA& a = *e->alignment;
+    const ma_record& a = *e->alignment;
     const tuple* t1 = a.tuples;
 
     avl_payload* p = avl_nearest(f.grouping.window_tree, dist_of(a));
@@ -227,30 +227,30 @@ void find_partners(list_MA* e, record& f) {
     avl_payload* up = p->next;
 
     while (down != nullptr || up != nullptr) {
-        for (list_MA* c = p->last; c != nullptr; c = c->prev) {
+        for (list_ma* c = p->last; c != nullptr; c = c->prev) {
             ++f.nb_grouping_tests;
-            const MA& b = *c->alignment;
+            const ma_record& b = *c->alignment;
             if (&b == &a)
                 continue;
-            const int64_t gR = a.right_begin - b.right_end;
-            const int64_t gL = a.left_begin - b.left_end;
-            if (!(magnitude(gR) < near_bound && magnitude(gL) < near_bound))
+            const int64_t gr = a.right_begin - b.right_end;
+            const int64_t gl = a.left_begin - b.left_end;
+            if (!(magnitude(gr) < near_bound && magnitude(gl) < near_bound))
                 continue;
             if (b.tuples == nullptr)
                 continue;
             const tuple* tn = last_tuple_of(c, f.grouping);
-            const int64_t dR = R(t1) - R(tn);
-            const int64_t dL = L(t1) - L(tn);
-            if ((std::min(dR, dL) - t1->size) * (D + magnitude(dR - dL)) > band_bound)
+            const int64_t dr = right_of(t1) - right_of(tn);
+            const int64_t dl = left_of(t1) - left_of(tn);
+            if ((std::min(dr, dl) - t1->size) * (D + magnitude(dr - dl)) > band_bound)
                 continue;
-            const int64_t s = a.score + b.score + link_penalty(gL, gR, O, X, M);
+            const int64_t s = a.score + b.score + link_penalty(gl, gr, O, X, M);
             if (!(s > std::max(a.score, b.score)))
                 continue;
             if (c->customer == nullptr || e->producer == nullptr)
                 continue;
-            if (table_MA_insert(*c->customer, e, s, c)) {
-                if (!table_MA_insert(*e->producer, c, s, e))
-                    table_MA_delete(*c->customer, e);
+            if (table_ma_insert(*c->customer, e, s, c)) {
+                if (!table_ma_insert(*e->producer, c, s, e))
+                    table_ma_delete(*c->customer, e);
             }
         }
         if (p == down)
@@ -272,16 +272,16 @@ void find_partners(list_MA* e, record& f) {
    with the smallest gap area gL*gR (an overlap counts 0, the latest overlap wins; areas from 524288 up
    are refused), trim p so that it starts at or after h's end, drop Z's tuples after h and W's before p.
    When Z starts after W on either sequence, h is z1 and p the first tuple of W ending after it. */
-bool splice_tuples(MA& z, MA& w, record& f) {
+bool splice_tuples(ma_record& z, ma_record& w, record& f) {
     tuple* z1 = z.tuples;
     tuple* w1 = w.tuples;
     if (z1 == nullptr || w1 == nullptr)
         return false;
     tuple* h = nullptr;
     tuple* p = nullptr;
-    if (R(z1) > R(w1) || L(z1) > L(w1)) {
+    if (right_of(z1) > right_of(w1) || left_of(z1) > left_of(w1)) {
         for (tuple* u = w1; u != nullptr; u = u->next) {
-            if (R(u) >= R(z1) && L(u) >= L(z1)) {
+            if (right_of(u) >= right_of(z1) && left_of(u) >= left_of(z1)) {
                 p = u;
                 break;
             }
@@ -291,28 +291,28 @@ bool splice_tuples(MA& z, MA& w, record& f) {
         h = z1;
     } else {
         tuple* e0 = z1;
-        while (e0->next != nullptr && R(e0->next) <= R(w1) && L(e0->next) <= L(w1))
+        while (e0->next != nullptr && right_of(e0->next) <= right_of(w1) && left_of(e0->next) <= left_of(w1))
             e0 = e0->next;
         int64_t best = splice_area_bound;
         auto consider = [&](tuple* e, tuple* u) {
-            const int64_t gL = L(u) - L(e) - u->size;
-            const int64_t gR = R(u) - R(e) - u->size;
-            if (gL <= 0 || gR <= 0) {
+            const int64_t gl = left_of(u) - left_of(e) - u->size;
+            const int64_t gr = right_of(u) - right_of(e) - u->size;
+            if (gl <= 0 || gr <= 0) {
                 best = 0;
                 h = e;
                 p = u;
-            } else if (gL < best && gR < best && gL * gR < best) {
-                best = gL * gR;
+            } else if (gl < best && gr < best && gl * gr < best) {
+                best = gl * gr;
                 h = e;
                 p = u;
             }
         };
-        if (R(w1) >= R(e0) && L(w1) >= L(e0))
+        if (right_of(w1) >= right_of(e0) && left_of(w1) >= left_of(e0))
             consider(e0, w1);
         tuple* pos = w1;
         for (tuple* e = e0; e != nullptr; e = e->next) {
             tuple* u = pos;
-            while (u != nullptr && !(R(u) >= R(e) && L(u) >= L(e)))
+            while (u != nullptr && !(right_of(u) >= right_of(e) && left_of(u) >= left_of(e)))
                 u = u->next;
             if (u == nullptr)
                 continue;
@@ -322,8 +322,8 @@ bool splice_tuples(MA& z, MA& w, record& f) {
         if (h == nullptr)
             return false;
     }
-    if (L(p) - p->size < L(h) || R(p) - p->size < R(h))
-        p->size = std::min({p->size, L(p) - L(h), R(p) - R(h)});
+    if (left_of(p) - p->size < left_of(h) || right_of(p) - p->size < right_of(h))
+        p->size = std::min({p->size, left_of(p) - left_of(h), right_of(p) - right_of(h)});
     search::free_tuples(f, h->next);
     if (p != w1) {
         tuple* before_p = w1;
@@ -343,21 +343,21 @@ bool splice_tuples(MA& z, MA& w, record& f) {
 void window_deleter(int64_t limit, record& f) {
     state& g = f.grouping;
     while (g.window_queue.first != nullptr && g.window_queue.first->alignment->right_end < limit) {
-        MA& z = *g.window_queue.first->alignment;
-        list_MA* ze = tree_q_delete(g.window_tree, &z);
-        free_element(queue_pop_MA(g.window_queue));
+        ma_record& z = *g.window_queue.first->alignment;
+        list_ma* ze = tree_q_delete(g.window_tree, &z);
+        free_element(queue_pop_ma(g.window_queue));
         if (ze == nullptr) {
             common::warning("window_deleter : missing list_MA_left in T ");
             continue;
         }
         while (ze->customer != nullptr && ze->customer->count > 0) {
-            list_MA* c = ze->customer->element[0];
-            MA& w = *c->alignment;
+            list_ma* c = ze->customer->element[0];
+            ma_record& w = *c->alignment;
             if (c->producer == nullptr || c->producer->count == 0 || c->producer->element[0] != ze) {
                 const entries cust = snapshot(ze->customer, 0);
                 for (int64_t i = 0; i < cust.count; ++i)
                     if (cust.element[i]->producer != nullptr)
-                        table_MA_delete(*cust.element[i]->producer, ze);
+                        table_ma_delete(*cust.element[i]->producer, ze);
                 // Ze's own table is freed with Ze; clear it so that no pair is looked at twice.
                 ze->customer->count = 0;
                 break;
@@ -368,18 +368,18 @@ void window_deleter(int64_t limit, record& f) {
                 link_alignments(z, w, ze, c, w_last, f);
                 return;
             }
-            table_MA_delete(*ze->customer, c);
-            table_MA_delete(*c->producer, ze);
+            table_ma_delete(*ze->customer, c);
+            table_ma_delete(*c->producer, ze);
         }
         const entries prod = snapshot(ze->producer, 0);
         for (int64_t i = 0; i < prod.count; ++i)
             if (prod.element[i]->customer != nullptr)
-                table_MA_delete(*prod.element[i]->customer, ze);
+                table_ma_delete(*prod.element[i]->customer, ze);
         free_element(ze);
     }
 }
 
-search::MA* main_regroup(search::MA*& first, search::MA* before, record& f) {
+search::ma_record* main_regroup(search::ma_record*& first, search::ma_record* before, record& f) {
     state& g = f.grouping;
     g.deleted_upto = 0;
     g.window_queue = queue{};
@@ -388,18 +388,18 @@ search::MA* main_regroup(search::MA*& first, search::MA* before, record& f) {
     const int64_t chunk = first->right_chunk;
     const int64_t window = g.window;
 
-    MA* after = nullptr;
-    for (MA* a = first; a != nullptr; a = a->next) {
+    ma_record* after = nullptr;
+    for (ma_record* a = first; a != nullptr; a = a->next) {
         if (a->right_chunk != chunk) {
             after = a;
             break;
         }
         if (a->tuples == nullptr)
             continue; // nothing to splice; the alignment stays as it is
-        list_MA* qe = queue_insert_and_sort_MA(g.window_queue, a, nullptr);
+        list_ma* qe = queue_insert_and_sort_ma(g.window_queue, a, nullptr);
         if (qe == nullptr)
             continue; // a badly formed queue: leave the alignment out of the sweep
-        list_MA* te = tree_insert(g.window_tree, qe);
+        list_ma* te = tree_insert(g.window_tree, qe);
         te->customer = new_table("l->customer");
         te->producer = new_table("l->producer");
         find_partners(te, f);
@@ -416,26 +416,26 @@ search::MA* main_regroup(search::MA*& first, search::MA* before, record& f) {
 
     // Drop the absorbed alignments; the run's first kept alignment becomes its new start.
     std::sort(g.absorbed.begin(), g.absorbed.end());
-    MA* kept = nullptr; // last kept alignment of the run
-    MA* new_first = nullptr;
-    for (MA* a = first; a != after;) {
-        MA* nx = a->next;
+    ma_record* kept = nullptr; // last kept alignment of the run
+    ma_record* new_first = nullptr;
+    for (ma_record* a = first; a != after;) {
+        ma_record* nx = a->next;
         if (std::binary_search(g.absorbed.begin(), g.absorbed.end(), a)) {
             if (kept == nullptr) {
                 common::warning("main_regroup() : prev_MA undefined");
                 if (before == nullptr)
-                    f.list_MA_head = nx;
+                    f.list_ma_head = nx;
                 else
                     before->next = nx;
             } else {
                 kept->next = nx;
             }
-            search::free_MA(f, a);
+            search::free_ma(f, a);
         } else {
             if (new_first == nullptr)
                 new_first = a;
             kept = a;
-            f.list_MA_tail = a;
+            f.list_ma_tail = a;
         }
         a = nx;
     }
@@ -459,20 +459,20 @@ bool next_window(int64_t window, double coef, int64_t& out) {
     return true;
 }
 
-void recompute_statistics(search::MA& a, record& f) {
+void recompute_statistics(search::ma_record& a, record& f) {
     for (int i = 0; i < 3; ++i) {
         a.mutations_left[i] = 0;
         a.mutations_right[i] = 0;
     }
     a.ts = a.tv = a.gaps = 0;
-    a.qBaseInsert = a.tBaseInsert = a.qNumInsert = a.tNumInsert = 0;
+    a.q_base_insert = a.t_base_insert = a.q_num_insert = a.t_num_insert = 0;
     f.tri_count_left.fill(0);
     f.tri_count_right.fill(0);
     f.tri_count_match.fill(0);
     f.tri_count_pair.fill(0);
     const input::dnafile& second = *f.files.second;
     const uint8_t* right = second.data.data() + second.chunkstart[a.right_chunk];
-    align::alignment_SG_stats_MA(f.left_data, right, a, f);
+    align::alignment_sg_stats_ma(f.left_data, right, a, f);
     const double e = std::min({stats::trinucleotide_entropy(f.tri_count_match.data()),
                                stats::trinucleotide_entropy(f.tri_count_left.data()),
                                stats::trinucleotide_entropy(f.tri_count_right.data())});
@@ -489,11 +489,11 @@ void regroup_strand(record& f) {
     state& g = f.grouping;
     g.extended.clear();
 
-    if (coef > 1 && f.list_MA_head != nullptr) {
-        MA* before = nullptr; // last alignment of the previous run
-        MA* node = f.list_MA_head;
+    if (coef > 1 && f.list_ma_head != nullptr) {
+        ma_record* before = nullptr; // last alignment of the previous run
+        ma_record* node = f.list_ma_head;
         while (node != nullptr) {
-            MA* next = node;
+            ma_record* next = node;
             while (next != nullptr && next->right_chunk == node->right_chunk)
                 next = next->next;
             if (wmin <= wmax) {
@@ -509,17 +509,17 @@ void regroup_strand(record& f) {
                     window = w2;
                 }
             }
-            for (MA* a = node; a != nullptr && a != next; a = a->next)
+            for (ma_record* a = node; a != nullptr && a != next; a = a->next)
                 before = a;
             node = next;
         }
     }
-    if (f.list_MA_tail != nullptr)
-        f.list_MA_tail->next = nullptr;
+    if (f.list_ma_tail != nullptr)
+        f.list_ma_tail->next = nullptr;
 
     // A link extends Z over W without aligning the joined stretch: align every extended alignment again.
     if (!g.extended.empty() && f.left_data != nullptr) {
-        for (MA* a = f.list_MA_head; a != nullptr; a = a->next)
+        for (ma_record* a = f.list_ma_head; a != nullptr; a = a->next)
             if (g.extended.count(a) != 0)
                 recompute_statistics(*a, f);
     }

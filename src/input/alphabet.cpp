@@ -62,9 +62,9 @@ void unmask_lowercase() {
         mask_table[i] = mask_table[i - 16];
 }
 
-std::vector<uint8_t> CreateDataReverseComplement(const std::vector<uint8_t>& data, int64_t size,
-                                                 int64_t nbchunks, const std::vector<int64_t>& chunksize,
-                                                 const std::vector<int64_t>& chunkstart) {
+std::vector<uint8_t> create_data_reverse_complement(const std::vector<uint8_t>& data, int64_t size,
+                                                    int64_t nbchunks, const std::vector<int64_t>& chunksize,
+                                                    const std::vector<int64_t>& chunkstart) {
     std::vector<uint8_t> rev;
     try {
         rev.assign(static_cast<size_t>(size > 0 ? size : 0), 0);
@@ -88,8 +88,8 @@ std::vector<uint8_t> CreateDataReverseComplement(const std::vector<uint8_t>& dat
     return rev;
 }
 
-std::vector<int64_t> ComputeDotsTable(int64_t nbchunks, const std::vector<int64_t>& chunksize,
-                                      int64_t gp_reverse) {
+std::vector<int64_t> compute_dots_table(int64_t nbchunks, const std::vector<int64_t>& chunksize,
+                                        int64_t gp_reverse) {
     std::vector<int64_t> dots;
     try {
         dots.assign(static_cast<size_t>(nbchunks > 0 ? nbchunks : 0), 0);

@@ -622,7 +622,7 @@ std::string read_dnafile(const std::string& path, dnafile& f, std::string* warni
     }
 }
 
-void CreateData(const std::string& path, dnafile& f) {
+void create_data(const std::string& path, dnafile& f) {
     const std::string text = read_dnafile(path, f, nullptr);
     if (text.empty())
         return;

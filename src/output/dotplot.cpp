@@ -22,7 +22,7 @@
 
 namespace tarvik::output {
 
-using search::MA;
+using search::ma_record;
 
 namespace {
 
@@ -188,7 +188,7 @@ struct marks {
     int64_t drawn = 0;     // alignments taken from the list
 };
 
-marks alignment_marks(const MA* list, const axis& ax, const axis& ay, int64_t max_alignments) {
+marks alignment_marks(const ma_record* list, const axis& ax, const axis& ay, int64_t max_alignments) {
     marks m;
     const int w = ax.px, h = ay.px;
     // The pixel-sized marks, row by row: bit 1 forward, bit 2 reverse.
@@ -197,7 +197,7 @@ marks alignment_marks(const MA* list, const axis& ax, const axis& ay, int64_t ma
     const input::dnafile& first = ax.file;
     const input::dnafile& second = ay.file;
     auto clamp_px = [](double v, int limit) { return std::clamp(v, 0.0, static_cast<double>(limit)); };
-    for (const MA* a = list; a && m.drawn < max_alignments; a = a->next, ++m.drawn) {
+    for (const ma_record* a = list; a && m.drawn < max_alignments; a = a->next, ++m.drawn) {
         const size_t lc = static_cast<size_t>(a->left_chunk), rc = static_cast<size_t>(a->right_chunk);
         const int64_t start1 = first.chunkstart[lc], n1 = first.chunksize[lc];
         const int64_t start2 = second.chunkstart[rc];
@@ -342,7 +342,7 @@ std::string separators(const axis& ax, const axis& ay) {
 
 } // namespace
 
-std::string dotplot_svg(const MA* list, const input::dnafile& first, const input::dnafile& second,
+std::string dotplot_svg(const ma_record* list, const input::dnafile& first, const input::dnafile& second,
                         int64_t max_alignments) {
     const int64_t len1 = std::max<int64_t>(1, first.size), len2 = std::max<int64_t>(1, second.size);
     const int w = extent(len1, len2), h = extent(len2, len1);

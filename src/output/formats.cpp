@@ -17,7 +17,7 @@
 
 namespace tarvik::output {
 
-using search::MA;
+using search::ma_record;
 
 namespace {
 
@@ -38,7 +38,7 @@ bool same_letter(uint8_t x, uint8_t y) {
 // One alignment with its gapped path. Positions are 0-based, ends exclusive; `left` is the first-file chunk
 // on the alignment's strand (its reverse complement for the reverse strand), `right` the second-file chunk.
 struct aligned_record {
-    const MA& a;
+    const ma_record& a;
     const input::dnafile& first;
     const input::dnafile& second;
     const uint8_t* left;
@@ -50,7 +50,8 @@ struct aligned_record {
     int64_t pairs = 0, mismatches = 0, gap_letters = 0, gap_runs = 0;
     double evalue, bitscore;
 
-    aligned_record(const MA& ma, const input::dnafile& f1, const input::dnafile& f2, const stats::scoring& sc)
+    aligned_record(const ma_record& ma, const input::dnafile& f1, const input::dnafile& f2,
+                   const stats::scoring& sc)
         : a(ma), first(f1), second(f2),
           left((ma.reverse ? f1.data_rev : f1.data).data() + f1.chunkstart[ma.left_chunk]),
           right(f2.data.data() + f2.chunkstart[ma.right_chunk]), N(f1.chunksize[ma.left_chunk]),
@@ -58,8 +59,8 @@ struct aligned_record {
           columns(align::alignment_columns(left, right, ma, sc)) {
         // The same e-value and bit score as the layouts, over the same search space.
         const auto [m, n] = stats::statistics_sizes(gp(), input::file_pair{&f1, &f2}, ma.left_chunk);
-        evalue = stats::computeEvalue(m, n, ma.score, gp().K, gp().lambda);
-        bitscore = stats::computeBitScore(ma.score, gp().K, gp().lambda);
+        evalue = stats::compute_evalue(m, n, ma.score, gp().gp_k, gp().gp_lambda);
+        bitscore = stats::compute_bit_score(ma.score, gp().gp_k, gp().gp_lambda);
         int64_t l = a.left_begin, r = a.right_begin;
         char previous = 'M';
         for (const char c : columns) {
@@ -116,7 +117,7 @@ std::string blast_bitscore(double b) {
 // qseqid sseqid pident length mismatch gapopen qstart qend sstart send evalue bitscore: 1-based, ends
 // included; the query pair always runs upward, the subject pair downward on the reverse strand.
 void print_blast6_line(FILE* out, const aligned_record& x) {
-    const MA& a = x.a;
+    const ma_record& a = x.a;
     const double identity =
         x.length() > 0 ? 100.0 * static_cast<double>(x.matches()) / static_cast<double>(x.length()) : 0.0;
     std::fprintf(out, "%s\t%s\t%.3f\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", x.query_name(),
@@ -147,7 +148,7 @@ std::string cigar(const std::string& columns) {
 // The twelve mandatory columns (0-based, ends exclusive, mapping quality 255: not given), then NM (mismatches
 // and gap letters), AS (the score), ZE and ZB (e-value and bit score) and cg (the CIGAR).
 void print_paf_line(FILE* out, const aligned_record& x) {
-    const MA& a = x.a;
+    const ma_record& a = x.a;
     std::fprintf(out, "%s\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%c\t", x.query_name(), x.N, x.query_begin(),
                  x.query_end(), x.reverse ? '-' : '+');
     std::fprintf(out, "%s\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", x.target_name(), x.right_size,
@@ -161,7 +162,7 @@ void print_paf_line(FILE* out, const aligned_record& x) {
 // the reverse complement of the target span, starting at (target length - right_end) as MAF counts the minus
 // strand. The reverse strand's columns are therefore printed last to first, each letter complemented.
 void print_maf_block(FILE* out, const aligned_record& x) {
-    const MA& a = x.a;
+    const ma_record& a = x.a;
     const size_t n = x.columns.size();
     std::string query(n, '-'), target(n, '-');
     int64_t l = a.left_begin, r = a.right_begin;
@@ -188,7 +189,7 @@ void print_maf_block(FILE* out, const aligned_record& x) {
 
 } // namespace
 
-void display_MA_list_format(FILE* out, const MA* first, common::output_format format,
+void display_ma_list_format(FILE* out, const ma_record* first, common::output_format format,
                             const input::file_pair& files, const stats::scoring& sc) {
     if (format == common::output_format::maf)
         std::fputs("##maf version=1\n\n", out);
@@ -196,7 +197,7 @@ void display_MA_list_format(FILE* out, const MA* first, common::output_format fo
     const input::dnafile& f2 = *files.second;
     const int64_t limit = gp().gp_max_ungapped;
     int64_t counter = 1;
-    for (const MA* a = first; a; a = a->next) {
+    for (const ma_record* a = first; a; a = a->next) {
         const aligned_record x(*a, f1, f2, sc);
         switch (format) {
         case common::output_format::blast6:

@@ -14,35 +14,37 @@
 
 namespace tarvik::output {
 
-using search::MA;
+using search::ma_record;
 
 namespace {
 
-constexpr uint8_t letter_N = 6;
+constexpr uint8_t letter_upper_n = 6;
 constexpr uint8_t letter_n = 22;
 
 // What every layout derives from one alignment. Positions are 0-based, ends exclusive; on the reverse strand
 // the left positions are on the reverse complement of the chunk, of length N.
 struct alignment_view {
-    const MA& a;
+    const ma_record& a;
     const input::dnafile& first;
     const input::dnafile& second;
     const stats::scoring& sc; // of the gapped path the aligned text and the PSL blocks walk
-    int64_t N;  // length of the first-file chunk
-    int64_t Ll; // left span
-    int64_t Lr; // right span
-    int64_t m;  // first-file size for the e-value (stats::statistics_sizes)
-    int64_t n;  // second-file size for the e-value
+    int64_t N;                // length of the first-file chunk
+    int64_t Ll;               // left span
+    int64_t Lr;               // right span
+    int64_t m;                // first-file size for the e-value (stats::statistics_sizes)
+    int64_t n;                // second-file size for the e-value
     double evalue;
     double bitscore;
     bool reverse;
 
-    alignment_view(const MA& ma, const input::dnafile& f1, const input::dnafile& f2, const stats::scoring& scores)
-        : a(ma), first(f1), second(f2), sc(scores), N(f1.chunksize[ma.left_chunk]), Ll(ma.left_end - ma.left_begin),
-          Lr(ma.right_end - ma.right_begin), m(stats::statistics_sizes(gp(), input::file_pair{&f1, &f2}, ma.left_chunk).m),
+    alignment_view(const ma_record& ma, const input::dnafile& f1, const input::dnafile& f2,
+                   const stats::scoring& scores)
+        : a(ma), first(f1), second(f2), sc(scores), N(f1.chunksize[ma.left_chunk]),
+          Ll(ma.left_end - ma.left_begin), Lr(ma.right_end - ma.right_begin),
+          m(stats::statistics_sizes(gp(), input::file_pair{&f1, &f2}, ma.left_chunk).m),
           n(stats::statistics_sizes(gp(), input::file_pair{&f1, &f2}, ma.left_chunk).n),
-          evalue(stats::computeEvalue(m, n, ma.score, gp().K, gp().lambda)),
-          bitscore(stats::computeBitScore(ma.score, gp().K, gp().lambda)), reverse(ma.reverse != 0) {}
+          evalue(stats::compute_evalue(m, n, ma.score, gp().gp_k, gp().gp_lambda)),
+          bitscore(stats::compute_bit_score(ma.score, gp().gp_k, gp().gp_lambda)), reverse(ma.reverse != 0) {}
 
     double identity() const {
         return 100.0 - 100.0 * 2.0 * static_cast<double>(a.ts + a.tv + a.gaps) /
@@ -60,7 +62,7 @@ struct alignment_view {
 
 // Layouts 0 and 1: "*(left pair)(right pair) Ev: ... s: Ll/Lr f|r"; the reverse left pair runs downward.
 void print_position_line(FILE* out, const alignment_view& v) {
-    const MA& a = v.a;
+    const ma_record& a = v.a;
     if (!v.reverse)
         std::fprintf(out, "*(%ld-%ld)(%ld-%ld)", a.left_begin + 1, a.left_end, a.right_begin + 1,
                      a.right_end);
@@ -71,7 +73,7 @@ void print_position_line(FILE* out, const alignment_view& v) {
 }
 
 void print_statistics_lines(FILE* out, const alignment_view& v) {
-    const MA& a = v.a;
+    const ma_record& a = v.a;
     std::fprintf(out, "* \"%s\" (%ld bp) / \"%s\" (%ld bp)\n", v.left_name(), v.N, v.right_name(),
                  v.second.chunksize[a.right_chunk]);
     std::fprintf(out, "* score = %ld : bitscore = %.2f\n", a.score,
@@ -81,12 +83,12 @@ void print_statistics_lines(FILE* out, const alignment_view& v) {
     std::fprintf(out, "* mutations per triplet %ld, %ld, %ld (%.2e) | ts : %ld tv : %ld | entropy : %g\n\n",
                  a.mutations_left[0], a.mutations_left[1], a.mutations_left[2], static_cast<double>(p), a.ts,
                  a.tv, static_cast<double>(a.entropy));
-    align::display_alignment_SG_MA(out, v.left_text(), v.right_text(), a, v.N, v.sc);
+    align::display_alignment_sg_ma(out, v.left_text(), v.right_text(), a, v.N, v.sc);
 }
 
 // Layout 2: the reverse subject pair runs downward.
 void print_table_line(FILE* out, const alignment_view& v) {
-    const MA& a = v.a;
+    const ma_record& a = v.a;
     std::fprintf(out, "%s\t%s\t", v.left_name(), v.right_name());
     std::fprintf(out, "%3.2f\t", v.identity());
     std::fprintf(out, "%ld\t", (v.Ll + v.Lr + a.gaps) / 2);
@@ -102,7 +104,7 @@ void print_table_line(FILE* out, const alignment_view& v) {
 
 // Layout 3: both pairs run upward on either strand.
 void print_light_line(FILE* out, const alignment_view& v) {
-    const MA& a = v.a;
+    const ma_record& a = v.a;
     if (!v.reverse)
         std::fprintf(out, "%ld\t%ld\t%ld\t%ld", a.left_begin + 1, a.left_end, a.right_begin + 1, a.right_end);
     else
@@ -113,7 +115,7 @@ void print_light_line(FILE* out, const alignment_view& v) {
 
 // Layout 4: 0-based, ends exclusive, in forward coordinates of the first-file chunk.
 void print_bed_line(FILE* out, const alignment_view& v) {
-    const MA& a = v.a;
+    const ma_record& a = v.a;
     std::fprintf(out, "%s\t", v.left_name());
     if (!v.reverse)
         std::fprintf(out, "%ld\t%ld\t%c\t%ld\t%ld\t", a.left_begin, a.left_end, '+', a.right_begin,
@@ -127,15 +129,15 @@ void print_bed_line(FILE* out, const alignment_view& v) {
 
 // Layout 5: one PSL line of 21 columns; the block lists come from the gapped alignment.
 void print_psl_line(FILE* out, const alignment_view& v) {
-    const MA& a = v.a;
+    const ma_record& a = v.a;
     const uint8_t* left = v.left_text();
     const uint8_t* right = v.right_text();
     std::fprintf(out, "%ld\t", (v.Ll + v.Lr - a.gaps) / 2 - (a.ts + a.tv));
     std::fprintf(out, "%ld\t", a.ts + a.tv);
     std::fprintf(out, "%ld\t%ld\t", count_masked_letters(left, a.left_begin, v.Ll),
-                 count_N_letters(left, a.left_begin, v.Ll));
-    std::fprintf(out, "%ld\t%ld\t", a.qNumInsert, a.qBaseInsert);
-    std::fprintf(out, "%ld\t%ld\t", a.tNumInsert, a.tBaseInsert);
+                 count_n_letters(left, a.left_begin, v.Ll));
+    std::fprintf(out, "%ld\t%ld\t", a.q_num_insert, a.q_base_insert);
+    std::fprintf(out, "%ld\t%ld\t", a.t_num_insert, a.t_base_insert);
     std::fprintf(out, "%c\t", v.reverse ? '-' : '+');
     // qSize is the length of the query record, not the search-space size the e-value uses (the whole first
     // file's size unless one chunk is selected): PSL readers place reverse-strand blocks from it, and the
@@ -146,21 +148,22 @@ void print_psl_line(FILE* out, const alignment_view& v) {
         std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.left_name(), v.N, v.N - a.left_end, v.N - a.left_begin);
     std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.right_name(), v.second.chunksize[a.right_chunk], a.right_begin,
                  a.right_end);
-    align::alignment_SG_PSL_MA(out, left, right, a, 4, v.sc);
+    align::alignment_sg_psl_ma(out, left, right, a, 4, v.sc);
     std::fputc('\t', out);
-    align::alignment_SG_PSL_MA(out, left, right, a, 3, v.sc);
+    align::alignment_sg_psl_ma(out, left, right, a, 3, v.sc);
     std::fputc('\t', out);
-    align::alignment_SG_PSL_MA(out, left, right, a, 1, v.sc);
+    align::alignment_sg_psl_ma(out, left, right, a, 1, v.sc);
     std::fputc('\t', out);
-    align::alignment_SG_PSL_MA(out, left, right, a, 2, v.sc);
+    align::alignment_sg_psl_ma(out, left, right, a, 2, v.sc);
     std::fputc('\n', out);
 }
 
 } // namespace
 
-void display_MA_list(FILE* out, const MA* first, const input::file_pair& files, const stats::scoring& sc) {
+void display_ma_list(FILE* out, const ma_record* first, const input::file_pair& files,
+                     const stats::scoring& sc) {
     if (gp().gp_format != common::output_format::none) {
-        display_MA_list_format(out, first, gp().gp_format, files, sc);
+        display_ma_list_format(out, first, gp().gp_format, files, sc);
         return;
     }
     const int64_t layout = gp().gp_display;
@@ -189,7 +192,7 @@ void display_MA_list(FILE* out, const MA* first, const input::file_pair& files, 
     const int64_t limit = gp().gp_max_ungapped;
     int64_t counter = 1;
     int64_t track_chunk = -1; // first-file chunk of the last track line; none yet
-    for (const MA* a = first; a; a = a->next) {
+    for (const ma_record* a = first; a; a = a->next) {
         const alignment_view v(*a, f1, f2, sc);
         if ((layout == 4 || layout == 5) && a->left_chunk != track_chunk) {
             std::fprintf(out, "track name=\"%s\" description=\"%s\"\n", v.left_name(), "empty");
@@ -229,10 +232,10 @@ int64_t count_masked_letters(const uint8_t* text, int64_t start, int64_t count) 
     return masked;
 }
 
-int64_t count_N_letters(const uint8_t* text, int64_t start, int64_t count) {
+int64_t count_n_letters(const uint8_t* text, int64_t start, int64_t count) {
     int64_t unknown = 0;
     for (int64_t i = start; i < start + count; ++i)
-        unknown += text[i] == letter_N || text[i] == letter_n;
+        unknown += text[i] == letter_upper_n || text[i] == letter_n;
     return unknown;
 }
 

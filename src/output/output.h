@@ -1,15 +1,15 @@
 // Ordering and output: sort criteria and merges of alignment lists, and the six output layouts.
 #pragma once
 
+#include "input/input.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "input/input.h"
-
 namespace tarvik::search {
-struct MA;
+struct ma_record;
 struct hits;
 } // namespace tarvik::search
 namespace tarvik::stats {
@@ -23,47 +23,47 @@ namespace tarvik::output {
 
 // A list of MAs linked through `next`: its first and last element (both null when empty).
 struct ma_list {
-    search::MA* head = nullptr;
-    search::MA* last = nullptr;
+    search::ma_record* head = nullptr;
+    search::ma_record* last = nullptr;
 };
 
 // Key functions: larger is better. criterion_key(u) is the key of units digit u (0..8) of the sort number;
 // chunk_key_function(g) the chunk key of tens digit g (0..8), constant 0 for g = 0..3. Two keys read the
 // files: the first-file chunk sizes and the second file's chunk count.
-using key_function = int64_t (*)(const search::MA&, const input::file_pair&);
+using key_function = int64_t (*)(const search::ma_record&, const input::file_pair&);
 key_function criterion_key(int64_t u);
 key_function chunk_key_function(int64_t g);
-int64_t sort_key(const search::MA& ma, const input::file_pair& files);  // criterion gp_sort_key
-int64_t chunk_key(const search::MA& ma, const input::file_pair& files); // chunk key gp_sort_chunk_key
+int64_t sort_key(const search::ma_record& ma, const input::file_pair& files);  // criterion gp_sort_key
+int64_t chunk_key(const search::ma_record& ma, const input::file_pair& files); // chunk key gp_sort_chunk_key
 
 // Sorts the list best key first (stable); grouped mode moves each run of equal chunk key as a unit, placed by
 // the key of its first element. Keys in 0 .. 2^31 - 1 are sorted from `bit` (2^30 from every caller) down;
 // when a key lies outside that range the keys are ranked from the smallest and the start widened to their
 // range.
-ma_list sort_list_MA(ma_list list, int64_t bit, bool grouped, const input::file_pair& files);
+ma_list sort_list_ma(ma_list list, int64_t bit, bool grouped, const input::file_pair& files);
 // The same with the chunk key of tens digit `chunk_key_index` instead of gp_sort_chunk_key.
-ma_list sort_list_MA(ma_list list, int64_t bit, bool grouped, const input::file_pair& files,
+ma_list sort_list_ma(ma_list list, int64_t bit, bool grouped, const input::file_pair& files,
                      int64_t chunk_key_index);
 // The worker's sorting phase: the whole list (gp_sort < 20) or each run of equal right_chunk.
 void sort_strand_list(search::hits& f);
 // One list of both strands' alignments; on a tie the reverse one comes first.
-ma_list MergeSort_forward_reverse(search::hits& forward, search::hits& reverse);
+ma_list merge_sort_forward_reverse(search::hits& forward, search::hits& reverse);
 // Merges one first-file chunk's list into the run's result list; on a tie the result's element comes first.
-void MergeSort_MALists(ma_list chunk, ma_list& result, const input::file_pair& files);
+void merge_sort_ma_lists(ma_list chunk, ma_list& result, const input::file_pair& files);
 // Prints the layout's header and the alignments of the list (at most gp_max_ungapped).
-void display_MA_list(FILE* out, const search::MA* first, const input::file_pair& files,
+void display_ma_list(FILE* out, const search::ma_record* first, const input::file_pair& files,
                      const stats::scoring& sc);
 // The same list in one of the formats of --format (blast6, PAF, MAF), with the same limit; records named by
 // the first word of their header.
-void display_MA_list_format(FILE* out, const search::MA* first, common::output_format format,
+void display_ma_list_format(FILE* out, const search::ma_record* first, common::output_format format,
                             const input::file_pair& files, const stats::scoring& sc);
 int64_t count_masked_letters(const uint8_t* text, int64_t start, int64_t count);
-int64_t count_N_letters(const uint8_t* text, int64_t start, int64_t count);
+int64_t count_n_letters(const uint8_t* text, int64_t start, int64_t count);
 double triplet_mutation_probability(int64_t a, int64_t b, int64_t c);
 
 // Dot plot: the SVG text of the list's first max_alignments alignments, the first file along the horizontal
 // axis and the second along the vertical one (the same record twice in a one-file run), records end to end.
-std::string dotplot_svg(const search::MA* first, const input::dnafile& first_file,
+std::string dotplot_svg(const search::ma_record* first, const input::dnafile& first_file,
                         const input::dnafile& second_file, int64_t max_alignments);
 // Why the dot plot cannot go to `path` (an input file, the output file, a directory, a directory that takes
 // no new file), or "" when it can; probes the directory by creating and removing a file.

@@ -11,7 +11,7 @@
 
 namespace tarvik::output {
 
-using search::MA;
+using search::ma_record;
 
 namespace {
 
@@ -33,48 +33,48 @@ int64_t identity_key(int64_t mutations, int64_t letters) {
     return 1000 - (1000 * mutations) / letters;
 }
 
-int64_t key_score(const MA& a, const input::file_pair&) {
+int64_t key_score(const ma_record& a, const input::file_pair&) {
     return a.score;
 }
-int64_t key_entropy(const MA& a, const input::file_pair&) {
+int64_t key_entropy(const ma_record& a, const input::file_pair&) {
     return truncate_float(a.entropy * 1000.0f);
 }
-int64_t key_mutual_information(const MA& a, const input::file_pair&) {
+int64_t key_mutual_information(const ma_record& a, const input::file_pair&) {
     return truncate_float(a.mutual_information * 1000.0f);
 }
-int64_t key_score_entropy(const MA& a, const input::file_pair&) {
+int64_t key_score_entropy(const ma_record& a, const input::file_pair&) {
     return truncate_float(static_cast<float>(a.score) * a.entropy);
 }
 // The chunk length minus the end in forward coordinates, for both strands.
-int64_t key_first_position(const MA& a, const input::file_pair& files) {
+int64_t key_first_position(const ma_record& a, const input::file_pair& files) {
     return a.reverse ? a.left_begin : files.first->chunksize[a.left_chunk] - a.left_end;
 }
-int64_t key_second_position(const MA& a, const input::file_pair&) {
+int64_t key_second_position(const ma_record& a, const input::file_pair&) {
     return 2147483647 - a.right_begin;
 }
-int64_t key_alignment_identity(const MA& a, const input::file_pair&) {
-    return identity_key(a.ts + a.tv + a.gaps, a.right_end - a.right_begin + a.qBaseInsert);
+int64_t key_alignment_identity(const ma_record& a, const input::file_pair&) {
+    return identity_key(a.ts + a.tv + a.gaps, a.right_end - a.right_begin + a.q_base_insert);
 }
-int64_t key_first_identity(const MA& a, const input::file_pair&) {
+int64_t key_first_identity(const ma_record& a, const input::file_pair&) {
     const int64_t span = a.left_end - a.left_begin;
-    return identity_key(a.ts + a.tv + a.qBaseInsert, span < 0 ? -span : span);
+    return identity_key(a.ts + a.tv + a.q_base_insert, span < 0 ? -span : span);
 }
-int64_t key_second_identity(const MA& a, const input::file_pair&) {
-    return identity_key(a.ts + a.tv + a.tBaseInsert, a.right_end - a.right_begin);
+int64_t key_second_identity(const ma_record& a, const input::file_pair&) {
+    return identity_key(a.ts + a.tv + a.t_base_insert, a.right_end - a.right_begin);
 }
 
-int64_t chunk_none(const MA&, const input::file_pair&) {
+int64_t chunk_none(const ma_record&, const input::file_pair&) {
     return 0;
 }
-int64_t chunk_left(const MA& a, const input::file_pair&) {
+int64_t chunk_left(const ma_record& a, const input::file_pair&) {
     return a.left_chunk;
 }
-int64_t chunk_right(const MA& a, const input::file_pair&) {
+int64_t chunk_right(const ma_record& a, const input::file_pair&) {
     return a.right_chunk;
 }
 // One value per chunk pair: left_chunk is below the first file's chunk count, so no two pairs share a key
 // (with the second file's count as the multiplier, pairs collide once the first file has more chunks).
-int64_t chunk_both(const MA& a, const input::file_pair& files) {
+int64_t chunk_both(const ma_record& a, const input::file_pair& files) {
     return files.first->nbchunks * a.right_chunk + a.left_chunk;
 }
 
@@ -89,7 +89,7 @@ constexpr key_function chunk_keys[9] = {chunk_none,  chunk_none,  chunk_none,  c
 struct bound_key {
     key_function f;
     const input::file_pair* files;
-    int64_t operator()(const MA& a) const { return f(a, *files); }
+    int64_t operator()(const ma_record& a) const { return f(a, *files); }
 };
 
 struct sort_context {
@@ -97,12 +97,12 @@ struct sort_context {
     bound_key chunk;
     bool grouped;
     uint64_t base; // subtracted from every key: 0, or the smallest key when keys leave 0 .. 2^31 - 1
-    uint64_t rank(const MA& a) const { return static_cast<uint64_t>(key(a)) - base; }
+    uint64_t rank(const ma_record& a) const { return static_cast<uint64_t>(key(a)) - base; }
 };
 
 constexpr uint64_t top_key_bit = uint64_t{1} << 30; // the highest bit of keys in 0 .. 2^31 - 1
 
-void append(ma_list& l, MA* first, MA* last) {
+void append(ma_list& l, ma_record* first, ma_record* last) {
     if (l.last)
         l.last->next = first;
     else
@@ -114,17 +114,17 @@ void append(ma_list& l, MA* first, MA* last) {
  * list, both in arrival order; each list is sorted on the lower bits; ones precede zeros. A unit is one
  * element, or in grouped mode a maximal run of equal chunk key (ranked by its first element). The input ends
  * with a null next, and so does the result. */
-ma_list radix_sort(MA* head, uint64_t bit, const sort_context& c) {
+ma_list radix_sort(ma_record* head, uint64_t bit, const sort_context& c) {
     ma_list ones, zeros;
     int64_t ones_units = 0, zeros_units = 0;
-    for (MA* e = head; e;) {
-        MA* run_last = e;
+    for (ma_record* e = head; e;) {
+        ma_record* run_last = e;
         if (c.grouped) {
             const int64_t ck = c.chunk(*e);
             while (run_last->next && c.chunk(*run_last->next) == ck)
                 run_last = run_last->next;
         }
-        MA* following = run_last->next;
+        ma_record* following = run_last->next;
         run_last->next = nullptr;
         if (c.rank(*e) & bit) {
             append(ones, e, run_last);
@@ -161,7 +161,7 @@ ma_list sort_with(ma_list list, bound_key key, bound_key chunk, bool grouped, ui
         return {};
     list.last->next = nullptr;
     int64_t lo = key(*list.head), hi = lo;
-    for (const MA* e = list.head->next; e; e = e->next) {
+    for (const ma_record* e = list.head->next; e; e = e->next) {
         const int64_t k = key(*e);
         lo = k < lo ? k : lo;
         hi = k > hi ? k : hi;
@@ -186,8 +186,8 @@ ma_list sort_with(ma_list list, bound_key key, bound_key chunk, bool grouped, ui
 // A list being consumed by a merge: `cur` is the next element to take, null once `last` has been taken. A
 // null `next` before `last` is reached marks the list corrupted.
 struct merge_cursor {
-    MA* cur;
-    MA* last;
+    ma_record* cur;
+    ma_record* last;
     bool broken = false;
     void advance() {
         if (cur == last) {
@@ -208,7 +208,7 @@ ma_list merge_lists(ma_list a_list, ma_list b_list, Before before, const char* c
     ma_list out;
     while (a.cur && b.cur) {
         merge_cursor& taken = before(*a.cur, *b.cur) ? a : b;
-        MA* e = taken.cur;
+        ma_record* e = taken.cur;
         taken.advance();
         append(out, e, e);
         if (taken.broken) {
@@ -227,11 +227,11 @@ ma_list merge_lists(ma_list a_list, ma_list b_list, Before before, const char* c
 // Strictly-before tests of the merges: by key, or by (right_chunk ascending, key descending).
 struct by_key {
     bound_key key;
-    bool operator()(const MA& x, const MA& y) const { return key(x) > key(y); }
+    bool operator()(const ma_record& x, const ma_record& y) const { return key(x) > key(y); }
 };
 struct by_right_chunk_then_key {
     bound_key key;
-    bool operator()(const MA& x, const MA& y) const {
+    bool operator()(const ma_record& x, const ma_record& y) const {
         return x.right_chunk < y.right_chunk || (x.right_chunk == y.right_chunk && key(x) > key(y));
     }
 };
@@ -254,7 +254,7 @@ void insert_chunk_block(ma_list block, ma_list& result) {
         result.head = block.head;
         return;
     }
-    MA* before = result.head;
+    ma_record* before = result.head;
     while (before->next && before->next->left_chunk < chunk)
         before = before->next;
     block.last->next = before->next;
@@ -271,55 +271,56 @@ key_function criterion_key(int64_t u) {
 key_function chunk_key_function(int64_t g) {
     return g >= 0 && g < 9 ? chunk_keys[g] : chunk_none;
 }
-int64_t sort_key(const MA& ma, const input::file_pair& files) {
+int64_t sort_key(const ma_record& ma, const input::file_pair& files) {
     return criterion_key(gp().gp_sort_key)(ma, files);
 }
-int64_t chunk_key(const MA& ma, const input::file_pair& files) {
+int64_t chunk_key(const ma_record& ma, const input::file_pair& files) {
     return chunk_key_function(gp().gp_sort_chunk_key)(ma, files);
 }
 
-ma_list sort_list_MA(ma_list list, int64_t bit, bool grouped, const input::file_pair& files) {
-    return sort_list_MA(list, bit, grouped, files, gp().gp_sort_chunk_key);
+ma_list sort_list_ma(ma_list list, int64_t bit, bool grouped, const input::file_pair& files) {
+    return sort_list_ma(list, bit, grouped, files, gp().gp_sort_chunk_key);
 }
 
-ma_list sort_list_MA(ma_list list, int64_t bit, bool grouped, const input::file_pair& files,
+ma_list sort_list_ma(ma_list list, int64_t bit, bool grouped, const input::file_pair& files,
                      int64_t chunk_key_index) {
-    return sort_with(list, {criterion_key(gp().gp_sort_key), &files}, {chunk_key_function(chunk_key_index), &files},
-                     grouped, bit > 0 ? static_cast<uint64_t>(bit) : top_key_bit);
+    return sort_with(list, {criterion_key(gp().gp_sort_key), &files},
+                     {chunk_key_function(chunk_key_index), &files}, grouped,
+                     bit > 0 ? static_cast<uint64_t>(bit) : top_key_bit);
 }
 
 void sort_strand_list(search::hits& f) {
-    if (!f.list_MA_head)
+    if (!f.list_ma_head)
         return;
     const bound_key key{criterion_key(gp().gp_sort_key), &f.files};
     const bound_key chunk{chunk_key_function(gp().gp_sort_chunk_key), &f.files};
     if (gp().gp_sort < 20) {
-        const ma_list sorted = sort_with({f.list_MA_head, f.list_MA_tail}, key, chunk, false, top_key_bit);
-        f.list_MA_head = sorted.head;
-        f.list_MA_tail = sorted.last;
+        const ma_list sorted = sort_with({f.list_ma_head, f.list_ma_tail}, key, chunk, false, top_key_bit);
+        f.list_ma_head = sorted.head;
+        f.list_ma_tail = sorted.last;
         return;
     }
     // Runs of equal right_chunk, each sorted on its own and relinked in their previous order.
-    f.list_MA_tail->next = nullptr;
+    f.list_ma_tail->next = nullptr;
     ma_list all;
-    for (MA* run = f.list_MA_head; run;) {
-        MA* run_last = run;
+    for (ma_record* run = f.list_ma_head; run;) {
+        ma_record* run_last = run;
         while (run_last->next && run_last->next->right_chunk == run->right_chunk)
             run_last = run_last->next;
-        MA* following = run_last->next;
+        ma_record* following = run_last->next;
         run_last->next = nullptr;
         const ma_list sorted =
             run == run_last ? ma_list{run, run} : sort_with({run, run_last}, key, chunk, false, top_key_bit);
         append(all, sorted.head, sorted.last);
         run = following;
     }
-    f.list_MA_head = all.head;
-    f.list_MA_tail = all.last;
+    f.list_ma_head = all.head;
+    f.list_ma_tail = all.last;
 }
 
-ma_list MergeSort_forward_reverse(search::hits& forward, search::hits& reverse) {
-    const ma_list fw{forward.list_MA_head, forward.list_MA_tail};
-    const ma_list rv{reverse.list_MA_head, reverse.list_MA_tail};
+ma_list merge_sort_forward_reverse(search::hits& forward, search::hits& reverse) {
+    const ma_list fw{forward.list_ma_head, forward.list_ma_tail};
+    const ma_list rv{reverse.list_ma_head, reverse.list_ma_tail};
     if (!fw.head)
         return rv;
     if (!rv.head)
@@ -332,7 +333,7 @@ ma_list MergeSort_forward_reverse(search::hits& forward, search::hits& reverse) 
                        R"(MergeSort_forward_reverse() : \"text chunk sorted\" list is corrupted)");
 }
 
-void MergeSort_MALists(ma_list chunk, ma_list& result, const input::file_pair& files) {
+void merge_sort_ma_lists(ma_list chunk, ma_list& result, const input::file_pair& files) {
     if (!chunk.head)
         return;
     if (!result.head) {

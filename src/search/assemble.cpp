@@ -26,10 +26,10 @@ thread_local void* g_observer_context = nullptr;
 // Coordinates of a tuple of the chain being assembled; `offset` is the record's diag_offset.
 struct coords {
     int64_t off;
-    int64_t Re(const tuple& t) const { return t.right_end; }
-    int64_t Rb(const tuple& t) const { return t.right_end - t.size; }
-    int64_t Le(const tuple& t) const { return t.right_end - t.diag + off; }
-    int64_t Lb(const tuple& t) const { return t.right_end - t.diag + off - t.size; }
+    int64_t right_end(const tuple& t) const { return t.right_end; }
+    int64_t right_begin(const tuple& t) const { return t.right_end - t.size; }
+    int64_t left_end(const tuple& t) const { return t.right_end - t.diag + off; }
+    int64_t left_begin(const tuple& t) const { return t.right_end - t.diag + off - t.size; }
 };
 
 // Everything chain assembly reads, copied once per node.
@@ -50,17 +50,17 @@ struct assembly_context {
     int64_t score(const tuple& t) const { return segment_score(sc, left, right, t, c.off); }
 
     // Score of the link from a to b: a global alignment of the gap, or the overlap charge.
-    int64_t Bridge(const tuple& a, const tuple& b, int64_t x) const {
-        const int64_t dl = c.Lb(b) - c.Le(a);
-        const int64_t dr = c.Rb(b) - c.Re(a);
+    int64_t link_score(const tuple& a, const tuple& b, int64_t x) const {
+        const int64_t dl = c.left_begin(b) - c.left_end(a);
+        const int64_t dr = c.right_begin(b) - c.right_end(a);
         if (dl < 0 || dr < 0)
             return open + ext * std::abs(dl - dr) + 2 * max_cost * std::min(dl, dr);
-        return bridge(sc, left, c.Le(a), dl, right, c.Re(a), dr, x, f);
+        return bridge(sc, left, c.left_end(a), dl, right, c.right_end(a), dr, x, f);
     }
 
     // b lies within rho letters after a's end on both sequences.
     bool near(const tuple& a, const tuple& b) const {
-        return c.Lb(b) - c.Le(a) <= rho && c.Rb(b) - c.Re(a) <= rho;
+        return c.left_begin(b) - c.left_end(a) <= rho && c.right_begin(b) - c.right_end(a) <= rho;
     }
 };
 
@@ -70,8 +70,8 @@ struct assembly_context {
 void try_piece(const assembly_context& a, tuple_list* node, tuple* before, tuple* first, tuple* last,
                int64_t S) {
     hits& f = a.f;
-    const int64_t lb = a.c.Lb(*first), rb = a.c.Rb(*first);
-    const int64_t le = a.c.Le(*last), re = a.c.Re(*last);
+    const int64_t lb = a.c.left_begin(*first), rb = a.c.right_begin(*first);
+    const int64_t le = a.c.left_end(*last), re = a.c.right_end(*last);
     const int64_t rd = a.rd;
     const int64_t lroom_b = std::min(lb, rd), rroom_b = std::min(rb, rd);
     const int64_t lroom_e = std::min(std::max<int64_t>(0, a.left_len - le), rd);
@@ -107,8 +107,8 @@ void try_piece(const assembly_context& a, tuple_list* node, tuple* before, tuple
         eb = banded_begin_extension(a.sc, a.left, lb, lroom_b, a.right, rb, rroom_b, a.X, f);
         ee = banded_end_extension(a.sc, a.left, le, lroom_e, a.right, re, rroom_e, a.X, f);
     }
-    CreateMA(eb.left, eb.right, ee.left, ee.right, eb.gain, ee.gain, std::min(entropy_left, entropy_right),
-             node, before, first, last, S + eb.gain + ee.gain, f);
+    create_ma(eb.left, eb.right, ee.left, ee.right, eb.gain, ee.gain, std::min(entropy_left, entropy_right),
+              node, before, first, last, S + eb.gain + ee.gain, f);
 }
 
 // Unlinks `t` (whose predecessor is `pred`, or nullptr when t is the node's first) and frees it.
@@ -163,8 +163,8 @@ double segment_entropy(const uint8_t* letters, int64_t start, int64_t n) {
 void check_ungapped_limit(hits& f, int64_t T) {
     const int64_t c = T > 0 ? static_cast<int64_t>(std::bit_width(static_cast<uint64_t>(T))) : 0;
     const int64_t B = c == 0 ? 0 : (c >= 63 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << c) - 1);
-    const int64_t v = f.TUcount[c];
-    ++f.TUcount[c];
+    const int64_t v = f.tu_count[c];
+    ++f.tu_count[c];
     if (v >= gp().gp_max_ungapped && f.ungapped_threshold < B) {
         std::fputc('\n', stderr);
         common::gv_line_pending = false;
@@ -179,17 +179,18 @@ void check_ungapped_limit(hits& f, int64_t T) {
     }
 }
 
-bool RESOLVE_OVERLAPS(tuple& a, tuple& b, int64_t offset) {
+bool resolve_overlaps(tuple& a, tuple& b, int64_t offset) {
     const coords c{offset};
-    if (!(c.Re(b) >= c.Rb(a) && c.Le(b) >= c.Lb(a))) {
+    if (!(c.right_end(b) >= c.right_begin(a) && c.left_end(b) >= c.left_begin(a))) {
         common::warning("negative gap size in RESOLVE_OVERLAPS");
         display_tuple(stderr, a);
         display_tuple(stderr, b);
         common::flush_all();
         return false;
     }
-    if (c.Lb(b) < c.Le(a) || c.Rb(b) < c.Re(a)) {
-        const int64_t k = std::max({c.Le(a) - c.Lb(b), c.Re(a) - c.Rb(b), gp().gv_span_min});
+    if (c.left_begin(b) < c.left_end(a) || c.right_begin(b) < c.right_end(a)) {
+        const int64_t k =
+            std::max({c.left_end(a) - c.left_begin(b), c.right_end(a) - c.right_begin(b), gp().gv_span_min});
         b.size = std::max<int64_t>(0, b.size - k);
         if (a.size - k < 0) {
             a.right_end -= a.size;
@@ -231,7 +232,7 @@ restart:
     tuple* cur = first;
     tuple* prev = nullptr;
     int64_t S = a.score(*cur);
-    int64_t S_prev = 0;
+    int64_t s_prev = 0;
 
     // A link that cannot be repaired: one tuple goes and the node starts over. In the replace case cur
     // goes; otherwise cur when it has a predecessor and is not longer than b, else the tuple after cur.
@@ -244,7 +245,7 @@ restart:
 
     while (tuple* n = cur->next) {
         const int64_t s_n = a.score(*n);
-        const int64_t b = a.Bridge(*cur, *n, X + s_n);
+        const int64_t b = a.link_score(*cur, *n, X + s_n);
         const int64_t total = S + b + s_n;
         const int64_t M = std::max(S, s_n);
 
@@ -256,12 +257,12 @@ restart:
                 const int64_t s_q = a.score(*q);
                 if (s_q <= s_n)
                     continue;
-                const int64_t b4 = a.Bridge(*cur, *q, X + s_q);
+                const int64_t b4 = a.link_score(*cur, *q, X + s_q);
                 if (b4 + s_q <= 0)
                     continue;
-                const int64_t b5 = a.Bridge(*n, *q, X + s_q);
+                const int64_t b5 = a.link_score(*n, *q, X + s_q);
                 if (b4 + s_q > s_q + b + s_n + b5) {
-                    if (!RESOLVE_OVERLAPS(*cur, *q, off)) {
+                    if (!resolve_overlaps(*cur, *q, off)) {
                         unrepairable(false, *q);
                         goto restart;
                     }
@@ -272,12 +273,12 @@ restart:
             }
             if (better)
                 continue;
-            if (!RESOLVE_OVERLAPS(*cur, *n, off)) {
+            if (!resolve_overlaps(*cur, *n, off)) {
                 unrepairable(false, *n);
                 goto restart;
             }
             prev = cur;
-            S_prev = S;
+            s_prev = S;
             cur = n;
             S = total;
             continue;
@@ -285,9 +286,9 @@ restart:
 
         // Replace cur by n.
         if (prev && a.near(*prev, *n)) {
-            const int64_t t2 = S_prev + a.Bridge(*prev, *n, X + s_n) + s_n;
+            const int64_t t2 = s_prev + a.link_score(*prev, *n, X + s_n) + s_n;
             if (t2 >= M) {
-                if (!RESOLVE_OVERLAPS(*prev, *n, off)) {
+                if (!resolve_overlaps(*prev, *n, off)) {
                     unrepairable(true, *n);
                     goto restart;
                 }
@@ -301,15 +302,15 @@ restart:
         // Skip n.
         if (tuple* q = n->next; q && a.near(*cur, *q)) {
             const int64_t s_q = a.score(*q);
-            const int64_t t3 = S + a.Bridge(*cur, *q, X + s_n) + s_q;
+            const int64_t t3 = S + a.link_score(*cur, *q, X + s_n) + s_q;
             if (t3 >= std::max(s_q, S)) {
-                if (!RESOLVE_OVERLAPS(*cur, *q, off)) {
+                if (!resolve_overlaps(*cur, *q, off)) {
                     unrepairable(false, *q);
                     goto restart;
                 }
                 drop_tuple(f, node, cur, n);
                 prev = cur;
-                S_prev = S;
+                s_prev = S;
                 cur = q;
                 S = t3;
                 continue;

@@ -102,7 +102,7 @@ template <band_kind Kind, bool Self>
 int64_t run_band_cells(const stats::scoring& sc, const band_request& q, hits& f, extension* out,
                        bool& reached) {
     constexpr int64_t S = band_sentinel;
-    constexpr bool Begin = Kind == band_kind::begin;
+    constexpr bool is_begin = Kind == band_kind::begin;
     const int64_t W = q.kmax - q.kmin + 1;
     const int64_t stride = W + 2;
     reached = false;
@@ -123,9 +123,9 @@ int64_t run_band_cells(const stats::scoring& sc, const band_request& q, hits& f,
     const int64_t lroom = q.lroom, rroom = q.rroom;
     const int64_t X = q.X;
     // The x-th letter of either sequence is base[dir * x].
-    constexpr int64_t dir = Begin ? -1 : 1;
-    const uint8_t* const Lbase = Begin ? q.left + q.lstart : q.left + q.lstart - 1;
-    const uint8_t* const Rbase = Begin ? q.right + q.rstart : q.right + q.rstart - 1;
+    constexpr int64_t dir = is_begin ? -1 : 1;
+    const uint8_t* const lbase = is_begin ? q.left + q.lstart : q.left + q.lstart - 1;
+    const uint8_t* const rbase = is_begin ? q.right + q.rstart : q.right + q.rstart - 1;
 
     for (int64_t b = 0; b < W; ++b) {
         const int64_t k = kmax - b;
@@ -163,8 +163,8 @@ int64_t run_band_cells(const stats::scoring& sc, const band_request& q, hits& f,
         // sides G is left unclamped: a value below the sentinel acts exactly as the sentinel (the P test, the
         // next G and the end cell only see its max with the sentinel), and it never falls below sentinel +
         // open + the lowest pair score, as each G takes a P plus open.
-        const uint8_t* const rp = Rbase + dir * l; // right letter of the k >= 0 side
-        const uint8_t* const lp = Lbase + dir * l; // left letter of the k < 0 side
+        const uint8_t* const rp = rbase + dir * l; // right letter of the k >= 0 side
+        const uint8_t* const lp = lbase + dir * l; // left letter of the k < 0 side
         const uint8_t rl = *rp;
         const int64_t* const Ml = M[*lp]; // scores of the k < 0 side, by right letter
         if (b0 >= bl && b0 <= bh) {
@@ -180,7 +180,7 @@ int64_t run_band_cells(const stats::scoring& sc, const band_request& q, hits& f,
                 int64_t p1n = P1[b + 1], g1n = G1[b + 1], p0 = P0[b], g0 = G0[b];
                 for (; b >= bl; --b) {
                     const int64_t p0m = P0[b - 1], g0m = G0[b - 1];
-                    const uint8_t* const lq = Lbase + dir * (l + kmax - b);
+                    const uint8_t* const lq = lbase + dir * (l + kmax - b);
                     const int64_t from = std::max(p0, g0);
                     const int64_t p1 = ((Self && lq == rp) || from <= S) ? S : from + M[*lq][rl];
                     const int64_t g1 = std::max(g1n + ext, std::max(g0m + ext, std::max(p1n, p0m) + open));
@@ -199,7 +199,7 @@ int64_t run_band_cells(const stats::scoring& sc, const band_request& q, hits& f,
                 int64_t p1p = P1[b - 1], g1p = G1[b - 1], p0 = P0[b], g0 = G0[b];
                 for (; b <= bh; ++b) {
                     const int64_t p0n = P0[b + 1], g0n = G0[b + 1];
-                    const uint8_t* const rq = Rbase + dir * (l + b - kmax);
+                    const uint8_t* const rq = rbase + dir * (l + b - kmax);
                     const int64_t from = std::max(p0, g0);
                     const int64_t p1 = ((Self && lp == rq) || from <= S) ? S : from + Ml[*rq];
                     const int64_t g1 = std::max(g1p + ext, std::max(g0n + ext, std::max(p0n, p1p) + open));
@@ -220,8 +220,8 @@ int64_t run_band_cells(const stats::scoring& sc, const band_request& q, hits& f,
                     const int64_t k = kmax - b;
                     const int64_t x = l + std::max<int64_t>(k, 0), y = l + std::max<int64_t>(-k, 0);
                     out->gain = best;
-                    out->left = Begin ? q.lstart - x : q.lstart + x;
-                    out->right = Begin ? q.rstart - y : q.rstart + y;
+                    out->left = is_begin ? q.lstart - x : q.lstart + x;
+                    out->right = is_begin ? q.rstart - y : q.rstart + y;
                 }
             }
         } else {
@@ -263,11 +263,11 @@ int64_t run_band_cells(const stats::scoring& sc, const band_request& q, hits& f,
  * diagonal. When it is outside the band, no cell pairs a letter with itself and the test is left out. */
 template <band_kind Kind>
 int64_t run_band(const stats::scoring& sc, const band_request& q, hits& f, extension* out, bool& reached) {
-    constexpr bool Begin = Kind == band_kind::begin;
+    constexpr bool is_begin = Kind == band_kind::begin;
     const uintptr_t lbase = reinterpret_cast<uintptr_t>(q.left) + static_cast<uintptr_t>(q.lstart);
     const uintptr_t rbase = reinterpret_cast<uintptr_t>(q.right) + static_cast<uintptr_t>(q.rstart);
     const int64_t distance = static_cast<int64_t>(rbase - lbase);
-    const int64_t self_k = Begin ? -distance : distance;
+    const int64_t self_k = is_begin ? -distance : distance;
     if (self_k >= q.kmin && self_k <= q.kmax)
         return run_band_cells<Kind, true>(sc, q, f, out, reached);
     return run_band_cells<Kind, false>(sc, q, f, out, reached);
@@ -275,27 +275,30 @@ int64_t run_band(const stats::scoring& sc, const band_request& q, hits& f, exten
 
 } // namespace
 
-extension greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
-                                 int64_t rborder, int64_t rroom, int64_t X) {
+extension greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
+                                 int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
+                                 int64_t X) {
     return greedy_extension<false>(sc, left, lborder, lroom, right, rborder, rroom, X);
 }
 
-extension greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
-                               int64_t rborder, int64_t rroom, int64_t X) {
+extension greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom,
+                               const uint8_t* right, int64_t rborder, int64_t rroom, int64_t X) {
     return greedy_extension<true>(sc, left, lborder, lroom, right, rborder, rroom, X);
 }
 
-extension banded_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
-                                 int64_t rborder, int64_t rroom, int64_t X, hits& f) {
+extension banded_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
+                                 int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
+                                 int64_t X, hits& f) {
     extension e{0, lborder, rborder};
     const int64_t w = sc.delta + 1;
     bool reached = false;
-    run_band<band_kind::begin>(sc, {left, lborder, lroom, right, rborder, rroom, -w, w, X, 0}, f, &e, reached);
+    run_band<band_kind::begin>(sc, {left, lborder, lroom, right, rborder, rroom, -w, w, X, 0}, f, &e,
+                               reached);
     return e;
 }
 
-extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
-                               int64_t rborder, int64_t rroom, int64_t X, hits& f) {
+extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom,
+                               const uint8_t* right, int64_t rborder, int64_t rroom, int64_t X, hits& f) {
     extension e{0, lborder, rborder};
     const int64_t w = sc.delta + 1;
     bool reached = false;
@@ -303,8 +306,8 @@ extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, in
     return e;
 }
 
-int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart,
-               int64_t dr, int64_t x, hits& f) {
+int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
+               const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f) {
     const int64_t w = sc.delta + 1;
     const int64_t k = dl - dr;
     const band_request q{
@@ -317,7 +320,8 @@ int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, in
     return v;
 }
 
-int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const tuple& t, int64_t offset) {
+int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const tuple& t,
+                      int64_t offset) {
     const auto& M = sc.matrix;
     const int64_t rb = t.right_end - t.size;
     const int64_t lb = t.right_end - t.diag + offset - t.size;
@@ -330,8 +334,9 @@ int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8
 }
 
 // Both directions walk one diagonal from the hit and stop once the sum falls more than X below the best.
-int64_t single_hit_extension(const stats::scoring& sc, const uint8_t* left, int64_t left_len, const uint8_t* right,
-                             int64_t right_len, int64_t i, int64_t u, int64_t& begin, int64_t& end) {
+int64_t single_hit_extension(const stats::scoring& sc, const uint8_t* left, int64_t left_len,
+                             const uint8_t* right, int64_t right_len, int64_t i, int64_t u, int64_t& begin,
+                             int64_t& end) {
     const auto& M = sc.matrix;
     const int64_t X = sc.xdrop;
     int64_t best_r = 0, sum = 0;

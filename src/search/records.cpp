@@ -1,5 +1,5 @@
 // Tuples, chain nodes and alignment records: creation from the record's pools, release of runs of
-// tuples and of nodes, CreateMA, and the tuple display line.
+// tuples and of nodes, create_ma, and the tuple display line.
 #include "common/messages.h"
 #include "search/search.h"
 #include "seed/seed.h"
@@ -12,7 +12,7 @@
 
 namespace tarvik::search {
 
-tuple* CreateTuple(hits& f, int64_t right_end, int64_t diag, int64_t size) {
+tuple* create_tuple(hits& f, int64_t right_end, int64_t diag, int64_t size) {
     tuple* t = f.tuple_pool.get();
     if (!t)
         common::allocation_failed("__tuple_tmp__", "CreateTuple");
@@ -22,7 +22,7 @@ tuple* CreateTuple(hits& f, int64_t right_end, int64_t diag, int64_t size) {
     return t;
 }
 
-tuple_list* CreateTupleList(hits& f) {
+tuple_list* create_tuple_list(hits& f) {
     tuple_list* tl = f.node_pool.get();
     if (!tl)
         common::allocation_failed("tl", "CreateTupleList");
@@ -76,10 +76,10 @@ tuple_list* release_node(hits& f, tuple_list* node, tuple_list* pred) {
     return succ;
 }
 
-MA* CreateMA(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t right_end,
-             int64_t left_ext_score, int64_t right_ext_score, double entropy, tuple_list* node, tuple* before,
-             tuple* first, tuple* last, int64_t score, hits& f) {
-    MA* ma = new (std::nothrow) MA;
+ma_record* create_ma(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t right_end,
+                     int64_t left_ext_score, int64_t right_ext_score, double entropy, tuple_list* node,
+                     tuple* before, tuple* first, tuple* last, int64_t score, hits& f) {
+    ma_record* ma = new (std::nothrow) ma_record;
     if (!ma)
         common::allocation_failed("ma", "CreateMA");
     ma->left_begin = left_begin;
@@ -101,16 +101,16 @@ MA* CreateMA(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t 
     for (tuple* t = first; t; t = t->next)
         t->diag -= f.diag_offset;
 
-    if (f.list_MA_head)
-        f.list_MA_tail->next = ma;
+    if (f.list_ma_head)
+        f.list_ma_tail->next = ma;
     else
-        f.list_MA_head = ma;
-    f.list_MA_tail = ma;
+        f.list_ma_head = ma;
+    f.list_ma_tail = ma;
     ++f.nb_align_detected;
     return ma;
 }
 
-void free_MA(hits& f, MA* ma) {
+void free_ma(hits& f, ma_record* ma) {
     free_tuples(f, ma->tuples);
     delete ma;
 }
@@ -123,7 +123,7 @@ void display_tuple(FILE* out, const tuple& t) {
                  t.diag, t.size);
 }
 
-void initialise_aligment(int64_t n, hits& f) {
+void initialise_alignment(int64_t n, hits& f) {
     f.buffer01.clear();
     f.buffer01_capacity = n + 1;
 }
@@ -141,9 +141,9 @@ void grow_buffer01(hits& f, int64_t n) {
     }
 }
 
-void CreateCountMA(hits& f) {
+void create_count_ma(hits& f) {
     try {
-        f.TUcount.assign(64, 0);
+        f.tu_count.assign(64, 0);
     } catch (const std::exception&) {
         common::allocation_failed("f->TUcount", "CreateCountMA");
     }
@@ -152,8 +152,8 @@ void CreateCountMA(hits& f) {
 void init_hits(hits& f) {
     // A fresh record has every counter, timer, threshold and list at 0 or empty (see its field defaults).
     f.nb_dots = 1;
-    initialise_aligment(buffer01_entries, f);
-    CreateCountMA(f);
+    initialise_alignment(buffer01_entries, f);
+    create_count_ma(f);
 }
 
 } // namespace tarvik::search

@@ -67,7 +67,7 @@ struct scan_state {
     std::vector<std::vector<int64_t>> lists64; // grouped positions per seed, otherwise
     std::vector<const int64_t*> first;         // keycode_first per seed
     std::vector<int64_t> span;
-    std::vector<int64_t> ring;      // keys computed ahead, ring_size per seed
+    std::vector<int64_t> ring; // keys computed ahead, ring_size per seed
     /* Keys present, per seed, for an index of few keys: bit (key * 0x9E3779B97F4A7C15) >> 48 of
      * present[s * present_words ..] is set for every key the index lists, so a clear bit means that the
      * key has no position and the index tables need not be read. Empty for a seed with many keys. */
@@ -82,7 +82,7 @@ struct scan_state {
     int64_t right_stride = 0;
     const int32_t* chunk_keys = nullptr; // right_keys at the start of the chunk being scanned, or none
     int64_t keys_chunk = -1;             // first-file chunk of the previous scan
-    int64_t slot_ahead = ahead / 2; // positions ahead whose diagonal slots are prefetched
+    int64_t slot_ahead = ahead / 2;      // positions ahead whose diagonal slots are prefetched
 
     /* Recent-write filter (hit criterion 2): one bit per slot in written[0] and written[1], set when the
      * slot's position entry is written during the current or the previous epoch of epoch_length
@@ -132,7 +132,7 @@ inline constexpr int64_t narrow_limit = int64_t{1} << 29;
 void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_t right_max) {
     f.clock_last = common::cpu_clock_us();
     if (!f.tl_head) {
-        f.tl_head = CreateTupleList(f);
+        f.tl_head = create_tuple_list(f);
         f.tl_tail = f.tl_head;
     }
     f.diag_offset = V == variant::forward ? 0 : f.left_size;
@@ -172,9 +172,9 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         st.span[s] = p.gv_span[s];
         int64_t size_bytes = 0;
         if (st.narrow)
-            st.lists32[s] = seed::CreateKeyList32(f.left_data, f.left_size, s, size_bytes, keys);
+            st.lists32[s] = seed::create_key_list32(f.left_data, f.left_size, s, size_bytes, keys);
         else
-            st.lists64[s] = seed::CreateKeyList(f.left_data, f.left_size, s, size_bytes, keys);
+            st.lists64[s] = seed::create_key_list(f.left_data, f.left_size, s, size_bytes, keys);
         st.first[s] = keys.keycode_first[s].data();
         if (size_bytes > 8)
             st.no_positions = false;
@@ -190,7 +190,8 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         }
         // Expected hits per right position: positions kept over keys.
         const int64_t kept = size_bytes / 8 - 1;
-        hits_per_position += static_cast<double>(kept) / static_cast<double>(int64_t{1} << st.seeds[s].weight);
+        hits_per_position +=
+            static_cast<double>(kept) / static_cast<double>(int64_t{1} << st.seeds[s].weight);
     }
     constexpr int64_t half_ahead = ahead / 2;
     // About prefetch_in_flight hits lie between the prefetch of a hit's diagonal slots and its turn.
@@ -256,8 +257,7 @@ void clear_touched_slots(scan_state& st) {
  * pos_base / total: the progress position of R[0] and the length of the whole scanned text.
  * Slot is the entry type of the position table (see scan_state). */
 template <variant V, class Slot>
-void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
-                int64_t total) {
+void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base, int64_t total) {
     const auto& p = gp();
     const auto& v = gv();
     const uint8_t* const L = f.left_data;
@@ -329,9 +329,9 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_
     auto key_at = [&](int64_t s, int64_t q) {
         int64_t key = -1;
         if (chunk_keys) {
-            if (q < R_len)
+            if (q < r_len)
                 key = chunk_keys[s * right_stride + q];
-        } else if (q > R_len - st.span[s] || !seed::window_key(st.seeds[s], R + q, mask_table, key)) {
+        } else if (q > r_len - st.span[s] || !seed::window_key(st.seeds[s], R + q, mask_table, key)) {
             key = -1;
         }
         if (key >= 0 && has_present[s]) {
@@ -391,7 +391,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_
         if (f.progress)
             f.progress(f, pos_base + q, total);
         charge(f, f.cputime_chain);
-        assembly_pass(L, left_size, R, R_len, false, f, slots);
+        assembly_pass(L, left_size, R, r_len, false, f, slots);
         charge(f, f.cputime_align);
     };
     // Positions [from, to) without a key: only the periodic passes and the progress remain, at the same
@@ -420,20 +420,20 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_
         return false;
     };
 
-    const int64_t walk_end = st.no_positions ? 0 : R_len;
+    const int64_t walk_end = st.no_positions ? 0 : r_len;
     if (st.no_positions) {
-        pass_over(0, R_len);
-        if (R_len > 0)
-            f.right_pos = R_len - 1;
+        pass_over(0, r_len);
+        if (r_len > 0)
+            f.right_pos = r_len - 1;
     }
     for (int64_t q = 0; q < walk_end; ++q) {
         if (sparse && last_key_at < q) {
             int64_t next = q + 2 * ahead;
-            while (next < R_len && !indexed_at(next))
+            while (next < r_len && !indexed_at(next))
                 ++next;
-            if (next >= R_len) {
-                pass_over(q, R_len);
-                f.right_pos = R_len - 1;
+            if (next >= r_len) {
+                pass_over(q, r_len);
+                f.right_pos = r_len - 1;
                 break;
             }
             pass_over(q, next);
@@ -558,7 +558,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_
                     tuple* t = (pos[fs] & 1) ? tuples.get(fs) : nullptr;
                     if (!t) {
                         ++f.nb_chains_built;
-                        t = CreateTuple(f, F, found, span_min);
+                        t = create_tuple(f, F, found, span_min);
                         append_chain(f, t);
                         tuples.set(fs, t);
                         pos[fs] |= 1;
@@ -577,7 +577,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_
                             break;
                         }
                         if (!t->next) {
-                            tuple* nt = CreateTuple(f, u, d, span);
+                            tuple* nt = create_tuple(f, u, d, span);
                             t->next = nt;
                             tuples.set(sd, nt);
                             pos[sd] = entry(u, 1);
@@ -596,11 +596,12 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_
                         if (last < 0 || last < limit) {
                             ++f.nb_single_hit_tests;
                             int64_t b = 0, en = 0;
-                            const int64_t sc = single_hit_extension(*f.scores, L, left_size, R, R_len, i, u, b, en);
+                            const int64_t sc =
+                                single_hit_extension(*f.scores, L, left_size, R, r_len, i, u, b, en);
                             if (sc > f.ungapped_threshold) {
                                 ++f.nb_single_hit_ext;
                                 ++f.nb_chains_built;
-                                tuple* t = CreateTuple(f, en, d, en - b);
+                                tuple* t = create_tuple(f, en, d, en - b);
                                 append_chain(f, t);
                                 tuples.set(sd, t);
                                 pos[sd] = entry(en, 1);
@@ -627,20 +628,20 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_
             periodic_pass(q);
     }
     if (f.progress)
-        f.progress(f, pos_base + R_len, total);
+        f.progress(f, pos_base + r_len, total);
     charge(f, f.cputime_chain);
-    assembly_pass(L, left_size, R, R_len, true, f, slots);
+    assembly_pass(L, left_size, R, r_len, true, f, slots);
     charge(f, f.cputime_align);
 }
 
 // The scan of one right sequence with the slot table the scan state holds.
 template <variant V>
-void scan_right_any(scan_state& st, hits& f, const uint8_t* R, int64_t R_len, int64_t pos_base,
+void scan_right_any(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base,
                     int64_t total) {
     if (st.narrow)
-        scan_right<V, int32_t>(st, f, R, R_len, pos_base, total);
+        scan_right<V, int32_t>(st, f, R, r_len, pos_base, total);
     else
-        scan_right<V, int64_t>(st, f, R, R_len, pos_base, total);
+        scan_right<V, int64_t>(st, f, R, r_len, pos_base, total);
 }
 
 void close_scan(scan_state& st, hits& f) {

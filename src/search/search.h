@@ -48,8 +48,8 @@ struct tuple_list {
 };
 
 // An alignment. Left = indexed sequence, right = scanned sequence; 0-based, ends exclusive.
-struct MA {
-    MA* next = nullptr;
+struct ma_record {
+    ma_record* next = nullptr;
     tuple* tuples = nullptr; // anchor segments in chain order, diagonals without offset
     int64_t left_begin = 0;
     int64_t right_begin = 0;
@@ -64,10 +64,10 @@ struct MA {
     int64_t ts = 0;                  // transitions
     int64_t tv = 0;                  // transversions
     int64_t gaps = 0;                // letters facing a gap, both sides
-    int64_t qBaseInsert = 0;         // letters facing a gap on the left (query) side
-    int64_t tBaseInsert = 0;         // letters facing a gap on the right (target) side
-    int64_t qNumInsert = 0;          // gap runs holding left letters (runs between two pairs)
-    int64_t tNumInsert = 0;          // gap runs holding right letters
+    int64_t q_base_insert = 0;       // letters facing a gap on the left (query) side
+    int64_t t_base_insert = 0;       // letters facing a gap on the right (target) side
+    int64_t q_num_insert = 0;        // gap runs holding left letters (runs between two pairs)
+    int64_t t_num_insert = 0;        // gap runs holding right letters
     int64_t mutations_right[3] = {}; // mismatches by codon position on the right sequence
     int64_t left_chunk = 0;
     int64_t right_chunk = 0;
@@ -144,14 +144,14 @@ struct hits {
     std::vector<int64_t> buffer01; // work rows of the banded extensions, grown to what they use
     int64_t buffer01_capacity = 0; // entries the rows may take at most (buffer01_entries + 1)
     int64_t nb_dots = 0;
-    std::vector<int64_t> TUcount; // 64 score classes for the -O limit
+    std::vector<int64_t> tu_count; // 64 score classes for the -O limit
     int64_t ungapped_threshold = 0;
     int64_t min_score = 0;
 
     tuple_list* tl_head = nullptr;
     tuple_list* tl_tail = nullptr;
-    MA* list_MA_head = nullptr;
-    MA* list_MA_tail = nullptr;
+    ma_record* list_ma_head = nullptr;
+    ma_record* list_ma_tail = nullptr;
     int64_t right_pos = 0;
     int64_t right_chunk = 0;
     int64_t left_chunk = 0;
@@ -181,10 +181,10 @@ struct hits {
 // A fresh record: nb_dots 1, the banded rows' room, the -O classes.
 void init_hits(hits& f);
 // Sets the room of the banded extensions' work rows to n + 1 entries; the rows are allocated as they grow.
-void initialise_aligment(int64_t n, hits& f);
+void initialise_alignment(int64_t n, hits& f);
 // Makes buffer01 hold at least n entries (n <= buffer01_capacity); allocation failure ends the run.
 void grow_buffer01(hits& f, int64_t n);
-void CreateCountMA(hits& f);
+void create_count_ma(hits& f);
 
 } // namespace tarvik::search
 
@@ -193,9 +193,9 @@ namespace tarvik::search {
 // ---- Records (records.cpp) ----
 
 // A tuple from the record's pool; allocation failure ends the run.
-tuple* CreateTuple(hits& f, int64_t right_end, int64_t diag, int64_t size);
+tuple* create_tuple(hits& f, int64_t right_end, int64_t diag, int64_t size);
 // The chain's head node (no tuples, both links empty).
-tuple_list* CreateTupleList(hits& f);
+tuple_list* create_tuple_list(hits& f);
 // A new chain holding `t` as its only tuple, appended after f.tl_tail.
 tuple_list* append_chain(hits& f, tuple* t);
 // Frees the tuples first..last of `node`; `before` is the tuple before them, or nullptr when first is
@@ -205,11 +205,11 @@ void release_tuple_run(hits& f, tuple_list* node, tuple* before, tuple* first, t
 // successor, where the walk goes on.
 tuple_list* release_node(hits& f, tuple_list* node, tuple_list* pred);
 // Moves first..last out of `node` into a new MA appended to the record's list (diagonals lose the offset).
-MA* CreateMA(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t right_end,
-             int64_t left_ext_score, int64_t right_ext_score, double entropy, tuple_list* node, tuple* before,
-             tuple* first, tuple* last, int64_t score, hits& f);
+ma_record* create_ma(int64_t left_begin, int64_t right_begin, int64_t left_end, int64_t right_end,
+                     int64_t left_ext_score, int64_t right_ext_score, double entropy, tuple_list* node,
+                     tuple* before, tuple* first, tuple* last, int64_t score, hits& f);
 // Frees an MA and its tuples; `f` is the record whose scan created it.
-void free_MA(hits& f, MA* ma);
+void free_ma(hits& f, ma_record* ma);
 // Frees a chain of tuples linked through next (for instance an MA's tuples taken over by another record).
 void free_tuples(hits& f, tuple* first);
 // The tuple display line on standard error (diagonal as stored).
@@ -226,21 +226,24 @@ struct extension {
 // Begin side: walks from (lborder, rborder) towards lower positions; rooms are the letters available there.
 // End side: walks from the end border (exclusive ends) towards higher positions.
 // X is the drop bound. Letters are indexed [left][right] in gv_matrix.
-extension greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
-                                 int64_t rborder, int64_t rroom, int64_t X);
-extension greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
-                               int64_t rborder, int64_t rroom, int64_t X);
-extension banded_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
-                                 int64_t rborder, int64_t rroom, int64_t X, hits& f);
-extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom, const uint8_t* right,
-                               int64_t rborder, int64_t rroom, int64_t X, hits& f);
+extension greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
+                                 int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
+                                 int64_t X);
+extension greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom,
+                               const uint8_t* right, int64_t rborder, int64_t rroom, int64_t X);
+extension banded_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
+                                 int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
+                                 int64_t X, hits& f);
+extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom,
+                               const uint8_t* right, int64_t rborder, int64_t rroom, int64_t X, hits& f);
 // Score of the best global alignment of left[lstart, lstart+dl) with right[rstart, rstart+dr) inside the
 // band around the two tuples' diagonals, or -x when the band empties (dl, dr >= 0).
-int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl, const uint8_t* right, int64_t rstart,
-               int64_t dr, int64_t x, hits& f);
+int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
+               const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f);
 // Sum of gv_matrix[right letter][left letter] over the tuple's pairs; `offset` is the diagonal offset it
 // carries.
-int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const tuple& t, int64_t offset);
+int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const tuple& t,
+                      int64_t offset);
 // Value of a cell that is out of play.
 inline constexpr int64_t band_sentinel = -1056964608;
 
@@ -265,7 +268,7 @@ void chain_assembly(tuple_list* node, const uint8_t* left, int64_t left_len, con
                     int64_t right_len, hits& f);
 // Trims two linked tuples apart (a before b); false, after the warning and the display lines, when b does
 // not follow a.
-bool RESOLVE_OVERLAPS(tuple& a, tuple& b, int64_t offset);
+bool resolve_overlaps(tuple& a, tuple& b, int64_t offset);
 // The -O check for a candidate score T: counts it in its class and raises the thresholds when full.
 void check_ungapped_limit(hits& f, int64_t T);
 // Trinucleotide entropy in bits of letters[start, start+n).
@@ -286,7 +289,8 @@ void scan_one_sequence_reverse(const uint8_t* forward, hits& f, seed::key_index&
 // ---- Single-hit extension (extend.cpp) ----
 // Single-hit extension of the hit (i, u): right part from (i, u), left part from (i-1, u-1).
 // Returns the score; begin and end receive the extension's bounds on the right sequence.
-int64_t single_hit_extension(const stats::scoring& sc, const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
-                             int64_t i, int64_t u, int64_t& begin, int64_t& end);
+int64_t single_hit_extension(const stats::scoring& sc, const uint8_t* left, int64_t left_len,
+                             const uint8_t* right, int64_t right_len, int64_t i, int64_t u, int64_t& begin,
+                             int64_t& end);
 
 } // namespace tarvik::search

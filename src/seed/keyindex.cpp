@@ -105,7 +105,8 @@ int class_of(int64_t count) {
  * Listed layout (fewer than 16384 distinct keys): groups in order of first occurrence, each closed by -1.
  * Full layout: groups of keys 0 .. K-1 back to back without terminators, one -1 after the last. */
 template <class T>
-std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes, key_index& f) {
+std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
+                              key_index& f) {
     const common::run_parameters& P = gp();
     const std::string& pattern = P.gp_motif[s];
     const compiled_seed cs = compile_seed(pattern);
@@ -320,13 +321,13 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
     return out;
 }
 
-std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                   key_index& f) {
+std::vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
+                                     key_index& f) {
     return build_key_list<int64_t>(letters, L, s, size_bytes, f);
 }
 
-std::vector<int32_t> CreateKeyList32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                     key_index& f) {
+std::vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
+                                       key_index& f) {
     if (L >= INT32_MAX)
         common::allocation_failed("listcompress", "CreateKeyList");
     return build_key_list<int32_t>(letters, L, s, size_bytes, f);

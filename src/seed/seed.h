@@ -32,7 +32,7 @@ class int_directtable {
 
 inline constexpr int64_t key_list_capacity = 16384;
 
-// The seed key index of one strand task: per seed, the tables CreateKeyList fills for a chunk, kept from
+// The seed key index of one strand task: per seed, the tables create_key_list fills for a chunk, kept from
 // chunk to chunk.
 struct key_index {
     std::array<std::vector<int64_t>, 32> keycode_first;  // K + 1 per seed: group start per key, or < 0
@@ -52,8 +52,8 @@ bool parse_patterns(const std::string& value, common::run_parameters& p, pattern
 // Normalises, weighs, measures and sorts the seeds of p, printing the pattern warnings.
 void weigh_seeds(common::run_parameters& p);
 
-// Empties the key index (its tables are allocated by CreateKeyList for the seeds in use).
-void AllocInitFeature(key_index& f);
+// Empties the key index (its tables are allocated by create_key_list for the seeds in use).
+void alloc_init_feature(key_index& f);
 
 // A seed pattern prepared for key computation; the scan and the index compute keys the same way.
 /* table[32 * i + l]: for pattern position i and letter index l, the key bits the letter contributes,
@@ -83,7 +83,7 @@ inline bool window_key(const compiled_seed& s, const uint8_t* w, const int64_t* 
     return (bad | static_cast<int64_t>(k >> 63)) == 0;
 }
 
-// Positions of `key` (0 <= key < 2^weight) in an index built by CreateKeyList: [begin, end) of
+// Positions of `key` (0 <= key < 2^weight) in an index built by create_key_list: [begin, end) of
 // listcompress, in increasing order; empty when the key has none. `first` is keycode_first of the seed.
 struct key_range {
     const int64_t* begin;
@@ -107,10 +107,10 @@ inline key_range key_positions(const std::vector<int64_t>& first, const std::vec
 
 // Builds the index of seed s over letters[0..L). Positions are window ends (start + span).
 // Returns the grouped position array; `size_bytes` receives 8 * (positions kept + 1).
-std::vector<int64_t> CreateKeyList(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                   key_index& f);
-// The same index with 32-bit entries, for chunks shorter than 2^31 - 1 letters.
-std::vector<int32_t> CreateKeyList32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
+std::vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
                                      key_index& f);
+// The same index with 32-bit entries, for chunks shorter than 2^31 - 1 letters.
+std::vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
+                                       key_index& f);
 
 } // namespace tarvik::seed

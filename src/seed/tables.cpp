@@ -26,13 +26,13 @@ void int_directtable::fill(int64_t value) {
         c[i] = value;
 }
 
-void AllocInitFeature(key_index& f) {
+void alloc_init_feature(key_index& f) {
     for (int64_t s = 0; s < common::max_seeds; ++s) {
         f.keycode_first[s].clear();
         f.keycode_bucket[s].clear();
         f.keycode_count[s].clear();
         f.keycode_first_list_size[s] = 0;
-        // The list of first occurrences is allocated by CreateKeyList for the seeds in use.
+        // The list of first occurrences is allocated by create_key_list for the seeds in use.
         f.keycode_first_list_pos[s].clear();
     }
 }

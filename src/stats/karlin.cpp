@@ -36,7 +36,7 @@ double lambda_sum(const std::array<double, 16>& p, const matrix32& s, double lam
 /* Root of F(lambda) = 1 for lambda > 0: bracket by doubling from [0, 1], then bisect to 1e-9. F is convex
  * with F(0) = sum p <= 1 and F'(0) = expected score < 0, so the root exists exactly when some pair of
  * positive frequency scores positively; otherwise F stays below 1 and the doubling would never end. */
-double computeLambda(const std::array<double, 16>& pair_freq, const matrix32& matrix) {
+double compute_lambda(const std::array<double, 16>& pair_freq, const matrix32& matrix) {
     double expected = 0.0;
     bool positive_pair = false;
     for (int i = 0; i < 4; ++i)
@@ -78,7 +78,7 @@ double computeLambda(const std::array<double, 16>& pair_freq, const matrix32& ma
  *   H = sum p_ij s_ij e^(lambda s_ij)
  *   K = e^(-2T) / (lambda H) * lambda / (1 - e^(-lambda))
  * P_k is the distribution of the sum of k scores, held in an array where index x is the sum x - 20|m|. */
-double computeK(const std::array<double, 16>& pair_freq, double lambda, const matrix32& matrix) {
+double compute_k(const std::array<double, 16>& pair_freq, double lambda, const matrix32& matrix) {
     int64_t hi_score = 0, lo_score = 0;
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
@@ -143,16 +143,16 @@ double computeK(const std::array<double, 16>& pair_freq, double lambda, const ma
     return C * lambda / (1.0 - std::exp(-lambda));
 }
 
-double computeEvalue(int64_t m, int64_t n, int64_t score, double K, double lambda) {
+double compute_evalue(int64_t m, int64_t n, int64_t score, double K, double lambda) {
     return K * static_cast<double>(m) * static_cast<double>(n) *
            std::exp(-lambda * static_cast<double>(score));
 }
 
-double computeBitScore(int64_t score, double K, double lambda) {
+double compute_bit_score(int64_t score, double K, double lambda) {
     return (lambda * static_cast<double>(score) - std::log(K)) / ln2;
 }
 
-int64_t computeMinimalScore(int64_t m, int64_t n, double K, double lambda, double evalue) {
+int64_t compute_minimal_score(int64_t m, int64_t n, double K, double lambda, double evalue) {
     const double kmn = K * static_cast<double>(m) * static_cast<double>(n);
     const double inv_lambda = 1.0 / lambda;
     return static_cast<int64_t>(std::floor((std::log(kmn) - std::log(evalue)) * inv_lambda));
@@ -171,11 +171,11 @@ void compute_letter_and_pair_freq(input::dnafile& first, input::dnafile& second,
             files[w]->nucleotide_count = counts;
         }
         for (int i = 0; i < 4; ++i)
-            v.letter_freq[4 * w + i] = static_cast<double>(counts[i]) / static_cast<double>(sum);
+            v.gv_letter_freq[4 * w + i] = static_cast<double>(counts[i]) / static_cast<double>(sum);
     }
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
-            v.pair_freq[4 * i + j] = v.letter_freq[i] * v.letter_freq[4 + j];
+            v.gv_pair_freq[4 * i + j] = v.gv_letter_freq[i] * v.gv_letter_freq[4 + j];
 }
 
 } // namespace tarvik::stats

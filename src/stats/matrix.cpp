@@ -5,8 +5,8 @@
 #include "stats/stats.h"
 
 #include <cinttypes>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace tarvik::stats {

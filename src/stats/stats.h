@@ -15,11 +15,11 @@ namespace tarvik::stats {
 // Karlin-Altschul. pair_freq[4*i + j]: frequency of first-file letter i against second-file letter j
 // (A, C, G, T); the scores are those of the matrix.
 using matrix32 = int64_t[32][32];
-double computeLambda(const std::array<double, 16>& pair_freq, const matrix32& matrix);
-double computeK(const std::array<double, 16>& pair_freq, double lambda, const matrix32& matrix);
-double computeEvalue(int64_t m, int64_t n, int64_t score, double K, double lambda);
-double computeBitScore(int64_t score, double K, double lambda);
-int64_t computeMinimalScore(int64_t m, int64_t n, double K, double lambda, double evalue);
+double compute_lambda(const std::array<double, 16>& pair_freq, const matrix32& matrix);
+double compute_k(const std::array<double, 16>& pair_freq, double lambda, const matrix32& matrix);
+double compute_evalue(int64_t m, int64_t n, int64_t score, double K, double lambda);
+double compute_bit_score(int64_t score, double K, double lambda);
+int64_t compute_minimal_score(int64_t m, int64_t n, double K, double lambda, double evalue);
 // letter_freq and pair_freq of the run from the two files' folded nucleotide counts (the same record twice in
 // a one-file run). A file without any A, C, G or T gets the counts 1, 1, 1, 1.
 void compute_letter_and_pair_freq(input::dnafile& first, input::dnafile& second, common::run_values& v);
@@ -57,6 +57,6 @@ bool adjust_matrix_to_composition(const std::array<double, 16>& pair_freq, matri
 // Substitution matrix.
 void build_matrix_from_costs(const std::array<int64_t, 4>& costs, common::run_values& v);
 void fill_matrix_from_values(const std::array<int64_t, 16>& x, common::run_values& v);
-std::string matrix_block(const common::run_values& v);  // the printed 4x4 ACGT block
+std::string matrix_block(const common::run_values& v); // the printed 4x4 ACGT block
 
-}  // namespace tarvik::stats
+} // namespace tarvik::stats

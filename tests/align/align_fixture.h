@@ -5,10 +5,10 @@
 #include "align/align.h"
 #include "align/engine.h"
 #include "driver/driver.h"
-#include "stats/stats.h"
 #include "input/input.h"
 #include "search/search.h"
 #include "seed/seed.h"
+#include "stats/stats.h"
 #include "testkit/testkit.h"
 
 #include <cstdio>
@@ -42,7 +42,7 @@ class scoring_fixture : public ::testing::Test {
         std::memcpy(saved_matrix_, v.gv_matrix, sizeof saved_matrix_);
         saved_max_cost_ = v.gv_max_cost;
         saved_delta_ = v.gv_delta;
-        saved_tri_pair_freq_ = v.tri_pair_freq;
+        saved_tri_pair_freq_ = v.gv_tri_pair_freq;
         set_scores({5, -4, -3, -4}, -16, -4, 6);
     }
     void TearDown() override {
@@ -51,7 +51,7 @@ class scoring_fixture : public ::testing::Test {
         std::memcpy(v.gv_matrix, saved_matrix_, sizeof saved_matrix_);
         v.gv_max_cost = saved_max_cost_;
         v.gv_delta = saved_delta_;
-        v.tri_pair_freq = saved_tri_pair_freq_;
+        v.gv_tri_pair_freq = saved_tri_pair_freq_;
     }
     // costs: match, transversion, transition, other.
     static void set_scores(const std::array<int64_t, 4>& costs, int64_t open, int64_t extend, int64_t delta) {
@@ -76,14 +76,14 @@ class scoring_fixture : public ::testing::Test {
 // An alignment record with the statistics tables ready; MAs made by make_ma are released with it.
 struct work_record {
     std::unique_ptr<align::record> f = std::make_unique<align::record>();
-    std::vector<search::MA*> owned;
+    std::vector<search::ma_record*> owned;
     work_record() {
         f->tri_count_pair = seed::int_directtable(64, 64, 0);
         f->scores = &testkit::current_scoring();
     }
     ~work_record() {
-        for (search::MA* m : owned)
-            search::free_MA(*f, m);
+        for (search::ma_record* m : owned)
+            search::free_ma(*f, m);
     }
     work_record(const work_record&) = delete;
     work_record& operator=(const work_record&) = delete;
@@ -96,9 +96,9 @@ struct segment {
 
 // An MA over [left_begin, left_end) x [right_begin, right_end) with the given tuples, its tuples taken from
 // the record's pool. `own`: released by the work record (false when the code under test frees it).
-inline search::MA* make_ma(work_record& w, int64_t left_begin, int64_t right_begin, int64_t left_end,
-                           int64_t right_end, const std::vector<segment>& tuples, bool own = true) {
-    auto* ma = new search::MA;
+inline search::ma_record* make_ma(work_record& w, int64_t left_begin, int64_t right_begin, int64_t left_end,
+                                  int64_t right_end, const std::vector<segment>& tuples, bool own = true) {
+    auto* ma = new search::ma_record;
     ma->left_begin = left_begin;
     ma->right_begin = right_begin;
     ma->left_end = left_end;
@@ -106,7 +106,7 @@ inline search::MA* make_ma(work_record& w, int64_t left_begin, int64_t right_beg
     search::tuple* last = nullptr;
     for (const segment& s : tuples) {
         search::tuple* t =
-            search::CreateTuple(*w.f, s.right_begin + s.size, s.right_begin - s.left_begin, s.size);
+            search::create_tuple(*w.f, s.right_begin + s.size, s.right_begin - s.left_begin, s.size);
         (last ? last->next : ma->tuples) = t;
         last = t;
     }

@@ -25,9 +25,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class display : public scoring_fixture {
   protected:
-    std::string show(const std::vector<uint8_t>& l, const std::vector<uint8_t>& r, const search::MA& ma) {
+    std::string show(const std::vector<uint8_t>& l, const std::vector<uint8_t>& r,
+                     const search::ma_record& ma) {
         captured_stream out;
-        align::display_alignment_SG_MA(out.get(), l.data(), r.data(), ma, left_chunk_size, testkit::current_scoring());
+        align::display_alignment_sg_ma(out.get(), l.data(), r.data(), ma, left_chunk_size,
+                                       testkit::current_scoring());
         return out.text();
     }
     int64_t left_chunk_size = 0; // the first-file chunk's length, read on the reverse strand
@@ -48,7 +50,7 @@ TEST_F(display, eighty_columns_make_one_block_and_eighty_one_a_second) {
     for (int64_t n : {80, 81}) {
         SCOPED_TRACE(n);
         work_record w;
-        search::MA* ma = make_ma(w, 0, 0, n, n, {{0, 0, n}});
+        search::ma_record* ma = make_ma(w, 0, 0, n, n, {{0, 0, n}});
         const auto lines = lines_of(show(l, r, *ma));
         ASSERT_EQ(lines.size(), n == 80 ? 6u : 12u);
         for (int k = 0; k < 5; ++k)
@@ -77,7 +79,7 @@ TEST_F(display, ruler_marks_and_the_overrun_cut) {
         // 30 columns: marks at 10 and 20; the mark of 30 starts in the last column and runs past the filled
         // width, so it is cut away together with the blank before it.
         work_record w;
-        search::MA* ma = make_ma(w, 0, 0, 30, 30, {{0, 0, 30}});
+        search::ma_record* ma = make_ma(w, 0, 0, 30, 30, {{0, 0, 30}});
         const auto lines = lines_of(show(l, r, *ma));
         ASSERT_EQ(lines.size(), 6u);
         const std::string ruler =
@@ -93,7 +95,7 @@ TEST_F(display, ruler_marks_and_the_overrun_cut) {
         // Right positions 9 and 10 against left 1 and 2: the mark of 10 in column 1 runs past the two
         // columns and no blank stands before it: the right ruler is printed empty.
         work_record w;
-        search::MA* ma = make_ma(w, 0, 8, 2, 10, {{0, 8, 2}});
+        search::ma_record* ma = make_ma(w, 0, 8, 2, 10, {{0, 8, 2}});
         const auto lines = lines_of(show(l, r, *ma));
         ASSERT_EQ(lines.size(), 6u);
         EXPECT_EQ(lines[0], "  ");
@@ -108,7 +110,7 @@ TEST_F(display, a_mark_that_would_pass_column_79_is_not_written) {
         SCOPED_TRACE(col);
         const int64_t rb = 999999 - col;
         work_record w;
-        search::MA* ma = make_ma(w, 0, rb, 80, rb + 80, {{0, rb, 80}});
+        search::ma_record* ma = make_ma(w, 0, rb, 80, rb + 80, {{0, rb, 80}});
         const auto lines = lines_of(show(l, r, *ma));
         ASSERT_EQ(lines.size(), 6u);
         if (col == 73)
@@ -127,7 +129,7 @@ TEST_F(display, reverse_strand_left_ruler_counts_down) {
     const std::string s = testkit::random_dna(rng, 40);
     const auto l = encode(s), r = encode(s);
     work_record w;
-    search::MA* ma = make_ma(w, 0, 0, 20, 20, {{0, 0, 20}});
+    search::ma_record* ma = make_ma(w, 0, 0, 20, 20, {{0, 0, 20}});
     ma->reverse = 1;
     ma->left_chunk = 0;
     const auto lines = lines_of(show(l, r, *ma));
@@ -164,7 +166,7 @@ TEST_F(display, gap_columns) {
         SCOPED_TRACE(c.name);
         const auto l = encode(c.left), r = encode(c.right);
         work_record w;
-        search::MA* ma =
+        search::ma_record* ma =
             make_ma(w, 0, 0, static_cast<int64_t>(l.size()), static_cast<int64_t>(r.size()), c.tuples);
         const auto lines = lines_of(show(l, r, *ma));
         ASSERT_EQ(lines.size(), 6u);
@@ -177,7 +179,7 @@ TEST_F(display, letters_print_as_read_and_symbols_follow_the_folded_letters) {
     // U/T and u/t match; a/G and g/A are transitions, c/A and R/T transversions; n/N a match.
     const auto l = encode("acgUuagcRn"), r = encode("ACGTtGAATN");
     work_record w;
-    search::MA* ma = make_ma(w, 0, 0, 10, 10, {{0, 0, 10}});
+    search::ma_record* ma = make_ma(w, 0, 0, 10, 10, {{0, 0, 10}});
     const auto lines = lines_of(show(l, r, *ma));
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[1], "acgUuagcRn");
@@ -190,7 +192,7 @@ TEST_F(display, begin_side_shows_its_forced_pair_first) {
     // with the pair T/A.
     const auto l = encode("TAACCCC"), r = encode("AACCCC");
     work_record w;
-    search::MA* ma = make_ma(w, 0, 0, 7, 6, {{3, 2, 4}});
+    search::ma_record* ma = make_ma(w, 0, 0, 7, 6, {{3, 2, 4}});
     const auto lines = lines_of(show(l, r, *ma));
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[1], "TAACCCC");
@@ -201,11 +203,11 @@ TEST_F(display, begin_side_shows_its_forced_pair_first) {
 TEST_F(display, consecutive_mas_start_new_blocks) {
     const auto l = encode("ACGTACGTAC"), r = encode("ACGTACGTAC");
     work_record w;
-    search::MA* a = make_ma(w, 0, 0, 5, 5, {{0, 0, 5}});
-    search::MA* b = make_ma(w, 5, 5, 10, 10, {{5, 5, 5}});
+    search::ma_record* a = make_ma(w, 0, 0, 5, 5, {{0, 0, 5}});
+    search::ma_record* b = make_ma(w, 5, 5, 10, 10, {{5, 5, 5}});
     captured_stream out;
-    align::display_alignment_SG_MA(out.get(), l.data(), r.data(), *a, 0, testkit::current_scoring());
-    align::display_alignment_SG_MA(out.get(), l.data(), r.data(), *b, 0, testkit::current_scoring());
+    align::display_alignment_sg_ma(out.get(), l.data(), r.data(), *a, 0, testkit::current_scoring());
+    align::display_alignment_sg_ma(out.get(), l.data(), r.data(), *b, 0, testkit::current_scoring());
     const auto lines = lines_of(out.text());
     ASSERT_EQ(lines.size(), 12u);
     EXPECT_EQ(lines[1], "ACGTA");
@@ -221,13 +223,15 @@ TEST_F(display, consecutive_mas_start_new_blocks) {
 class psl : public scoring_fixture {
   protected:
     // The four fields in the order of a PSL line: count, sizes, left starts, right starts.
-    std::string fields(const std::vector<uint8_t>& l, const std::vector<uint8_t>& r, const search::MA& ma) {
+    std::string fields(const std::vector<uint8_t>& l, const std::vector<uint8_t>& r,
+                       const search::ma_record& ma) {
         captured_stream out;
         const int kinds[] = {4, 3, 1, 2};
         for (int k = 0; k < 4; ++k) {
             if (k)
                 std::fputc('\t', out.get());
-            align::alignment_SG_PSL_MA(out.get(), l.data(), r.data(), ma, kinds[k], testkit::current_scoring());
+            align::alignment_sg_psl_ma(out.get(), l.data(), r.data(), ma, kinds[k],
+                                       testkit::current_scoring());
         }
         return out.text();
     }
@@ -319,7 +323,7 @@ TEST_F(psl, block_lists) {
         set_scores(c.costs, -16, -4, 6);
         const auto l = encode(c.left), r = encode(c.right);
         work_record w;
-        search::MA* ma = make_ma(w, c.left_begin, c.right_begin, c.left_end, c.right_end, c.tuples);
+        search::ma_record* ma = make_ma(w, c.left_begin, c.right_begin, c.left_end, c.right_end, c.tuples);
         EXPECT_EQ(fields(l, r, *ma), c.expected);
     }
 }
@@ -327,10 +331,10 @@ TEST_F(psl, block_lists) {
 TEST_F(psl, other_kinds_print_nothing) {
     const auto l = encode("ACGTACGT"), r = encode("ACGTACGT");
     work_record w;
-    search::MA* ma = make_ma(w, 0, 0, 8, 8, {{0, 0, 8}});
+    search::ma_record* ma = make_ma(w, 0, 0, 8, 8, {{0, 0, 8}});
     captured_stream out;
     for (int kind : {0, 5, -1})
-        align::alignment_SG_PSL_MA(out.get(), l.data(), r.data(), *ma, kind, testkit::current_scoring());
+        align::alignment_sg_psl_ma(out.get(), l.data(), r.data(), *ma, kind, testkit::current_scoring());
     EXPECT_EQ(out.text(), "");
 }
 
@@ -359,15 +363,15 @@ TEST_F(psl, text_blocks_and_counters_agree_on_generated_mas) {
         }
         const auto l = encode(ls), r = encode(rs);
         work_record w;
-        search::MA* ma =
+        search::ma_record* ma =
             make_ma(w, lb, rb, static_cast<int64_t>(ls.size()), static_cast<int64_t>(rs.size()), tuples);
         // Tuples at the ends leave no begin or end region; the regions between tuples carry the gaps.
-        align::alignment_SG_stats_MA(l.data(), r.data(), *ma, *w.f);
+        align::alignment_sg_stats_ma(l.data(), r.data(), *ma, *w.f);
         const int64_t Ll = ma->left_end - ma->left_begin, Lr = ma->right_end - ma->right_begin;
         const int64_t pairs = (Ll + Lr - ma->gaps) / 2;
 
         captured_stream out;
-        align::display_alignment_SG_MA(out.get(), l.data(), r.data(), *ma, 0, testkit::current_scoring());
+        align::display_alignment_sg_ma(out.get(), l.data(), r.data(), *ma, 0, testkit::current_scoring());
         const auto lines = lines_of(out.text());
         ASSERT_EQ(lines.size() % 6, 0u);
         int64_t bars = 0, colons = 0, dots = 0, blanks = 0;
@@ -419,7 +423,7 @@ TEST_F(psl, text_blocks_and_counters_agree_on_generated_mas) {
         EXPECT_EQ(qs.back() + sizes.back(), ma->left_end);
         EXPECT_EQ(tstarts.back() + sizes.back(), ma->right_end);
         // The number of blocks is one more than the gap runs.
-        EXPECT_EQ(static_cast<int64_t>(sizes.size()), 1 + ma->qNumInsert + ma->tNumInsert);
+        EXPECT_EQ(static_cast<int64_t>(sizes.size()), 1 + ma->q_num_insert + ma->t_num_insert);
     }
 }
 

@@ -101,7 +101,8 @@ TEST_F(engine_paths, begin_side_records_its_first_pair_even_when_a_gap_scores_hi
         const auto l = encode(c.left), r = encode(c.right);
         const int64_t Ll = static_cast<int64_t>(l.size()), Lr = static_cast<int64_t>(r.size());
         capture_recorder rec;
-        align::align_region<region::begin_side>(testkit::current_scoring(), l.data(), Ll, Ll, r.data(), Lr, Lr, rec);
+        align::align_region<region::begin_side>(testkit::current_scoring(), l.data(), Ll, Ll, r.data(), Lr,
+                                                Lr, rec);
         EXPECT_EQ(rec.path(), c.expected);
         ASSERT_FALSE(rec.steps.empty());
         EXPECT_EQ(rec.steps[0].P, 0);
@@ -116,7 +117,8 @@ TEST_F(engine_paths, self_comparison_never_pairs_a_letter_with_itself) {
     for (int64_t len : {2, 4, 7, 12}) {
         SCOPED_TRACE(len);
         capture_recorder rec;
-        align::align_region<region::between>(testkit::current_scoring(), s.data(), 0, len, s.data(), 0, len, rec);
+        align::align_region<region::between>(testkit::current_scoring(), s.data(), 0, len, s.data(), 0, len,
+                                             rec);
         int64_t left_used = 0, right_used = 0;
         for (const step& st : rec.steps) {
             if (st.kind == 'M') {
@@ -131,7 +133,8 @@ TEST_F(engine_paths, self_comparison_never_pairs_a_letter_with_itself) {
     // Two copies of the sequence: pairs between different positions are allowed as usual.
     const auto copy = s;
     capture_recorder rec;
-    align::align_region<region::between>(testkit::current_scoring(), s.data(), 0, 12, copy.data(), 0, 12, rec);
+    align::align_region<region::between>(testkit::current_scoring(), s.data(), 0, 12, copy.data(), 0, 12,
+                                         rec);
     EXPECT_EQ(rec.path(), std::string(12, 'M'));
 }
 
@@ -315,11 +318,14 @@ TEST_F(engine_paths, tie_breaks_match_an_exhaustive_search) {
                     const int64_t lpos = backward ? Ll : 0, rpos = backward ? Lr : 0;
                     capture_recorder rec;
                     if (kind == 0)
-                        align::align_region<region::begin_side>(testkit::current_scoring(), l.data(), lpos, Ll, r.data(), rpos, Lr, rec);
+                        align::align_region<region::begin_side>(testkit::current_scoring(), l.data(), lpos,
+                                                                Ll, r.data(), rpos, Lr, rec);
                     else if (kind == 1)
-                        align::align_region<region::between>(testkit::current_scoring(), l.data(), lpos, Ll, r.data(), rpos, Lr, rec);
+                        align::align_region<region::between>(testkit::current_scoring(), l.data(), lpos, Ll,
+                                                             r.data(), rpos, Lr, rec);
                     else
-                        align::align_region<region::end_side>(testkit::current_scoring(), l.data(), lpos, Ll, r.data(), rpos, Lr, rec);
+                        align::align_region<region::end_side>(testkit::current_scoring(), l.data(), lpos, Ll,
+                                                              r.data(), rpos, Lr, rec);
                     const int64_t hi = (kind == 1 ? std::abs(Ll - Lr) : 0) + delta + 1;
                     const auto paths =
                         all_paths(l.data(), lpos, Ll, r.data(), rpos, Lr, backward, -(delta + 1), hi);
@@ -539,9 +545,10 @@ TEST_F(engine_paths, path_scores_equal_the_full_matrix_optimum_inside_the_band) 
 
             // The whole MA walked at once: every letter of its span is used once, in order.
             work_record w;
-            search::MA* ma = make_ma(w, p.left_begin, p.right_begin, p.left_end, p.right_end, p.tuples);
+            search::ma_record* ma =
+                make_ma(w, p.left_begin, p.right_begin, p.left_end, p.right_end, p.tuples);
             capture_recorder rec;
-            align::walk_MA(testkit::current_scoring(), l.data(), r.data(), *ma, rec);
+            align::walk_ma(testkit::current_scoring(), l.data(), r.data(), *ma, rec);
             int64_t lused = 0, rused = 0;
             expect_contiguous(rec, p.left_begin, p.right_begin, lused, rused);
             EXPECT_EQ(lused, p.left_end - p.left_begin);

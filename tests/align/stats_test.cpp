@@ -26,8 +26,8 @@ TEST_F(statistics, mismatch_classes_follow_the_folded_letters) {
         SCOPED_TRACE(std::string(1, c.left) + "/" + c.right);
         work_record w;
         const auto l = encode(std::string(1, c.left)), r = encode(std::string(1, c.right));
-        search::MA& ma = *make_ma(w, 0, 0, 1, 1, {{0, 0, 1}}); // one pair, no region around it
-        align::alignment_SG_stats_MA(l.data(), r.data(), ma, *w.f);
+        search::ma_record& ma = *make_ma(w, 0, 0, 1, 1, {{0, 0, 1}}); // one pair, no region around it
+        align::alignment_sg_stats_ma(l.data(), r.data(), ma, *w.f);
         EXPECT_EQ(ma.ts, c.ts);
         EXPECT_EQ(ma.tv, c.tv);
         const int64_t mismatches = c.ts + c.tv;
@@ -42,8 +42,8 @@ TEST_F(statistics, codon_classes_use_absolute_positions) {
     // 1, 2, 1) and right positions 11, 12, 14 (classes 2, 0, 2).
     const auto l = encode("CCCCCCCAAAAAAC"), r = encode("GGGGGGGGGGGCCACAA");
     work_record w;
-    search::MA* ma = make_ma(w, 7, 11, 13, 17, {{7, 11, 6}});
-    align::alignment_SG_stats_MA(l.data(), r.data(), *ma, *w.f);
+    search::ma_record* ma = make_ma(w, 7, 11, 13, 17, {{7, 11, 6}});
+    align::alignment_sg_stats_ma(l.data(), r.data(), *ma, *w.f);
     EXPECT_EQ(ma->mutations_left[0], 0);
     EXPECT_EQ(ma->mutations_left[1], 2);
     EXPECT_EQ(ma->mutations_left[2], 1);
@@ -77,8 +77,8 @@ TEST_F(statistics, match_window_restarts_after_a_mismatch) {
         // AC | TA : two matches on each side of a mismatch form no matched trinucleotide.
         const auto l = encode("ACGTA"), r = encode("ACTTA");
         work_record w;
-        search::MA* ma = make_ma(w, 0, 0, 5, 5, {{0, 0, 5}});
-        align::alignment_SG_stats_MA(l.data(), r.data(), *ma, *w.f);
+        search::ma_record* ma = make_ma(w, 0, 0, 5, 5, {{0, 0, 5}});
+        align::alignment_sg_stats_ma(l.data(), r.data(), *ma, *w.f);
         EXPECT_EQ(sum(w.f->tri_count_match), 0);
         // The left and right windows are not reset by a mismatch.
         EXPECT_EQ(sum(w.f->tri_count_left), 3);
@@ -89,8 +89,8 @@ TEST_F(statistics, match_window_restarts_after_a_mismatch) {
         // Three matches after the mismatch: TAG.
         const auto l = encode("ACGTAG"), r = encode("ACTTAG");
         work_record w;
-        search::MA* ma = make_ma(w, 0, 0, 6, 6, {{0, 0, 6}});
-        align::alignment_SG_stats_MA(l.data(), r.data(), *ma, *w.f);
+        search::ma_record* ma = make_ma(w, 0, 0, 6, 6, {{0, 0, 6}});
+        align::alignment_sg_stats_ma(l.data(), r.data(), *ma, *w.f);
         EXPECT_EQ(sum(w.f->tri_count_match), 1);
         EXPECT_EQ(w.f->tri_count_match[tri("TAG")], 1);
     }
@@ -100,8 +100,8 @@ TEST_F(statistics, gap_letters_restart_the_match_window_but_not_the_sequence_win
     // Tuples AC and GT with one left letter T between them: A C (T) G T.
     const auto l = encode("ACTGT"), r = encode("ACGT");
     work_record w;
-    search::MA* ma = make_ma(w, 0, 0, 5, 4, {{0, 0, 2}, {3, 2, 2}});
-    align::alignment_SG_stats_MA(l.data(), r.data(), *ma, *w.f);
+    search::ma_record* ma = make_ma(w, 0, 0, 5, 4, {{0, 0, 2}, {3, 2, 2}});
+    align::alignment_sg_stats_ma(l.data(), r.data(), *ma, *w.f);
     EXPECT_EQ(sum(w.f->tri_count_match), 0);
     // The left window skips the gap letter: ACG and CGT.
     EXPECT_EQ(sum(w.f->tri_count_left), 2);
@@ -110,10 +110,10 @@ TEST_F(statistics, gap_letters_restart_the_match_window_but_not_the_sequence_win
     EXPECT_EQ(w.f->tri_count_right[tri("ACG")], 1);
     EXPECT_EQ(w.f->tri_count_pair[tri("CGT")][tri("CGT")], 1);
     EXPECT_EQ(ma->gaps, 1);
-    EXPECT_EQ(ma->qBaseInsert, 1);
-    EXPECT_EQ(ma->qNumInsert, 1);
-    EXPECT_EQ(ma->tBaseInsert, 0);
-    EXPECT_EQ(ma->tNumInsert, 0);
+    EXPECT_EQ(ma->q_base_insert, 1);
+    EXPECT_EQ(ma->q_num_insert, 1);
+    EXPECT_EQ(ma->t_base_insert, 0);
+    EXPECT_EQ(ma->t_num_insert, 0);
 }
 
 TEST_F(statistics, aaa_never_enters_the_pair_table) {
@@ -132,8 +132,8 @@ TEST_F(statistics, aaa_never_enters_the_pair_table) {
         SCOPED_TRACE(std::string(c.left) + "/" + c.right);
         const auto l = encode(c.left), r = encode(c.right);
         work_record w;
-        search::MA* ma = make_ma(w, 0, 0, 4, 4, {{0, 0, 4}});
-        align::alignment_SG_stats_MA(l.data(), r.data(), *ma, *w.f);
+        search::ma_record* ma = make_ma(w, 0, 0, 4, 4, {{0, 0, 4}});
+        align::alignment_sg_stats_ma(l.data(), r.data(), *ma, *w.f);
         EXPECT_EQ(pair_sum(*w.f), c.pairs);
         // AAA still counts in the single-sequence tables.
         EXPECT_EQ(sum(w.f->tri_count_left), 2);
@@ -277,16 +277,16 @@ TEST_F(statistics, gap_counters_of_whole_mas) {
         set_scores(c.costs, -16, -4, 6);
         const auto l = encode(c.left), r = encode(c.right);
         work_record w;
-        search::MA* ma = make_ma(w, c.left_begin, c.right_begin, c.left_end, c.right_end, c.tuples);
+        search::ma_record* ma = make_ma(w, c.left_begin, c.right_begin, c.left_end, c.right_end, c.tuples);
         // Counters left over from an earlier pass are cleared first.
         ma->gaps = 99;
         ma->ts = 7;
-        align::alignment_SG_stats_MA(l.data(), r.data(), *ma, *w.f);
+        align::alignment_sg_stats_ma(l.data(), r.data(), *ma, *w.f);
         EXPECT_EQ(ma->gaps, c.gaps);
-        EXPECT_EQ(ma->qBaseInsert, c.qBase);
-        EXPECT_EQ(ma->qNumInsert, c.qNum);
-        EXPECT_EQ(ma->tBaseInsert, c.tBase);
-        EXPECT_EQ(ma->tNumInsert, c.tNum);
+        EXPECT_EQ(ma->q_base_insert, c.qBase);
+        EXPECT_EQ(ma->q_num_insert, c.qNum);
+        EXPECT_EQ(ma->t_base_insert, c.tBase);
+        EXPECT_EQ(ma->t_num_insert, c.tNum);
         EXPECT_EQ(ma->ts + ma->tv, 0);
     }
 }
@@ -316,8 +316,8 @@ class filtering : public scoring_fixture {
         r_ = encode(copy_);
     }
     // An MA over the first n letters of the related pair, as one tuple.
-    search::MA* ma_over(work_record& w, int64_t n, int64_t score, float entropy, bool own = true) {
-        search::MA* ma = make_ma(w, 0, 0, n, n, {{0, 0, n}}, own);
+    search::ma_record* ma_over(work_record& w, int64_t n, int64_t score, float entropy, bool own = true) {
+        search::ma_record* ma = make_ma(w, 0, 0, n, n, {{0, 0, n}}, own);
         ma->score = score;
         ma->entropy = entropy;
         return ma;
@@ -330,59 +330,59 @@ TEST_F(filtering, score_must_exceed_min_score) {
     driver::gp_mutable().gp_entropy = 0;
     work_record w;
     w.f->min_score = 100;
-    search::MA* at = ma_over(w, 300, 100, 6);
-    search::MA* above = ma_over(w, 300, 101, 6);
+    search::ma_record* at = ma_over(w, 300, 100, 6);
+    search::ma_record* above = ma_over(w, 300, 101, 6);
     at->gaps = 42; // untouched: nothing is computed for a dropped score
-    EXPECT_EQ(align::filter_MA(*w.f, *at, l_.data(), r_.data()), 1);
+    EXPECT_EQ(align::filter_ma(*w.f, *at, l_.data(), r_.data()), 1);
     EXPECT_EQ(at->gaps, 42);
-    EXPECT_EQ(align::filter_MA(*w.f, *above, l_.data(), r_.data()), 0);
+    EXPECT_EQ(align::filter_ma(*w.f, *above, l_.data(), r_.data()), 0);
 }
 
 TEST_F(filtering, entropy_only_goes_down) {
     driver::gp_mutable().gp_entropy = 0;
     work_record w;
-    search::MA* high = ma_over(w, 300, 1000, 6.0f);
-    ASSERT_EQ(align::filter_MA(*w.f, *high, l_.data(), r_.data()), 0);
+    search::ma_record* high = ma_over(w, 300, 1000, 6.0f);
+    ASSERT_EQ(align::filter_ma(*w.f, *high, l_.data(), r_.data()), 0);
     const double e = std::min(
         {shannon(w.f->tri_count_match), shannon(w.f->tri_count_left), shannon(w.f->tri_count_right)});
     EXPECT_GT(e, 4.0);
     EXPECT_NEAR(high->entropy, static_cast<float>(e), 1e-5);
     EXPECT_LT(high->entropy, 6.0f);
 
-    search::MA* low = ma_over(w, 300, 1000, 0.5f);
-    ASSERT_EQ(align::filter_MA(*w.f, *low, l_.data(), r_.data()), 0);
+    search::ma_record* low = ma_over(w, 300, 1000, 0.5f);
+    ASSERT_EQ(align::filter_ma(*w.f, *low, l_.data(), r_.data()), 0);
     EXPECT_EQ(low->entropy, 0.5f);
 }
 
 TEST_F(filtering, threshold_compares_the_single_precision_value) {
     work_record w;
     // The alignment's own entropies are far above 2.8, so the stored value stays 2.8f = 2.7999999523...
-    search::MA* ma = ma_over(w, 300, 1000, 2.8f);
+    search::ma_record* ma = ma_over(w, 300, 1000, 2.8f);
     driver::gp_mutable().gp_entropy = 2.8;
-    EXPECT_EQ(align::filter_MA(*w.f, *ma, l_.data(), r_.data()), 1);
+    EXPECT_EQ(align::filter_ma(*w.f, *ma, l_.data(), r_.data()), 1);
     EXPECT_EQ(ma->entropy, 2.8f);
     driver::gp_mutable().gp_entropy = 2.79999995;
-    EXPECT_EQ(align::filter_MA(*w.f, *ma, l_.data(), r_.data()), 0);
+    EXPECT_EQ(align::filter_ma(*w.f, *ma, l_.data(), r_.data()), 0);
 }
 
 TEST_F(filtering, no_three_consecutive_matches_means_entropy_zero) {
     // Every third pair mismatches: the matched-trinucleotide table stays empty.
     const auto l = encode("ACGACGACGACGACGACGACG"), r = encode("ACTACTACTACTACTACTACT");
     work_record w;
-    search::MA* ma = make_ma(w, 0, 0, 21, 21, {{0, 0, 21}});
+    search::ma_record* ma = make_ma(w, 0, 0, 21, 21, {{0, 0, 21}});
     ma->score = 10;
     ma->entropy = 5;
     driver::gp_mutable().gp_entropy = 0.01;
-    EXPECT_EQ(align::filter_MA(*w.f, *ma, l.data(), r.data()), 1);
+    EXPECT_EQ(align::filter_ma(*w.f, *ma, l.data(), r.data()), 1);
     EXPECT_EQ(ma->entropy, 0.0f);
     driver::gp_mutable().gp_entropy = 0;
-    EXPECT_EQ(align::filter_MA(*w.f, *ma, l.data(), r.data()), 0);
+    EXPECT_EQ(align::filter_ma(*w.f, *ma, l.data(), r.data()), 0);
 }
 
 TEST_F(filtering, mutual_information_of_a_known_table) {
     auto& v = driver::gv_mutable();
-    v.tri_pair_freq.assign(4096, 1.0 / 4096);
-    v.tri_pair_freq[64 * 5 + 9] = 0; // a pair the composition never saw
+    v.gv_tri_pair_freq.assign(4096, 1.0 / 4096);
+    v.gv_tri_pair_freq[64 * 5 + 9] = 0; // a pair the composition never saw
     work_record w;
     EXPECT_EQ(align::trinucleotide_mutual_information(*w.f), 0.0); // empty table
     w.f->tri_count_pair[1][1] = 2;
@@ -397,16 +397,16 @@ TEST_F(filtering, mutual_information_of_a_known_table) {
 
 TEST_F(filtering, filter_stores_mutual_information) {
     auto& v = driver::gv_mutable();
-    v.tri_pair_freq.assign(4096, 1.0 / 4096);
+    v.gv_tri_pair_freq.assign(4096, 1.0 / 4096);
     driver::gp_mutable().gp_entropy = 0;
     work_record w;
-    search::MA* ma = ma_over(w, 300, 1000, 6);
-    ASSERT_EQ(align::filter_MA(*w.f, *ma, l_.data(), r_.data()), 0);
+    search::ma_record* ma = ma_over(w, 300, 1000, 6);
+    ASSERT_EQ(align::filter_ma(*w.f, *ma, l_.data(), r_.data()), 0);
     EXPECT_EQ(ma->mutual_information, static_cast<float>(align::trinucleotide_mutual_information(*w.f)));
     EXPECT_LT(ma->mutual_information, 0.0f);
     // Fewer than three pairs: an empty pair table.
-    search::MA* tiny = ma_over(w, 2, 1000, 6);
-    ASSERT_EQ(align::filter_MA(*w.f, *tiny, l_.data(), r_.data()), 0);
+    search::ma_record* tiny = ma_over(w, 2, 1000, 6);
+    ASSERT_EQ(align::filter_ma(*w.f, *tiny, l_.data(), r_.data()), 0);
     EXPECT_EQ(tiny->mutual_information, 0.0f);
 }
 
@@ -429,22 +429,22 @@ TEST_F(filtering, list_pruning_keeps_head_and_tail_right) {
         SCOPED_TRACE(c.name);
         work_record w;
         w.f->min_score = 20;
-        std::vector<search::MA*> kept;
+        std::vector<search::ma_record*> kept;
         for (int64_t s : c.scores) {
-            search::MA* ma = ma_over(w, 60, s, 6, false);
-            (w.f->list_MA_head ? w.f->list_MA_tail->next : w.f->list_MA_head) = ma;
-            w.f->list_MA_tail = ma;
+            search::ma_record* ma = ma_over(w, 60, s, 6, false);
+            (w.f->list_ma_head ? w.f->list_ma_tail->next : w.f->list_ma_head) = ma;
+            w.f->list_ma_tail = ma;
             if (s > 20)
                 kept.push_back(ma);
         }
-        EXPECT_EQ(align::filter_list_MA(*w.f, l_.data(), r_.data(), chunkstart), 0);
-        std::vector<search::MA*> listed;
-        for (search::MA* m = w.f->list_MA_head; m; m = m->next)
+        EXPECT_EQ(align::filter_list_ma(*w.f, l_.data(), r_.data(), chunkstart), 0);
+        std::vector<search::ma_record*> listed;
+        for (search::ma_record* m = w.f->list_ma_head; m; m = m->next)
             listed.push_back(m);
         EXPECT_EQ(listed, kept);
-        EXPECT_EQ(w.f->list_MA_head, kept.empty() ? nullptr : kept.front());
-        EXPECT_EQ(w.f->list_MA_tail, kept.empty() ? nullptr : kept.back());
-        for (search::MA* m : listed)
+        EXPECT_EQ(w.f->list_ma_head, kept.empty() ? nullptr : kept.front());
+        EXPECT_EQ(w.f->list_ma_tail, kept.empty() ? nullptr : kept.back());
+        for (search::ma_record* m : listed)
             w.owned.push_back(m);
     }
 }

@@ -1,8 +1,8 @@
 // Command-line parser: every refusal with its exact three texts, conversions and ranges in both spellings,
 // the order semantics of -M, -C, -G and -p, the warnings, -h/-v, and the deferred output file.
 #include "driver/driver.h"
-#include "stats/stats.h"
 #include "input/input.h"
+#include "stats/stats.h"
 #include "testkit/testkit.h"
 
 #include <functional>
@@ -201,14 +201,14 @@ TEST_F(CommandLine, AcceptedValuesReachTheirTargets) {
              EXPECT_EQ(p.gp_sort_group, 7);
              EXPECT_EQ(p.gp_sort_key, 0);
              EXPECT_EQ(p.gp_sort_chunk_key, 7);
-             EXPECT_EQ(p.file_names, (std::vector<std::string>{f}));
+             EXPECT_EQ(p.gp_file_names, (std::vector<std::string>{f}));
              EXPECT_TRUE(p.gp_output_path.empty());
          },
          ""},
         {"two files in order",
          {"@G", "@F"},
          [&](const run_parameters& p, const run_values&) {
-             EXPECT_EQ(p.file_names, (std::vector<std::string>{g, f}));
+             EXPECT_EQ(p.gp_file_names, (std::vector<std::string>{g, f}));
          },
          ""},
         {"display 5",
@@ -296,8 +296,8 @@ TEST_F(CommandLine, AcceptedValuesReachTheirTargets) {
         {"lambda pair",
          {"-L", "0.5,0.125", "@F"},
          [](const run_parameters& p, const run_values&) {
-             EXPECT_DOUBLE_EQ(p.lambda, 0.5);
-             EXPECT_DOUBLE_EQ(p.K, 0.125);
+             EXPECT_DOUBLE_EQ(p.gp_lambda, 0.5);
+             EXPECT_DOUBLE_EQ(p.gp_k, 0.125);
          },
          ""},
         {"windows first above second",

@@ -1,9 +1,9 @@
 // Run report: the parameter header and the statistics summary, line by line.
 #include "driver/driver.h"
-#include "stats/stats.h"
-#include "input/input.h"
 #include "driver/strand.h"
+#include "input/input.h"
 #include "seed/seed.h"
+#include "stats/stats.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,20 +41,20 @@ struct report_fixture {
         a.size = 1000;
         a.chunksize = {600, 400};
         a.chunkstart = {0, 600};
-        p.file_names = {"dir/a.fa"};
+        p.gp_file_names = {"dir/a.fa"};
         if (two_files) {
             auto& b = in->second;
             b.filename = "b.fa";
             b.nbchunks = 3;
             b.size = 5000;
-            p.file_names.push_back("b.fa");
+            p.gp_file_names.push_back("b.fa");
         } else {
             in->pair.second = &a;
         }
-        v->letter_freq = {0.2, 0.3, 0.3, 0.2, 0.375, 0.125, 0.125, 0.375};
+        v->gv_letter_freq = {0.2, 0.3, 0.3, 0.2, 0.375, 0.125, 0.125, 0.375};
         tarvik::stats::build_matrix_from_costs(p.gp_costs, *v);
-        p.lambda = 0.17758;
-        p.K = 0.16214;
+        p.gp_lambda = 0.17758;
+        p.gp_k = 0.16214;
         v->gv_rho = 135;
         v->gv_delta = 6;
     }
@@ -78,7 +78,8 @@ const std::string parameters_tail =
 
 TEST(Report, HeaderOfOneFile) {
     report_fixture r(false);
-    const std::string got = capture([&](FILE* f) { tarvik::driver::print_parameter_header(f, r.p, *r.v, r.in->pair); });
+    const std::string got =
+        capture([&](FILE* f) { tarvik::driver::print_parameter_header(f, r.p, *r.v, r.in->pair); });
     EXPECT_EQ(got, "\n" + rule +
                        "  DNA file : \"dir/a.fa\", 2 chunk(s), (overall size : 1000 bp, GC: 60.00%)\n" +
                        parameters_tail);
@@ -87,7 +88,8 @@ TEST(Report, HeaderOfOneFile) {
 TEST(Report, HeaderOfTwoFilesWithSelectedChunk) {
     report_fixture r(true);
     r.p.gp_selected_chunk = 2;
-    const std::string got = capture([&](FILE* f) { tarvik::driver::print_parameter_header(f, r.p, *r.v, r.in->pair); });
+    const std::string got =
+        capture([&](FILE* f) { tarvik::driver::print_parameter_header(f, r.p, *r.v, r.in->pair); });
     EXPECT_EQ(
         got,
         "\n" + rule +
@@ -105,7 +107,8 @@ TEST(Report, HeaderAfterOptions) {
     r.p.gp_mutation = 10;
     r.p.gp_indel = 0;
     r.p.gp_alpha = 99;
-    const std::string got = capture([&](FILE* f) { tarvik::driver::print_parameter_header(f, r.p, *r.v, r.in->pair); });
+    const std::string got =
+        capture([&](FILE* f) { tarvik::driver::print_parameter_header(f, r.p, *r.v, r.in->pair); });
     EXPECT_NE(got.find(" original substitution costs (match,mismatch,transition,other) = 2,-3,-2,-3\n"
                        "\t 2,-3,-2,-3\n"),
               std::string::npos);

@@ -45,7 +45,8 @@ TEST(Usage, DefaultTextMatchesTheExpectedFile) {
 // The extension block follows the classic text as its own piece, so the classic text stays as it is.
 TEST(Usage, ExtensionBlockMatchesTheExpectedFile) {
     const std::string expected = testkit::read_file(testkit::data_path("usage_extensions.txt"));
-    const std::string block = text_of(tarvik::driver::write_extension_usage, tarvik::driver::run_parameters{});
+    const std::string block =
+        text_of(tarvik::driver::write_extension_usage, tarvik::driver::run_parameters{});
     EXPECT_EQ(block, expected);
     if (!block.empty()) {
         EXPECT_EQ(block.rfind("* Extensions :\n", 0), 0u);

@@ -220,8 +220,8 @@ TEST(Golden, ExampleTabularLayoutsHaveTheirFieldsAndCoordinatesInsideTheRecords)
                   {5, 21, 9, 11, 12, 13, 15, 16, false}};
     for (const layout_shape& l : shapes) {
         SCOPED_TRACE("layout " + std::to_string(l.layout));
-        std::istringstream out(testkit::read_file(testkit::data_path("golden/example_d" +
-                                                                     std::to_string(l.layout) + ".out")));
+        std::istringstream out(
+            testkit::read_file(testkit::data_path("golden/example_d" + std::to_string(l.layout) + ".out")));
         int alignments = 0;
         for (std::string line; std::getline(out, line);) {
             if (line.empty() || line[0] == '#' || line.rfind("track ", 0) == 0)

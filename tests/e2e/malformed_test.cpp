@@ -18,7 +18,6 @@
 #include <vector>
 #include <zlib.h>
 
-
 namespace {
 
 using testkit::run_result;

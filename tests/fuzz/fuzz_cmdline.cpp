@@ -3,8 +3,8 @@
 // within the ranges the rest of the program relies on; whatever the outcome, the usage text (printed with
 // every error) must be writable with them.
 #include "driver/driver.h"
-#include "stats/stats.h"
 #include "fuzz_support.h"
+#include "stats/stats.h"
 
 #include <cstdint>
 #include <memory>
@@ -45,7 +45,7 @@ void check_parameters(const run_parameters& p) {
     }
     fuzz::check(p.gv_span_min == p.gv_span[0] && p.gv_span_max == p.gv_span[p.gv_motif_count - 1],
                 "smallest and largest span");
-    fuzz::check(p.file_names.size() <= 2, "at most two files");
+    fuzz::check(p.gp_file_names.size() <= 2, "at most two files");
     fuzz::check(p.gp_selected_chunk >= 0, "chunk selection is 1-based or 0");
 }
 
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const tarvik::driver::parse_result r =
         tarvik::driver::parse_command_line(static_cast<int>(args.size()), argv.data(), p, *v);
     if (r.outcome == tarvik::driver::parse_outcome::run)
-        fuzz::check(!p.file_names.empty(), "a run has a file");
+        fuzz::check(!p.gp_file_names.empty(), "a run has a file");
     // After an error the values may stand half applied (a seed list cut at its 32nd seed); they only fill
     // the usage text of the error frame.
     if (r.outcome != tarvik::driver::parse_outcome::error) {

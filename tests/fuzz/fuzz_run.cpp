@@ -38,9 +38,9 @@ void reset_values(driver::run_values& v, FILE* sink) {
     v.gv_delta_shift.clear();
     std::memset(v.gv_matrix, 0, sizeof v.gv_matrix);
     v.gv_max_cost = 0;
-    v.letter_freq = {};
-    v.pair_freq = {};
-    v.tri_pair_freq.clear();
+    v.gv_letter_freq = {};
+    v.gv_pair_freq = {};
+    v.gv_tri_pair_freq.clear();
     v.gp_output = sink;
 }
 
@@ -58,7 +58,7 @@ bool chunks_rejected(const driver::run_parameters& p, const input::file_pair& fi
     return !files.one_file() && second.nbchunks == 1 && second.chunksize[0] < p.gv_span_min;
 }
 
-// The conditions under which computeLambda and computeK end the run: a matrix whose expected score is not
+// The conditions under which compute_lambda and compute_k end the run: a matrix whose expected score is not
 // negative or that has no positive score on a pair that occurs, or scores too large for K's table.
 bool statistics_rejected(const driver::run_values& v) {
     double expected = 0;
@@ -66,7 +66,7 @@ bool statistics_rejected(const driver::run_values& v) {
     int64_t hi = 0, lo = 0;
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
-            const double q = v.pair_freq[4 * i + j];
+            const double q = v.gv_pair_freq[4 * i + j];
             expected += q * static_cast<double>(v.gv_matrix[i][j]);
             positive_pair = positive_pair || (q > 0.0 && v.gv_matrix[i][j] > 0);
             hi = std::max(hi, v.gv_matrix[i][j]);
@@ -87,7 +87,7 @@ bool seeds_too_heavy(const driver::run_parameters& p) {
 void check_alignments(const output::ma_list& list, const input::file_pair& files) {
     const input::dnafile& first = *files.first;
     const input::dnafile& second = *files.second;
-    for (const search::MA* a = list.head; a; a = a->next) {
+    for (const search::ma_record* a = list.head; a; a = a->next) {
         fuzz::check(a->left_chunk >= 0 && a->left_chunk < first.nbchunks, "left chunk exists");
         fuzz::check(a->right_chunk >= 0 && a->right_chunk < second.nbchunks, "right chunk exists");
         fuzz::check(0 <= a->left_begin && a->left_begin <= a->left_end &&
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const std::vector<std::string> expected_files =
         two_files ? std::vector<std::string>{first_path, second_path} : std::vector<std::string>{first_path};
-    if (p.file_names != expected_files || seeds_too_heavy(p))
+    if (p.gp_file_names != expected_files || seeds_too_heavy(p))
         return 0; // other paths named in the arguments; or seeds whose tables would be huge
     // Guard: the distance bounds end the run when rho would pass 2^20 (as with -m 60 and a first seed of
     // 24 bits); the rates are fuzzed up to -m 50 -i 20, where rho stays below 40 000 for any -a.
@@ -183,20 +183,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (chunks_rejected(p, files))
         return 0;
 
-    first.dots = input::ComputeDotsTable(first.nbchunks, first.chunksize, p.gp_reverse);
-    stats::compute_tri_pair_freq(first.trinucleotide_count, second.trinucleotide_count, v.tri_pair_freq);
+    first.dots = input::compute_dots_table(first.nbchunks, first.chunksize, p.gp_reverse);
+    stats::compute_tri_pair_freq(first.trinucleotide_count, second.trinucleotide_count, v.gv_tri_pair_freq);
     stats::compute_letter_and_pair_freq(first, second, v);
     if (p.gp_matrix_given == 0)
-        stats::adjust_matrix_to_composition(v.pair_freq, v.gv_matrix);
-    if (p.lambda < 0 && p.K < 0) {
+        stats::adjust_matrix_to_composition(v.gv_pair_freq, v.gv_matrix);
+    if (p.gp_lambda < 0 && p.gp_k < 0) {
         if (statistics_rejected(v))
             return 0;
-        p.lambda = stats::computeLambda(v.pair_freq, v.gv_matrix);
-        p.K = stats::computeK(v.pair_freq, p.lambda, v.gv_matrix);
+        p.gp_lambda = stats::compute_lambda(v.gv_pair_freq, v.gv_matrix);
+        p.gp_k = stats::compute_k(v.gv_pair_freq, p.gp_lambda, v.gv_matrix);
     }
     if (p.gp_reverse != 0)
-        first.data_rev = input::CreateDataReverseComplement(first.data, first.size, first.nbchunks,
-                                                            first.chunksize, first.chunkstart);
+        first.data_rev = input::create_data_reverse_complement(first.data, first.size, first.nbchunks,
+                                                               first.chunksize, first.chunkstart);
 
     const stats::scoring scores = stats::make_scoring(p, v);
     driver::strand& fw = *records[0];
@@ -209,10 +209,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         driver::chunk_thresholds(p, files, k, ungapped, min_score);
         for (driver::strand* f : {&fw, &rv}) {
             const bool reverse = f == &rv;
-            f->list_MA_head = f->list_MA_tail = nullptr;
+            f->list_ma_head = f->list_ma_tail = nullptr;
             if ((reverse && p.gp_reverse == 0) || (!reverse && p.gp_reverse == 1))
                 continue;
-            driver::prepare_record(*f, files, scores, (reverse ? first.data_rev.data() : first.data.data()) + first.chunkstart[k],
+            driver::prepare_record(*f, files, scores,
+                                   (reverse ? first.data_rev.data() : first.data.data()) +
+                                       first.chunkstart[k],
                                    first.chunksize[k], reverse ? 1 : 0, k, ungapped, min_score);
             driver::strand_worker(f);
         }
@@ -220,11 +222,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     driver::final_ordering(p, result, files);
     check_alignments(result, files);
-    output::display_MA_list(sink, result.head, files, scores);
+    output::display_ma_list(sink, result.head, files, scores);
 
-    for (search::MA* a = result.head; a;) {
-        search::MA* next = a->next;
-        search::free_MA(a->reverse ? rv : fw, a);
+    for (search::ma_record* a = result.head; a;) {
+        search::ma_record* next = a->next;
+        search::free_ma(a->reverse ? rv : fw, a);
         a = next;
     }
     reset_values(v, sink);

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace tarvik::group;
-using tarvik::search::MA;
+using tarvik::search::ma_record;
 
 // A tree whose payloads each hold one element for an alignment ending on the key's diagonal.
 class window_tree {
@@ -26,14 +26,14 @@ class window_tree {
 
     // Adds key the way a sweep does: nearest first, then the node, then its first element.
     void insert(int64_t key) {
-        MA* a = new MA;
+        ma_record* a = new ma_record;
         a->left_end = key; // right_end 0: dist == key
         avl_payload* near = avl_nearest(tree, key);
         avl_payload* p = new_avl_node(tree, key);
         if (p->first == nullptr) {
-            list_MA twin;
+            list_ma twin;
             twin.alignment = a;
-            list_MA* e = new_data(*p, near, &twin);
+            list_ma* e = new_data(*p, near, &twin);
             e->twin = nullptr;
         } else {
             delete a;
@@ -43,8 +43,8 @@ class window_tree {
     void erase(int64_t key) {
         avl_payload* p = avl_find(tree, key);
         ASSERT_NE(p, nullptr);
-        MA* a = p->first->alignment;
-        list_MA* e = tree_q_delete(tree, a);
+        ma_record* a = p->first->alignment;
+        list_ma* e = tree_q_delete(tree, a);
         ASSERT_NE(e, nullptr);
         free_element(e);
         delete a;

@@ -14,7 +14,7 @@
 
 namespace grouptest {
 
-using tarvik::search::MA;
+using tarvik::search::ma_record;
 using tarvik::search::tuple;
 
 // A gap-free piece: [left_begin, left_begin + size) against [right_begin, right_begin + size).
@@ -45,19 +45,19 @@ class strand {
     strand& operator=(const strand&) = delete;
 
     ~strand() {
-        for (MA* a = f.list_MA_head; a != nullptr;) {
-            MA* nx = a->next;
-            tarvik::search::free_MA(f, a);
+        for (ma_record* a = f.list_ma_head; a != nullptr;) {
+            ma_record* nx = a->next;
+            tarvik::search::free_ma(f, a);
             a = nx;
         }
     }
 
-    MA* add(const alignment_plan& s) {
-        MA* a = new MA;
+    ma_record* add(const alignment_plan& s) {
+        ma_record* a = new ma_record;
         tuple* last = nullptr;
         for (const piece& p : s.pieces) {
             tuple* t =
-                tarvik::search::CreateTuple(f, p.right_begin + p.size, p.right_begin - p.left_begin, p.size);
+                tarvik::search::create_tuple(f, p.right_begin + p.size, p.right_begin - p.left_begin, p.size);
             (last == nullptr ? a->tuples : last->next) = t;
             last = t;
         }
@@ -69,17 +69,17 @@ class strand {
         a->right_end = back.right_begin + back.size;
         a->score = s.score;
         a->right_chunk = s.right_chunk;
-        if (f.list_MA_tail == nullptr)
-            f.list_MA_head = a;
+        if (f.list_ma_tail == nullptr)
+            f.list_ma_head = a;
         else
-            f.list_MA_tail->next = a;
-        f.list_MA_tail = a;
+            f.list_ma_tail->next = a;
+        f.list_ma_tail = a;
         return a;
     }
 
-    std::vector<MA*> list() const {
-        std::vector<MA*> v;
-        for (MA* a = f.list_MA_head; a != nullptr; a = a->next)
+    std::vector<ma_record*> list() const {
+        std::vector<ma_record*> v;
+        for (ma_record* a = f.list_ma_head; a != nullptr; a = a->next)
             v.push_back(a);
         return v;
     }

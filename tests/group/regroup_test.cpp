@@ -13,7 +13,7 @@ using namespace grouptest;
 using tarvik::group::next_window;
 using tarvik::group::regroup_strand;
 
-int64_t tuple_count(const MA* a) {
+int64_t tuple_count(const ma_record* a) {
     int64_t n = 0;
     for (const tuple* t = a->tuples; t != nullptr; t = t->next)
         ++n;
@@ -40,12 +40,12 @@ TEST_F(Regroup, TenLetterGapLinksExactlyWhenTheScoreBeatsBoth) {
     for (const tc& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " + " << c.b);
         strand s;
-        MA* a = s.add({{{0, 0, 100}}, c.a});
-        MA* b = s.add({{{110, 110, 100}}, c.b});
+        ma_record* a = s.add({{{0, 0, 100}}, c.a});
+        ma_record* b = s.add({{{110, 110, 100}}, c.b});
         regroup_strand(s.f);
-        const std::vector<MA*> list = s.list();
+        const std::vector<ma_record*> list = s.list();
         if (c.linked) {
-            ASSERT_EQ(list, std::vector<MA*>{a});
+            ASSERT_EQ(list, std::vector<ma_record*>{a});
             EXPECT_EQ(a->score, c.a + c.b - 66);
             EXPECT_EQ(a->left_begin, 0);
             EXPECT_EQ(a->right_begin, 0);
@@ -58,15 +58,15 @@ TEST_F(Regroup, TenLetterGapLinksExactlyWhenTheScoreBeatsBoth) {
             EXPECT_EQ(s.f.nb_align_postpros, 2 + 1 + 1); // windows 64, 1024, 16384
             EXPECT_EQ(s.f.nb_grouping_tests, 1 + 2 + 1 + 1 + 1);
         } else {
-            ASSERT_EQ(list, (std::vector<MA*>{a, b}));
+            ASSERT_EQ(list, (std::vector<ma_record*>{a, b}));
             EXPECT_EQ(a->score, c.a);
             EXPECT_EQ(b->score, c.b);
             EXPECT_EQ(a->right_end, 100);
             EXPECT_EQ(s.f.nb_align_linked, 0);
             EXPECT_EQ(s.f.nb_align_postpros, 6);
         }
-        EXPECT_EQ(s.f.list_MA_tail, list.back());
-        EXPECT_EQ(s.f.list_MA_tail->next, nullptr);
+        EXPECT_EQ(s.f.list_ma_tail, list.back());
+        EXPECT_EQ(s.f.list_ma_tail->next, nullptr);
     }
 }
 
@@ -87,10 +87,10 @@ TEST_F(Regroup, GapsAndOverlapsArePenalised) {
     for (const tc& c : cases) {
         SCOPED_TRACE(testing::Message() << "gL " << c.gL << " gR " << c.gR);
         strand s;
-        MA* a = s.add({{{0, 0, 100}}, 1000});
+        ma_record* a = s.add({{{0, 0, 100}}, 1000});
         s.add({{{100 + c.gL, 100 + c.gR, 100}}, 1000});
         regroup_strand(s.f);
-        ASSERT_EQ(s.list(), std::vector<MA*>{a});
+        ASSERT_EQ(s.list(), std::vector<ma_record*>{a});
         EXPECT_EQ(a->score, 2000 + c.penalty);
         EXPECT_EQ(a->left_end, 200 + c.gL);
         EXPECT_EQ(a->right_end, 200 + c.gR);
@@ -131,17 +131,17 @@ TEST_F(Regroup, WindowDecidesWhetherADistantPairMeets) {
             SCOPED_TRACE(testing::Message() << "offset " << o << " windows " << w.name);
             set_windows(w.lo, w.hi, 16.0);
             strand s;
-            MA* a = s.add({{{o, o, 100}}, 3000});
-            MA* x = s.add({{{o + 50000, o + 300, 100}}, 3000});
-            MA* b = s.add({{{o + 600, o + 600, 100}}, 3000});
+            ma_record* a = s.add({{{o, o, 100}}, 3000});
+            ma_record* x = s.add({{{o + 50000, o + 300, 100}}, 3000});
+            ma_record* b = s.add({{{o + 600, o + 600, 100}}, 3000});
             regroup_strand(s.f);
             if (w.linked) {
-                ASSERT_EQ(s.list(), (std::vector<MA*>{a, x}));
+                ASSERT_EQ(s.list(), (std::vector<ma_record*>{a, x}));
                 EXPECT_EQ(a->score, 6000 - 16 - 5 * 500);
                 EXPECT_EQ(a->right_end, o + 700);
                 EXPECT_EQ(a->left_end, o + 700);
             } else {
-                ASSERT_EQ(s.list(), (std::vector<MA*>{a, x, b}));
+                ASSERT_EQ(s.list(), (std::vector<ma_record*>{a, x, b}));
                 EXPECT_EQ(a->right_end, o + 100);
             }
         }
@@ -153,13 +153,13 @@ TEST_F(Regroup, CoefficientUpToOneLeavesTheListAlone) {
         SCOPED_TRACE(coef);
         set_windows(64, 65536, coef);
         strand s;
-        MA* a = s.add({{{0, 0, 100}}, 300});
-        MA* b = s.add({{{110, 110, 100}}, 300});
-        MA stray;
+        ma_record* a = s.add({{{0, 0, 100}}, 300});
+        ma_record* b = s.add({{{110, 110, 100}}, 300});
+        ma_record stray;
         b->next = &stray; // whatever follows the tail is cut off
         regroup_strand(s.f);
         EXPECT_EQ(b->next, nullptr);
-        ASSERT_EQ(s.list(), (std::vector<MA*>{a, b}));
+        ASSERT_EQ(s.list(), (std::vector<ma_record*>{a, b}));
         EXPECT_EQ(a->score, 300);
         EXPECT_EQ(a->right_end, 100);
         EXPECT_EQ(tuple_count(a), 1);
@@ -184,11 +184,11 @@ TEST_F(Regroup, WindowRangeAppliesToEveryRun) {
             s.add({{{110, 110, 100}}, 300, chunk});
         }
         regroup_strand(s.f);
-        const std::vector<MA*> list = s.list();
+        const std::vector<ma_record*> list = s.list();
         ASSERT_EQ(list.size(), c.kept);
         EXPECT_EQ(list.front()->right_chunk, 0);
         EXPECT_EQ(list.back()->right_chunk, 1);
-        EXPECT_EQ(s.f.list_MA_tail, list.back());
+        EXPECT_EQ(s.f.list_ma_tail, list.back());
     }
 }
 
@@ -257,23 +257,23 @@ TEST_F(Regroup, FirstAlignmentOfARunAbsorbed) {
         SCOPED_TRACE(earlier_run ? "after another run" : "at the head of the list");
         set_windows(64, 65536, 16.0);
         strand s;
-        MA* before = earlier_run ? s.add({{{0, 0, 50}}, 100, 0}) : nullptr;
-        MA* z = s.add({{{1000, 1000, 1000}}, 6000, 1});
-        MA* w = s.add({{{2010, 2010, 1000}}, 6000, 1});
-        MA* y = s.add({{{0, 0, 2005}}, 20000, 1});
-        MA* q1 = s.add({{{100000, 2100, 100}}, 500, 1});
-        MA* q2 = s.add({{{200000, 2200, 100}}, 500, 1});
+        ma_record* before = earlier_run ? s.add({{{0, 0, 50}}, 100, 0}) : nullptr;
+        ma_record* z = s.add({{{1000, 1000, 1000}}, 6000, 1});
+        ma_record* w = s.add({{{2010, 2010, 1000}}, 6000, 1});
+        ma_record* y = s.add({{{0, 0, 2005}}, 20000, 1});
+        ma_record* q1 = s.add({{{100000, 2100, 100}}, 500, 1});
+        ma_record* q2 = s.add({{{200000, 2200, 100}}, 500, 1});
         (void)z;
         (void)w;
         testing::internal::CaptureStderr();
         regroup_strand(s.f);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(count_of(err, "* Warning : \"main_regroup() : prev_MA undefined\" \n"), 2);
-        std::vector<MA*> expected = {y, q1, q2};
+        std::vector<ma_record*> expected = {y, q1, q2};
         if (before != nullptr)
             expected.insert(expected.begin(), before);
         ASSERT_EQ(s.list(), expected);
-        EXPECT_EQ(s.f.list_MA_head, expected.front());
+        EXPECT_EQ(s.f.list_ma_head, expected.front());
         EXPECT_EQ(s.f.nb_align_linked, 2);
         // Y's chain: its own tuple, then W's (Z's was passed over by the splice).
         ASSERT_EQ(tuple_count(y), 2);
@@ -329,14 +329,14 @@ TEST_F(Regroup, RandomListsStayConsistent) {
              (at = rest.find("* Warning : \"main_regroup() : prev_MA undefined\" \n")) != std::string::npos;)
             rest.erase(at, 50);
         EXPECT_EQ(rest, "");
-        const std::vector<MA*> list = s.list();
+        const std::vector<ma_record*> list = s.list();
         EXPECT_EQ(static_cast<int64_t>(list.size()) + s.f.nb_align_linked, n);
         total_linked += s.f.nb_align_linked;
         total += n;
         ASSERT_FALSE(list.empty());
-        EXPECT_EQ(s.f.list_MA_tail, list.back());
+        EXPECT_EQ(s.f.list_ma_tail, list.back());
         int64_t previous_chunk = 0;
-        for (const MA* a : list) {
+        for (const ma_record* a : list) {
             ASSERT_NE(a->tuples, nullptr);
             EXPECT_GE(a->right_chunk, previous_chunk);
             previous_chunk = a->right_chunk;
@@ -364,10 +364,10 @@ TEST_F(Regroup, ZeroGapExtensionCost) {
         p.gp_gap_open = open;
         p.gp_gap_extend = 0;
         strand s;
-        MA* a = s.add({{{0, 0, 100}}, 100});
+        ma_record* a = s.add({{{0, 0, 100}}, 100});
         s.add({{{130, 110, 100}}, 100}); // gL 30, gR 10: no length cost, 5 * 10 for the shorter gap
         regroup_strand(s.f);
-        ASSERT_EQ(s.list(), std::vector<MA*>{a});
+        ASSERT_EQ(s.list(), std::vector<ma_record*>{a});
         EXPECT_EQ(a->score, 200 + open - 50);
     }
 }
@@ -427,7 +427,7 @@ TEST_F(Regroup, ChainEndsAreFoundOncePerElement) {
         const int64_t sweeps = 3; // windows 64, 1024, 16384
         EXPECT_LE(s.f.grouping.tuple_steps, sweeps * c.n * c.k);
         if (c.chained) {
-            const std::vector<MA*> list = s.list();
+            const std::vector<ma_record*> list = s.list();
             ASSERT_EQ(list.size(), 1u);
             EXPECT_EQ(s.f.nb_align_linked, c.n - 1);
             EXPECT_EQ(tuple_count(list[0]), c.n * c.k);

@@ -101,8 +101,8 @@ TEST(ReverseComplement, EachChunkInItsOwnPlace) {
             for (uint8_t x : indexes(ch))
                 data.push_back(x);
         }
-        const auto rev = in::CreateDataReverseComplement(data, static_cast<int64_t>(data.size()),
-                                                         static_cast<int64_t>(size.size()), size, start);
+        const auto rev = in::create_data_reverse_complement(data, static_cast<int64_t>(data.size()),
+                                                            static_cast<int64_t>(size.size()), size, start);
         EXPECT_EQ(text(rev), c.expected);
     }
 }
@@ -113,8 +113,8 @@ TEST(ReverseComplement, TwiceGivesBackTheSequenceWithUAsT) {
     for (auto& x : data)
         x = static_cast<uint8_t>(r.below(32));
     const std::vector<int64_t> size = {1, 2000, 0, 2999}, start = {0, 1, 2001, 2001};
-    const auto once = in::CreateDataReverseComplement(data, 5000, 4, size, start);
-    const auto twice = in::CreateDataReverseComplement(once, 5000, 4, size, start);
+    const auto once = in::create_data_reverse_complement(data, 5000, 4, size, start);
+    const auto twice = in::create_data_reverse_complement(once, 5000, 4, size, start);
     for (size_t k = 0; k < data.size(); ++k) {
         const uint8_t want = (data[k] & 15) == 7 ? static_cast<uint8_t>(data[k] - 4) : data[k]; // U -> T
         ASSERT_EQ(twice[k], want) << "at " << k;
@@ -139,7 +139,8 @@ TEST(Dots, ShareOfEachChunk) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(in::ComputeDotsTable(static_cast<int64_t>(c.sizes.size()), c.sizes, c.reverse), c.expected);
+        EXPECT_EQ(in::compute_dots_table(static_cast<int64_t>(c.sizes.size()), c.sizes, c.reverse),
+                  c.expected);
     }
 }
 
@@ -150,7 +151,7 @@ TEST(Dots, AlwaysTheFullCount) {
         for (auto& s : sizes)
             s = static_cast<int64_t>(r.below(3) == 0 ? r.below(5) : r.below(1u << 30)) + 1;
         const int64_t reverse = static_cast<int64_t>(r.below(3));
-        const auto dots = in::ComputeDotsTable(static_cast<int64_t>(sizes.size()), sizes, reverse);
+        const auto dots = in::compute_dots_table(static_cast<int64_t>(sizes.size()), sizes, reverse);
         ASSERT_EQ(std::accumulate(dots.begin(), dots.end(), int64_t{0}), reverse == 2 ? 40 : 80);
     }
 }

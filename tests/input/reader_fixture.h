@@ -1,4 +1,4 @@
-// Helpers of the reader tests: reading a text through CreateData, the stored letters as text, exact
+// Helpers of the reader tests: reading a text through create_data, the stored letters as text, exact
 // death-test patterns, gzip files.
 #pragma once
 
@@ -22,7 +22,7 @@ inline std::string letters_of(const tarvik::input::dnafile& f) {
 // Reads `path`, returning what the reader wrote on standard error.
 inline std::string read_capturing(const std::string& path, tarvik::input::dnafile& f) {
     testing::internal::CaptureStderr();
-    tarvik::input::CreateData(path, f);
+    tarvik::input::create_data(path, f);
     return testing::internal::GetCapturedStderr();
 }
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-using tarvik::input::CreateData;
+using tarvik::input::create_data;
 using tarvik::input::dnafile;
 
 namespace {
@@ -122,8 +122,8 @@ TEST(ReaderSources, GzipOfSeveralMembersEqualsTheirConcatenation) {
     const std::string gz_path = dir.path() + "/m.fa.gz";
     input_test::write_gzip(gz_path, {part1, part2});
     dnafile plain, packed;
-    CreateData(dir.write("m.fa", part1 + part2), plain);
-    CreateData(gz_path, packed);
+    create_data(dir.write("m.fa", part1 + part2), plain);
+    create_data(gz_path, packed);
     input_test::expect_same_content(plain, packed);
     EXPECT_EQ(packed.chunksize, (std::vector<int64_t>{8, 4}));
 }
@@ -155,7 +155,7 @@ TEST(ReaderSources, GzipThroughPipeEqualsPlain) {
     const std::string gz_path = dir.path() + "/g.fa.gz";
     input_test::write_gzip(gz_path, {text});
     dnafile plain, piped;
-    CreateData(dir.write("g.fa", text), plain);
+    create_data(dir.write("g.fa", text), plain);
     read_through_fifo(dir, testkit::read_file(gz_path), piped);
     input_test::expect_same_content(plain, piped);
 }
@@ -168,10 +168,10 @@ TEST(ReaderSources, InheritedPipeDescriptorByPath) {
     ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(fds[1]);
     dnafile piped, plain;
-    CreateData("/dev/fd/" + std::to_string(fds[0]), piped);
+    create_data("/dev/fd/" + std::to_string(fds[0]), piped);
     ::close(fds[0]);
     testkit::temp_dir dir;
-    CreateData(dir.write("s.fa", text), plain);
+    create_data(dir.write("s.fa", text), plain);
     input_test::expect_same_content(plain, piped);
 }
 
@@ -215,7 +215,7 @@ TEST(ReaderSourcesDeathTest, DamagedGzipAndEmptyStreams) {
     {
         SCOPED_TRACE("truncated");
         const std::string path = dir.write("cut.fa.gz", bytes.substr(0, bytes.size() / 2));
-        EXPECT_EXIT(CreateData(path, f), testing::ExitedWithCode(1),
+        EXPECT_EXIT(create_data(path, f), testing::ExitedWithCode(1),
                     input_test::exactly("* Error : unable to read \"" + path +
                                         "\": damaged gzip data (unexpected end of file) \n"));
     }
@@ -225,19 +225,19 @@ TEST(ReaderSourcesDeathTest, DamagedGzipAndEmptyStreams) {
         for (size_t k = bad.size() / 3; k < bad.size() / 3 + 64; ++k)
             bad[k] = static_cast<char>(bad[k] ^ 0x5a);
         const std::string path = dir.write("bad.fa.gz", bad);
-        EXPECT_EXIT(CreateData(path, f), testing::ExitedWithCode(1),
+        EXPECT_EXIT(create_data(path, f), testing::ExitedWithCode(1),
                     "^\\* Error : unable to read \"" + path + "\": damaged gzip data \\(.+\\) \n$");
     }
     {
         SCOPED_TRACE("empty stream");
-        EXPECT_EXIT(CreateData("/dev/null", f), testing::ExitedWithCode(1),
+        EXPECT_EXIT(create_data("/dev/null", f), testing::ExitedWithCode(1),
                     input_test::exactly("* Error : empty file \"/dev/null\"\n"));
     }
     {
         SCOPED_TRACE("gzip of headers only");
         const std::string path = dir.path() + "/h.fa.gz";
         input_test::write_gzip(path, {">a\n>b\n"});
-        EXPECT_EXIT(CreateData(path, f), testing::ExitedWithCode(1),
+        EXPECT_EXIT(create_data(path, f), testing::ExitedWithCode(1),
                     input_test::exactly("* Error : empty file \"" + path + "\"\n"));
     }
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using tarvik::input::CreateData;
+using tarvik::input::create_data;
 using tarvik::input::dnafile;
 
 namespace {
@@ -189,7 +189,7 @@ TEST(Reader, CompositionCountsFoldBothStrands) {
     {
         SCOPED_TRACE("ACNGT: the N is skipped by the window");
         dnafile f;
-        CreateData(dir.write("a.fa", ">a\nACNGT\n"), f);
+        create_data(dir.write("a.fa", ">a\nACNGT\n"), f);
         std::array<int64_t, 64> tri{};
         tri[16 * 0 + 4 * 1 + 2] = 2; // ACG, and its reverse complement CGT
         tri[16 * 1 + 4 * 2 + 3] = 2; // CGT, and ACG
@@ -207,7 +207,7 @@ TEST(Reader, CompositionCountsFoldBothStrands) {
         const std::string text =
             segments[0] + "\n>one\n" + segments[1] + "\n>two\n" + segments[2] + "\n" + segments[3] + "\n";
         dnafile f;
-        CreateData(dir.write("b.fa", text), f);
+        create_data(dir.write("b.fa", text), f);
         // Records two and three segments make one record: the window runs on across the line end.
         const composition want = reference_composition({segments[0], segments[1], segments[2] + segments[3]});
         EXPECT_EQ(f.nucleotide_count, want.nuc);
@@ -320,7 +320,7 @@ TEST(ReaderDeathTest, MalformedFilesEndWithStatusOne) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.write("bad.fa", c.text);
         dnafile f;
-        EXPECT_EXIT(CreateData(path, f), testing::ExitedWithCode(1),
+        EXPECT_EXIT(create_data(path, f), testing::ExitedWithCode(1),
                     input_test::exactly(with_path(c.message, path)));
     }
 }
@@ -329,9 +329,9 @@ TEST(ReaderDeathTest, UnopenableAndUnreadablePaths) {
     testkit::temp_dir dir;
     dnafile f;
     const std::string missing = dir.path() + "/missing.fa";
-    EXPECT_EXIT(CreateData(missing, f), testing::ExitedWithCode(1),
+    EXPECT_EXIT(create_data(missing, f), testing::ExitedWithCode(1),
                 input_test::exactly("* Error : unable to open \"" + missing + "\": errno = 2 \n"));
-    EXPECT_EXIT(CreateData(dir.path(), f), testing::ExitedWithCode(1),
+    EXPECT_EXIT(create_data(dir.path(), f), testing::ExitedWithCode(1),
                 input_test::exactly("* Error : unable to read \"" + dir.path() +
                                     "\": errno = 21 (Is a directory) \n"));
 }

@@ -17,7 +17,7 @@ namespace {
 
 using output_test::make_file;
 using tarvik::output::dotplot_svg;
-using tarvik::search::MA;
+using tarvik::search::ma_record;
 
 size_t count_of(const std::string& text, const std::string& piece) {
     size_t n = 0;
@@ -57,10 +57,10 @@ std::set<std::pair<int, int>> marked_pixels(const std::string& d) {
 
 // Alignments linked in the order made; the deque keeps their addresses.
 struct alignment_list {
-    std::deque<MA> records;
+    std::deque<ma_record> records;
     void add(int64_t lb, int64_t le, int64_t rb, int64_t re, int8_t reverse, int64_t left_chunk = 0,
              int64_t right_chunk = 0) {
-        MA a;
+        ma_record a;
         a.left_begin = lb;
         a.left_end = le;
         a.right_begin = rb;
@@ -74,7 +74,7 @@ struct alignment_list {
         if (records.size() > 1)
             records[records.size() - 2].next = &records.back();
     }
-    const MA* head() const { return records.empty() ? nullptr : &records.front(); }
+    const ma_record* head() const { return records.empty() ? nullptr : &records.front(); }
 };
 
 TEST(Dotplot, PixelSizedMarksMergeAndRepeatedSegmentsAreDrawnOnce) {

@@ -53,8 +53,8 @@ class layouts : public output_env {
         add_tuple(*C, 25, 32, 25);
         mutate_right(*C, 10, true);
         set_stats(*C, 1, 0, 2, {0, 1, 0}, 1.5f);
-        C->tNumInsert = 1;
-        C->tBaseInsert = 2;
+        C->t_num_insert = 1;
+        C->t_base_insert = 2;
 
         D = &make_ma(1, 1, true, 0, 30, 0, 30, 40);
         copy_segment(*D, 0, 0, 30);
@@ -62,7 +62,7 @@ class layouts : public output_env {
         set_stats(*D, 0, 0, 0, {0, 0, 0}, 1.2f);
     }
 
-    static void set_stats(MA& a, int64_t ts, int64_t tv, int64_t gaps, std::array<int64_t, 3> codon,
+    static void set_stats(ma_record& a, int64_t ts, int64_t tv, int64_t gaps, std::array<int64_t, 3> codon,
                           float entropy) {
         a.ts = ts;
         a.tv = tv;
@@ -72,8 +72,8 @@ class layouts : public output_env {
         a.entropy = entropy;
     }
 
-    MA* list(const std::string& order) {
-        std::vector<MA*> v;
+    ma_record* list(const std::string& order) {
+        std::vector<ma_record*> v;
         for (char c : order)
             v.push_back(c == 'A' ? A : c == 'B' ? B : c == 'C' ? C : D);
         return link(v);
@@ -92,8 +92,9 @@ class layouts : public output_env {
         p.gp_display = display;
         p.gp_selected_chunk = c.selected_chunk;
         p.gp_max_ungapped = c.max_ungapped;
-        const MA* first = list(c.order);
-        return capture([&](FILE* out) { output::display_MA_list(out, first, files(), testkit::current_scoring()); });
+        const ma_record* first = list(c.order);
+        return capture(
+            [&](FILE* out) { output::display_ma_list(out, first, files(), testkit::current_scoring()); });
     }
 
     void run_table(int64_t display, const std::vector<layout_case>& cases) {
@@ -103,7 +104,7 @@ class layouts : public output_env {
         }
     }
 
-    MA *A = nullptr, *B = nullptr, *C = nullptr, *D = nullptr;
+    ma_record *A = nullptr, *B = nullptr, *C = nullptr, *D = nullptr;
 };
 
 const std::string line0_A = "*(101-200)(1001-1100) Ev: 6.10221e-05 s: 100/100 f\n";
@@ -323,7 +324,7 @@ TEST(OutputHelpers, CountMaskedAndNLetters) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.start << "+" << c.count);
         EXPECT_EQ(output::count_masked_letters(text, c.start, c.count), c.masked);
-        EXPECT_EQ(output::count_N_letters(text, c.start, c.count), c.unknown);
+        EXPECT_EQ(output::count_n_letters(text, c.start, c.count), c.unknown);
     }
 }
 

@@ -20,25 +20,25 @@ namespace output = tarvik::output;
 class ordering : public output_env {
   protected:
     // Alignments named by index: score = key, and `tag` kept in left_ext_score to follow each record.
-    MA& add(int64_t score, int64_t left_chunk = 0, int64_t right_chunk = 0, bool reverse = false) {
-        MA& a = make_ma(left_chunk, right_chunk, reverse, 0, 10, 0, 10, score);
+    ma_record& add(int64_t score, int64_t left_chunk = 0, int64_t right_chunk = 0, bool reverse = false) {
+        ma_record& a = make_ma(left_chunk, right_chunk, reverse, 0, 10, 0, 10, score);
         a.left_ext_score = static_cast<int64_t>(all_.size());
         all_.push_back(&a);
         return a;
     }
-    static std::vector<int64_t> tags(const MA* head) {
+    static std::vector<int64_t> tags(const ma_record* head) {
         std::vector<int64_t> t;
-        for (const MA* a = head; a; a = a->next)
+        for (const ma_record* a = head; a; a = a->next)
             t.push_back(a->left_ext_score);
         return t;
     }
-    static output::ma_list as_list(const std::vector<MA*>& order) {
-        MA* head = link(order);
+    static output::ma_list as_list(const std::vector<ma_record*>& order) {
+        ma_record* head = link(order);
         return {head, order.empty() ? nullptr : order.back()};
     }
-    static std::vector<int64_t> tags_of(const std::vector<MA*>& v) {
+    static std::vector<int64_t> tags_of(const std::vector<ma_record*>& v) {
         std::vector<int64_t> t;
-        for (const MA* a : v)
+        for (const ma_record* a : v)
             t.push_back(a->left_ext_score);
         return t;
     }
@@ -48,24 +48,24 @@ class ordering : public output_env {
             EXPECT_EQ(l.last, nullptr);
             return;
         }
-        const MA* a = l.head;
+        const ma_record* a = l.head;
         while (a->next)
             a = a->next;
         EXPECT_EQ(a, l.last);
     }
-    std::vector<MA*> all_;
+    std::vector<ma_record*> all_;
 };
 
 TEST_F(ordering, KeyTables) {
-    MA& f = make_ma(1, 2, false, 100, 250, 40, 190, 1000); // q2 is 400000 long
+    ma_record& f = make_ma(1, 2, false, 100, 250, 40, 190, 1000); // q2 is 400000 long
     f.entropy = 1.5f;
     f.mutual_information = 0.25f;
     f.ts = 3;
     f.tv = 2;
     f.gaps = 6;
-    f.qBaseInsert = 4;
-    f.tBaseInsert = 2;
-    MA r = f;
+    f.q_base_insert = 4;
+    f.t_base_insert = 2;
+    ma_record r = f;
     r.reverse = 1;
     struct {
         int64_t u;
@@ -87,7 +87,7 @@ TEST_F(ordering, KeyTables) {
         EXPECT_EQ(output::criterion_key(c.u)(r, files()), c.reverse);
     }
     // Identity keys go negative for many gaps; score x entropy passes 2^31 for large scores.
-    MA g = f;
+    ma_record g = f;
     g.gaps = 400;
     EXPECT_EQ(output::criterion_key(6)(g, files()), 1000 - 405000 / 154);
     g.score = 400000000;
@@ -109,22 +109,23 @@ TEST_F(ordering, KeyTables) {
 TEST_F(ordering, ListSortIsStableBestFirst) {
     set_sort(0);
     const int64_t scores[] = {3, 1, 3, 2, 1, 3, 0, 2};
-    std::vector<MA*> in;
+    std::vector<ma_record*> in;
     for (int64_t s : scores)
         in.push_back(&add(s));
-    const output::ma_list sorted = output::sort_list_MA(as_list(in), int64_t{1} << 30, false, files());
+    const output::ma_list sorted = output::sort_list_ma(as_list(in), int64_t{1} << 30, false, files());
     EXPECT_EQ(tags(sorted.head), (std::vector<int64_t>{0, 2, 5, 3, 7, 1, 4, 6}));
     expect_well_formed(sorted);
 
     // All keys equal: order kept. One element and no element: unchanged.
-    std::vector<MA*> same = {&add(9), &add(9), &add(9)};
-    EXPECT_EQ(tags(output::sort_list_MA(as_list(same), int64_t{1} << 30, false, files()).head), tags_of(same));
-    MA& single = add(4);
-    const output::ma_list one = output::sort_list_MA(as_list({&single}), int64_t{1} << 30, true, files());
+    std::vector<ma_record*> same = {&add(9), &add(9), &add(9)};
+    EXPECT_EQ(tags(output::sort_list_ma(as_list(same), int64_t{1} << 30, false, files()).head),
+              tags_of(same));
+    ma_record& single = add(4);
+    const output::ma_list one = output::sort_list_ma(as_list({&single}), int64_t{1} << 30, true, files());
     EXPECT_EQ(one.head, &single);
     EXPECT_EQ(one.last, &single);
     EXPECT_EQ(single.next, nullptr);
-    const output::ma_list none = output::sort_list_MA({}, int64_t{1} << 30, false, files());
+    const output::ma_list none = output::sort_list_ma({}, int64_t{1} << 30, false, files());
     EXPECT_EQ(none.head, nullptr);
 }
 
@@ -133,36 +134,36 @@ TEST_F(ordering, ListSortOrdersEvery64BitKey) {
     const int64_t big = std::numeric_limits<int64_t>::max(), small = std::numeric_limits<int64_t>::min();
     const int64_t scores[] = {5000000000, -3, 2147483648, big,   small, 0,  -2147483649, 2147483647,
                               7,          -3, 5000000000, small, big,   -1, 4294967296,  1};
-    std::vector<MA*> in;
+    std::vector<ma_record*> in;
     for (int64_t s : scores)
         in.push_back(&add(s));
-    std::vector<MA*> expected = in;
+    std::vector<ma_record*> expected = in;
     std::stable_sort(expected.begin(), expected.end(),
-                     [](const MA* a, const MA* b) { return a->score > b->score; });
-    const output::ma_list sorted = output::sort_list_MA(as_list(in), int64_t{1} << 30, false, files());
+                     [](const ma_record* a, const ma_record* b) { return a->score > b->score; });
+    const output::ma_list sorted = output::sort_list_ma(as_list(in), int64_t{1} << 30, false, files());
     EXPECT_EQ(tags(sorted.head), tags_of(expected));
     expect_well_formed(sorted);
 
     // Score x entropy above 2^31 and negative identity keys through the criteria themselves.
     set_sort(3);
-    std::vector<MA*> large;
+    std::vector<ma_record*> large;
     for (int64_t s : {100000000, 400000000, 300000000, 400000000}) {
-        MA& a = add(s);
+        ma_record& a = add(s);
         a.entropy = 6.0f; // keys 6e8, 2.4e9, 1.8e9, 2.4e9
         large.push_back(&a);
     }
     EXPECT_EQ(
-        tags(output::sort_list_MA(as_list(large), int64_t{1} << 30, false, files()).head),
+        tags(output::sort_list_ma(as_list(large), int64_t{1} << 30, false, files()).head),
         (std::vector<int64_t>{tags_of(large)[1], tags_of(large)[3], tags_of(large)[2], tags_of(large)[0]}));
     set_sort(6);
-    std::vector<MA*> gapped;
+    std::vector<ma_record*> gapped;
     for (int64_t gaps : {50, 0, 5, 20}) { // spans of 10 letters: keys -4000, 1000, 500, -1000
-        MA& a = add(0);
+        ma_record& a = add(0);
         a.gaps = gaps;
         gapped.push_back(&a);
     }
     const std::vector<int64_t> t = tags_of(gapped);
-    EXPECT_EQ(tags(output::sort_list_MA(as_list(gapped), int64_t{1} << 30, false, files()).head),
+    EXPECT_EQ(tags(output::sort_list_ma(as_list(gapped), int64_t{1} << 30, false, files()).head),
               (std::vector<int64_t>{t[1], t[2], t[3], t[0]}));
 }
 
@@ -171,17 +172,17 @@ TEST_F(ordering, ListSortOrdersEvery64BitKey) {
 TEST_F(ordering, PositionCriteria) {
     // On q2 (400000 letters). Forward ends: 300, 399950 (reverse, begin 50 on the reverse strand), 399990,
     // 120 (reverse, begin 399880).
-    MA& a = make_ma(1, 0, false, 200, 300, 900, 1000, 1);
-    MA& b = make_ma(1, 0, true, 50, 150, 10, 110, 1);
-    MA& c = make_ma(1, 0, false, 399900, 399990, 400, 490, 1);
-    MA& d = make_ma(1, 0, true, 399880, 399980, 5000, 5100, 1);
-    for (MA* m : {&a, &b, &c, &d})
+    ma_record& a = make_ma(1, 0, false, 200, 300, 900, 1000, 1);
+    ma_record& b = make_ma(1, 0, true, 50, 150, 10, 110, 1);
+    ma_record& c = make_ma(1, 0, false, 399900, 399990, 400, 490, 1);
+    ma_record& d = make_ma(1, 0, true, 399880, 399980, 5000, 5100, 1);
+    for (ma_record* m : {&a, &b, &c, &d})
         m->left_ext_score = m == &a ? 0 : m == &b ? 1 : m == &c ? 2 : 3;
     set_sort(4);
-    EXPECT_EQ(tags(output::sort_list_MA(as_list({&a, &b, &c, &d}), int64_t{1} << 30, false, files()).head),
+    EXPECT_EQ(tags(output::sort_list_ma(as_list({&a, &b, &c, &d}), int64_t{1} << 30, false, files()).head),
               (std::vector<int64_t>{3, 0, 1, 2}));
     set_sort(5);
-    EXPECT_EQ(tags(output::sort_list_MA(as_list({&a, &b, &c, &d}), int64_t{1} << 30, false, files()).head),
+    EXPECT_EQ(tags(output::sort_list_ma(as_list({&a, &b, &c, &d}), int64_t{1} << 30, false, files()).head),
               (std::vector<int64_t>{1, 2, 0, 3}));
 }
 
@@ -192,10 +193,10 @@ TEST_F(ordering, GroupedListSortMovesRuns) {
     struct {
         int64_t score, right_chunk;
     } rows[] = {{5, 0}, {9, 0}, {7, 1}, {8, 1}, {-4, 2}, {big, 2}, {7, 3}, {6, 4}, {3000000000, 5}, {7, 6}};
-    std::vector<MA*> in;
+    std::vector<ma_record*> in;
     for (const auto& r : rows)
         in.push_back(&add(r.score, 0, r.right_chunk));
-    const output::ma_list sorted = output::sort_list_MA(as_list(in), int64_t{1} << 30, true, files());
+    const output::ma_list sorted = output::sort_list_ma(as_list(in), int64_t{1} << 30, true, files());
     // Runs by first key: rc5 (3e9), rc1 (7) = rc3 (7) = rc6 (7) in their order, rc4 (6), rc0 (5), rc2 (-4).
     EXPECT_EQ(tags(sorted.head), (std::vector<int64_t>{8, 2, 3, 6, 9, 7, 0, 1, 4, 5}));
     expect_well_formed(sorted);
@@ -214,16 +215,16 @@ TEST_F(ordering, StrandSort) {
         SCOPED_TRACE(c.name);
         set_sort(c.sort);
         all_.clear();
-        std::vector<MA*> in = {&add(2, 0, 0), &add(4, 0, 0), &add(1, 0, 1),
-                               &add(8, 0, 1), &add(3, 0, 0), &add(9, 0, 0)};
+        std::vector<ma_record*> in = {&add(2, 0, 0), &add(4, 0, 0), &add(1, 0, 1),
+                                      &add(8, 0, 1), &add(3, 0, 0), &add(9, 0, 0)};
         auto f = std::make_unique<tarvik::search::hits>();
         f->files = files();
         const output::ma_list l = as_list(in);
-        f->list_MA_head = l.head;
-        f->list_MA_tail = l.last;
+        f->list_ma_head = l.head;
+        f->list_ma_tail = l.last;
         output::sort_strand_list(*f);
-        EXPECT_EQ(tags(f->list_MA_head), c.expected);
-        expect_well_formed({f->list_MA_head, f->list_MA_tail});
+        EXPECT_EQ(tags(f->list_ma_head), c.expected);
+        expect_well_formed({f->list_ma_head, f->list_ma_tail});
     }
 }
 
@@ -247,7 +248,7 @@ TEST_F(ordering, ForwardReverseMergeTies) {
         SCOPED_TRACE(c.name);
         set_sort(c.sort);
         all_.clear();
-        std::vector<MA*> fw, rv;
+        std::vector<ma_record*> fw, rv;
         for (const auto& [s, rc] : c.forward)
             fw.push_back(&add(s, 0, rc, false));
         for (const auto& [s, rc] : c.reverse)
@@ -256,11 +257,11 @@ TEST_F(ordering, ForwardReverseMergeTies) {
         ffw->files = files();
         frv->files = files();
         output::ma_list a = as_list(fw), b = as_list(rv);
-        ffw->list_MA_head = a.head;
-        ffw->list_MA_tail = a.last;
-        frv->list_MA_head = b.head;
-        frv->list_MA_tail = b.last;
-        const output::ma_list m = output::MergeSort_forward_reverse(*ffw, *frv);
+        ffw->list_ma_head = a.head;
+        ffw->list_ma_tail = a.last;
+        frv->list_ma_head = b.head;
+        frv->list_ma_tail = b.last;
+        const output::ma_list m = output::merge_sort_forward_reverse(*ffw, *frv);
         EXPECT_EQ(tags(m.head), c.expected);
         expect_well_formed(m);
     }
@@ -297,13 +298,13 @@ TEST_F(ordering, ResultMergeTiesAndBlocks) {
         SCOPED_TRACE(c.name);
         set_sort(c.sort);
         all_.clear();
-        std::vector<MA*> r, k;
+        std::vector<ma_record*> r, k;
         for (const auto& [s, lc, rc] : c.result)
             r.push_back(&add(s, lc, rc));
         for (const auto& [s, lc, rc] : c.chunk)
             k.push_back(&add(s, lc, rc));
         output::ma_list result = as_list(r);
-        output::MergeSort_MALists(as_list(k), result, files());
+        output::merge_sort_ma_lists(as_list(k), result, files());
         EXPECT_EQ(tags(result.head), c.expected);
         expect_well_formed(result);
     }
@@ -311,10 +312,10 @@ TEST_F(ordering, ResultMergeTiesAndBlocks) {
     set_sort(0);
     all_.clear();
     output::ma_list result;
-    std::vector<MA*> k = {&add(3), &add(1)};
-    output::MergeSort_MALists(as_list(k), result, files());
+    std::vector<ma_record*> k = {&add(3), &add(1)};
+    output::merge_sort_ma_lists(as_list(k), result, files());
     EXPECT_EQ(tags(result.head), (std::vector<int64_t>{0, 1}));
-    output::MergeSort_MALists({}, result, files());
+    output::merge_sort_ma_lists({}, result, files());
     EXPECT_EQ(tags(result.head), (std::vector<int64_t>{0, 1}));
     EXPECT_EQ(result.last, k[1]);
 }
@@ -341,10 +342,10 @@ TEST_F(ordering, CorruptionWarnings) {
         SCOPED_TRACE(c.name);
         set_sort(c.sort);
         all_.clear();
-        MA& x = add(10);
-        MA& lost = add(8); // declared last, but not reachable from x
+        ma_record& x = add(10);
+        ma_record& lost = add(8); // declared last, but not reachable from x
         x.next = nullptr;
-        std::vector<MA*> other = {&add(5), &add(3)};
+        std::vector<ma_record*> other = {&add(5), &add(3)};
         const output::ma_list broken{&x, &lost};
         const output::ma_list good = as_list(other);
         testing::internal::CaptureStderr();
@@ -353,14 +354,14 @@ TEST_F(ordering, CorruptionWarnings) {
             auto f = std::make_unique<tarvik::search::hits>(), r = std::make_unique<tarvik::search::hits>();
             f->files = files();
             r->files = files();
-            f->list_MA_head = broken.head;
-            f->list_MA_tail = broken.last;
-            r->list_MA_head = good.head;
-            r->list_MA_tail = good.last;
-            merged = output::MergeSort_forward_reverse(*f, *r);
+            f->list_ma_head = broken.head;
+            f->list_ma_tail = broken.last;
+            r->list_ma_head = good.head;
+            r->list_ma_tail = good.last;
+            merged = output::merge_sort_forward_reverse(*f, *r);
         } else {
             merged = good;
-            output::MergeSort_MALists(broken, merged, files());
+            output::merge_sort_ma_lists(broken, merged, files());
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning + "\n");
         EXPECT_EQ(tags(merged.head), (std::vector<int64_t>{0}));
@@ -369,15 +370,15 @@ TEST_F(ordering, CorruptionWarnings) {
     // A first-file chunk block whose last element still has a successor.
     set_sort(70);
     all_.clear();
-    std::vector<MA*> r = {&add(1, 0, 0)};
-    MA& b1 = add(4, 1, 0);
-    MA& b2 = add(2, 1, 0);
-    MA& stray = add(7, 1, 0);
+    std::vector<ma_record*> r = {&add(1, 0, 0)};
+    ma_record& b1 = add(4, 1, 0);
+    ma_record& b2 = add(2, 1, 0);
+    ma_record& stray = add(7, 1, 0);
     b1.next = &b2;
     b2.next = &stray;
     output::ma_list result = as_list(r);
     testing::internal::CaptureStderr();
-    output::MergeSort_MALists({&b1, &b2}, result, files());
+    output::merge_sort_ma_lists({&b1, &b2}, result, files());
     EXPECT_EQ(
         testing::internal::GetCapturedStderr(),
         std::string(R"(* Warning : "MergeSort_MALists() : \"query chunk sorted\" list is corrupted" )") +
@@ -408,84 +409,86 @@ class group_orders : public ordering {
                         scan_[lc][strand].push_back(&add(pool[next_score++], lc, rc, strand == 1));
     }
 
-    std::vector<MA*> run_group(int64_t g) {
+    std::vector<ma_record*> run_group(int64_t g) {
         set_sort(10 * g);
         auto& p = tarvik::driver::gp_mutable();
         output::ma_list result;
         for (int lc = 0; lc < 2; ++lc) {
-            auto f = std::make_unique<tarvik::search::hits>(),
-                 rv = std::make_unique<tarvik::search::hits>();
+            auto f = std::make_unique<tarvik::search::hits>(), rv = std::make_unique<tarvik::search::hits>();
             f->files = files();
             rv->files = files();
             const output::ma_list a = as_list(scan_[lc][0]), b = as_list(scan_[lc][1]);
-            f->list_MA_head = a.head;
-            f->list_MA_tail = a.last;
-            rv->list_MA_head = b.head;
-            rv->list_MA_tail = b.last;
+            f->list_ma_head = a.head;
+            f->list_ma_tail = a.last;
+            rv->list_ma_head = b.head;
+            rv->list_ma_tail = b.last;
             output::sort_strand_list(*f);
             output::sort_strand_list(*rv);
-            output::ma_list chunk = output::MergeSort_forward_reverse(*f, *rv);
+            output::ma_list chunk = output::merge_sort_forward_reverse(*f, *rv);
             if (g >= 5)
-                chunk = output::sort_list_MA(chunk, int64_t{1} << 30, true, files());
-            output::MergeSort_MALists(chunk, result, files());
+                chunk = output::sort_list_ma(chunk, int64_t{1} << 30, true, files());
+            output::merge_sort_ma_lists(chunk, result, files());
         }
         if (g == 4 || g == 6 || g == 8)
-            result = output::sort_list_MA(result, int64_t{1} << 30, true, files(), g == 6 ? 4 : p.gp_sort_chunk_key);
+            result = output::sort_list_ma(result, int64_t{1} << 30, true, files(),
+                                          g == 6 ? 4 : p.gp_sort_chunk_key);
         expect_well_formed(result);
-        std::vector<MA*> v;
-        for (MA* a = result.head; a; a = a->next)
+        std::vector<ma_record*> v;
+        for (ma_record* a = result.head; a; a = a->next)
             v.push_back(a);
         return v;
     }
 
-    std::vector<MA*> alignments_of(int64_t lc) const {
-        std::vector<MA*> v = scan_[lc][0];
+    std::vector<ma_record*> alignments_of(int64_t lc) const {
+        std::vector<ma_record*> v = scan_[lc][0];
         v.insert(v.end(), scan_[lc][1].begin(), scan_[lc][1].end());
         return v;
     }
-    static void by_score(std::vector<MA*>& v) {
-        std::stable_sort(v.begin(), v.end(), [](const MA* a, const MA* b) { return a->score > b->score; });
+    static void by_score(std::vector<ma_record*>& v) {
+        std::stable_sort(v.begin(), v.end(),
+                         [](const ma_record* a, const ma_record* b) { return a->score > b->score; });
     }
     // Second-file chunk runs ordered by their best score, each run by score.
-    static std::vector<MA*> runs_by_best(std::vector<MA*> v) {
+    static std::vector<ma_record*> runs_by_best(std::vector<ma_record*> v) {
         by_score(v);
         std::vector<int64_t> rank(3, 0);
         int64_t next = 0;
         std::vector<bool> seen(3, false);
-        for (const MA* a : v)
+        for (const ma_record* a : v)
             if (!seen[a->right_chunk]) {
                 seen[a->right_chunk] = true;
                 rank[a->right_chunk] = next++;
             }
-        std::stable_sort(v.begin(), v.end(), [&](const MA* a, const MA* b) {
+        std::stable_sort(v.begin(), v.end(), [&](const ma_record* a, const ma_record* b) {
             return rank[a->right_chunk] < rank[b->right_chunk];
         });
         return v;
     }
     // Blocks of consecutive elements with equal `same`, ordered by the score of their first element (stable).
-    template <class Same> static std::vector<MA*> blocks_by_first(const std::vector<MA*>& v, Same same) {
-        std::vector<std::vector<MA*>> blocks;
-        for (MA* a : v) {
+    template <class Same>
+    static std::vector<ma_record*> blocks_by_first(const std::vector<ma_record*>& v, Same same) {
+        std::vector<std::vector<ma_record*>> blocks;
+        for (ma_record* a : v) {
             if (blocks.empty() || !same(*blocks.back().back(), *a))
                 blocks.emplace_back();
             blocks.back().push_back(a);
         }
         std::stable_sort(blocks.begin(), blocks.end(),
                          [](const auto& x, const auto& y) { return x.front()->score > y.front()->score; });
-        std::vector<MA*> out;
+        std::vector<ma_record*> out;
         for (const auto& b : blocks)
             out.insert(out.end(), b.begin(), b.end());
         return out;
     }
 
-    std::vector<MA*> expected(int64_t g) const {
-        auto chunk_rc_score = [](const MA* a, const MA* b) {
+    std::vector<ma_record*> expected(int64_t g) const {
+        auto chunk_rc_score = [](const ma_record* a, const ma_record* b) {
             return a->right_chunk != b->right_chunk ? a->right_chunk < b->right_chunk : a->score > b->score;
         };
-        std::vector<MA*> out;
+        std::vector<ma_record*> out;
         if (g == 0 || g == 2) {
             out = alignments_of(0);
-            const std::vector<MA*> more = alignments_of(1);
+            const std::vector<ma_record*> more = alignments_of(1);
             out.insert(out.end(), more.begin(), more.end());
             if (g == 0)
                 by_score(out);
@@ -496,7 +499,7 @@ class group_orders : public ordering {
         if (g == 5) {
             // Chunk 0 in runs by best score; chunk 1 the same, merged in by (right_chunk, score), ties to the
             // result.
-            std::vector<MA*> r = runs_by_best(alignments_of(0)), k = runs_by_best(alignments_of(1));
+            std::vector<ma_record*> r = runs_by_best(alignments_of(0)), k = runs_by_best(alignments_of(1));
             size_t i = 0, j = 0;
             while (i < r.size() && j < k.size())
                 out.push_back(chunk_rc_score(k[j], r[i]) ? k[j++] : r[i++]);
@@ -505,7 +508,7 @@ class group_orders : public ordering {
             return out;
         }
         for (int64_t lc = 0; lc < 2; ++lc) {
-            std::vector<MA*> v = alignments_of(lc);
+            std::vector<ma_record*> v = alignments_of(lc);
             if (g == 1)
                 by_score(v);
             else if (g == 3 || g == 4)
@@ -515,22 +518,23 @@ class group_orders : public ordering {
             out.insert(out.end(), v.begin(), v.end());
         }
         if (g == 4 || g == 6)
-            out = blocks_by_first(out, [](const MA& a, const MA& b) { return a.left_chunk == b.left_chunk; });
+            out = blocks_by_first(
+                out, [](const ma_record& a, const ma_record& b) { return a.left_chunk == b.left_chunk; });
         if (g == 8)
-            out = blocks_by_first(out, [](const MA& a, const MA& b) {
+            out = blocks_by_first(out, [](const ma_record& a, const ma_record& b) {
                 return a.left_chunk == b.left_chunk && a.right_chunk == b.right_chunk;
             });
         return out;
     }
 
-    std::vector<MA*> scan_[2][2]; // [first-file chunk][strand], in scan order
+    std::vector<ma_record*> scan_[2][2]; // [first-file chunk][strand], in scan order
 };
 
 TEST_F(group_orders, EachTensGroup) {
     for (int64_t g = 0; g <= 8; ++g) {
         SCOPED_TRACE(testing::Message() << "group " << g);
-        const std::vector<MA*> got = run_group(g);
-        const std::vector<MA*> want = expected(g);
+        const std::vector<ma_record*> got = run_group(g);
+        const std::vector<ma_record*> want = expected(g);
         ASSERT_EQ(got.size(), all_.size());
         EXPECT_EQ(tags_of(got), tags_of(want));
     }

@@ -16,7 +16,7 @@
 
 namespace output_test {
 
-using tarvik::search::MA;
+using tarvik::search::ma_record;
 using tarvik::search::tuple;
 
 // Files of 1,000,000 letters each, so that e-values use m = n = 1e6:
@@ -64,8 +64,8 @@ class output_env : public testing::Test {
         first_ = make_file({{"q1", 600000}, {"q2", 400000}}, 11);
         second_ = make_file({{"t1", 500000}, {"t2", 300000}, {"t3", 200000}}, 23);
         auto& p = tarvik::driver::gp_mutable();
-        p.lambda = 0.17758;
-        p.K = 0.16214;
+        p.gp_lambda = 0.17758;
+        p.gp_k = 0.16214;
         p.gp_selected_chunk = 0;
         p.gp_max_ungapped = 1000000;
     }
@@ -83,9 +83,9 @@ class output_env : public testing::Test {
     }
 
     // A record linked to nothing, with its positions (0-based, ends exclusive) and chunks.
-    MA& make_ma(int64_t left_chunk, int64_t right_chunk, bool reverse, int64_t lb, int64_t le, int64_t rb,
-                int64_t re, int64_t score) {
-        MA& a = records_.emplace_back();
+    ma_record& make_ma(int64_t left_chunk, int64_t right_chunk, bool reverse, int64_t lb, int64_t le,
+                       int64_t rb, int64_t re, int64_t score) {
+        ma_record& a = records_.emplace_back();
         a.left_chunk = left_chunk;
         a.right_chunk = right_chunk;
         a.reverse = reverse ? 1 : 0;
@@ -97,7 +97,7 @@ class output_env : public testing::Test {
         return a;
     }
     // Appends a gap-free segment [lb, lb + size) against [rb, rb + size) to the record's tuples.
-    void add_tuple(MA& a, int64_t lb, int64_t rb, int64_t size) {
+    void add_tuple(ma_record& a, int64_t lb, int64_t rb, int64_t size) {
         tuple& t = tuples_.emplace_back();
         t.right_end = rb + size;
         t.diag = rb - lb;
@@ -108,7 +108,7 @@ class output_env : public testing::Test {
         *link = &t;
     }
     // Copies the record's left strand letters [lb, lb + size) onto its right letters [rb, rb + size).
-    void copy_segment(const MA& a, int64_t lb, int64_t rb, int64_t size) {
+    void copy_segment(const ma_record& a, int64_t lb, int64_t rb, int64_t size) {
         if (first().data_rev.empty())
             first().data_rev = reverse_complement_chunks(first());
         const auto& left = a.reverse ? first().data_rev : first().data;
@@ -117,12 +117,12 @@ class output_env : public testing::Test {
             second().data[rs + rb + i] = left[ls + lb + i] & 15;
     }
     // Changes the right letter facing left position lb + offset by a transition (or a transversion).
-    void mutate_right(const MA& a, int64_t offset, bool transition) {
+    void mutate_right(const ma_record& a, int64_t offset, bool transition) {
         uint8_t& x = second().data[second().chunkstart[a.right_chunk] + a.right_begin + offset];
         x = static_cast<uint8_t>(x ^ (transition ? 2 : 1));
     }
     // Links the records into a list in the given order and returns its first element.
-    static MA* link(const std::vector<MA*>& order) {
+    static ma_record* link(const std::vector<ma_record*>& order) {
         for (size_t i = 0; i + 1 < order.size(); ++i)
             order[i]->next = order[i + 1];
         if (!order.empty())
@@ -134,7 +134,7 @@ class output_env : public testing::Test {
     tarvik::driver::run_parameters saved_parameters_;
     tarvik::input::dnafile first_, second_;
     tarvik::input::file_pair files_{&first_, &second_};
-    std::deque<MA> records_;
+    std::deque<ma_record> records_;
     std::deque<tuple> tuples_;
 };
 

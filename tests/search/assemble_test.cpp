@@ -43,10 +43,10 @@ struct assemble_fixture : ::testing::Test {
         std::copy(l.begin(), l.end(), right.begin() + rb);
     }
     tuple_list* node_of(const std::vector<seg>& segs) {
-        tuple_list* n = search::CreateTupleList(*f);
+        tuple_list* n = search::create_tuple_list(*f);
         tuple* last = nullptr;
         for (const seg& s : segs) {
-            tuple* t = search::CreateTuple(*f, s.rb + s.size, s.rb - s.lb + f->diag_offset, s.size);
+            tuple* t = search::create_tuple(*f, s.rb + s.size, s.rb - s.lb + f->diag_offset, s.size);
             (last ? last->next : n->first) = t;
             last = t;
         }
@@ -60,7 +60,7 @@ struct assemble_fixture : ::testing::Test {
     // Each MA as its tuples (left begin, right begin, size).
     std::vector<std::vector<std::array<int64_t, 3>>> mas() const {
         std::vector<std::vector<std::array<int64_t, 3>>> v;
-        for (const search::MA* m : ma_list(*f)) {
+        for (const search::ma_record* m : ma_list(*f)) {
             v.emplace_back();
             for (const tuple* t = m->tuples; t; t = t->next)
                 v.back().push_back({t->right_end - t->diag - t->size, t->right_end - t->size, t->size});
@@ -92,7 +92,7 @@ TEST_F(assemble_fixture, resolve_overlaps_trims_facing_ends) {
         tuple a{nullptr, c.a.rb + c.a.size, c.a.rb - c.a.lb, c.a.size};
         tuple b{nullptr, c.b.rb + c.b.size, c.b.rb - c.b.lb, c.b.size};
         testing::internal::CaptureStderr();
-        EXPECT_TRUE(search::RESOLVE_OVERLAPS(a, b, 0));
+        EXPECT_TRUE(search::resolve_overlaps(a, b, 0));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(a.right_end - a.size, c.a_after.rb);
         EXPECT_EQ(a.size, c.a_after.size);
@@ -107,7 +107,7 @@ TEST_F(assemble_fixture, resolve_overlaps_rejects_a_tuple_that_does_not_follow) 
     tuple a{nullptr, 220, 0, 20};    // right and left 200..220
     tuple b{nullptr, 199, -120, 99}; // right 100..199, left 220..319
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(search::RESOLVE_OVERLAPS(a, b, 0));
+    EXPECT_FALSE(search::resolve_overlaps(a, b, 0));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "* Warning : \"negative gap size in RESOLVE_OVERLAPS\" \n"
               "\t tuple : [(TBL:      200,TEL:      220),(TBR:      200,TBL:      220)] \t diag :         0 "
@@ -213,7 +213,7 @@ TEST_F(assemble_fixture, chain_decisions) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(mas(), c.expected);
         std::vector<int64_t> scores;
-        for (const search::MA* m : ma_list(*f)) {
+        for (const search::ma_record* m : ma_list(*f)) {
             scores.push_back(m->score - m->left_ext_score - m->right_ext_score);
             expect_ma_invariants(*m, N, N);
         }
@@ -227,10 +227,10 @@ TEST_F(assemble_fixture, threshold_is_strict) {
         SCOPED_TRACE(threshold);
         clear_mas(*f);
         f->ungapped_threshold = threshold;
-        const int64_t before = f->TUcount[7];
+        const int64_t before = f->tu_count[7];
         assemble({{500, 500, 20}});
         EXPECT_EQ(ma_list(*f).size(), threshold == 100 ? 0u : 1u);
-        EXPECT_EQ(f->TUcount[7], before + 1) << "100 counts in class 7 (64..127)";
+        EXPECT_EQ(f->tu_count[7], before + 1) << "100 counts in class 7 (64..127)";
     }
 }
 
@@ -245,7 +245,7 @@ TEST_F(assemble_fixture, low_entropy_pieces_are_rejected) {
     EXPECT_TRUE(ma_list(*f).empty()) << "ACAC... has 1 bit of trinucleotide entropy";
     assemble({{1500, 1500, 40}});
     ASSERT_EQ(ma_list(*f).size(), 1u);
-    EXPECT_GT(f->list_MA_head->entropy, 2.8f);
+    EXPECT_GT(f->list_ma_head->entropy, 2.8f);
 }
 
 TEST_F(assemble_fixture, segment_entropy) {
@@ -315,9 +315,9 @@ TEST_F(assemble_fixture, O_limit_raises_the_thresholds_once_per_class) {
         EXPECT_EQ(f->ungapped_threshold, s.threshold);
         EXPECT_EQ(f->min_score, s.min_score);
     }
-    EXPECT_EQ(f->TUcount[7], 3);
-    EXPECT_EQ(f->TUcount[9], 2);
-    EXPECT_EQ(f->TUcount[0], 2);
+    EXPECT_EQ(f->tu_count[7], 3);
+    EXPECT_EQ(f->tu_count[9], 2);
+    EXPECT_EQ(f->tu_count[0], 2);
 }
 
 TEST_F(assemble_fixture, O_limit_applies_to_the_candidate_that_fills_the_class) {
@@ -356,7 +356,7 @@ TEST_F(assemble_fixture, unrepairable_link_warns_and_drops_a_tuple) {
 struct pass_fixture : assemble_fixture {
     // A chain whose single tuple ends at right position `end` (background letters: it scores below 1).
     tuple_list* add_chain(int64_t end) {
-        tuple* t = search::CreateTuple(*f, end, 0, 10);
+        tuple* t = search::create_tuple(*f, end, 0, 10);
         return search::append_chain(*f, t);
     }
     std::vector<int64_t> remaining() const {
@@ -387,7 +387,7 @@ TEST_F(pass_fixture, periodic_pass_leaves_active_chains_and_the_tail) {
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
-        f->tl_head = f->tl_tail = search::CreateTupleList(*f);
+        f->tl_head = f->tl_tail = search::create_tuple_list(*f);
         for (int64_t e : c.ends)
             add_chain(e);
         f->right_pos = pos;
@@ -400,7 +400,7 @@ TEST_F(pass_fixture, periodic_pass_leaves_active_chains_and_the_tail) {
 }
 
 TEST_F(pass_fixture, assembly_clears_the_slots_of_consumed_tuples) {
-    f->tl_head = f->tl_tail = search::CreateTupleList(*f);
+    f->tl_head = f->tl_tail = search::create_tuple_list(*f);
     tuple_list* gone = add_chain(100);
     tuple_list* kept = add_chain(2900);
     add_chain(2900);

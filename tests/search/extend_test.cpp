@@ -68,11 +68,14 @@ TEST_F(extend_fixture, no_room_leaves_the_border) {
             if (lroom && rroom)
                 continue;
             SCOPED_TRACE(std::to_string(lroom) + "," + std::to_string(rroom));
-            for (const extension e :
-                 {search::greedy_end_extension(testkit::current_scoring(), l.data(), 5, lroom, r.data(), 5, rroom, 25),
-                  search::greedy_begin_extension(testkit::current_scoring(), l.data(), 5, lroom, r.data(), 5, rroom, 25),
-                  search::banded_end_extension(testkit::current_scoring(), l.data(), 5, lroom, r.data(), 5, rroom, 25, *f),
-                  search::banded_begin_extension(testkit::current_scoring(), l.data(), 5, lroom, r.data(), 5, rroom, 25, *f)}) {
+            for (const extension e : {search::greedy_end_extension(testkit::current_scoring(), l.data(), 5,
+                                                                   lroom, r.data(), 5, rroom, 25),
+                                      search::greedy_begin_extension(testkit::current_scoring(), l.data(), 5,
+                                                                     lroom, r.data(), 5, rroom, 25),
+                                      search::banded_end_extension(testkit::current_scoring(), l.data(), 5,
+                                                                   lroom, r.data(), 5, rroom, 25, *f),
+                                      search::banded_begin_extension(testkit::current_scoring(), l.data(), 5,
+                                                                     lroom, r.data(), 5, rroom, 25, *f)}) {
                 EXPECT_EQ(e.gain, 0);
                 EXPECT_EQ(e.left, 5);
                 EXPECT_EQ(e.right, 5);
@@ -86,7 +89,8 @@ TEST_F(extend_fixture, identical_sequences) {
     const auto l = letters(s), r = letters(s); // two copies: no letter is paired with itself
     const int64_t delta = driver::gv().gv_delta;
     // Greedy end side: straight to the limit (smaller room minus delta) on shift 0.
-    extension e = search::greedy_end_extension(testkit::current_scoring(), l.data(), 100, 120, r.data(), 100, 90, 25);
+    extension e =
+        search::greedy_end_extension(testkit::current_scoring(), l.data(), 100, 120, r.data(), 100, 90, 25);
     EXPECT_EQ(e.gain, 5 * (90 - delta));
     EXPECT_EQ(e.left, 100 + 90 - delta);
     EXPECT_EQ(e.right, 100 + 90 - delta);
@@ -95,11 +99,13 @@ TEST_F(extend_fixture, identical_sequences) {
     EXPECT_EQ(e.left, 200 - (80 - delta));
     EXPECT_EQ(e.right, 200 - (80 - delta));
     // Banded: up to the smaller room.
-    e = search::banded_end_extension(testkit::current_scoring(), l.data(), 100, 120, r.data(), 100, 90, 25, *f);
+    e = search::banded_end_extension(testkit::current_scoring(), l.data(), 100, 120, r.data(), 100, 90, 25,
+                                     *f);
     EXPECT_EQ(e.gain, 5 * 90);
     EXPECT_EQ(e.left, 190);
     EXPECT_EQ(e.right, 190);
-    e = search::banded_begin_extension(testkit::current_scoring(), l.data(), 200, 80, r.data(), 200, 100, 25, *f);
+    e = search::banded_begin_extension(testkit::current_scoring(), l.data(), 200, 80, r.data(), 200, 100, 25,
+                                       *f);
     EXPECT_EQ(e.gain, 5 * 80);
     EXPECT_EQ(e.left, 120);
     EXPECT_EQ(e.right, 120);
@@ -117,7 +123,8 @@ TEST_F(extend_fixture, greedy_first_pair_below_drop_then_shifted_diagonal) {
     std::string t = s.substr(0, 50) + "C" + s.substr(50);
     const auto l = letters(s), r = letters(t);
     const int64_t limit = 100 - driver::gv().gv_delta;
-    const extension e = search::greedy_end_extension(testkit::current_scoring(), l.data(), 50, 100, r.data(), 50, 100, 3);
+    const extension e =
+        search::greedy_end_extension(testkit::current_scoring(), l.data(), 50, 100, r.data(), 50, 100, 3);
     EXPECT_EQ(e.gain, -2 - 1 + 5 * limit);
     EXPECT_EQ(e.left, 50 + limit);
     EXPECT_EQ(e.right, 51 + limit);
@@ -128,7 +135,8 @@ TEST_F(extend_fixture, self_comparison_never_walks_the_main_diagonal) {
     const auto a = letters(std::string(100, 'A'));
     const int64_t delta = driver::gv().gv_delta;
     const int64_t limit = 60 - delta;
-    extension e = search::greedy_end_extension(testkit::current_scoring(), a.data(), 20, 60, a.data(), 20, 60, 25);
+    extension e =
+        search::greedy_end_extension(testkit::current_scoring(), a.data(), 20, 60, a.data(), 20, 60, 25);
     EXPECT_EQ(e.gain, open + ext + 5 * limit);
     EXPECT_EQ(e.left, 20 + limit);
     EXPECT_EQ(e.right, 21 + limit);
@@ -138,7 +146,8 @@ TEST_F(extend_fixture, self_comparison_never_walks_the_main_diagonal) {
     EXPECT_EQ(e.gain, open + 5 * (60 - 1));
     EXPECT_EQ(e.left, 20 + 60);
     EXPECT_EQ(e.right, 20 + 59);
-    e = search::banded_begin_extension(testkit::current_scoring(), a.data(), 80, 60, a.data(), 80, 60, 25, *f);
+    e = search::banded_begin_extension(testkit::current_scoring(), a.data(), 80, 60, a.data(), 80, 60, 25,
+                                       *f);
     EXPECT_EQ(e.gain, open + 5 * (60 - 1));
     EXPECT_EQ(e.left, 20);
     EXPECT_EQ(e.right, 21);
@@ -173,15 +182,16 @@ TEST_F(extend_fixture, banded_gap_and_drop_bound) {
         SCOPED_TRACE(c.name);
         const auto l = letters(c.left), r = letters(c.right);
         const int64_t lroom = static_cast<int64_t>(l.size()), rroom = static_cast<int64_t>(r.size());
-        const extension e = search::banded_end_extension(testkit::current_scoring(), l.data(), 0, lroom, r.data(), 0, rroom, c.X, *f);
+        const extension e = search::banded_end_extension(testkit::current_scoring(), l.data(), 0, lroom,
+                                                         r.data(), 0, rroom, c.X, *f);
         const int64_t lend = c.stop < 0 ? lroom : c.stop, rend = c.stop < 0 ? rroom : c.stop;
         EXPECT_EQ(e.gain, c.gain);
         EXPECT_EQ(e.left, lend);
         EXPECT_EQ(e.right, rend);
         // The same text read backwards from its end gives the same gain on the begin side.
         std::vector<uint8_t> lr(l.rbegin(), l.rend()), rr(r.rbegin(), r.rend());
-        const extension b =
-            search::banded_begin_extension(testkit::current_scoring(), lr.data(), lroom, lroom, rr.data(), rroom, rroom, c.X, *f);
+        const extension b = search::banded_begin_extension(testkit::current_scoring(), lr.data(), lroom,
+                                                           lroom, rr.data(), rroom, rroom, c.X, *f);
         EXPECT_EQ(b.gain, c.gain);
         EXPECT_EQ(b.left, lroom - lend);
         EXPECT_EQ(b.right, rroom - rend);
@@ -201,11 +211,12 @@ TEST_F(extend_fixture, banded_matches_full_recurrence) {
         const int64_t lroom = 10 + static_cast<int64_t>(g.below(50));
         const int64_t rroom =
             std::min<int64_t>(static_cast<int64_t>(r.size()), 10 + static_cast<int64_t>(g.below(50)));
-        const extension e = search::banded_end_extension(testkit::current_scoring(), l.data(), 0, lroom, r.data(), 0, rroom, 1 << 20, *f);
+        const extension e = search::banded_end_extension(testkit::current_scoring(), l.data(), 0, lroom,
+                                                         r.data(), 0, rroom, 1 << 20, *f);
         const grid_result ref = reference_band(l.data(), 0, lroom, r.data(), 0, rroom, -w, w, false);
         ASSERT_EQ(e.gain, ref.best);
-        const extension b =
-            search::banded_begin_extension(testkit::current_scoring(), l.data(), lroom, lroom, r.data(), rroom, rroom, 1 << 20, *f);
+        const extension b = search::banded_begin_extension(testkit::current_scoring(), l.data(), lroom, lroom,
+                                                           r.data(), rroom, rroom, 1 << 20, *f);
         const grid_result refb = reference_band(l.data(), lroom, lroom, r.data(), rroom, rroom, -w, w, true);
         ASSERT_EQ(b.gain, refb.best);
         // The bridge is a global alignment of the gap in the band around both diagonals.
@@ -215,7 +226,9 @@ TEST_F(extend_fixture, banded_matches_full_recurrence) {
             const grid_result refg =
                 reference_band(l.data(), 0, dl, r.data(), 0, dr, std::min<int64_t>(0, k) - w,
                                std::max<int64_t>(0, k) + w, false);
-            ASSERT_EQ(search::bridge(testkit::current_scoring(), l.data(), 0, dl, r.data(), 0, dr, 1 << 20, *f), refg.end_val)
+            ASSERT_EQ(
+                search::bridge(testkit::current_scoring(), l.data(), 0, dl, r.data(), 0, dr, 1 << 20, *f),
+                refg.end_val)
                 << "dl " << dl << " dr " << dr;
         }
     }
@@ -243,7 +256,9 @@ TEST_F(extend_fixture, bridge_values) {
     };
     for (const tcase& t : cases) {
         SCOPED_TRACE(t.name);
-        EXPECT_EQ(search::bridge(testkit::current_scoring(), t.left->data(), 0, t.dl, t.right->data(), 0, t.dr, t.x, *f), t.expected);
+        EXPECT_EQ(search::bridge(testkit::current_scoring(), t.left->data(), 0, t.dl, t.right->data(), 0,
+                                 t.dr, t.x, *f),
+                  t.expected);
     }
 }
 
@@ -258,7 +273,8 @@ TEST_F(extend_fixture, segment_score_reads_right_then_left) {
     EXPECT_EQ(search::segment_score(testkit::current_scoring(), l.data(), r.data(), t, 0), -28);
     const search::tuple shifted{nullptr, 4, 1 + 10, 3}; // with an offset of 10: left 0..3, right 1..4
     EXPECT_EQ(search::segment_score(testkit::current_scoring(), l.data(), r.data(), shifted, 10), -21);
-    const extension e = search::banded_end_extension(testkit::current_scoring(), l.data(), 0, 4, r.data(), 0, 4, 25, *f);
+    const extension e =
+        search::banded_end_extension(testkit::current_scoring(), l.data(), 0, 4, r.data(), 0, 4, 25, *f);
     EXPECT_EQ(e.gain, 8);
 }
 

@@ -1,4 +1,4 @@
-// Tuples, chain nodes and MA records: CreateMA, release of runs and nodes, the tuple display line.
+// Tuples, chain nodes and MA records: create_ma, release of runs and nodes, the tuple display line.
 #include "search/search_fixture.h"
 
 #include <cstdio>
@@ -17,10 +17,10 @@ struct records_fixture : ::testing::Test {
 
     // A node holding tuples with the given right ends (diag 5, size 2).
     tuple_list* node_with(std::initializer_list<int64_t> ends, std::vector<tuple*>& out) {
-        tuple_list* n = search::CreateTupleList(*f);
+        tuple_list* n = search::create_tuple_list(*f);
         tuple* last = nullptr;
         for (int64_t e : ends) {
-            tuple* t = search::CreateTuple(*f, e, 5, 2);
+            tuple* t = search::create_tuple(*f, e, 5, 2);
             (last ? last->next : n->first) = t;
             last = t;
             out.push_back(t);
@@ -58,8 +58,8 @@ TEST_F(records_fixture, CreateMA_takes_a_run_out_of_its_node) {
         const int64_t detected = f->nb_align_detected;
         std::vector<tuple*> t;
         tuple_list* node = node_with({10, 20, 30, 40}, t);
-        search::MA* ma = search::CreateMA(1, 2, 3, 4, 5, 6, 2.5, node, c.before < 0 ? nullptr : t[c.before],
-                                          t[c.first], t[c.last], 77, *f);
+        search::ma_record* ma = search::create_ma(
+            1, 2, 3, 4, 5, 6, 2.5, node, c.before < 0 ? nullptr : t[c.before], t[c.first], t[c.last], 77, *f);
         EXPECT_EQ(ends_of(node->first), c.node_after);
         EXPECT_EQ(ends_of(ma->tuples), c.ma_tuples);
         for (const tuple* x = ma->tuples; x; x = x->next)
@@ -78,8 +78,8 @@ TEST_F(records_fixture, CreateMA_takes_a_run_out_of_its_node) {
         EXPECT_EQ(ma->score, 77);
         EXPECT_FLOAT_EQ(ma->entropy, 2.5f);
         EXPECT_EQ(f->nb_align_detected, detected + 1);
-        EXPECT_EQ(f->list_MA_head, ma);
-        EXPECT_EQ(f->list_MA_tail, ma);
+        EXPECT_EQ(f->list_ma_head, ma);
+        EXPECT_EQ(f->list_ma_tail, ma);
         clear_mas(*f);
         search::free_tuples(*f, node->first);
     }
@@ -88,14 +88,14 @@ TEST_F(records_fixture, CreateMA_takes_a_run_out_of_its_node) {
 TEST_F(records_fixture, MAs_append_in_creation_order) {
     std::vector<tuple*> t;
     tuple_list* node = node_with({10, 20, 30}, t);
-    search::MA* a = search::CreateMA(0, 0, 0, 0, 0, 0, 0, node, nullptr, t[0], t[0], 1, *f);
-    search::MA* b = search::CreateMA(0, 0, 0, 0, 0, 0, 0, node, nullptr, t[1], t[1], 2, *f);
-    search::MA* c = search::CreateMA(0, 0, 0, 0, 0, 0, 0, node, nullptr, t[2], t[2], 3, *f);
-    EXPECT_EQ(f->list_MA_head, a);
+    search::ma_record* a = search::create_ma(0, 0, 0, 0, 0, 0, 0, node, nullptr, t[0], t[0], 1, *f);
+    search::ma_record* b = search::create_ma(0, 0, 0, 0, 0, 0, 0, node, nullptr, t[1], t[1], 2, *f);
+    search::ma_record* c = search::create_ma(0, 0, 0, 0, 0, 0, 0, node, nullptr, t[2], t[2], 3, *f);
+    EXPECT_EQ(f->list_ma_head, a);
     EXPECT_EQ(a->next, b);
     EXPECT_EQ(b->next, c);
     EXPECT_EQ(c->next, nullptr);
-    EXPECT_EQ(f->list_MA_tail, c);
+    EXPECT_EQ(f->list_ma_tail, c);
     EXPECT_EQ(node->first, nullptr);
 }
 
@@ -108,10 +108,10 @@ TEST_F(records_fixture, release_of_runs_and_nodes) {
     EXPECT_EQ(ends_of(node->first), (std::vector<int64_t>{40}));
 
     // A chain head, two nodes; releasing the tail moves the tail back to its predecessor.
-    f->tl_head = f->tl_tail = search::CreateTupleList(*f);
+    f->tl_head = f->tl_tail = search::create_tuple_list(*f);
     search::append_chain(*f, node->first);
     std::vector<tuple*> u;
-    tuple_list* second = search::append_chain(*f, search::CreateTuple(*f, 50, 1, 1));
+    tuple_list* second = search::append_chain(*f, search::create_tuple(*f, 50, 1, 1));
     EXPECT_EQ(f->tl_tail, second);
     tuple_list* first = f->tl_head->next;
     EXPECT_EQ(search::release_node(*f, second, first), nullptr);
@@ -122,9 +122,9 @@ TEST_F(records_fixture, release_of_runs_and_nodes) {
 }
 
 TEST_F(records_fixture, pool_reuses_released_records) {
-    tuple* a = search::CreateTuple(*f, 1, 2, 3);
+    tuple* a = search::create_tuple(*f, 1, 2, 3);
     search::free_tuples(*f, a);
-    tuple* b = search::CreateTuple(*f, 4, 5, 6);
+    tuple* b = search::create_tuple(*f, 4, 5, 6);
     EXPECT_EQ(a, b);
     EXPECT_EQ(b->next, nullptr);
     EXPECT_EQ(b->right_end, 4);
@@ -134,7 +134,7 @@ TEST_F(records_fixture, pool_reuses_released_records) {
 TEST_F(records_fixture, released_records_are_poisoned_under_address_sanitizer) {
 #if TARVIK_POOL_ASAN
     // A stale pointer into the pool (a diagonal slot left pointing at a consumed tuple, say) is reported.
-    tuple* t = search::CreateTuple(*f, 1, 2, 3);
+    tuple* t = search::create_tuple(*f, 1, 2, 3);
     search::free_tuples(*f, t);
     volatile tuple* stale = t;
     EXPECT_DEATH((void)stale->right_end, "use-after-poison");

@@ -74,7 +74,8 @@ struct scan_fixture : ::testing::Test {
                               std::vector<uint8_t>& left_letters, int64_t threshold = 1000000) {
         fill_file(env.second, chunks);
         left_letters = letters(left);
-        auto f = make_feature(env.files, left_letters.data(), static_cast<int64_t>(left.size()), 0, threshold);
+        auto f =
+            make_feature(env.files, left_letters.data(), static_cast<int64_t>(left.size()), 0, threshold);
         f->progress = progress;
         search::scan_two_sequences(*f, *f);
         return f;
@@ -270,7 +271,7 @@ TEST_F(scan_fixture, one_file_chunks_meet_themselves_on_the_main_diagonal) {
     auto f = make_feature(env.files, env.first.data.data(), 3000, 0, 100);
     search::scan_two_sequences(*f, *f);
     const auto m = ma_list(*f);
-    const auto self = std::find_if(m.begin(), m.end(), [](const search::MA* x) {
+    const auto self = std::find_if(m.begin(), m.end(), [](const search::ma_record* x) {
         return x->right_chunk == 0 && x->left_begin == 0 && x->right_begin == 0 && x->left_end == 3000 &&
                x->right_end == 3000;
     });
@@ -332,7 +333,7 @@ struct planted_fixture : ::testing::Test {
         p.gp_hit_criterion = 2;
     }
     static void check_all(const search::hits& f, int64_t left_len, const input::dnafile& second) {
-        for (const search::MA* m : ma_list(f)) {
+        for (const search::ma_record* m : ma_list(f)) {
             SCOPED_TRACE("MA " + std::to_string(m->left_begin) + ".." + std::to_string(m->left_end) + " / " +
                          std::to_string(m->right_begin) + ".." + std::to_string(m->right_end));
             EXPECT_EQ(m->reverse, f.reverse);
@@ -380,7 +381,7 @@ TEST_F(planted_fixture, every_planted_region_is_found_on_its_strand) {
         // The source on the indexed sequence of the right strand.
         const int64_t lb = r.reversed ? N - r.source - 1000 : r.source, le = lb + 1000;
         std::vector<bool> covered(static_cast<size_t>(r.length), false);
-        for (const search::MA* m : ma_list(f)) {
+        for (const search::ma_record* m : ma_list(f)) {
             if (m->left_end <= lb || m->left_begin >= le || m->right_end <= r.at ||
                 m->right_begin >= r.at + r.length)
                 continue;
@@ -393,7 +394,7 @@ TEST_F(planted_fixture, every_planted_region_is_found_on_its_strand) {
         }
         const auto n = std::count(covered.begin(), covered.end(), true);
         EXPECT_GE(n, r.length * 9 / 10) << "planted letters covered by MAs of the right strand";
-        for (const search::MA* m : ma_list(other))
+        for (const search::ma_record* m : ma_list(other))
             EXPECT_FALSE(m->right_begin < r.at + r.length && m->right_end > r.at && m->score > 300)
                 << "a strong MA of the other strand over the region";
     }
@@ -410,7 +411,7 @@ TEST_F(planted_fixture, long_similar_sequences_through_many_periodic_passes) {
     search::scan_two_sequences(*f, *f);
     check_all(*f, N, env.second);
     int64_t covered = 0;
-    for (const search::MA* m : ma_list(*f))
+    for (const search::ma_record* m : ma_list(*f))
         covered += m->right_end - m->right_begin;
     EXPECT_GT(covered, static_cast<int64_t>(right.size()) * 9 / 10);
 }
@@ -437,7 +438,7 @@ TEST_F(planted_fixture, one_sequence_scans_on_dispersed_repeats) {
     check_all(*f1, N, env.first);
     EXPECT_GT(ma_list(*f0).size(), 10u);
     EXPECT_GT(ma_list(*f1).size(), 10u);
-    for (const search::MA* m : ma_list(*f0))
+    for (const search::ma_record* m : ma_list(*f0))
         EXPECT_GT(m->right_begin - m->left_begin, driver::gp().gp_tandem_distance - driver::gv().gv_delta - 2)
             << "the forward self-scan stays above the main diagonal";
 }

@@ -96,12 +96,12 @@ struct strand_record : search::hits, seed::key_index {};
 
 // Frees the record's MAs and empties its list.
 inline void clear_mas(search::hits& f) {
-    for (search::MA* m = f.list_MA_head; m;) {
-        search::MA* n = m->next;
-        search::free_MA(f, m);
+    for (search::ma_record* m = f.list_ma_head; m;) {
+        search::ma_record* n = m->next;
+        search::free_ma(f, m);
         m = n;
     }
-    f.list_MA_head = f.list_MA_tail = nullptr;
+    f.list_ma_head = f.list_ma_tail = nullptr;
 }
 
 // Frees the record's MA list with the record (a run keeps its alignments to the end; a test does not).
@@ -117,11 +117,11 @@ using feature_ptr = std::unique_ptr<strand_record, feature_deleter>;
 inline feature_ptr make_feature(const input::file_pair& files, const uint8_t* left, int64_t left_size,
                                 int64_t reverse, int64_t ungapped_threshold, int64_t min_score = 0) {
     feature_ptr f(new strand_record);
-    seed::AllocInitFeature(*f);
+    seed::alloc_init_feature(*f);
     search::init_hits(*f);
     f->files = files;
     f->scores = &testkit::current_scoring();
-    f->list_MA_head = f->list_MA_tail = nullptr;
+    f->list_ma_head = f->list_ma_tail = nullptr;
     f->right_pos = 0;
     f->right_chunk = 0;
     f->diag_offset = 0;
@@ -156,16 +156,16 @@ inline void fill_file(input::dnafile& d, const std::vector<std::string>& chunks)
     d.dots.assign(chunks.size(), 0);
 }
 
-inline std::vector<const search::MA*> ma_list(const search::hits& f) {
-    std::vector<const search::MA*> v;
-    for (const search::MA* m = f.list_MA_head; m; m = m->next)
+inline std::vector<const search::ma_record*> ma_list(const search::hits& f) {
+    std::vector<const search::ma_record*> v;
+    for (const search::ma_record* m = f.list_ma_head; m; m = m->next)
         v.push_back(m);
     return v;
 }
 
 // The invariants the gapped alignment relies on, for an MA of a left sequence of left_len letters and a
 // right sequence of right_len letters.
-inline void expect_ma_invariants(const search::MA& m, int64_t left_len, int64_t right_len) {
+inline void expect_ma_invariants(const search::ma_record& m, int64_t left_len, int64_t right_len) {
     const int64_t band = driver::gv().gv_delta + 1;
     EXPECT_LE(0, m.left_begin);
     EXPECT_LE(m.left_begin, m.left_end);

@@ -49,7 +49,8 @@ TEST(SlotTuples, FollowsAMapThroughSetsErasesAndGrowth) {
                 t.set(slot, p);
                 model[slot] = p;
             }
-            const int64_t probe = static_cast<int64_t>(r.below(static_cast<uint64_t>(c.key_range))) * c.stride;
+            const int64_t probe =
+                static_cast<int64_t>(r.below(static_cast<uint64_t>(c.key_range))) * c.stride;
             const auto it = model.find(probe);
             ASSERT_EQ(t.get(probe), it == model.end() ? nullptr : it->second) << "slot " << probe;
         }

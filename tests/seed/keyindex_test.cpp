@@ -86,7 +86,7 @@ std::map<int64_t, std::vector<int64_t>> model_index(const std::string& pattern, 
 
 std::unique_ptr<key_index> new_key_index() {
     auto f = std::make_unique<key_index>();
-    tarvik::seed::AllocInitFeature(*f);
+    tarvik::seed::alloc_init_feature(*f);
     return f;
 }
 
@@ -96,7 +96,7 @@ struct built {
 };
 built index(key_index& f, const std::vector<uint8_t>& seq, int64_t s = 0) {
     built b;
-    b.list = tarvik::seed::CreateKeyList(seq.data(), static_cast<int64_t>(seq.size()), s, b.size_bytes, f);
+    b.list = tarvik::seed::create_key_list(seq.data(), static_cast<int64_t>(seq.size()), s, b.size_bytes, f);
     return b;
 }
 

@@ -1,8 +1,8 @@
 // The substitution matrix: costs by letter pair, the 16-value form, the U rule, gv_max_cost, the
 // printed block.
 #include "driver/driver.h"
-#include "stats/stats.h"
 #include "input/input.h"
+#include "stats/stats.h"
 
 #include <gtest/gtest.h>
 #include <limits>
@@ -63,7 +63,8 @@ TEST(Matrix, DefaultCostsByLetterPair) {
 TEST(Matrix, CostsCountByTheirLow32Bits) {
     auto v = fresh();
     const int64_t big = (int64_t{1} << 32) + 7; // low bits 7
-    tarvik::stats::build_matrix_from_costs({big, int64_t{0xFFFFFFFF}, int64_t{1} << 31, -(int64_t{1} << 32)}, *v);
+    tarvik::stats::build_matrix_from_costs({big, int64_t{0xFFFFFFFF}, int64_t{1} << 31, -(int64_t{1} << 32)},
+                                           *v);
     EXPECT_EQ(score(*v, 'A', 'A'), 7);
     EXPECT_EQ(score(*v, 'A', 'C'), -1);
     EXPECT_EQ(score(*v, 'A', 'G'), std::numeric_limits<int32_t>::min());
@@ -132,9 +133,11 @@ TEST(Matrix, SixteenValuesTakenInFull) {
 TEST(Matrix, PrintedBlock) {
     auto v = fresh();
     tarvik::stats::build_matrix_from_costs(default_costs, *v);
-    EXPECT_EQ(tarvik::stats::matrix_block(*v), "\t 5,-4,-3,-4\n\t-4, 5,-4,-3\n\t-3,-4, 5,-4\n\t-4,-3,-4, 5\n");
+    EXPECT_EQ(tarvik::stats::matrix_block(*v),
+              "\t 5,-4,-3,-4\n\t-4, 5,-4,-3\n\t-3,-4, 5,-4\n\t-4,-3,-4, 5\n");
     tarvik::stats::fill_matrix_from_values({10, 2, 3, 4, 5, 6, 7, 8, 9, 100, -1, 0, 1, 2, 3, -12}, *v);
-    EXPECT_EQ(tarvik::stats::matrix_block(*v), "\t10, 2, 3, 4\n\t 5, 6, 7, 8\n\t 9,100,-1, 0\n\t 1, 2, 3,-12\n");
+    EXPECT_EQ(tarvik::stats::matrix_block(*v),
+              "\t10, 2, 3, 4\n\t 5, 6, 7, 8\n\t 9,100,-1, 0\n\t 1, 2, 3,-12\n");
 }
 
 } // namespace

@@ -64,7 +64,7 @@ struct stats_case {
     bool expect_change;
     std::array<int64_t, 16> expected_block; // A/C/G/T scores after the adjustment, row = first-file letter
     double lambda, K;                       // to five digits; not_checked: only F(lambda) = 1 is checked
-    int64_t threshold_e10, threshold_e0001; // computeMinimalScore with m = n = 1e6; -1: not checked
+    int64_t threshold_e10, threshold_e0001; // compute_minimal_score with m = n = 1e6; -1: not checked
     bool lambda_error;                      // the run ends with the Lambda message
 };
 
@@ -103,13 +103,13 @@ void run_statistics(const stats_case& c, driver::run_values& v, double& lambda, 
     second.nucleotide_count = c.second_counts;
     stats::compute_letter_and_pair_freq(first, second, v);
     fill_matrix(v.gv_matrix, 5, -3, -4);
-    bool changed = c.adjust && stats::adjust_matrix_to_composition(v.pair_freq, v.gv_matrix);
+    bool changed = c.adjust && stats::adjust_matrix_to_composition(v.gv_pair_freq, v.gv_matrix);
     EXPECT_EQ(changed, c.expect_change);
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
             EXPECT_EQ(v.gv_matrix[i][j], c.expected_block[4 * i + j]) << "pair " << i << "," << j;
-    lambda = stats::computeLambda(v.pair_freq, v.gv_matrix);
-    K = stats::computeK(v.pair_freq, lambda, v.gv_matrix);
+    lambda = stats::compute_lambda(v.gv_pair_freq, v.gv_matrix);
+    K = stats::compute_k(v.gv_pair_freq, lambda, v.gv_matrix);
 }
 
 TEST(Statistics, CaseTable) {
@@ -125,7 +125,7 @@ TEST(Statistics, CaseTable) {
         }
         run_statistics(c, *v, lambda, K);
         if (std::isnan(c.lambda)) {
-            EXPECT_NEAR(lambda_equation(v->pair_freq, v->gv_matrix, lambda), 1.0, 1e-8);
+            EXPECT_NEAR(lambda_equation(v->gv_pair_freq, v->gv_matrix, lambda), 1.0, 1e-8);
             EXPECT_GT(K, 0.0);
             EXPECT_LT(K, 1.0);
         } else {
@@ -133,8 +133,8 @@ TEST(Statistics, CaseTable) {
             EXPECT_NEAR(K, c.K, 5e-6);
         }
         if (c.threshold_e10 >= 0) {
-            EXPECT_EQ(stats::computeMinimalScore(1000000, 1000000, K, lambda, 10.0), c.threshold_e10);
-            EXPECT_EQ(stats::computeMinimalScore(1000000, 1000000, K, lambda, 0.001), c.threshold_e0001);
+            EXPECT_EQ(stats::compute_minimal_score(1000000, 1000000, K, lambda, 10.0), c.threshold_e10);
+            EXPECT_EQ(stats::compute_minimal_score(1000000, 1000000, K, lambda, 0.001), c.threshold_e0001);
         }
     }
 }
@@ -149,9 +149,9 @@ TEST(Statistics, EmptyFileCountsBecomeOnes) {
     EXPECT_EQ(second.nucleotide_count, (std::array<int64_t, 4>{3, 1, 1, 3}));
     const std::array<double, 8> freq = {0.25, 0.25, 0.25, 0.25, 0.375, 0.125, 0.125, 0.375};
     for (int i = 0; i < 8; ++i)
-        EXPECT_DOUBLE_EQ(v->letter_freq[i], freq[i]);
-    EXPECT_DOUBLE_EQ(v->pair_freq[4 * 1 + 3], 0.25 * 0.375); // C of the first file against T of the second
-    EXPECT_DOUBLE_EQ(v->pair_freq[4 * 3 + 1], 0.25 * 0.125);
+        EXPECT_DOUBLE_EQ(v->gv_letter_freq[i], freq[i]);
+    EXPECT_DOUBLE_EQ(v->gv_pair_freq[4 * 1 + 3], 0.25 * 0.375); // C of the first file against T of the second
+    EXPECT_DOUBLE_EQ(v->gv_pair_freq[4 * 3 + 1], 0.25 * 0.125);
 }
 
 TEST(Statistics, LowerCaseBlocksAndUFollowTheAdjustment) {
@@ -161,7 +161,7 @@ TEST(Statistics, LowerCaseBlocksAndUFollowTheAdjustment) {
     second.nucleotide_count = {35, 15, 15, 35};
     stats::compute_letter_and_pair_freq(first, second, *v);
     fill_matrix(v->gv_matrix, 5, -3, -4);
-    ASSERT_TRUE(stats::adjust_matrix_to_composition(v->pair_freq, v->gv_matrix));
+    ASSERT_TRUE(stats::adjust_matrix_to_composition(v->gv_pair_freq, v->gv_matrix));
     const auto& m = v->gv_matrix;
     for (int ro : {0, 16})
         for (int co : {0, 16}) {
@@ -181,17 +181,17 @@ TEST(Statistics, LowerCaseBlocksAndUFollowTheAdjustment) {
 
 TEST(Statistics, EvalueBitScoreAndThresholdFormulas) {
     const double lambda = 0.17758, K = 0.16214;
-    EXPECT_NEAR(stats::computeEvalue(1000000, 1000000, 200, K, lambda), 6.1e-05, 0.05e-05);
-    EXPECT_NEAR(stats::computeBitScore(200, K, lambda), 53.86, 0.005);
-    EXPECT_DOUBLE_EQ(stats::computeEvalue(10, 20, 0, 0.5, 1.0), 100.0);
-    EXPECT_DOUBLE_EQ(stats::computeBitScore(0, 0.25, 1.0), 2.0);
+    EXPECT_NEAR(stats::compute_evalue(1000000, 1000000, 200, K, lambda), 6.1e-05, 0.05e-05);
+    EXPECT_NEAR(stats::compute_bit_score(200, K, lambda), 53.86, 0.005);
+    EXPECT_DOUBLE_EQ(stats::compute_evalue(10, 20, 0, 0.5, 1.0), 100.0);
+    EXPECT_DOUBLE_EQ(stats::compute_bit_score(0, 0.25, 1.0), 2.0);
     // floor, not truncation toward zero: quotients 25.9 and -0.5.
-    EXPECT_EQ(stats::computeMinimalScore(1, 1, 1.0, 1.0, std::exp(-25.9)), 25);
-    EXPECT_EQ(stats::computeMinimalScore(1, 1, 1.0, 1.0, std::exp(0.5)), -1);
+    EXPECT_EQ(stats::compute_minimal_score(1, 1, 1.0, 1.0, std::exp(-25.9)), 25);
+    EXPECT_EQ(stats::compute_minimal_score(1, 1, 1.0, 1.0, std::exp(0.5)), -1);
     // A threshold is the smallest score whose e-value is at most E... plus the floor: one more point passes.
-    const int64_t t = stats::computeMinimalScore(1000000, 1000000, K, lambda, 10.0);
-    EXPECT_GT(stats::computeEvalue(1000000, 1000000, t, K, lambda), 10.0);
-    EXPECT_LE(stats::computeEvalue(1000000, 1000000, t + 1, K, lambda), 10.0);
+    const int64_t t = stats::compute_minimal_score(1000000, 1000000, K, lambda, 10.0);
+    EXPECT_GT(stats::compute_evalue(1000000, 1000000, t, K, lambda), 10.0);
+    EXPECT_LE(stats::compute_evalue(1000000, 1000000, t + 1, K, lambda), 10.0);
 }
 
 TEST(Statistics, ScoresTooLargeForK) {
@@ -201,12 +201,12 @@ TEST(Statistics, ScoresTooLargeForK) {
     std::array<double, 16> p;
     p.fill(1.0 / 16);
     EXPECT_EXIT(
-        stats::computeK(p, 0.1, m), testing::ExitedWithCode(1),
+        stats::compute_k(p, 0.1, m), testing::ExitedWithCode(1),
         exactly("* Error : \"compute K is not possible, because the scores given (-C parameter) are too "
                 "large\" \n"));
     fill_matrix(m, 5, -3, -20000); // 400121 entries: allowed
-    const double lambda = stats::computeLambda(p, m);
-    const double K = stats::computeK(p, lambda, m);
+    const double lambda = stats::compute_lambda(p, m);
+    const double K = stats::compute_k(p, lambda, m);
     EXPECT_TRUE(std::isfinite(K));
     EXPECT_GT(K, 0.0);
 }

@@ -4,16 +4,15 @@
 #include "common/params.h"
 #include "stats/scoring.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -78,7 +77,9 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
-std::string data_path(const std::string& name) { return std::string(TARVIK_TEST_DATA) + "/" + name; }
+std::string data_path(const std::string& name) {
+    return std::string(TARVIK_TEST_DATA) + "/" + name;
+}
 
 std::string random_dna(rng& r, size_t n) {
     static const char acgt[] = "ACGT";
@@ -92,15 +93,32 @@ std::string reverse_complement(const std::string& s) {
     std::string o(s.rbegin(), s.rend());
     for (auto& c : o) {
         switch (c) {
-        case 'A': c = 'T'; break;
-        case 'C': c = 'G'; break;
-        case 'G': c = 'C'; break;
-        case 'T': c = 'A'; break;
-        case 'a': c = 't'; break;
-        case 'c': c = 'g'; break;
-        case 'g': c = 'c'; break;
-        case 't': c = 'a'; break;
-        default: break;
+        case 'A':
+            c = 'T';
+            break;
+        case 'C':
+            c = 'G';
+            break;
+        case 'G':
+            c = 'C';
+            break;
+        case 'T':
+            c = 'A';
+            break;
+        case 'a':
+            c = 't';
+            break;
+        case 'c':
+            c = 'g';
+            break;
+        case 'g':
+            c = 'c';
+            break;
+        case 't':
+            c = 'a';
+            break;
+        default:
+            break;
         }
     }
     return o;
@@ -154,4 +172,4 @@ const tarvik::stats::scoring& current_scoring() {
     return s;
 }
 
-}  // namespace testkit
+} // namespace testkit

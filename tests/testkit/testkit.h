@@ -18,15 +18,16 @@ const tarvik::stats::scoring& current_scoring();
 
 // Result of one run of the tarvik binary.
 struct run_result {
-    int status = -1;  // exit status, or -1 when the process did not exit normally
-    std::string out;  // standard output
-    std::string err;  // standard error
+    int status = -1; // exit status, or -1 when the process did not exit normally
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 // Runs the built binary with the given arguments (no shell involved). Standard input is `stdin_fd` when
 // it is 0 or more, else /dev/null; standard output goes to `out_path` when given (then `out` stays empty),
 // else it is captured.
-run_result run_tarvik(const std::vector<std::string>& args, int stdin_fd = -1, const std::string& out_path = "");
+run_result run_tarvik(const std::vector<std::string>& args, int stdin_fd = -1,
+                      const std::string& out_path = "");
 
 // A fresh temporary directory, removed with its contents when the object goes away.
 class temp_dir {
@@ -44,7 +45,7 @@ class temp_dir {
 };
 
 std::string read_file(const std::string& path);
-std::string data_path(const std::string& name);  // a file of tests/data
+std::string data_path(const std::string& name); // a file of tests/data
 
 // Deterministic sequence generation (xorshift, seeded).
 class rng {
@@ -71,4 +72,4 @@ std::string mutate(rng& r, const std::string& s, double sub, double indel);
 // FASTA text of named records, 60 letters a line.
 std::string fasta(const std::vector<std::pair<std::string, std::string>>& records);
 
-}  // namespace testkit
+} // namespace testkit
