@@ -42,6 +42,14 @@ struct run_files {
     run_files& operator=(const run_files&) = delete;
 };
 
+// Expected seed hits of the chunks [chunk_begin, chunk_end) on unrelated sequences of the input sizes, and
+// the warning printed before the scan when they exceed heavy_scan_hits (the run goes on).
+inline constexpr double heavy_scan_hits = 1e11;
+double expected_seed_hits(const run_parameters& p, const input::file_pair& files, int64_t chunk_begin,
+                          int64_t chunk_end);
+void warn_heavy_scan(const run_parameters& p, const input::file_pair& files, int64_t chunk_begin,
+                     int64_t chunk_end);
+
 // Usage and version texts (standard error).
 void print_usage(const run_parameters& p);
 void write_usage(FILE* out, const run_parameters& p); // the usage text with the current values of p

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -162,6 +164,43 @@ void chunk_thresholds(const run_parameters& p, const input::file_pair& files, in
     min_score = stats::compute_minimal_score(m, n, p.gp_k, p.gp_lambda, p.gp_evalue);
 }
 
+/* Seed hits the scans can expect on unrelated uniform sequences: a seed of w bits matches a pair of windows
+ * with probability 2^-w, and each strand task pairs every window of its chunk with every window of the
+ * second file (half of the pairs in the one-sequence scans of a one-chunk self-comparison). Lengths stand
+ * for window counts. Repeats raise the true count; the estimate only flags light seeds on large inputs. */
+double expected_seed_hits(const run_parameters& p, const input::file_pair& files, int64_t chunk_begin,
+                          int64_t chunk_end) {
+    const input::dnafile& first = *files.first;
+    const input::dnafile& second = *files.second;
+    const bool one_sequence = files.one_file() && first.nbchunks == 1;
+    double pairs = 0;
+    for (int64_t k = chunk_begin; k < chunk_end; ++k) {
+        const double n = static_cast<double>(first.chunksize[k]);
+        pairs += one_sequence ? n * n / 2 : n * static_cast<double>(second.size);
+    }
+    const double strands = p.gp_reverse == 2 ? 2 : 1;
+    double per_pair = 0;
+    for (int64_t s = 0; s < p.gv_motif_count; ++s)
+        per_pair += std::ldexp(1.0, -static_cast<int>(p.gv_bitweight[s]));
+    return strands * pairs * per_pair;
+}
+
+void warn_heavy_scan(const run_parameters& p, const input::file_pair& files, int64_t chunk_begin,
+                     int64_t chunk_end) {
+    const double hits = expected_seed_hits(p, files, chunk_begin, chunk_end);
+    if (!(hits > heavy_scan_hits))
+        return;
+    int64_t heaviest = 0;
+    for (int64_t s = 0; s < p.gv_motif_count; ++s)
+        heaviest = std::max(heaviest, p.gv_bitweight[s]);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "about %.2g seed hits are expected, the heaviest seed weighs %" PRId64
+                  " bits : the run may take very long and much memory (a heavier seed, -p, would help)",
+                  hits, heaviest);
+    warning(text);
+}
+
 void prepare_record(strand& f, const input::file_pair& files, const stats::scoring& scores,
                     const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
                     int64_t ungapped_threshold, int64_t min_score) {
@@ -257,6 +296,7 @@ int run(int argc, char** argv) {
 
     int64_t gv_chunk_next = 0, gv_chunk_end = 0;
     select_and_check_chunks(p, files, gv_chunk_next, gv_chunk_end);
+    warn_heavy_scan(p, files, gv_chunk_next, gv_chunk_end);
     if (!p.composition_out_path.empty()) {
         write_composition_file(p, files);
         finish_output(p, v);

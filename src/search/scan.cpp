@@ -39,6 +39,12 @@ inline constexpr int64_t ring_size = 64; // > 2 * ahead, a power of 2
 inline constexpr int64_t ring_mask = ring_size - 1;
 inline constexpr int64_t prefetch_hits = 64;      // hits per key whose diagonal slots are fetched early
 inline constexpr int64_t prefetch_in_flight = 96; // hits whose diagonal slots are being fetched
+inline constexpr int64_t present_words = 1024;    // 65536 bits per seed
+inline constexpr int64_t present_max_keys = 4096; // indexes with more keys are read directly
+
+inline uint64_t present_bit(int64_t key) {
+    return (static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 48;
+}
 
 /* Per-scan state: the diagonal tables (slot of diagonal d = d & mask), the touched-slot record of the
  * two-sequence scan, and the seed indexes.
@@ -61,14 +67,28 @@ struct scan_state {
     std::vector<std::vector<int64_t>> lists64; // grouped positions per seed, otherwise
     std::vector<const int64_t*> first;         // keycode_first per seed
     std::vector<int64_t> span;
-    std::vector<int64_t> ring;      // keys computed ahead, ring_size per seed
-    int64_t slot_ahead = ahead / 2; // positions ahead whose diagonal slots are prefetched
+    std::vector<int64_t> ring; // keys computed ahead, ring_size per seed
+    /* Keys present, per seed, for an index of few keys: bit (key * 0x9E3779B97F4A7C15) >> 48 of
+     * present[s * present_words ..] is set for every key the index lists, so a clear bit means that the
+     * key has no position and the index tables need not be read. Empty for a seed with many keys. */
+    std::vector<uint64_t> present;
+    std::vector<char> has_present;
+    bool no_positions = false; // no seed indexes any position: the scan has no hit to look for
+    /* Two-sequence scan of many short first-file chunks: the keys of the second file's windows, computed
+     * at the run's first chunk and read by the later ones instead of computing them again for every chunk.
+     * right_keys[s * right_stride + p] is the key of seed s of the window starting at position p of the
+     * second file (-1 when rejected or when the window passes its chunk's end). Empty otherwise. */
+    std::vector<int32_t> right_keys;
+    int64_t right_stride = 0;
+    const int32_t* chunk_keys = nullptr; // right_keys at the start of the chunk being scanned, or none
+    int64_t keys_chunk = -1;             // first-file chunk of the previous scan
+    int64_t slot_ahead = ahead / 2;      // positions ahead whose diagonal slots are prefetched
 
     /* Recent-write filter (hit criterion 2): one bit per slot in written[0] and written[1], set when the
      * slot's position entry is written during the current or the previous epoch of epoch_length
      * positions; an epoch is at least as long as an entry can stay recent. A hit whose 2 delta + 1 slots
-     * have no bit set has no recent neighbour, and its slots need not be read. log[k] lists the bits of
-     * written[k], cleared when its epoch ends. */
+     * have no bit set has no recent neighbour, and its slots need not be read. log[k] names a slot of each
+     * word of written[k] that has a bit set; those words are cleared when the epoch ends. */
     bool filter = false;
     mapped_table<uint64_t> written[2];
     mapped_table<uint64_t> flagged; // bit 0 of every position entry, so a lone hit needs no entry read
@@ -116,11 +136,24 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         f.tl_tail = f.tl_head;
     }
     f.diag_offset = V == variant::forward ? 0 : f.left_size;
-    st.mask = slot_mask(f.left_size);
+    const int64_t need = slot_mask(f.left_size);
+    const bool narrow = right_max < narrow_limit && f.left_size < narrow_limit;
+    /* The two-sequence scan keeps its diagonal tables from one first-file chunk to the next (they are left
+     * empty at the end of each scan): a larger table than the chunk needs gives the same results, since two
+     * diagonals that share a slot still lie more than left_size + rho + delta apart, so an entry of one is
+     * never recent for the other. A table more than four times too large is made again at the right size,
+     * so that emptying it never costs much more than the chunk's own scan. */
+    const bool keep = V == variant::two && st.mask >= need && st.narrow == narrow &&
+                      (st.mask <= 4 * need + 3 || st.mask < (int64_t{1} << 20));
+    if (!keep) {
+        st.mask = need;
+        st.narrow = narrow;
+        st.pos32.release();
+        st.pos64.release();
+        if (!(narrow ? st.pos32.allocate(need + 1) : st.pos64.allocate(need + 1)))
+            common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
+    }
     const int64_t slots = st.mask + 1;
-    st.narrow = right_max < narrow_limit && f.left_size < narrow_limit;
-    if (!(st.narrow ? st.pos32.allocate(slots) : st.pos64.allocate(slots)))
-        common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
 
     const auto& p = gp();
     st.nseeds = p.gv_motif_count;
@@ -131,6 +164,9 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     st.span.resize(st.nseeds);
     st.ring.assign(st.nseeds * ring_size, -1);
     double hits_per_position = 0;
+    st.present.assign(static_cast<size_t>(st.nseeds * present_words), 0);
+    st.has_present.assign(static_cast<size_t>(st.nseeds), 0);
+    st.no_positions = true;
     for (int64_t s = 0; s < st.nseeds; ++s) {
         st.seeds[s] = seed::compile_seed(p.gp_motif[s]);
         st.span[s] = p.gv_span[s];
@@ -140,6 +176,18 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         else
             st.lists64[s] = seed::create_key_list(f.left_data, f.left_size, s, size_bytes, keys);
         st.first[s] = keys.keycode_first[s].data();
+        if (size_bytes > 8)
+            st.no_positions = false;
+        // The listed layout names every key met in the chunk; the full layout may hold any key.
+        const int64_t listed = keys.keycode_first_list_size[s];
+        if (listed < std::min(present_max_keys, seed::key_list_capacity)) {
+            st.has_present[s] = 1;
+            uint64_t* const bits = st.present.data() + s * present_words;
+            for (int64_t k = 0; k < listed; ++k) {
+                const uint64_t b = present_bit(keys.keycode_first_list_pos[s][k]);
+                bits[b >> 6] |= uint64_t{1} << (b & 63);
+            }
+        }
         // Expected hits per right position: positions kept over keys.
         const int64_t kept = size_bytes / 8 - 1;
         hits_per_position +=
@@ -152,9 +200,13 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     st.slot_ahead = std::clamp<int64_t>(static_cast<int64_t>(d), 1, half_ahead);
     st.filter = p.gp_hit_criterion != 1 && v_delta_fits(gv().gv_delta);
     if (st.filter) {
-        for (auto* w : {&st.written[0], &st.written[1], &st.flagged})
-            if (!w->allocate((slots + 63) / 64 + 1))
-                common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
+        if (!keep || !st.flagged.get()) {
+            for (auto* w : {&st.written[0], &st.written[1], &st.flagged})
+                if (!w->allocate((slots + 63) / 64 + 1))
+                    common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
+            st.log[0].clear();
+            st.log[1].clear();
+        }
         int64_t span_max = 0, span_min = INT64_MAX;
         for (int64_t s = 0; s < st.nseeds; ++s) {
             span_max = std::max(span_max, st.span[s]);
@@ -164,7 +216,8 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         reset_filter(st);
     }
     if (V == variant::two) {
-        st.used.reset(new (std::nothrow) int64_t[used_capacity]);
+        if (!st.used)
+            st.used.reset(new (std::nothrow) int64_t[used_capacity]);
         if (!st.used)
             common::allocation_failed("last_chunk_diag_used", "\"Assemble\"");
         st.used_count = 0;
@@ -268,13 +321,29 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
      * key of the window of seed s at q, or -1 when there is none. Prefetching changes nothing else. */
     int64_t* const ring = st.ring.data();
     const int64_t slot_ahead = st.slot_ahead;
+    const uint64_t* const present = st.present.data();
+    const char* const has_present = st.has_present.data();
+    const int32_t* const chunk_keys = st.chunk_keys;
+    const int64_t right_stride = st.right_stride;
+    int64_t last_key_at = -1; // last position whose window has a key left in the ring, any seed
     auto key_at = [&](int64_t s, int64_t q) {
         int64_t key = -1;
-        if (q > r_len - st.span[s] || !seed::window_key(st.seeds[s], R + q, mask_table, key))
+        if (chunk_keys) {
+            if (q < r_len)
+                key = chunk_keys[s * right_stride + q];
+        } else if (q > r_len - st.span[s] || !seed::window_key(st.seeds[s], R + q, mask_table, key)) {
             key = -1;
+        }
+        if (key >= 0 && has_present[s]) {
+            const uint64_t b = present_bit(key);
+            if (((present[s * present_words + static_cast<int64_t>(b >> 6)] >> (b & 63)) & 1) == 0)
+                key = -1; // not indexed: no position, as the index itself would tell
+        }
         ring[s * ring_size + (q & ring_mask)] = key;
-        if (key >= 0)
+        if (key >= 0) {
             __builtin_prefetch(st.first[s] + key);
+            last_key_at = std::max(last_key_at, q);
+        }
     };
     for (int64_t s = 0; s < nseeds; ++s)
         for (int64_t q = 0; q < 2 * ahead; ++q)
@@ -307,16 +376,75 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
             flagged[slot >> 6] &= ~(uint64_t{1} << (slot & 63));
     };
     auto test_flag = [&](int64_t slot) { return (flagged[slot >> 6] >> (slot & 63)) & 1; };
+    // The log is cleared word by word, so one slot per word suffices: a slot is logged only when its word
+    // had no bit yet, and the log holds at most one entry per word however many hits an epoch has.
     auto mark = [&](int64_t slot) {
         if (filter) {
-            written_now[slot >> 6] |= uint64_t{1} << (slot & 63);
-            log_now->push_back(slot);
+            uint64_t& word = written_now[slot >> 6];
+            if (word == 0)
+                log_now->push_back(slot);
+            word |= uint64_t{1} << (slot & 63);
         }
     };
 
-    for (int64_t q = 0; q < r_len; ++q) {
+    auto periodic_pass = [&](int64_t q) {
+        if (f.progress)
+            f.progress(f, pos_base + q, total);
+        charge(f, f.cputime_chain);
+        assembly_pass(L, left_size, R, r_len, false, f, slots);
+        charge(f, f.cputime_align);
+    };
+    // Positions [from, to) without a key: only the periodic passes and the progress remain, at the same
+    // positions as in the walk.
+    auto pass_over = [&](int64_t from, int64_t to) {
+        for (int64_t q = (from + periodic_mask) & ~periodic_mask; q < to; q += periodic_mask + 1) {
+            f.right_pos = q;
+            periodic_pass(q);
+        }
+    };
+    /* With the second file's keys at hand and every seed's index small enough for its presence bitmap,
+     * stretches of windows without an indexed key are passed over in one step: once the ring holds no key
+     * for q .. q + 2 ahead - 1, the walk goes on at the next window that has one. */
+    bool sparse = chunk_keys != nullptr;
+    for (int64_t s = 0; s < nseeds; ++s)
+        sparse = sparse && has_present[s] != 0;
+    auto indexed_at = [&](int64_t q) {
+        for (int64_t s = 0; s < nseeds; ++s) {
+            const int64_t key = chunk_keys[s * right_stride + q];
+            if (key >= 0) {
+                const uint64_t b = present_bit(key);
+                if ((present[s * present_words + static_cast<int64_t>(b >> 6)] >> (b & 63)) & 1)
+                    return true;
+            }
+        }
+        return false;
+    };
+
+    const int64_t walk_end = st.no_positions ? 0 : r_len;
+    if (st.no_positions) {
+        pass_over(0, r_len);
+        if (r_len > 0)
+            f.right_pos = r_len - 1;
+    }
+    for (int64_t q = 0; q < walk_end; ++q) {
+        if (sparse && last_key_at < q) {
+            int64_t next = q + 2 * ahead;
+            while (next < r_len && !indexed_at(next))
+                ++next;
+            if (next >= r_len) {
+                pass_over(q, r_len);
+                f.right_pos = r_len - 1;
+                break;
+            }
+            pass_over(q, next);
+            q = next;
+            for (int64_t s = 0; s < nseeds; ++s)
+                for (int64_t k = q; k < q + 2 * ahead; ++k)
+                    key_at(s, k);
+        }
         f.right_pos = q;
-        if (filter && q >= st.epoch_end) {
+        // One epoch ends per step of the walk; a stretch passed over may end several.
+        while (filter && q >= st.epoch_end) {
             // The older epoch ends: its bits are cleared and it takes the new writes.
             const int older = 1 - st.current;
             uint64_t* const w = st.written[older].get();
@@ -496,13 +624,8 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                 ++f.nb_single_hit;
             }
         }
-        if ((q & periodic_mask) == 0) {
-            if (f.progress)
-                f.progress(f, pos_base + q, total);
-            charge(f, f.cputime_chain);
-            assembly_pass(L, left_size, R, r_len, false, f, slots);
-            charge(f, f.cputime_align);
-        }
+        if ((q & periodic_mask) == 0)
+            periodic_pass(q);
     }
     if (f.progress)
         f.progress(f, pos_base + r_len, total);
@@ -522,6 +645,15 @@ void scan_right_any(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, in
 }
 
 void close_scan(scan_state& st, hits& f) {
+    st.lists32.clear();
+    st.lists64.clear();
+    st.first.clear();
+    if (st.used) {
+        // Two-sequence scan: the tables stay for the next chunk, emptied as between second-file chunks.
+        clear_touched_slots(st);
+        charge(f, f.cputime_preproc);
+        return;
+    }
     st.pos32.release();
     st.pos64.release();
     st.written[0].release();
@@ -535,6 +667,46 @@ void close_scan(scan_state& st, hits& f) {
     st.lists64.clear();
     st.first.clear();
     charge(f, f.cputime_preproc);
+}
+
+inline constexpr int64_t right_keys_max_bytes = int64_t{1} << 26; // per strand: 8 Mb of second file, 2 seeds
+
+/* Whether the run compares many first-file chunks, each short beside the second file, so that the keys of
+ * the second file's windows are worth keeping: all chunks run, four or more of them, an average chunk at
+ * most a quarter of the second file, and the key arrays within right_keys_max_bytes. The keys are made at the
+ * run's first chunk, so that a record used for several runs never reads another run's keys. Like the other
+ * tables of the scan, they belong to the record's own worker: nothing is shared between the two strands. */
+void prepare_right_keys(scan_state& st, const hits& f, const input::dnafile& second) {
+    const auto& p = gp();
+    const input::dnafile& first = *f.files.first;
+    const bool worth = p.gp_selected_chunk == 0 && first.nbchunks >= 4 &&
+                       4 * first.size <= second.size * first.nbchunks &&
+                       4 * st.nseeds * second.size <= right_keys_max_bytes;
+    if (!worth) {
+        st.right_keys = {};
+        st.right_stride = 0;
+        return;
+    }
+    // Within a run the chunks come in increasing order; a chunk not after the last one scanned starts a run.
+    const bool valid = !st.right_keys.empty() && f.left_chunk > st.keys_chunk;
+    st.keys_chunk = f.left_chunk;
+    if (valid)
+        return;
+    st.right_stride = second.size;
+    st.right_keys.assign(static_cast<size_t>(st.nseeds * second.size), -1);
+    const int64_t* const mask_table = input::letter_mask();
+    for (int64_t s = 0; s < st.nseeds; ++s) {
+        int32_t* const out = st.right_keys.data() + s * second.size;
+        for (int64_t c = 0; c < second.nbchunks; ++c) {
+            const int64_t start = second.chunkstart[c];
+            const uint8_t* const R = second.data.data() + start;
+            for (int64_t q = 0; q < second.chunksize[c] && q + st.span[s] <= second.chunksize[c]; ++q) {
+                int64_t key = -1;
+                if (seed::window_key(st.seeds[s], R + q, mask_table, key))
+                    out[start + q] = static_cast<int32_t>(key);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -555,16 +727,20 @@ void scan_one_sequence_reverse(const uint8_t* forward, hits& f, seed::key_index&
 
 void scan_two_sequences(hits& f, seed::key_index& keys) {
     const input::dnafile& second = *f.files.second;
-    scan_state st;
+    if (!f.scan_tables)
+        f.scan_tables = std::make_shared<scan_state>();
+    scan_state& st = *static_cast<scan_state*>(f.scan_tables.get());
     int64_t right_max = 0;
     for (int64_t c = 0; c < second.nbchunks; ++c)
         right_max = std::max(right_max, second.chunksize[c]);
     open_scan(st, f, keys, variant::two, right_max);
+    prepare_right_keys(st, f, second);
     f.right_chunk = 0;
     for (int64_t c = 0; c < second.nbchunks; ++c) {
         if (c > 0)
             clear_touched_slots(st);
         const int64_t start = second.chunkstart[c];
+        st.chunk_keys = st.right_keys.empty() ? nullptr : st.right_keys.data() + start;
         scan_right_any<variant::two>(st, f, second.data.data() + start, second.chunksize[c], start,
                                      second.size);
         ++f.right_chunk;

@@ -174,6 +174,8 @@ struct hits {
     // Pools of the scan's records; they live as long as the record.
     record_pool<tuple> tuple_pool;
     record_pool<tuple_list> node_pool;
+    // The two-sequence scan's diagonal tables, left empty and kept from chunk to chunk (scan.cpp).
+    std::shared_ptr<void> scan_tables;
 };
 
 // A fresh record: nb_dots 1, the banded rows' room, the -O classes.

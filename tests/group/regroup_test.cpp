@@ -397,3 +397,46 @@ TEST_F(Regroup, CandidatesComeFromTheDiagonalRange) {
 }
 
 } // namespace
+
+/* Tandem-like lists, where every alignment is a candidate partner of many others: the partner search
+ * and the links must find the end of an alignment's chain once per tree element, not once per candidate
+ * visit. The tuple steps spent on chain ends stay within the tuples of the list per sweep.
+ *   spread:  n alignments on diagonals 0, 12, 24, ..., each of k tuples of 10 letters 10 apart, over the
+ *            same stretch: all overlap and none links; each is tested against those within its reach.
+ *   chained: n alignments on one diagonal, each of k such tuples, 10 letters apart: they link into one. */
+TEST_F(Regroup, ChainEndsAreFoundOncePerElement) {
+    struct tc {
+        const char* name;
+        int64_t n, k;
+        bool chained;
+    };
+    const tc cases[] = {{"spread", 60, 50, false}, {"chained", 40, 20, true}};
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.name);
+        strand s;
+        const int64_t piece = 20 * c.k - 10; // letters of one alignment
+        for (int64_t a = 0; a < c.n; ++a) {
+            alignment_plan plan{{}, 1000};
+            const int64_t start = c.chained ? a * (piece + 10) : 0;
+            const int64_t diag = c.chained ? 0 : 12 * a;
+            for (int64_t t = 0; t < c.k; ++t)
+                plan.pieces.push_back({start + 20 * t, start + 20 * t + diag, 10});
+            s.add(plan);
+        }
+        regroup_strand(s.f);
+        const int64_t sweeps = 3; // windows 64, 1024, 16384
+        EXPECT_LE(s.f.grouping.tuple_steps, sweeps * c.n * c.k);
+        if (c.chained) {
+            const std::vector<ma_record*> list = s.list();
+            ASSERT_EQ(list.size(), 1u);
+            EXPECT_EQ(s.f.nb_align_linked, c.n - 1);
+            EXPECT_EQ(tuple_count(list[0]), c.n * c.k);
+            EXPECT_EQ(list[0]->right_end, c.n * (piece + 10) - 10);
+        } else {
+            EXPECT_EQ(s.list().size(), static_cast<size_t>(c.n));
+            EXPECT_EQ(s.f.nb_align_linked, 0);
+            // Each alignment meets its neighbours on some twenty diagonals either side, in every sweep.
+            EXPECT_GT(s.f.nb_grouping_tests, 10 * sweeps * c.n);
+        }
+    }
+}
