@@ -20,12 +20,9 @@ namespace {
 
 using testkit::run_tarvik;
 
-const std::string usage = testkit::read_file(testkit::data_path("usage.txt")) +
-                          testkit::read_file(testkit::data_path("usage_extensions.txt"));
+const std::string usage = testkit::usage_text();
 
-std::string frame(const std::string& inner) {
-    return "* Error : \" " + inner + " \"\n";
-}
+using testkit::frame;
 
 bool exists(const std::string& path) {
     struct stat st {};

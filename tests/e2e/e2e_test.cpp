@@ -13,16 +13,10 @@ namespace {
 
 using testkit::run_tarvik;
 
-// The text -h prints: the classic usage, then the block of extension options.
-const std::string usage = testkit::read_file(testkit::data_path("usage.txt")) +
-                          testkit::read_file(testkit::data_path("usage_extensions.txt"));
+const std::string usage = testkit::usage_text();
 
-std::string frame(const std::string& inner) {
-    return "* Error : \" " + inner + " \"\n";
-}
-std::string driver_error(const std::string& text) {
-    return "* Error : \"" + text + "\" \n";
-}
+using testkit::driver_error;
+using testkit::frame;
 std::string driver_warning(const std::string& text) {
     return "* Warning : \"" + text + "\" \n";
 }

@@ -17,14 +17,7 @@ namespace {
 
 using testkit::run_tarvik;
 
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> v;
-    std::string item;
-    std::istringstream in(s);
-    while (std::getline(in, item, sep))
-        v.push_back(item);
-    return v;
-}
+using testkit::split;
 
 std::vector<std::string> lines_of(const std::string& text) {
     return split(text, '\n');

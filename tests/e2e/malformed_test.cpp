@@ -24,16 +24,10 @@ using testkit::run_result;
 using testkit::run_tarvik;
 
 const std::string examples = std::string(TARVIK_SOURCE_DIR) + "/examples";
-// The text -h prints: the classic usage, then the block of extension options.
-const std::string usage = testkit::read_file(testkit::data_path("usage.txt")) +
-                          testkit::read_file(testkit::data_path("usage_extensions.txt"));
+const std::string usage = testkit::usage_text();
 
-std::string frame(const std::string& inner) {
-    return "* Error : \" " + inner + " \"\n";
-}
-std::string driver_error(const std::string& text) {
-    return "* Error : \"" + text + "\" \n";
-}
+using testkit::driver_error;
+using testkit::frame;
 
 std::string leading_letters(int count, const std::string& path) {
     return "* Warning : \"" + std::to_string(count) + " letters before the first header of \"" + path +

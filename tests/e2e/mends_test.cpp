@@ -17,14 +17,7 @@ namespace {
 
 using testkit::run_tarvik;
 
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> v;
-    std::string item;
-    std::istringstream in(s);
-    while (std::getline(in, item, sep))
-        v.push_back(item);
-    return v;
-}
+using testkit::split;
 
 // Everything that is wrong with one PSL line: column count, block count and lists, blocks that are empty,
 // overlap or touch, block ends against the line's spans (query blocks of '-' lines count on the reverse

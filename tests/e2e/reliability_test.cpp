@@ -29,12 +29,9 @@ using testkit::run_tarvik;
 
 const std::string examples = std::string(TARVIK_SOURCE_DIR) + "/examples";
 const std::string first = examples + "/first.fa", second = examples + "/second.fa";
-const std::string usage = testkit::read_file(testkit::data_path("usage.txt")) +
-                          testkit::read_file(testkit::data_path("usage_extensions.txt"));
+const std::string usage = testkit::usage_text();
 
-std::string frame(const std::string& inner) {
-    return "* Error : \" " + inner + " \"\n";
-}
+using testkit::frame;
 
 // How long a run may take before the test gives up on it and kills it: a guard against a run that blocks,
 // generous enough for sanitizer builds on a loaded machine. No test asserts how long a run took.

@@ -81,6 +81,27 @@ std::string data_path(const std::string& name) {
     return std::string(TARVIK_TEST_DATA) + "/" + name;
 }
 
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> v;
+    std::string item;
+    std::istringstream in(s);
+    while (std::getline(in, item, sep))
+        v.push_back(item);
+    return v;
+}
+
+std::string usage_text() {
+    return read_file(data_path("usage.txt")) + read_file(data_path("usage_extensions.txt"));
+}
+
+std::string frame(const std::string& inner) {
+    return "* Error : \" " + inner + " \"\n";
+}
+
+std::string driver_error(const std::string& text) {
+    return "* Error : \"" + text + "\" \n";
+}
+
 std::string random_dna(rng& r, size_t n) {
     static const char acgt[] = "ACGT";
     std::string s(n, 'A');
