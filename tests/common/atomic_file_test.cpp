@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -21,28 +20,12 @@ namespace {
 using tarvik::common::atomic_file;
 using tarvik::common::commit_status;
 using tarvik::common::in_place_rule;
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::string n = e->d_name; n != "." && n != "..")
-                names.push_back(n);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testkit::dir_entries;
+using testkit::file_mode;
 
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
 }
 
 mode_t fopen_mode() {
@@ -81,7 +64,7 @@ TEST(AtomicFile, CommitReplacesTheTargetWholeAndAbandonLeavesItAsItWas) {
         if (c.through_link) {
             ASSERT_EQ(::symlink(target.c_str(), named.c_str()), 0);
         }
-        const std::vector<std::string> before = entries(real_dir.path());
+        const std::vector<std::string> before = dir_entries(real_dir.path());
 
         atomic_file f;
         ASSERT_EQ(tarvik::common::open_file(named, "file", in_place_rule::refuse, f), 0);
@@ -90,7 +73,7 @@ TEST(AtomicFile, CommitReplacesTheTargetWholeAndAbandonLeavesItAsItWas) {
         std::fputs(new_text.c_str(), f.stream);
         std::fflush(f.stream);
         // While it is written, the text is in a hidden file beside the real target, which is untouched.
-        const std::vector<std::string> during = entries(real_dir.path());
+        const std::vector<std::string> during = dir_entries(real_dir.path());
         ASSERT_EQ(during.size(), before.size() + 1);
         EXPECT_EQ(std::count_if(during.begin(), during.end(),
                                 [](const std::string& n) { return n.rfind(".r.txt.", 0) == 0; }),
@@ -104,24 +87,24 @@ TEST(AtomicFile, CommitReplacesTheTargetWholeAndAbandonLeavesItAsItWas) {
             int code = -1;
             EXPECT_EQ(tarvik::common::commit_file(f, code), commit_status::committed) << std::strerror(code);
             EXPECT_EQ(testkit::read_file(target), new_text);
-            EXPECT_EQ(mode_of(target), c.existing ? 0640u : fopen_mode());
+            EXPECT_EQ(file_mode(target), c.existing ? 0640u : fopen_mode());
         } else {
             tarvik::common::abandon_file(f);
             EXPECT_EQ(exists(target), c.existing);
             if (c.existing) {
                 EXPECT_EQ(testkit::read_file(target), old_text);
-                EXPECT_EQ(mode_of(target), 0640u);
+                EXPECT_EQ(file_mode(target), 0640u);
             }
         }
         EXPECT_EQ(f.stream, nullptr);
         const std::vector<std::string> expected =
             c.existing || c.commit ? std::vector<std::string>{"r.txt"} : std::vector<std::string>{};
-        EXPECT_EQ(entries(real_dir.path()), expected) << "no temporary file may stay behind";
+        EXPECT_EQ(dir_entries(real_dir.path()), expected) << "no temporary file may stay behind";
         if (c.through_link) {
             struct stat st {};
             ASSERT_EQ(::lstat(named.c_str(), &st), 0);
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays";
-            EXPECT_EQ(entries(link_dir.path()), std::vector<std::string>{"link.txt"});
+            EXPECT_EQ(dir_entries(link_dir.path()), std::vector<std::string>{"link.txt"});
         }
     }
 }
@@ -159,7 +142,7 @@ TEST(AtomicFile, TargetsThatCannotBeReplacedAreRefusedOrWrittenInPlace) {
         } else {
             EXPECT_EQ(f.stream, nullptr);
         }
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{});
+        EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{});
     }
     if (::geteuid() != 0) { // root may write any file
         SCOPED_TRACE("an existing file that is not writable");
@@ -168,7 +151,7 @@ TEST(AtomicFile, TargetsThatCannotBeReplacedAreRefusedOrWrittenInPlace) {
         atomic_file f;
         EXPECT_EQ(tarvik::common::open_file(locked, "file", in_place_rule::write_in_place, f), EACCES);
         EXPECT_EQ(testkit::read_file(locked), old_text);
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"locked.txt"});
+        EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"locked.txt"});
     }
 }
 
@@ -193,7 +176,7 @@ TEST(AtomicFile, FailedWritesAndRenamesLeaveNoTemporaryFile) {
         int code = 0;
         EXPECT_EQ(tarvik::common::commit_file(f, code), commit_status::rename_failed);
         EXPECT_EQ(code, EISDIR);
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"r.txt"});
+        EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"r.txt"});
     }
 }
 
@@ -215,7 +198,7 @@ TEST(AtomicFileDeathTest, AnErrorExitRemovesTheTemporaryFilesStillOpen) {
     EXPECT_EXIT(write_two_then_fail(target, dir.path() + "/new.txt"), ::testing::ExitedWithCode(1),
                 "the run failed");
     EXPECT_EQ(testkit::read_file(target), old_text);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"r.txt"});
+    EXPECT_EQ(dir_entries(dir.path()), std::vector<std::string>{"r.txt"});
 }
 
 } // namespace
