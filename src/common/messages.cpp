@@ -2,6 +2,8 @@
 // progress dots.
 #include "common/messages.h"
 
+#include "common/atomic_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,23 +18,16 @@ void flush_all() {
 
 namespace {
 
-std::atomic<void (*)()> g_exit_cleanup{nullptr};
-
-// Ends the run with status 1 after flushing every stream and running the driver's cleanup (which removes
-// the temporary -o file). The static destructors are skipped: the end may come from one worker while the
+// Ends the run with status 1 after flushing every stream and removing the temporary files still open (the
+// targets stay as they were). The static destructors are skipped: the end may come from one worker while the
 // other still reads the shared tables.
 [[noreturn]] void end_run() {
     flush_all();
-    if (void (*cleanup)() = g_exit_cleanup.load())
-        cleanup();
+    remove_temporary_files();
     std::_Exit(1);
 }
 
 } // namespace
-
-void set_exit_cleanup(void (*cleanup)()) {
-    g_exit_cleanup = cleanup;
-}
 
 void pending_newline() {
     if (gv_line_pending.exchange(false))

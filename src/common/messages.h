@@ -12,11 +12,9 @@ extern std::atomic<bool> gv_line_pending;
 
 // Messages (standard error). Each writes the pending newline first.
 void warning(std::string_view text);            // "* Warning : \"text\" \n", then flush
-[[noreturn]] void error(std::string_view text); // "* Error : \"text\" \n", exit 1
+[[noreturn]] void error(std::string_view text); // "* Error : \"text\" \n", exit 1 (temporary files removed)
 [[noreturn]] void allocation_failed(std::string_view object, std::string_view function);
 void pending_newline(); // writes "\n" when gv_line_pending is set and clears it
 void flush_all();       // flushes every output stream
-// A function every error exit runs before the process ends (the driver's removal of its temporary output).
-void set_exit_cleanup(void (*cleanup)());
 
 } // namespace tarvik::common

@@ -1,7 +1,8 @@
 // The driver's operations: the command line, the run with its strand workers, the merges and the report.
-// The run parameters and the messages it uses are those of common/.
+// The run parameters, the messages and the atomic-file facility it uses are those of common/.
 #pragma once
 
+#include "common/atomic_file.h"
 #include "common/messages.h"
 #include "common/params.h"
 #include "input/input.h"
@@ -75,10 +76,11 @@ parse_result parse_command_line(int argc, char** argv, run_parameters& p, run_va
 // -o a temporary file beside the target (a device or FIFO is written in place). Refuses a path that is the
 // same file as an input. false with the error frame's texts.
 bool open_output(const run_parameters& p, run_values& v, parse_error& err);
-// Renames the temporary -o file over its target once the stream is closed; false with the system's reason.
-bool publish_output(std::string& reason);
-// Removes the temporary -o file, if any, so that the target stays as it was (every error exit calls it).
-void discard_output();
+// Closes the -o stream (v.gp_output becomes null) and renames its temporary file over the target; on a
+// failure the target is as it was and `code` holds the errno value. Without -o it does nothing.
+commit_status publish_output(run_values& v, int& code);
+// True when `path` names an existing file that is also one of the input files (a link to one included).
+bool is_input_file(const run_parameters& p, const std::string& path);
 // Opens /dev/null on each of the descriptors 0 to 2 that is closed, so no file of the run takes their place.
 void reserve_standard_descriptors();
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -119,28 +120,33 @@ void start_worker(strand& f) {
         std::fputs("* Error : \"cant create thread\"\n", stderr);
         std::fputs("please use mono-threaded tarvik\n", stderr);
         flush_all();
-        discard_output();
+        remove_temporary_files();
         std::_Exit(1);
     }
 }
 
-// Flushes (and closes, for a -o file) the alignment stream, then puts the -o file in place; a failed write
-// ends the run with the target as it was.
+// Flushes standard output, or closes the -o file and puts it in place; a failed write ends the run with the
+// target as it was.
 void finish_output(const run_parameters& p, run_values& v) {
-    FILE* out = v.gp_output;
     const std::string where =
         p.gp_output_path.empty() ? "standard output" : "output file " + p.gp_output_path;
-    bool failed = std::ferror(out) != 0;
-    failed = std::fflush(out) != 0 || failed;
-    if (out != stdout) {
-        failed = std::fclose(out) != 0 || failed;
-        v.gp_output = nullptr;
+    const std::string incomplete = "write error on " + where + ": the alignments are incomplete";
+    if (v.gp_output == stdout) {
+        bool failed = std::ferror(stdout) != 0;
+        failed = std::fflush(stdout) != 0 || failed;
+        if (failed)
+            error(incomplete);
+        return;
     }
-    if (failed)
-        error("write error on " + where + ": the alignments are incomplete");
-    std::string reason;
-    if (!publish_output(reason))
-        error("can't replace " + where + ": " + reason);
+    int code = 0;
+    switch (publish_output(v, code)) {
+    case commit_status::committed:
+        return;
+    case commit_status::write_failed:
+        error(incomplete);
+    case commit_status::rename_failed:
+        error("can't replace " + where + ": " + std::strerror(code));
+    }
 }
 
 } // namespace
@@ -240,7 +246,6 @@ void final_ordering(const run_parameters& p, output::ma_list& result, const inpu
 
 int run(int argc, char** argv) {
     reserve_standard_descriptors();
-    set_exit_cleanup(discard_output);
     run_parameters& p = gp_mutable();
     run_values& v = gv_mutable();
 

@@ -13,39 +13,31 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 namespace tarvik::driver {
 
 namespace {
 
-// True when path names an existing file that is also one of the input files.
-bool is_input_file(const run_parameters& p, const std::string& path) {
-    struct stat out_stat {};
-    if (::stat(path.c_str(), &out_stat) != 0)
-        return false;
-    for (const std::string& name : p.gp_file_names) {
-        struct stat in_stat {};
-        if (::stat(name.c_str(), &in_stat) == 0 && in_stat.st_dev == out_stat.st_dev &&
-            in_stat.st_ino == out_stat.st_ino)
-            return true;
-    }
-    return false;
-}
-
-FILE* create_side_file(const run_parameters& p, const std::string& path) {
+// A side file, written through a temporary file beside it like the -o file (a device or FIFO in place).
+common::atomic_file create_side_file(const run_parameters& p, const std::string& path) {
     if (is_input_file(p, path))
         error("file " + path + " is an input file: it would be overwritten");
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f)
+    common::atomic_file f;
+    if (common::open_file(path, "file \"" + path + "\"", common::in_place_rule::write_in_place, f) != 0)
         error("cannot create file " + path);
     return f;
 }
 
-void close_side_file(FILE* f, const std::string& path) {
-    const bool failed = std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || failed)
+void close_side_file(common::atomic_file& f, const std::string& path) {
+    int code = 0;
+    switch (common::commit_file(f, code)) {
+    case common::commit_status::committed:
+        return;
+    case common::commit_status::write_failed:
         error("write error on file " + path + ": it is incomplete");
+    case common::commit_status::rename_failed:
+        error("cannot replace file " + path + ": " + std::strerror(code));
+    }
 }
 
 void write_counts(FILE* f, const char* label, const input::dnafile& d) {
@@ -80,13 +72,14 @@ bool read_counts(FILE* f, const std::string& label, std::array<int64_t, count>& 
  */
 void write_composition_file(const run_parameters& p, const input::file_pair& files) {
     const std::string& path = p.composition_out_path;
-    FILE* f = create_side_file(p, path);
+    common::atomic_file side = create_side_file(p, path);
+    FILE* f = side.stream;
     const stats::search_space sizes =
         stats::statistics_sizes(p, files, p.gp_selected_chunk > 0 ? p.gp_selected_chunk - 1 : 0);
     std::fprintf(f, "search_space %" PRId64 " %" PRId64 "\n", sizes.m, sizes.n);
     write_counts(f, "first", *files.first);
     write_counts(f, "second", *files.second);
-    close_side_file(f, path);
+    close_side_file(side, path);
 }
 
 // Replaces the letter counts of the input files by those of the composition file, so that the matrix
@@ -127,7 +120,8 @@ void apply_composition_file(const run_parameters& p, run_files& in) {
 void write_merge_keys(const run_parameters& p, const input::file_pair& files, const output::ma_list& result,
                       const strand& forward, const strand& reverse) {
     const std::string& path = p.merge_keys_path;
-    FILE* f = create_side_file(p, path);
+    common::atomic_file side = create_side_file(p, path);
+    FILE* f = side.stream;
     const input::dnafile& first = *files.first;
     int64_t ungapped_threshold = 0, min_score = 0;
     chunk_thresholds(p, files, p.gp_selected_chunk > 0 ? p.gp_selected_chunk - 1 : 0, ungapped_threshold,
@@ -150,7 +144,7 @@ void write_merge_keys(const run_parameters& p, const input::file_pair& files, co
     for (const search::ma_record* a = result.head; a; a = a->next)
         std::fprintf(f, "record %" PRId64 " %" PRId64 " %" PRId64 "\n", a->left_chunk, a->right_chunk,
                      output::sort_key(*a, files));
-    close_side_file(f, path);
+    close_side_file(side, path);
 }
 
 } // namespace tarvik::driver

@@ -1,6 +1,7 @@
 // The dot plot: an SVG picture of the final alignment list, the first file along the horizontal axis and the
-// second along the vertical one, records end to end in file order; and its writing, through a temporary file
-// beside the target that is renamed over it.
+// second along the vertical one, records end to end in file order; and its writing, through the atomic-file
+// facility of common/.
+#include "common/atomic_file.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "search/search.h"
@@ -11,12 +12,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -528,25 +527,6 @@ bool same_place(const std::string& a, const std::string& b) {
            ::stat(dir_of(b).c_str(), &db) == 0 && da.st_dev == db.st_dev && da.st_ino == db.st_ino;
 }
 
-// The file a write to `path` replaces: the target of a symbolic link, so that the link itself stays.
-std::string write_target(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            std::string target = real;
-            std::free(real);
-            return target;
-        }
-    }
-    return path;
-}
-
-// A new, empty, uniquely named file beside `target`; -1 with errno set when it cannot be created.
-int create_temporary(const std::string& target, std::string& name) {
-    name = target + ".XXXXXX";
-    return ::mkstemp(name.data());
-}
-
 } // namespace
 
 std::string check_dotplot_target(const std::string& path, const std::vector<std::string>& inputs,
@@ -557,67 +537,32 @@ std::string check_dotplot_target(const std::string& path, const std::vector<std:
             return "Dot plot file " + quoted + " is an input file: it would be overwritten";
     if (!output_path.empty() && same_place(path, output_path))
         return "Dot plot file " + quoted + " is also the output file";
-    const std::string target = write_target(path);
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            return "Can't create dot plot file " + quoted + ": " + std::strerror(EISDIR);
-        if (!S_ISREG(st.st_mode))
-            return "Can't create dot plot file " + quoted + ": not a regular file";
-    }
-    // The directory must take a new file: one is made and removed again.
-    std::string probe;
-    const int fd = create_temporary(target, probe);
-    if (fd < 0)
-        return "Can't create dot plot file " + quoted + ": " + std::strerror(errno);
-    ::close(fd);
-    ::unlink(probe.c_str());
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return "Can't create dot plot file " + quoted + ": not a regular file";
+    // The directory must take a new file: the temporary file is made and abandoned again.
+    common::atomic_file probe;
+    const int code = common::open_file(path, "dot plot file " + quoted, common::in_place_rule::refuse, probe);
+    if (code != 0)
+        return "Can't create dot plot file " + quoted + ": " + std::strerror(code);
+    common::abandon_file(probe);
     return {};
 }
 
 bool write_dotplot(const std::string& path, const std::string& svg, std::string& error) {
-    const std::string target = write_target(path);
-    std::string temporary;
-    const int fd = create_temporary(target, temporary);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    auto fail = [&](int code) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        error = std::strerror(code);
-        return false;
-    };
-    // mkstemp makes the file private; a picture is as readable as any file this process creates.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0)
-        return fail(errno);
-    for (size_t done = 0; done < svg.size();) {
-        const ssize_t n = ::write(fd, svg.data() + done, svg.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
+    common::atomic_file f;
+    int code = common::open_file(path, "dot plot file \"" + path + "\"", common::in_place_rule::refuse, f);
+    if (code == 0) {
+        errno = 0;
+        if (std::fwrite(svg.data(), 1, svg.size(), f.stream) != svg.size()) {
+            code = errno != 0 ? errno : EIO;
+            common::abandon_file(f);
+        } else if (common::commit_file(f, code) == common::commit_status::committed) {
+            return true;
         }
-        done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0)
-        return fail(errno);
-    if (::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        error = std::strerror(code);
-        return false;
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temporary.c_str());
-        error = std::strerror(code);
-        return false;
-    }
-    return true;
+    error = std::strerror(code);
+    return false;
 }
 
 } // namespace tarvik::output

@@ -65,12 +65,14 @@ double triplet_mutation_probability(int64_t a, int64_t b, int64_t c);
 // axis and the second along the vertical one (the same record twice in a one-file run), records end to end.
 std::string dotplot_svg(const search::ma_record* first, const input::dnafile& first_file,
                         const input::dnafile& second_file, int64_t max_alignments);
-// Why the dot plot cannot go to `path` (an input file, the output file, a directory, a directory that takes
-// no new file), or "" when it can; probes the directory by creating and removing a file.
+// Why the dot plot cannot go to `path` (an input file, the output file, a directory, a file that is not
+// regular or not writable, a directory that takes no new file), or "" when it can; probes the directory by
+// creating and abandoning the temporary file.
 std::string check_dotplot_target(const std::string& path, const std::vector<std::string>& inputs,
                                  const std::string& output_path);
 // Writes `svg` to a temporary file beside `path` and renames it over `path` (the target, for a symbolic
-// link); false with the system's reason in `error`, and no temporary file left.
+// link; an existing file's mode is kept); false with the system's reason in `error`, and no temporary file
+// left.
 bool write_dotplot(const std::string& path, const std::string& svg, std::string& error);
 
 } // namespace tarvik::output

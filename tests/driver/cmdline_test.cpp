@@ -5,6 +5,7 @@
 #include "stats/stats.h"
 #include "testkit/testkit.h"
 
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -472,10 +473,11 @@ TEST_F(CommandLine, OutputFileIsNotCreatedWhileParsing) {
     tarvik::driver::parse_error err;
     ASSERT_TRUE(tarvik::driver::open_output(r->p, *r->v, err));
     ASSERT_NE(r->v->gp_output, nullptr);
-    std::fclose(r->v->gp_output);
     EXPECT_NE(::stat(b.c_str(), &st), 0) << "the target appears only when the run has succeeded";
-    std::string reason;
-    ASSERT_TRUE(tarvik::driver::publish_output(reason)) << reason;
+    int code = 0;
+    ASSERT_EQ(tarvik::driver::publish_output(*r->v, code), tarvik::common::commit_status::committed)
+        << std::strerror(code);
+    EXPECT_EQ(r->v->gp_output, nullptr) << "the stream is closed";
     EXPECT_EQ(::stat(b.c_str(), &st), 0); // only the last one is created
     EXPECT_NE(::stat(a.c_str(), &st), 0);
 }

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
@@ -27,17 +26,6 @@ using testkit::frame;
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-std::set<std::string> entries(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.insert(e->d_name);
-        ::closedir(d);
-    }
-    return names;
 }
 
 // Three records per file. The second file holds mutated copies of pieces of the first on both strands:
@@ -130,7 +118,8 @@ TEST(Dotplot, RenderedMarksSitOnTheAlignmentsInTheirStrandColour) {
     d.dir.write("plot.svg", "an older picture"); // replaced whole
     const auto r = run_tarvik({"-d", "2", "--dotplot", svg, d.first, d.second});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(entries(d.dir.path()), (std::set<std::string>{"first.fa", "second.fa", "plot.svg"}))
+    EXPECT_EQ(testkit::dir_entries(d.dir.path()),
+              (std::vector<std::string>{"first.fa", "plot.svg", "second.fa"}))
         << "no temporary file may stay behind";
     const std::vector<placed_alignment> alignments = placed(r.out, d);
     std::set<bool> strands;
@@ -270,7 +259,7 @@ TEST(Dotplot, AnUnwritablePictureIsRefusedBeforeTheSearch) {
         EXPECT_FALSE(exists(out)) << "the -o file must not be created";
         EXPECT_FALSE(exists(missing));
         EXPECT_EQ(testkit::read_file(d.first), first_text);
-        EXPECT_EQ(entries(d.dir.path()), (std::set<std::string>{"first.fa", "second.fa"}));
+        EXPECT_EQ(testkit::dir_entries(d.dir.path()), (std::vector<std::string>{"first.fa", "second.fa"}));
     }
 }
 

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
@@ -112,23 +111,8 @@ bool child_ended(const child& c, int& st) {
     return ::waitpid(c.pid, &st, WNOHANG) == c.pid;
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::string n = e->d_name; n != "." && n != "..")
-                names.push_back(n);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-mode_t mode_of(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
+using testkit::dir_entries;
+using testkit::file_mode;
 
 // The -o target of a user: existing contents and a mode that are both kept unless a run succeeds.
 const std::string precious = "results of an earlier run\n";
@@ -168,8 +152,8 @@ TEST(Reliability, TargetIsKeptWhenTheRunFailsAndReplacedWhenItSucceeds) {
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_NE(r.err.find("* Error"), std::string::npos) << r.err;
             EXPECT_EQ(testkit::read_file(target), precious);
-            EXPECT_EQ(mode_of(target), 0640u);
-            EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"bad.fa", "r.txt"}))
+            EXPECT_EQ(file_mode(target), 0640u);
+            EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"bad.fa", "r.txt"}))
                 << "no file left behind, none created";
         }
     }
@@ -183,8 +167,8 @@ TEST(Reliability, TargetIsKeptWhenTheRunFailsAndReplacedWhenItSucceeds) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(testkit::read_file(target), to_stdout.out);
-        EXPECT_EQ(mode_of(target), 0640u);
-        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"r.txt"}));
+        EXPECT_EQ(file_mode(target), 0640u);
+        EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"r.txt"}));
     }
 }
 
@@ -207,7 +191,7 @@ TEST(Reliability, InterruptRemovesTheTemporaryFileAndSaysSo) {
         int st = 0;
         bool ended = false;
         while (!temp_seen && !(ended = child_ended(c, st)) && std::chrono::steady_clock::now() < until) {
-            for (const std::string& n : entries(dir.path()))
+            for (const std::string& n : dir_entries(dir.path()))
                 temp_seen = temp_seen || n.rfind(".r.txt.", 0) == 0;
             if (!temp_seen)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -225,7 +209,8 @@ TEST(Reliability, InterruptRemovesTheTemporaryFileAndSaysSo) {
         EXPECT_EQ(testkit::read_file(c.err), "* Error : \"run interrupted by " + std::string(name) +
                                                  ": output file \"" + target + "\" is left as it was\" \n");
         EXPECT_EQ(testkit::read_file(target), precious);
-        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{".stderr", ".stdout", "in.fifo", "r.txt"}));
+        EXPECT_EQ(dir_entries(dir.path()),
+                  (std::vector<std::string>{".stderr", ".stdout", "in.fifo", "r.txt"}));
     }
 }
 

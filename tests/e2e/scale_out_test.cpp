@@ -190,6 +190,44 @@ TEST(ScaleOut, RefusalsEndWithStatusOneAndKeepTheInputs) {
     EXPECT_EQ(testkit::read_file(f.first), first_text);
 }
 
+// A side file replaces an earlier file of that name whole, keeping its mode, with no temporary file left
+// beside it; a device is written in place.
+TEST(ScaleOut, SideFilesReplaceAnEarlierFileWholeOrWriteADeviceInPlace) {
+    const multi_record_pair f;
+    struct case_t {
+        const char* name;
+        const char* option;
+        const char* first_word; // of the file written; "" for /dev/null
+    };
+    const case_t cases[] = {
+        {"composition file", "--write-composition", "search_space"},
+        {"merge-keys file", "--merge-keys", "layout"},
+        {"composition file to a device", "--write-composition", ""},
+        {"merge-keys file to a device", "--merge-keys", ""},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::temp_dir dir;
+        const bool device = std::string(c.first_word).empty();
+        const std::string side = device ? "/dev/null" : dir.write("side.txt", "an earlier file\n");
+        if (!device) {
+            ASSERT_EQ(::chmod(side.c_str(), 0640), 0);
+        }
+        const auto r = run_tarvik({c.option, side, f.first, f.second});
+        EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(::stat(side.c_str(), &st), 0);
+        if (device) {
+            EXPECT_TRUE(S_ISCHR(st.st_mode));
+            continue;
+        }
+        EXPECT_EQ(testkit::read_file(side).rfind(std::string(c.first_word) + " ", 0), 0u)
+            << testkit::read_file(side);
+        EXPECT_EQ(testkit::file_mode(side), 0640u);
+        EXPECT_EQ(testkit::dir_entries(dir.path()), (std::vector<std::string>{"side.txt"}));
+    }
+}
+
 // ---- the Snakemake workflow ----
 
 bool snakemake_available() {
