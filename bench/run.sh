@@ -3,12 +3,12 @@
 # tarvik and (when installed) blastn and lastz on the same files, the strand timings and the growth table.
 # Prints one results table per section; the tables are also kept as TSV files in bench/data/.
 # Usage: bench/run.sh BUILD_DIR [SECTION...]
-#   sections: micro cases large real strands threads growth (default: all of them, in that order)
+#   sections: micro cases large real strands threads growth repeats dotplot (default: all of them, in that order)
 #   `quick` stands for: cases strands
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [SECTION...]}
 shift
-sections=" ${*:-micro cases large real strands threads growth} "
+sections=" ${*:-micro cases large real strands threads growth repeats dotplot} "
 sections=${sections/ quick / cases strands }
 want() { [[ $sections == *" $1 "* ]]; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -121,7 +121,7 @@ for ivs in iv.values():
 print("%d\t%d" % (n, total))
 PY
         }
-        t=$(timed "$data/kleb.tarvik.tsv" "$tarvik" -d 2 "$data/kleb.1.fa" "$data/kleb.2.fa")
+        t=$(timed "$data/kleb.tarvik.tsv" "$tarvik" -d 2 --dotplot "$data/kleb.svg" "$data/kleb.1.fa" "$data/kleb.2.fa")
         printf "kleb\ttarvik\t%s\t%s\n" "$t" "$(covered "$data/kleb.tarvik.tsv")" >> "$real"
         if command -v blastn >/dev/null; then
             t=$(timed "$data/kleb.blastn.tsv" blastn -task blastn -num_threads $threads -outfmt 6 -query "$data/kleb.1.fa" -subject "$data/kleb.2.fa")
@@ -214,4 +214,64 @@ if want growth; then
         printf "%s\t1\t%s\n" $n "$(timed /dev/null "$tarvik" -d 2 "$data/grow_f$n.1.fa" "$data/grow_f$n.2.fa")" >> "$growth"
     done
     column -t -s $'\t' "$growth"
+fi
+
+if want repeats; then
+    # Inputs whose cost is not linear in their size (tandem.py): self-comparisons of tandem repeats (a
+    # 12-letter unit at 2% substitutions per copy, a 300-letter unit at 15%), doubling in size, and a first
+    # file of many 20-letter records against a 5 kb second file, doubling in records. Besides the time, the
+    # counts that the input itself fixes: alignments printed, seed hits and grouping candidates tested.
+    echo "== repeats (tarvik only): tandem repeats compared with themselves, many short first-file records"
+    rep=$data/repeats.tsv
+    printf "case\tsize\twall_s\tcpu_s\tpeak_MB\talignments\tseed_hits\tgrouping_tests\n" > "$rep"
+    # counters FILE: seed hits and grouping tests (both strands) of a run report
+    counters() {
+        awk 'function total(line) { sub(/.*total: */, "", line); sub(/ .*/, "", line); return line }
+             /# single hit/ {h = total($0)} /# grouping tests/ {g = total($0)} END {printf "%s\t%s", h, g}' "$1"
+    }
+    rep_run() {
+        local name=$1 size=$2; shift 2
+        local t
+        t=$(timed "$data/$name.out" "$tarvik" -d 2 "$@")
+        printf "%s\t%s\t%s\t%s\t%s\n" "${name%_*}" "$size" "$t" "$(grep -vc '^#' "$data/$name.out")" \
+            "$(counters "$data/$name.out.err")" >> "$rep"
+    }
+    for n in ${TANDEM12_KB:-25 50 100 200}; do
+        [ -f "$data/t12_$n.fa" ] || python3 "$here/tandem.py" tandem --length $((n * 1000)) --period 12 --sub 0.02 --seed 1 --out "$data/t12_$n.fa"
+        rep_run "t12_$n" "${n}kb" "$data/t12_$n.fa"
+    done
+    for n in ${TANDEM300_KB:-25 50 100 200 400}; do
+        [ -f "$data/t300_$n.fa" ] || python3 "$here/tandem.py" tandem --length $((n * 1000)) --period 300 --sub 0.15 --seed 2 --out "$data/t300_$n.fa"
+        rep_run "t300_$n" "${n}kb" "$data/t300_$n.fa"
+    done
+    gen rec_second --len1 5000 --len2 5000 --regions 1 --min 200 --max 300 --seed 4
+    for n in ${RECORDS_K:-25 50 100 200}; do
+        [ -f "$data/rec_$n.fa" ] || python3 "$here/tandem.py" records --count $((n * 1000)) --length 20 --seed 3 --out "$data/rec_$n.fa"
+        rep_run "rec_$n" "${n}k" "$data/rec_$n.fa" "$data/rec_second.2.fa"
+    done
+    column -t -s $'\t' "$rep"
+fi
+
+if want dotplot; then
+    # The picture of --dotplot: its size and the time rsvg-convert takes to render it, on the real pair (made
+    # by the `real` section) and on the 1 Mb pair with every chance alignment kept (-E 1e10: some 290,000
+    # alignments, nearly all shorter than one pixel).
+    gen sim1M_25_8 --len1 1000000 --len2 1000000 --regions 100 --sub 0.25 --indel 0.08 --seed 11
+    dot=$data/dotplot.tsv
+    printf "case\talignments\tsvg_bytes\trender_s\n" > "$dot"
+    "$tarvik" -d 3 -E 1e10 --dotplot "$data/many.svg" "$data/sim1M_25_8.1.fa" "$data/sim1M_25_8.2.fa" \
+        > "$data/many.tsv" 2> /dev/null
+    for c in many kleb; do
+        [ -f "$data/$c.svg" ] || continue
+        n=$(grep -vc '^#' "$data/$c.tsv" 2>/dev/null || grep -vc '^#' "$data/$c.tarvik.tsv")
+        r=-
+        if command -v rsvg-convert >/dev/null; then
+            /usr/bin/time -f "%e" -o "$data/time.$$" rsvg-convert -o "$data/$c.png" "$data/$c.svg"
+            r=$(cat "$data/time.$$")
+            rm -f "$data/time.$$"
+        fi
+        printf "%s\t%s\t%s\t%s\n" "$c" "$n" "$(stat -c %s "$data/$c.svg")" "$r" >> "$dot"
+    done
+    echo "== dot plot: SVG size and rsvg-convert render time"
+    column -t -s $'\t' "$dot"
 fi

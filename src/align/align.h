@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace tarvik::stats {
 struct scoring;
@@ -39,9 +40,16 @@ int filter_list_ma(record& f, const uint8_t* left, const uint8_t* second_data,
 int filter_ma(record& f, search::ma_record& ma, const uint8_t* left, const uint8_t* right);
 double trinucleotide_mutual_information(const record& f);
 
+// Characters printed for v by "%ld".
+int64_t nb_digits(int64_t v);
 // Aligned text (layout 1) to `out`; the left numbers of the reverse strand count down from the chunk's size.
 void display_alignment_sg_ma(FILE* out, const uint8_t* left, const uint8_t* right,
                              const search::ma_record& ma, int64_t left_chunk_size, const stats::scoring& sc);
+// The columns of the MA's gapped path in sequence order, one code each: 'M' a pair, 'I' a left letter facing
+// a gap, 'D' a right letter facing a gap; the path of the aligned text, starting at (left_begin,
+// right_begin) and covering both spans exactly.
+std::string alignment_columns(const uint8_t* left, const uint8_t* right, const search::ma_record& ma,
+                              const stats::scoring& sc);
 // PSL lists (layout 5): kind 4 block count, 3 block sizes, 1 left starts, 2 right starts.
 void alignment_sg_psl_ma(FILE* out, const uint8_t* left, const uint8_t* right, const search::ma_record& ma,
                          int kind, const stats::scoring& sc);

@@ -63,6 +63,38 @@ char letter_char(uint8_t x) {
     return input::alphabet[x & 31];
 }
 
+// Prints the filled part of the five rows and an empty line, then clears them; nothing when empty.
+void display_flush(FILE* out) {
+    const int64_t filled = rows.filled;
+    if (filled == 0)
+        return;
+    if (filled < block_width) {
+        cut_overrun(rows.row[left_ruler], filled);
+        cut_overrun(rows.row[right_ruler], filled);
+    }
+    for (auto& r : rows.row) {
+        r[filled] = 0;
+        std::fputs(r, out);
+        std::fputc('\n', out);
+    }
+    std::fputc('\n', out);
+    rows = display_rows{};
+}
+
+// Appends one column to the five display rows, printing the block on `out` after the 80th column.
+void display_column(FILE* out, char left_char, int64_t left_number, char symbol, char right_char,
+                    int64_t right_number) {
+    const int64_t c = rows.filled;
+    ruler_cell(rows.row[left_ruler], c, left_char, left_number);
+    ruler_cell(rows.row[right_ruler], c, right_char, right_number);
+    rows.row[left_letters][c] = left_char;
+    rows.row[symbols][c] = symbol;
+    rows.row[right_letters][c] = right_char;
+    rows.filled = c + 1;
+    if (rows.filled == block_width)
+        display_flush(out);
+}
+
 // One column per step. Left numbers are 1-based: P + 1 forward, the chunk's size - P on the reverse strand,
 // where P counts in the reverse complement, so the left ruler shows forward-strand positions.
 struct display_recorder {
@@ -99,36 +131,6 @@ int64_t nb_digits(int64_t v) {
     for (int64_t x = v > 0 ? -v : v; x != 0; x /= 10)
         ++n;
     return n;
-}
-
-void display_column(FILE* out, char left_char, int64_t left_number, char symbol, char right_char,
-                    int64_t right_number) {
-    const int64_t c = rows.filled;
-    ruler_cell(rows.row[left_ruler], c, left_char, left_number);
-    ruler_cell(rows.row[right_ruler], c, right_char, right_number);
-    rows.row[left_letters][c] = left_char;
-    rows.row[symbols][c] = symbol;
-    rows.row[right_letters][c] = right_char;
-    rows.filled = c + 1;
-    if (rows.filled == block_width)
-        display_flush(out);
-}
-
-void display_flush(FILE* out) {
-    const int64_t filled = rows.filled;
-    if (filled == 0)
-        return;
-    if (filled < block_width) {
-        cut_overrun(rows.row[left_ruler], filled);
-        cut_overrun(rows.row[right_ruler], filled);
-    }
-    for (auto& r : rows.row) {
-        r[filled] = 0;
-        std::fputs(r, out);
-        std::fputc('\n', out);
-    }
-    std::fputc('\n', out);
-    rows = display_rows{};
 }
 
 void display_alignment_sg_ma(FILE* out, const uint8_t* left, const uint8_t* right,

@@ -1,6 +1,7 @@
 // The banded affine-gap engine shared by the three alignment families (statistics, aligned text, PSL
-// blocks), written once over a recorder policy, and the cross-file declarations of the align folder.
-// Only files of src/align/ and the align tests include this header.
+// blocks), written once over a recorder policy: the regions, the recorder concept, align_region (its fill
+// and its traceback), walk_ma and the tuple coordinate helpers. Only files of src/align/ and the align tests
+// include this header.
 #pragma once
 
 #include "common/messages.h"
@@ -240,7 +241,8 @@ void align_region(const stats::scoring& sc, const uint8_t* left, int64_t lpos, i
 
     int64_t i = Ll, j = Lr;
     // The begin side records the MA's first pair whatever the corner's states say; the walk then goes on
-    // from the pair's own predecessor, so the path stays the best one that starts with this pair.
+    // from the pair's own predecessor, so the path stays the best one that starts with this pair. Going on
+    // from the state the corner would have chosen could leave that path, and even pair a letter with itself.
     bool in_gap = !backward && at(G, La, Lb) > at(M, La, Lb);
     while (i >= 1 && j >= 1) {
         const int64_t a = a_left ? i : j, b = a_left ? j : i;
@@ -374,97 +376,5 @@ void walk_ma(const stats::scoring& sc, const uint8_t* left, const uint8_t* right
     if (re < ma.right_end && ma.left_end - le > 0)
         align_region<region::end_side>(sc, left, le, ma.left_end - le, right, re, ma.right_end - re, rec);
 }
-
-// ---- Statistics (gapped.cpp) ----
-
-/* Trinucleotide window: empty 0xFC000000; adding code c: w = ((w << 2) | c) & 0xFC00003F. After three
-   letters the six top bits are clear and w is the index 16 c1 + 4 c2 + c3 of the last three (0..63). */
-inline constexpr uint32_t window_empty = 0xFC000000u;
-inline uint32_t window_add(uint32_t w, uint8_t x) {
-    return ((w << 2) | static_cast<uint32_t>(input::nucleotide_code[x & 31])) & 0xFC00003Fu;
-}
-
-// The three windows carried across the pieces of one MA.
-struct trinucleotide_windows {
-    uint32_t left = window_empty;  // left letters of aligned pairs
-    uint32_t right = window_empty; // right letters of aligned pairs
-    uint32_t match = window_empty; // left letters of matching pairs
-};
-
-// Adds each step to the MA's mutation and gap counters and to the record's trinucleotide tables.
-struct stats_recorder {
-    static constexpr family_names names = {"left_alignment_SG_stats_Border", "alignment_SG_stats_Border",
-                                           "right_alignment_SG_stats_Border", "alignment_SG_stats_Border",
-                                           "right_alignment_SG_stats_Border"};
-    trinucleotide_windows& w;
-    search::ma_record& ma;
-    record& f;
-
-    void pair(uint8_t x, int64_t P, uint8_t y, int64_t Q) {
-        if (letters_match(x, y)) {
-            w.match = window_add(w.match, x);
-            if (w.match < 64)
-                ++f.tri_count_match[w.match];
-        } else {
-            ++ma.mutations_left[P % 3];
-            ++ma.mutations_right[Q % 3];
-            w.match = window_empty;
-            if (is_transition(x, y))
-                ++ma.ts;
-            else
-                ++ma.tv;
-        }
-        w.left = window_add(w.left, x);
-        if (w.left < 64)
-            ++f.tri_count_left[w.left];
-        w.right = window_add(w.right, y);
-        if (w.right < 64)
-            ++f.tri_count_right[w.right];
-        // An incomplete window, or one holding AAA (0), adds no pair.
-        if (w.left >= 1 && w.left <= 63 && w.right >= 1 && w.right <= 63)
-            ++f.tri_count_pair[w.left][w.right];
-    }
-    void gap_left(uint8_t, int64_t, bool opening) {
-        w.match = window_empty;
-        ++ma.gaps;
-        ++ma.q_base_insert;
-        if (opening)
-            ++ma.q_num_insert;
-    }
-    void gap_right(uint8_t, int64_t, bool opening) {
-        w.match = window_empty;
-        ++ma.gaps;
-        ++ma.t_base_insert;
-        if (opening)
-            ++ma.t_num_insert;
-    }
-};
-
-// The statistics of one tuple's pairs (alignment_sg_stats_ma walks the whole MA). They only add.
-int alignment_ungapped_stats(const uint8_t* left, int64_t left_start, const uint8_t* right,
-                             int64_t right_start, int64_t length, trinucleotide_windows& w,
-                             search::ma_record& ma, record& f);
-
-// ---- Aligned text (display.cpp) ----
-
-// Characters printed for `nb_digits`(v) by "%ld".
-int64_t nb_digits(int64_t v);
-// Appends one column to the five display rows (left ruler, left letters, symbols, right letters, right
-// ruler), printing the block on `out` after the 80th column.
-void display_column(FILE* out, char left_char, int64_t left_number, char symbol, char right_char,
-                    int64_t right_number);
-// Prints the filled part of the five rows and an empty line, then clears them; nothing when empty.
-void display_flush(FILE* out);
-
-// ---- PSL blocks (psl.cpp) ----
-
-// The block state of one alignment_sg_psl_ma call.
-struct psl_block_state {
-    int64_t left_start = 0;  // open block's begin on the left sequence
-    int64_t right_start = 0; // and on the right sequence
-    int64_t size = 0;        // its pairs so far
-    bool open = false;
-    int64_t count = 0; // blocks so far
-};
 
 } // namespace tarvik::align

@@ -9,6 +9,15 @@ namespace tarvik::align {
 
 namespace {
 
+// The block state of one alignment_sg_psl_ma call.
+struct psl_block_state {
+    int64_t left_start = 0;  // open block's begin on the left sequence
+    int64_t right_start = 0; // and on the right sequence
+    int64_t size = 0;        // its pairs so far
+    bool open = false;
+    int64_t count = 0; // blocks so far
+};
+
 // Pairs grow the open block (opening one when none is); the first gap letter after a block completes it
 // and prints its value. A block that received no pair is neither printed nor counted.
 struct psl_recorder {

@@ -2,6 +2,8 @@
 // progress dots.
 #include "common/messages.h"
 
+#include "common/atomic_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,10 +18,12 @@ void flush_all() {
 
 namespace {
 
-// Ends the run with status 1 after flushing every stream. The static destructors are skipped: the end may
-// come from one worker while the other still reads the shared tables.
+// Ends the run with status 1 after flushing every stream and removing the temporary files still open (the
+// targets stay as they were). The static destructors are skipped: the end may come from one worker while the
+// other still reads the shared tables.
 [[noreturn]] void end_run() {
     flush_all();
+    remove_temporary_files();
     std::_Exit(1);
 }
 

@@ -13,7 +13,7 @@ extern std::atomic<bool> gv_line_pending;
 
 // Messages (standard error). Each writes the pending newline first.
 void warning(std::string_view text);            // "* Warning : \"text\" \n", then flush
-[[noreturn]] void error(std::string_view text); // "* Error : \"text\" \n", exit 1
+[[noreturn]] void error(std::string_view text); // "* Error : \"text\" \n", exit 1 (temporary files removed)
 [[noreturn]] void allocation_failed(std::string_view object, std::string_view function);
 void pending_newline(); // writes "\n" when gv_line_pending is set and clears it
 // One progress dot, flushed; sets gv_line_pending. Nothing while the calling thread is quiet.

@@ -19,17 +19,22 @@ inline constexpr int64_t gp_cost_sets[5][4] = {
     {1, -3, -2, -3}, {2, -3, -2, -3}, {3, -3, -2, -3}, {5, -4, -3, -4}, {5, -4, -2, -4}};
 inline constexpr int64_t gp_gap_sets[5][2] = {{-8, -2}, {-12, -4}, {-16, -4}, {-16, -4}, {-16, -4}};
 
+// Output formats for other tools (--format), printed in place of the -d layout.
+enum class output_format : int64_t { none = 0, blast6, paf, maf };
+
 // Values set by the command line; defaults are those before parsing.
 struct run_parameters {
-    int64_t gp_display = 1;          // output layout 0..5
-    int64_t gp_reverse = 2;          // 0 forward task only, 1 reverse only, 2 both
-    int64_t gp_lowercase_mask = 0;   // -l: lowercase letters masked for seeds
-    int64_t gp_sort = 70;            // the sort number 0..88
-    int64_t gp_sort_group = 7;       // tens digit of gp_sort
-    int64_t gp_sort_key = 0;         // index in the units key table (units digit)
-    int64_t gp_sort_chunk_key = 7;   // index in the tens key table; entries 0..3 are "none"
-    std::string gp_output_path;      // -o file name; empty for standard output
-    int64_t gp_tandem_distance = 16; // bp
+    int64_t gp_display = 1;                        // output layout 0..5
+    output_format gp_format = output_format::none; // --format; none: the layout of gp_display
+    int64_t gp_reverse = 2;                        // 0 forward task only, 1 reverse only, 2 both
+    int64_t gp_lowercase_mask = 0;                 // -l: lowercase letters masked for seeds
+    int64_t gp_sort = 70;                          // the sort number 0..88
+    int64_t gp_sort_group = 7;                     // tens digit of gp_sort
+    int64_t gp_sort_key = 0;                       // index in the units key table (units digit)
+    int64_t gp_sort_chunk_key = 7;                 // index in the tens key table; entries 0..3 are "none"
+    std::string gp_output_path;                    // -o file name; empty for standard output
+    std::string gp_dotplot_path;                   // --dotplot SVG file name; empty: no picture
+    int64_t gp_tandem_distance = 16;               // bp
     int64_t gp_max_ungapped = 1000000;
     int64_t gp_selected_chunk = 0;                     // 1-based; 0 = every chunk
     std::array<int64_t, 4> gp_costs = {5, -4, -3, -4}; // match, transversion, transition, other
@@ -60,6 +65,13 @@ struct run_parameters {
     int64_t gv_span_min = 12;
 
     std::vector<std::string> gp_file_names; // 0, 1 or 2 names, in command-line order
+
+    // Runs over parts of a comparison (--search-space, --composition, --write-composition, --merge-keys).
+    int64_t search_space_m = 0;       // first-file letters for thresholds and e-values; 0: from the file
+    int64_t search_space_n = 0;       // second-file letters for thresholds and e-values; 0: from the file
+    std::string composition_in_path;  // letter counts used in place of those of the input files
+    std::string composition_out_path; // where the input files' sizes and letter counts are written
+    std::string merge_keys_path;      // where the ordering keys of the result list are written
 
     bool operator==(const run_parameters&) const = default;
 };

@@ -1,5 +1,5 @@
 // The command line: one option table (both spellings, value kind, range, effect, usage piece) read by the
-// parser, the range checks and the usage text; the conversions; the version text; the output-file opening.
+// parser, the range checks and the usage text; the conversions; the version text.
 #include "driver/driver.h"
 #include "input/input.h"
 #include "seed/seed.h"
@@ -77,13 +77,14 @@ int64_t magnitude(int64_t x) {
     return x == INT64_MIN ? INT64_MAX : (x < 0 ? -x : x);
 }
 
-// Decimal integer from the start of s (leading blanks allowed, the rest ignored); false when no digit
-// can be read or the number does not fit. `end` receives the first character after the number.
+// Decimal integer from the start of s (leading blanks allowed); false when no digit can be read or the
+// number does not fit. `end` receives the first character after the number; without `end` the number
+// must fill the rest of s.
 bool read_integer(const char* s, int64_t& out, const char** end) {
     errno = 0;
     char* e = nullptr;
     long long x = std::strtoll(s, &e, 10);
-    if (e == s || errno == ERANGE)
+    if (e == s || errno == ERANGE || (!end && *e != '\0'))
         return false;
     out = static_cast<int64_t>(x);
     if (end)
@@ -91,12 +92,20 @@ bool read_integer(const char* s, int64_t& out, const char** end) {
     return true;
 }
 
-// Decimal floating-point number from the start of s; false when none can be read or it overflows.
+// Decimal floating-point number from the start of s, as read_integer; false when none can be read, it
+// overflows, or it is written in hexadecimal.
 bool read_real(const char* s, double& out, const char** end) {
+    const char* digits = s;
+    while (*digits == ' ' || (*digits >= '\t' && *digits <= '\r'))
+        ++digits;
+    if (*digits == '+' || *digits == '-')
+        ++digits;
+    if (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        return false;
     errno = 0;
     char* e = nullptr;
     double x = std::strtod(s, &e);
-    if (e == s || (errno == ERANGE && std::isinf(x)))
+    if (e == s || (errno == ERANGE && std::isinf(x)) || (!end && *e != '\0'))
         return false;
     out = x;
     if (end)
@@ -140,9 +149,43 @@ bool effect_sort(parse_context& c, const parsed_value& x) {
     return true;
 }
 
-// The output file is only recorded here; it is created once the whole command line has been read.
+// -d selects a layout; it takes the place of an earlier --format.
+bool effect_display(parse_context& c, const parsed_value& x) {
+    c.p.gp_display = x.i[0];
+    c.p.gp_format = output_format::none;
+    return true;
+}
+
+// --format NAME: one of the formats other tools read, in the place of the -d layout (the later of the two
+// options given wins).
+bool effect_format(parse_context& c, const parsed_value&) {
+    static constexpr struct {
+        const char* name;
+        output_format format;
+    } names[] = {{"blast6", output_format::blast6}, {"paf", output_format::paf}, {"maf", output_format::maf}};
+    for (const auto& n : names) {
+        if (c.value == n.name) {
+            c.p.gp_format = n.format;
+            return true;
+        }
+    }
+    return refuse(c, "\"", c.option + " " + c.value, "\" names no format (blast6, paf or maf)");
+}
+
+// The output file is only recorded here; it is created once the whole command line has been read. An
+// empty name is no file that could be created.
 bool effect_output(parse_context& c, const parsed_value&) {
+    if (c.value.empty())
+        return refuse(c, "Can't create output file \"", c.value, "\"");
     c.p.gp_output_path = c.value;
+    return true;
+}
+
+// The picture's file is only recorded here; it is checked once the whole command line has been read.
+bool effect_dotplot(parse_context& c, const parsed_value&) {
+    if (c.value.empty())
+        return refuse_option(c, "\" is followed by an empty file name");
+    c.p.gp_dotplot_path = c.value;
     return true;
 }
 
@@ -183,6 +226,11 @@ bool effect_costs(parse_context& c, const parsed_value&) {
     if (count > 4 && count < 16)
         return refuse(c, " -\"", c.option, "\" has an incorrect number of arguments");
     if (count == 16) {
+        // The range of the short form, which counts each cost by its low 32 bits: the score of any alignment
+        // shorter than 2^32 letters then stays inside 64 bits.
+        for (const int64_t e : x)
+            if (e < INT32_MIN || e > INT32_MAX)
+                return refuse_option(c, "\" is followed by integers outside the range");
         stats::fill_matrix_from_values(x, c.v);
         c.p.gp_matrix_given = 1;
         return true;
@@ -226,6 +274,28 @@ bool effect_patterns(parse_context& c, const parsed_value&) {
     return true;
 }
 
+// --search-space M,N: both sizes of the statistics fixed for every chunk.
+bool effect_search_space(parse_context& c, const parsed_value& x) {
+    c.p.search_space_m = x.i[0];
+    c.p.search_space_n = x.i[1];
+    return true;
+}
+
+bool effect_composition(parse_context& c, const parsed_value&) {
+    c.p.composition_in_path = c.value;
+    return true;
+}
+
+bool effect_write_composition(parse_context& c, const parsed_value&) {
+    c.p.composition_out_path = c.value;
+    return true;
+}
+
+bool effect_merge_keys(parse_context& c, const parsed_value&) {
+    c.p.merge_keys_path = c.value;
+    return true;
+}
+
 // ---- usage pieces ----
 
 const char* const blank_line =
@@ -242,6 +312,15 @@ void help_d(FILE* o, const run_parameters&) {
                "                  3 : Display light tabular output (better for post-processing)\n"
                "                  4 : Display BED file output\n"
                "                  5 : Display PSL file output\n",
+               o);
+}
+
+void help_format(FILE* o, const run_parameters&) {
+    std::fputs("      --format <name> output in a format other tools read, in place of -d :\n"
+               "                  blast6 : the 12 tabular columns of blast -outfmt 6, no comment line\n"
+               "                  paf    : pairwise mapping format, CIGAR in cg:Z\n"
+               "                  maf    : multiple alignment format, two rows per alignment\n"
+               "                  (the later of -d and --format given wins)\n",
                o);
 }
 
@@ -431,6 +510,34 @@ void help_w(FILE* o, const run_parameters& p) {
                  p.gp_window_coef);
 }
 
+void help_dotplot(FILE* o, const run_parameters&) {
+    std::fputs("      --dotplot <str> draw the alignments as a dot plot in an SVG file\n", o);
+}
+
+void help_search_space(FILE* o, const run_parameters&) {
+    std::fputs("      --search-space <int>,<int> sizes of the 1st and 2nd file used for the score\n"
+               "               thresholds and e-values (default: the sizes of the files read)\n",
+               o);
+}
+
+void help_composition(FILE* o, const run_parameters&) {
+    std::fputs("      --composition <str> take the letter counts of the two files from this file\n"
+               "               (written by --write-composition) for the statistics\n",
+               o);
+}
+
+void help_write_composition(FILE* o, const run_parameters&) {
+    std::fputs("      --write-composition <str> write the sizes and letter counts of the files\n"
+               "               to this file and stop\n",
+               o);
+}
+
+void help_merge_keys(FILE* o, const run_parameters&) {
+    std::fputs("      --merge-keys <str> write the ordering keys of the alignments and the -O counts\n"
+               "               to this file, for merging runs over parts of the 1st file\n",
+               o);
+}
+
 void help_threads(FILE* o, const run_parameters& p) {
     std::fprintf(o,
                  "      --threads <int> threads shared by the two strand tasks (default %" PRId64 ")\n"
@@ -446,7 +553,7 @@ constexpr int64_t int32_max = 2147483647;
 const option_spec option_table[] = {
   // short long              kind                   int range            real range      int targets                                  real targets              effect            help
     {"-h", "--help",         value_kind::none,      0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_help,      help_h},
-    {"-d", "--display",      value_kind::integer,   0, 5,                0, 0,           {&P::gp_display, nullptr},                   {nullptr, nullptr},       nullptr,          help_d},
+    {"-d", "--display",      value_kind::integer,   0, 5,                0, 0,           {&P::gp_display, nullptr},                   {nullptr, nullptr},       effect_display,   help_d},
     {"-r", "--reverse",      value_kind::integer,   0, 2,                0, 0,           {&P::gp_reverse, nullptr},                   {nullptr, nullptr},       nullptr,          help_r},
     {"-o", "--output",       value_kind::file_name, 0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_output,    help_o},
     {"-l", "--lowercase",    value_kind::none,      0, 0,                0, 0,           {nullptr, nullptr},                          {nullptr, nullptr},       effect_lowercase, help_l},
@@ -478,8 +585,14 @@ const option_spec option_table[] = {
 // An entry is added here with its effect and help piece; the parser, the range checks and -h read it.
 // clang-format off
 const std::vector<option_spec> extension_table = {
-  // short long              kind                   int range            real range      int targets                                  real targets              effect            help
-    {"",   "--threads",      value_kind::integer,   0, 4096,             0, 0,           {&P::gp_threads, nullptr},                   {nullptr, nullptr},       nullptr,          help_threads},
+  // short long                    kind                   int range     real range  int targets         real targets        effect                    help
+    {"",  "--format",              value_kind::word,      0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_format,            help_format},
+    {"",  "--dotplot",             value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_dotplot,           help_dotplot},
+    {"",  "--search-space",        value_kind::int_pair,  1, INT64_MAX, 0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_search_space,      help_search_space},
+    {"",  "--composition",         value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_composition,       help_composition},
+    {"",  "--write-composition",   value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_write_composition, help_write_composition},
+    {"",  "--merge-keys",          value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_merge_keys,        help_merge_keys},
+    {"",  "--threads",             value_kind::integer,   0, 4096,      0, 0,       {&P::gp_threads, nullptr}, {nullptr, nullptr}, nullptr,           help_threads},
 };
 // clang-format on
 
@@ -644,32 +757,6 @@ void command_line_error(const parse_error& e, const run_parameters& p) {
     print_usage(p);
     flush_all();
     std::exit(1);
-}
-
-bool open_output(const run_parameters& p, run_values& v, parse_error& err) {
-    if (p.gp_output_path.empty()) {
-        v.gp_output = stdout;
-        return true;
-    }
-    const std::string& path = p.gp_output_path;
-    struct stat out_stat {};
-    if (::stat(path.c_str(), &out_stat) == 0) {
-        for (const std::string& name : p.gp_file_names) {
-            struct stat in_stat {};
-            if (::stat(name.c_str(), &in_stat) == 0 && in_stat.st_dev == out_stat.st_dev &&
-                in_stat.st_ino == out_stat.st_ino) {
-                err = {"Output file \"", path, "\" is an input file: it would be overwritten"};
-                return false;
-            }
-        }
-    }
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        err = {"Can't create output file \"", path, "\""};
-        return false;
-    }
-    v.gp_output = f;
-    return true;
 }
 
 } // namespace tarvik::driver

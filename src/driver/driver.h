@@ -1,7 +1,8 @@
 // The driver's operations: the command line, the run with its strand workers, the merges and the report.
-// The run parameters and the messages it uses are those of common/.
+// The run parameters, the messages and the atomic-file facility it uses are those of common/.
 #pragma once
 
+#include "common/atomic_file.h"
 #include "common/messages.h"
 #include "common/params.h"
 #include "input/input.h"
@@ -19,6 +20,9 @@ struct ma_list;
 }
 namespace tarvik::stats {
 struct scoring;
+}
+namespace tarvik::search {
+struct hits;
 }
 
 namespace tarvik::driver {
@@ -38,6 +42,14 @@ struct run_files {
     run_files(const run_files&) = delete;
     run_files& operator=(const run_files&) = delete;
 };
+
+// Expected seed hits of the chunks [chunk_begin, chunk_end) on unrelated sequences of the input sizes, and
+// the warning printed before the scan when they exceed heavy_scan_hits (the run goes on).
+inline constexpr double heavy_scan_hits = 1e11;
+double expected_seed_hits(const run_parameters& p, const input::file_pair& files, int64_t chunk_begin,
+                          int64_t chunk_end);
+void warn_heavy_scan(const run_parameters& p, const input::file_pair& files, int64_t chunk_begin,
+                     int64_t chunk_end);
 
 // Usage and version texts (standard error).
 void print_usage(const run_parameters& p);
@@ -60,9 +72,17 @@ struct parse_result {
 parse_result parse_command_line(int argc, char** argv, run_parameters& p, run_values& v);
 // The error frame: "* Error : \" a b c \"\n", the usage text with the values of p, exit 1.
 [[noreturn]] void command_line_error(const parse_error& e, const run_parameters& p);
-// Creates the -o file (or selects standard output) into v.gp_output, once the whole command line is read;
-// refuses a path that is the same file as an input. false with the error frame's texts.
+// Opens the alignment stream into v.gp_output once the whole command line is read: standard output, or for
+// -o a temporary file beside the target (a device or FIFO is written in place). Refuses a path that is the
+// same file as an input. false with the error frame's texts.
 bool open_output(const run_parameters& p, run_values& v, parse_error& err);
+// Closes the -o stream (v.gp_output becomes null) and renames its temporary file over the target; on a
+// failure the target is as it was and `code` holds the errno value. Without -o it does nothing.
+commit_status publish_output(run_values& v, int& code);
+// True when `path` names an existing file that is also one of the input files (a link to one included).
+bool is_input_file(const run_parameters& p, const std::string& path);
+// Opens /dev/null on each of the descriptors 0 to 2 that is closed, so no file of the run takes their place.
+void reserve_standard_descriptors();
 
 // Steps of the run shared with the whole-run fuzz target.
 void derive_distance_bounds(const run_parameters& p, run_values& v);
@@ -77,14 +97,22 @@ void merge_chunk_lists(const run_parameters& p, strand& fw, strand& rv, output::
 // Groups 4, 6 and 8 order the result by chunk once more; group 6 by first-file chunk, like group 4.
 void final_ordering(const run_parameters& p, output::ma_list& result, const input::file_pair& files);
 
+// Runs over parts of one comparison (scale_out.cpp): the sizes and letter counts of the input files are
+// written to, or taken from, a composition file; the ordering keys of the result list go to a merge-keys
+// file.
+void write_composition_file(const run_parameters& p, const input::file_pair& files);
+void apply_composition_file(const run_parameters& p, run_files& in);
+void write_merge_keys(const run_parameters& p, const input::file_pair& files, const output::ma_list& result,
+                      const strand& forward, const strand& reverse);
+
 // The whole run; returns the exit status.
 int run(int argc, char** argv);
 
-// Strand workers: the six progress locks (created before any worker), the thread function, and the
-// process processor clock in microseconds.
+// Strand workers: the six progress locks (created before any worker), the thread function, and the progress
+// dots a scan draws through its record's callback.
 void init_progress_locks();
 void* strand_worker(void* record); // record: a strand prepared by the driver
-int64_t process_cpu_time_us();
+void draw_progress(search::hits& f, int64_t pos, int64_t total);
 
 // The run report: the parameter header, then the statistics summary.
 void print_parameter_header(FILE* out, const run_parameters& p, const run_values& v,

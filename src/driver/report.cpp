@@ -96,11 +96,14 @@ void print_statistics_summary(FILE* out, const run_parameters& p, const run_valu
         counter_line(out, "# align. postpros ", fw.nb_align_postpros, rv.nb_align_postpros);
         std::fputs("  ----\n", out);
 
-        // Ticks are microseconds of processor time; each share is truncated toward zero.
-        const double all = static_cast<double>(fw.cputime_preproc + fw.cputime_chain + fw.cputime_align +
-                                               fw.cputime_postpro + rv.cputime_preproc + rv.cputime_chain +
-                                               rv.cputime_align + rv.cputime_postpro) +
-                           1e-6;
+        // Ticks are microseconds of processor time; each share is truncated toward zero. A strand's chain
+        // assembly is its own thread's time plus that of the helpers that assembled its chains.
+        const int64_t fw_align = fw.cputime_align + fw.cputime_helpers;
+        const int64_t rv_align = rv.cputime_align + rv.cputime_helpers;
+        const double all =
+            static_cast<double>(fw.cputime_preproc + fw.cputime_chain + fw_align + fw.cputime_postpro +
+                                rv.cputime_preproc + rv.cputime_chain + rv_align + rv.cputime_postpro) +
+            1e-6;
         auto cpu_line = [out, all](const char* label, int64_t f, int64_t r) {
             const int64_t share = static_cast<int64_t>(100.0 * static_cast<double>(f + r) / all);
             std::fprintf(out, "  %s cpu-time =   f:%9.2fs   r:%9.2fs   total:%9.2fs [%" PRId64 "%%]\n", label,
@@ -109,7 +112,7 @@ void print_statistics_summary(FILE* out, const run_parameters& p, const run_valu
         };
         cpu_line("pre-proc.", fw.cputime_preproc, rv.cputime_preproc);
         cpu_line(p.gp_hit_criterion == 1 ? "ch./hit. " : "chain.   ", fw.cputime_chain, rv.cputime_chain);
-        cpu_line("align.   ", fw.cputime_align, rv.cputime_align);
+        cpu_line("align.   ", fw_align, rv_align);
         cpu_line("post-pro.", fw.cputime_postpro, rv.cputime_postpro);
     }
     std::fputs("  ----\n", out);

@@ -11,14 +11,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
-#include <pthread.h>
 #include <sched.h>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace tarvik::driver {
@@ -106,13 +110,25 @@ void select_and_check_chunks(const run_parameters& p, const input::file_pair& fi
     std::fputs("* Error : \"cant create thread\"\n", stderr);
     std::fputs("please use mono-threaded tarvik\n", stderr);
     flush_all();
+    remove_temporary_files();
     std::_Exit(1);
 }
 
-// Resets the per-chunk fields of a strand record; counters and cpu times keep adding up.
+// True when both names lead to one pipe, FIFO or other stream that can be read only once.
+bool same_stream(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino && !S_ISREG(sa.st_mode);
+}
+
+// Starts the worker thread of a prepared strand record; a thread that cannot be made ends the run.
 void start_worker(strand& f) {
-    if (pthread_create(&f.thread, nullptr, strand_worker, &f) != 0)
+    try {
+        f.thread = std::jthread([&f] { strand_worker(&f); });
+    } catch (const std::system_error&) {
         cannot_create_thread();
+    }
 }
 
 // Processors this process may run on (its affinity mask), at least 1.
@@ -249,19 +265,28 @@ void discard_list(strand& f) {
     f.list_ma_head = f.list_ma_tail = nullptr;
 }
 
-// Flushes (and closes, for a -o file) the alignment stream; a failed write ends the run.
+// Flushes standard output, or closes the -o file and puts it in place; a failed write ends the run with the
+// target as it was.
 void finish_output(const run_parameters& p, run_values& v) {
-    FILE* out = v.gp_output;
     const std::string where =
         p.gp_output_path.empty() ? "standard output" : "output file " + p.gp_output_path;
-    bool failed = std::ferror(out) != 0;
-    failed = std::fflush(out) != 0 || failed;
-    if (out != stdout) {
-        failed = std::fclose(out) != 0 || failed;
-        v.gp_output = nullptr;
+    const std::string incomplete = "write error on " + where + ": the alignments are incomplete";
+    if (v.gp_output == stdout) {
+        bool failed = std::ferror(stdout) != 0;
+        failed = std::fflush(stdout) != 0 || failed;
+        if (failed)
+            error(incomplete);
+        return;
     }
-    if (failed)
-        error("write error on " + where + ": the alignments are incomplete");
+    int code = 0;
+    switch (publish_output(v, code)) {
+    case commit_status::committed:
+        return;
+    case commit_status::write_failed:
+        error(incomplete);
+    case commit_status::rename_failed:
+        error("can't replace " + where + ": " + std::strerror(code));
+    }
 }
 
 } // namespace
@@ -277,14 +302,49 @@ void derive_distance_bounds(const run_parameters& p, run_values& v) {
     v.gv_delta_shift = stats::initialise_deltashift(v.gv_delta);
 }
 
-// The two score thresholds of first-file chunk k (m is the chunk's length when one chunk is selected).
+// The two score thresholds of first-file chunk k, from the sizes of statistics_sizes().
 void chunk_thresholds(const run_parameters& p, const input::file_pair& files, int64_t k,
                       int64_t& ungapped_threshold, int64_t& min_score) {
-    const input::dnafile& first = *files.first;
-    const int64_t m = p.gp_selected_chunk != 0 ? first.chunksize[k] : first.size;
-    const int64_t n = files.second->size;
+    const auto [m, n] = stats::statistics_sizes(p, files, k);
     ungapped_threshold = stats::compute_minimal_score(m, n, p.gp_k, p.gp_lambda, std::max(p.gp_evalue, 10.0));
     min_score = stats::compute_minimal_score(m, n, p.gp_k, p.gp_lambda, p.gp_evalue);
+}
+
+/* Seed hits the scans can expect on unrelated uniform sequences: a seed of w bits matches a pair of windows
+ * with probability 2^-w, and each strand task pairs every window of its chunk with every window of the
+ * second file (half of the pairs in the one-sequence scans of a one-chunk self-comparison). Lengths stand
+ * for window counts. Repeats raise the true count; the estimate only flags light seeds on large inputs. */
+double expected_seed_hits(const run_parameters& p, const input::file_pair& files, int64_t chunk_begin,
+                          int64_t chunk_end) {
+    const input::dnafile& first = *files.first;
+    const input::dnafile& second = *files.second;
+    const bool one_sequence = files.one_file() && first.nbchunks == 1;
+    double pairs = 0;
+    for (int64_t k = chunk_begin; k < chunk_end; ++k) {
+        const double n = static_cast<double>(first.chunksize[k]);
+        pairs += one_sequence ? n * n / 2 : n * static_cast<double>(second.size);
+    }
+    const double strands = p.gp_reverse == 2 ? 2 : 1;
+    double per_pair = 0;
+    for (int64_t s = 0; s < p.gv_motif_count; ++s)
+        per_pair += std::ldexp(1.0, -static_cast<int>(p.gv_bitweight[s]));
+    return strands * pairs * per_pair;
+}
+
+void warn_heavy_scan(const run_parameters& p, const input::file_pair& files, int64_t chunk_begin,
+                     int64_t chunk_end) {
+    const double hits = expected_seed_hits(p, files, chunk_begin, chunk_end);
+    if (!(hits > heavy_scan_hits))
+        return;
+    int64_t heaviest = 0;
+    for (int64_t s = 0; s < p.gv_motif_count; ++s)
+        heaviest = std::max(heaviest, p.gv_bitweight[s]);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "about %.2g seed hits are expected, the heaviest seed weighs %" PRId64
+                  " bits : the run may take very long and much memory (a heavier seed, -p, would help)",
+                  hits, heaviest);
+    warning(text);
 }
 
 void prepare_record(strand& f, const input::file_pair& files, const stats::scoring& scores,
@@ -292,6 +352,7 @@ void prepare_record(strand& f, const input::file_pair& files, const stats::scori
                     int64_t ungapped_threshold, int64_t min_score) {
     f.files = files;
     f.scores = &scores;
+    f.progress = draw_progress;
     f.list_ma_head = nullptr;
     f.list_ma_tail = nullptr;
     f.right_pos = 0;
@@ -324,6 +385,7 @@ void final_ordering(const run_parameters& p, output::ma_list& result, const inpu
 }
 
 int run(int argc, char** argv) {
+    reserve_standard_descriptors();
     run_parameters& p = gp_mutable();
     run_values& v = gv_mutable();
 
@@ -344,6 +406,13 @@ int run(int argc, char** argv) {
     case parse_outcome::run:
         break;
     }
+    if (!p.gp_dotplot_path.empty()) {
+        // Before the -o file is created, so that a refused picture leaves no output behind.
+        const std::string why =
+            output::check_dotplot_target(p.gp_dotplot_path, p.gp_file_names, p.gp_output_path);
+        if (!why.empty())
+            command_line_error({why, "", ""}, p);
+    }
     {
         parse_error err;
         if (!open_output(p, v, err))
@@ -359,15 +428,27 @@ int run(int argc, char** argv) {
     run_files& in = g_files;
     input::dnafile& first = in.first;
     input::create_data(p.gp_file_names[0], first);
-    if (p.gp_file_names.size() >= 2)
-        input::create_data(p.gp_file_names[1], in.second);
-    else
+    if (p.gp_file_names.size() >= 2) {
+        if (same_stream(p.gp_file_names[0], p.gp_file_names[1]))
+            in.second = first; // read once: a second open would wait for a writer already gone
+        else
+            input::create_data(p.gp_file_names[1], in.second);
+    } else {
         in.pair.second = &first;
+    }
     input::dnafile& second = p.gp_file_names.size() >= 2 ? in.second : first;
     const input::file_pair& files = in.pair;
 
     int64_t gv_chunk_next = 0, gv_chunk_end = 0;
     select_and_check_chunks(p, files, gv_chunk_next, gv_chunk_end);
+    warn_heavy_scan(p, files, gv_chunk_next, gv_chunk_end);
+    if (!p.composition_out_path.empty()) {
+        write_composition_file(p, files);
+        finish_output(p, v);
+        return 0;
+    }
+    if (!p.composition_in_path.empty())
+        apply_composition_file(p, in);
 
     first.dots = input::compute_dots_table(first.nbchunks, first.chunksize, p.gp_reverse);
     stats::compute_tri_pair_freq(first.trinucleotide_count, second.trinucleotide_count, v.gv_tri_pair_freq);
@@ -424,7 +505,7 @@ int run(int argc, char** argv) {
             f.withheld = 0;
             start_worker(f);
             if (plan.strands_in_turn)
-                pthread_join(f.thread, nullptr);
+                f.thread.join();
         }
     };
     auto join_chunk = [&](const chunk_run& c) {
@@ -432,7 +513,7 @@ int run(int argc, char** argv) {
             return;
         for (size_t s = 0; s < 2; ++s)
             if (run_strand[s])
-                pthread_join(slots[c.slot][s]->thread, nullptr);
+                slots[c.slot][s]->thread.join();
     };
     // Whether a run made ahead is the one the chunk makes in order (see chunk_run).
     auto run_holds = [&](const chunk_run& c) {
@@ -450,6 +531,10 @@ int run(int argc, char** argv) {
         return true;
     };
 
+    // The two strand workers of a chunk run at the same time. That is safe because each writes only its own
+    // strand record (and the progress texts under their locks), the parameters, values, files and scoring
+    // are read-only from the seal on, and the lists are merged after both joins, forward before reverse,
+    // so the output is that of one thread.
     seal();
     std::vector<chunk_run> in_flight; // started, not merged, in chunk order
     size_t free_slot = 0;
@@ -499,10 +584,21 @@ int run(int argc, char** argv) {
         add_counters(fw, *slots[g][0]);
         add_counters(rv, *slots[g][1]);
     }
+    // The class counts of the whole run, as one run in chunk order leaves them (the merge keys list them).
+    fw.tu_count = committed[0];
+    rv.tu_count = committed[1];
     final_ordering(p, gv_list_ma, files);
 
     output::display_ma_list(v.gp_output, gv_list_ma.head, files, scores);
     finish_output(p, v);
+    if (!p.gp_dotplot_path.empty()) {
+        const std::string svg = output::dotplot_svg(gv_list_ma.head, first, second, p.gp_max_ungapped);
+        std::string why;
+        if (!output::write_dotplot(p.gp_dotplot_path, svg, why))
+            error("write error on dot plot file " + p.gp_dotplot_path + ": " + why);
+    }
+    if (!p.merge_keys_path.empty())
+        write_merge_keys(p, files, gv_list_ma, fw, rv);
     gv_real_time = static_cast<int64_t>(std::time(nullptr)) - gv_real_time;
 
     print_parameter_header(stderr, p, v, files);

@@ -9,14 +9,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <pthread.h>
+#include <thread>
 
 namespace tarvik::driver {
 
 // Phase by phase: the scan fills the hit state from the key index; the filtering pass gathers the
 // trinucleotide counts of the alignment record; the grouping links the list with its own state.
 struct strand : group::record, seed::key_index {
-    pthread_t thread{};
+    std::jthread thread;         // the worker of the current chunk, joined before the merge
     int64_t cputime_postpro = 0; // processor time of filtering, grouping and sorting, microseconds
     search::assembly_pool_ptr assembly_helpers; // the helpers the hit record's `pool` names, if any
     // Set by the driver for a chunk run ahead of an earlier chunk whose -O counts it cannot know yet: the

@@ -1,6 +1,7 @@
 // The strand worker thread: scan, filtering, grouping and sorting of one strand record, the progress
 // texts between the phases (printed once, by the last worker to arrive), and the cpu-time accounting.
 #include "align/align.h"
+#include "common/clock.h"
 #include "driver/driver.h"
 #include "driver/strand.h"
 #include "group/group.h"
@@ -76,7 +77,7 @@ void run_phases(strand& f) {
     if (progress)
         announce(5);
 
-    const int64_t t = process_cpu_time_us();
+    const int64_t t = common::cpu_clock_us();
     f.cputime_postpro += t - f.clock_last;
     f.clock_last = t;
 }
@@ -98,10 +99,22 @@ void init_progress_locks() {
         pthread_mutex_init(&m, nullptr);
 }
 
-int64_t process_cpu_time_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+// The dots of one strand's scan: 40 per strand with both strands and one chunk selected (80 with one strand);
+// otherwise the chunk's share of the dots table.
+void draw_progress(search::hits& f, int64_t pos, int64_t total) {
+    const auto& p = gp();
+    int64_t budget = 0;
+    if (p.gp_selected_chunk != 0) {
+        budget = p.gp_reverse == 2 ? 40 : 80;
+    } else {
+        const auto& dots = f.files.first->dots;
+        if (f.left_chunk >= 0 && f.left_chunk < static_cast<int64_t>(dots.size()))
+            budget = dots[f.left_chunk];
+    }
+    while (f.nb_dots < budget && pos * budget > f.nb_dots * total) {
+        progress_dot(); // withheld while the thread runs a chunk ahead quietly
+        ++f.nb_dots;
+    }
 }
 
 // No exception may leave a thread function: a failed allocation ends the run with its message.

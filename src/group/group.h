@@ -49,6 +49,10 @@ struct list_ma {
     list_ma* twin = nullptr;           // tree element: its window-queue element
     partner_table* customer = nullptr; // tree elements: best alignments that could follow
     partner_table* producer = nullptr; // tree elements: best alignments that could precede
+    // Tree elements: the alignment's last tuple, looked up once. The chain of an alignment does not change
+    // while its element is in the tree: only a link splices chains, and both alignments' elements leave
+    // the tree with it (the merged alignment gets a new element).
+    const search::tuple* last_tuple = nullptr;
 };
 
 // Up to four partners, scores decreasing; equal scores keep their insertion order.
@@ -71,6 +75,7 @@ struct state {
     avl_tree window_tree;
     std::vector<search::ma_record*> absorbed;        // alignments absorbed in the current sweep
     std::unordered_set<search::ma_record*> extended; // live alignments that absorbed another (whole strand)
+    int64_t tuple_steps = 0; // tuples stepped over to find chain ends (whole strand; read by the tests)
 };
 
 // The grouping phase's record of one strand task: the alignment record whose list it links, the grouping

@@ -73,12 +73,31 @@ void purge(partner_table* t, const list_ma* a, const list_ma* b) {
     t->count = k;
 }
 
-// Enters the tree element of an alignment already in the window queue (element q).
-list_ma* tree_insert(avl_tree& tree, list_ma* q) {
+// Last tuple of a tree element's alignment (which has tuples), found once per element: a candidate is met
+// by every later alignment whose diagonal range covers it, and the chains of joined alignments are long.
+const tuple* last_tuple_of(list_ma* e, state& g) {
+    if (e->last_tuple == nullptr) {
+        const tuple* t = e->alignment->tuples;
+        while (t->next != nullptr) {
+            t = t->next;
+            ++g.tuple_steps;
+        }
+        e->last_tuple = t;
+    }
+    return e->last_tuple;
+}
+
+// Enters the tree element of an alignment already in the window queue (element q); `last` is the
+// alignment's last tuple when the caller knows it.
+list_ma* tree_insert(avl_tree& tree, list_ma* q, const tuple* last = nullptr) {
     const int64_t d = dist_of(*q->alignment);
     avl_payload* near = avl_nearest(tree, d);
     avl_payload* node = new_avl_node(tree, d);
-    return node->first != nullptr ? queue_push_and_sort_ma(*node, q->alignment, q) : new_data(*node, near, q);
+    list_ma* e =
+        node->first != nullptr ? queue_push_and_sort_ma(*node, q->alignment, q) : new_data(*node, near, q);
+    if (e != nullptr)
+        e->last_tuple = last;
+    return e;
 }
 
 // Frees a retired or merged tree element; its partners lose their entries of it first.
@@ -93,8 +112,9 @@ void drop_partners(list_ma* e) {
             table_ma_delete(*prod.element[i]->customer, e);
 }
 
-// Absorbs W into Z after a successful splice; Ze is Z's retired tree element, C is W's tree element.
-void link_alignments(ma_record& z, ma_record& w, list_ma* ze, list_ma* c, record& f) {
+// Absorbs W into Z after a successful splice; Ze is Z's retired tree element, C is W's tree element and
+// w_last W's last tuple, which ends Z's chain from now on.
+void link_alignments(ma_record& z, ma_record& w, list_ma* ze, list_ma* c, const tuple* w_last, record& f) {
     const common::run_parameters& p = gp();
     state& g = f.grouping;
     const int64_t m = link_penalty(w.left_begin - z.left_end, w.right_begin - z.right_end, p.gp_gap_open,
@@ -143,7 +163,7 @@ void link_alignments(ma_record& z, ma_record& w, list_ma* ze, list_ma* c, record
         free_element(c);
         return;
     }
-    list_ma* s = tree_insert(g.window_tree, qz);
+    list_ma* s = tree_insert(g.window_tree, qz, w_last);
     s->customer = c->customer;
     s->producer = ze->producer;
     c->customer = nullptr;
@@ -216,11 +236,9 @@ void find_partners(list_ma* e, record& f) {
             const int64_t gl = a.left_begin - b.left_end;
             if (!(magnitude(gr) < near_bound && magnitude(gl) < near_bound))
                 continue;
-            const tuple* tn = b.tuples;
-            if (tn == nullptr)
+            if (b.tuples == nullptr)
                 continue;
-            while (tn->next != nullptr)
-                tn = tn->next;
+            const tuple* tn = last_tuple_of(c, f.grouping);
             const int64_t dr = right_of(t1) - right_of(tn);
             const int64_t dl = left_of(t1) - left_of(tn);
             if ((std::min(dr, dl) - t1->size) * (D + magnitude(dr - dl)) > band_bound)
@@ -344,8 +362,10 @@ void window_deleter(int64_t limit, record& f) {
                 ze->customer->count = 0;
                 break;
             }
+            // The splice keeps W's last tuple (it drops tuples of W only before the one it joins to).
+            const tuple* w_last = w.tuples != nullptr ? last_tuple_of(c, g) : nullptr;
             if (splice_tuples(z, w, f)) {
-                link_alignments(z, w, ze, c, f);
+                link_alignments(z, w, ze, c, w_last, f);
                 return;
             }
             table_ma_delete(*ze->customer, c);

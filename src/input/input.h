@@ -14,13 +14,15 @@ inline constexpr char alphabet[] = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
 
 // One input file. Positions are 0-based offsets into `data`; chunks lie back to back in file order.
 struct dnafile {
-    std::string filename;                             // path as given on the command line
-    std::vector<uint8_t> data;                        // letter indexes 0..31 of every kept letter
-    int64_t size = 0;                                 // letters in data
-    int64_t nbchunks = 0;                             // at least 1 once read
-    std::vector<std::string> chunkname;               // header text of each chunk (blanks and tabs as '_')
-    std::vector<int64_t> chunkstart;                  // offset of each chunk's first letter in data
-    std::vector<int64_t> chunksize;                   // letters of each chunk
+    std::string filename;               // path as given on the command line
+    std::vector<uint8_t> data;          // letter indexes 0..31 of every kept letter
+    int64_t size = 0;                   // letters in data
+    int64_t nbchunks = 0;               // at least 1 once read
+    std::vector<std::string> chunkname; // header text of each chunk (blanks and tabs as '_')
+    std::vector<std::string> chunkword; // first word of each header (the whole name when it has no word; the
+                                        // path for a file without a header)
+    std::vector<int64_t> chunkstart;    // offset of each chunk's first letter in data
+    std::vector<int64_t> chunksize;     // letters of each chunk
     std::array<int64_t, 4> nucleotide_count = {};     // A, C, G, T folded over both strands
     std::array<int64_t, 64> trinucleotide_count = {}; // 16*x1 + 4*x2 + x3, folded over both strands
     std::vector<uint8_t> data_rev; // first file only: each chunk reverse-complemented in place

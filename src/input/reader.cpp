@@ -45,8 +45,8 @@ constexpr std::array<uint8_t, 256> byte_class = make_byte_class();
 
 // 2-bit code of a letter index for the composition counts: A 0, C 1, G 2, T and U 3, -1 for the others.
 // clang-format off
-constexpr int8_t count_code[32] = {0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1,
-                                   0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1};
+constexpr int count_code[32] = {0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1,
+                                0, 1, 2, 3, -1, -1, -1, 3, -1, -1, -1, -1, -1, -1, -1, -1};
 // clang-format on
 
 // A reader error on its way out of read_dnafile: the complete message text, line end included.
@@ -282,10 +282,46 @@ std::unique_ptr<byte_source> open_source(const std::string& path) {
     }
 }
 
+// The letters before the first header are not stored; the user is told how many once per file.
+void leading_letters_warning(const std::string& path, int64_t letters, std::string* warnings) {
+    const std::string text =
+        std::to_string(letters) + (letters == 1
+                                       ? " letter before the first header of \"" + path + "\" is ignored"
+                                       : " letters before the first header of \"" + path + "\" are ignored");
+    if (warnings)
+        *warnings += "* Warning : \"" + text + "\" \n";
+    else
+        common::warning(text);
+}
+
 struct first_pass_counts {
     int64_t letters = 0; // letters of the whole file, before the first header included
     int64_t chunks = 0;  // header lines
 };
+
+// Compressions other than gzip, known by their first bytes: xz FD '7' 'z' 'X' 'Z' 00, bzip2 "BZh" and a
+// block size digit, zstd 28 B5 2F FD. Such data would otherwise be read as a run of invalid bytes.
+const char* foreign_compression(const uint8_t* p, size_t n) {
+    static const uint8_t xz[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+    static const uint8_t zstd[4] = {0x28, 0xB5, 0x2F, 0xFD};
+    if (n >= 6 && std::memcmp(p, xz, 6) == 0)
+        return "xz";
+    if (n >= 4 && p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9')
+        return "bzip2";
+    if (n >= 4 && std::memcmp(p, zstd, 4) == 0)
+        return "zstd";
+    return nullptr;
+}
+
+[[noreturn]] void refuse_compression(const std::string& path, const char* name) {
+    stop("* Error : file \"" + path + "\" : " + name + "-compressed data, decompress it first (" + name +
+         " -d): only FASTA, plain or gzip-compressed, is read\n");
+}
+
+[[noreturn]] void refuse_fastq(const std::string& path) {
+    stop("* Error : file \"" + path +
+         "\" : FASTQ data (its first record starts with '@'), a FASTA file is needed\n");
+}
 
 // Pass 1: checks the layout, warns once per invalid byte value and counts letters and headers.
 // L counts every '\r' and every '\n' as a line end; C is the 1-based column within the line.
@@ -295,7 +331,14 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
     int64_t line = 1, column = 1;
     bool in_header = false; // skipping the rest of a header line
     bool reported[256] = {};
+    bool content = false; // a byte other than blanks and line ends was met
+    bool first_block = true;
     for (auto block = src.next(); !block.empty(); block = src.next()) {
+        if (first_block) {
+            first_block = false;
+            if (const char* name = foreign_compression(block.data(), block.size()))
+                refuse_compression(path, name);
+        }
         const uint8_t* p = block.data();
         const uint8_t* const end = p + block.size();
         while (p < end) {
@@ -319,6 +362,7 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
                 n.letters += q - p;
                 column += q - p;
                 p = q;
+                content = true;
                 continue;
             }
             case byte_marker:
@@ -326,8 +370,11 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
                     stop("* Error : file \"" + path + "\" : invalid header char '" + static_cast<char>(b) +
                          "'" + line_position(line, column) + "\n");
                 }
+                if (n.chunks == 0 && n.letters > 0)
+                    leading_letters_warning(path, n.letters, warnings);
                 ++n.chunks;
                 in_header = true;
+                content = true;
                 break;
             case byte_line_end:
                 ++line;
@@ -337,13 +384,19 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
                 ++column;
                 break;
             default:
+                if (!content && b == '@')
+                    refuse_fastq(path);
+                content = true;
                 if (!reported[b]) {
                     reported[b] = true;
                     char code[8];
                     std::snprintf(code, sizeof code, "0x%2X", static_cast<unsigned>(b));
-                    const std::string text = "* Warning : file \"" + path + "\" : invalid character '" +
-                                             static_cast<char>(b) + "' (\"" + code + "\")" +
-                                             line_position(line, column) +
+                    // A byte outside printable ASCII is shown by its code only: control bytes and escape
+                    // sequences of a binary file must not reach the terminal.
+                    const bool printable = b > ' ' && b < 0x7F;
+                    const std::string shown = printable ? std::string("'") + static_cast<char>(b) + "' " : "";
+                    const std::string text = "* Warning : file \"" + path + "\" : invalid character " +
+                                             shown + "(\"" + code + "\")" + line_position(line, column) +
                                              " (ignored and not reported anymore on this file)\n";
                     if (warnings)
                         *warnings += text;
@@ -375,6 +428,8 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
     int window_fill = 0; // codes in the window, at most 3
     bool in_header = false;
     std::string name;
+    // The first word of the header in `name`: [word_begin, word_end); word_end is -1 until a blank ends it.
+    int64_t word_begin = -1, word_end = -1;
 
     auto open_chunk = [&] {
         if (headers_seen == expected.chunks)
@@ -390,11 +445,19 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
             j = 0; // letters before the first header are dropped
         f.chunkstart[i] = j;
         name.clear();
+        word_begin = word_end = -1;
         in_header = true;
     };
     auto close_header = [&] {
         try {
             f.chunkname[i] = name;
+            if (word_begin < 0) {
+                f.chunkword[i] = name;
+            } else {
+                const int64_t e = word_end < 0 ? static_cast<int64_t>(name.size()) : word_end;
+                f.chunkword[i] =
+                    name.substr(static_cast<size_t>(word_begin), static_cast<size_t>(e - word_begin));
+            }
         } catch (const std::bad_alloc&) {
             out_of_memory("chunkname[j]");
         }
@@ -413,8 +476,14 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
                 const uint8_t* q = p;
                 while (q < end && *q != '\n' && *q != '\r')
                     ++q;
-                for (const uint8_t* c = p; c < q && name.size() < name_limit; ++c)
-                    name += (*c == ' ' || *c == '\t') ? '_' : static_cast<char>(*c);
+                for (const uint8_t* c = p; c < q && name.size() < name_limit; ++c) {
+                    const bool blank = *c == ' ' || *c == '\t';
+                    if (!blank && word_begin < 0)
+                        word_begin = static_cast<int64_t>(name.size());
+                    else if (blank && word_begin >= 0 && word_end < 0)
+                        word_end = static_cast<int64_t>(name.size());
+                    name += blank ? '_' : static_cast<char>(*c);
+                }
                 if (q == end) {
                     p = end;
                     break;
@@ -467,6 +536,7 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
         f.nbchunks = 1;
         try {
             f.chunkname[0] = path;
+            f.chunkword[0] = path;
         } catch (const std::bad_alloc&) {
             out_of_memory("chunkname[j]");
         }
@@ -475,6 +545,7 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
     }
     f.size = j;
     f.chunkname.resize(static_cast<size_t>(f.nbchunks));
+    f.chunkword.resize(static_cast<size_t>(f.nbchunks));
     f.chunkstart.resize(static_cast<size_t>(f.nbchunks));
     f.chunksize.resize(static_cast<size_t>(f.nbchunks));
 
@@ -518,6 +589,7 @@ void read_file(const std::string& path, dnafile& f, std::string* warnings) {
     const size_t slots = static_cast<size_t>(counts.chunks > 0 ? counts.chunks : 1);
     try {
         f.chunkname.resize(slots);
+        f.chunkword.resize(slots);
     } catch (const std::bad_alloc&) {
         out_of_memory("chunkname");
     }

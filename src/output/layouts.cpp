@@ -31,8 +31,8 @@ struct alignment_view {
     int64_t N;                // length of the first-file chunk
     int64_t Ll;               // left span
     int64_t Lr;               // right span
-    int64_t m; // first-file size for the e-value (the chunk's length when one chunk is selected)
-    int64_t n; // second-file size
+    int64_t m;                // first-file size for the e-value (stats::statistics_sizes)
+    int64_t n;                // second-file size for the e-value
     double evalue;
     double bitscore;
     bool reverse;
@@ -41,7 +41,8 @@ struct alignment_view {
                    const stats::scoring& scores)
         : a(ma), first(f1), second(f2), sc(scores), N(f1.chunksize[ma.left_chunk]),
           Ll(ma.left_end - ma.left_begin), Lr(ma.right_end - ma.right_begin),
-          m(gp().gp_selected_chunk != 0 ? N : f1.size), n(f2.size),
+          m(stats::statistics_sizes(gp(), input::file_pair{&f1, &f2}, ma.left_chunk).m),
+          n(stats::statistics_sizes(gp(), input::file_pair{&f1, &f2}, ma.left_chunk).n),
           evalue(stats::compute_evalue(m, n, ma.score, gp().gp_k, gp().gp_lambda)),
           bitscore(stats::compute_bit_score(ma.score, gp().gp_k, gp().gp_lambda)), reverse(ma.reverse != 0) {}
 
@@ -138,7 +139,8 @@ void print_psl_line(FILE* out, const alignment_view& v) {
     std::fprintf(out, "%ld\t%ld\t", a.q_num_insert, a.q_base_insert);
     std::fprintf(out, "%ld\t%ld\t", a.t_num_insert, a.t_base_insert);
     std::fprintf(out, "%c\t", v.reverse ? '-' : '+');
-    // qSize is the length of the query record: PSL readers place reverse-strand blocks from it, and the
+    // qSize is the length of the query record, not the search-space size the e-value uses (the whole first
+    // file's size unless one chunk is selected): PSL readers place reverse-strand blocks from it, and the
     // block starts of a reverse alignment are counted on that record's reverse complement.
     if (!v.reverse)
         std::fprintf(out, "%s\t%ld\t%ld\t%ld\t", v.left_name(), v.N, a.left_begin, a.left_end);
@@ -160,6 +162,10 @@ void print_psl_line(FILE* out, const alignment_view& v) {
 
 void display_ma_list(FILE* out, const ma_record* first, const input::file_pair& files,
                      const stats::scoring& sc) {
+    if (gp().gp_format != common::output_format::none) {
+        display_ma_list_format(out, first, gp().gp_format, files, sc);
+        return;
+    }
     const int64_t layout = gp().gp_display;
     switch (layout) {
     case 2:

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace tarvik::search {
 struct ma_record;
@@ -12,6 +14,9 @@ struct hits;
 } // namespace tarvik::search
 namespace tarvik::stats {
 struct scoring;
+}
+namespace tarvik::common {
+enum class output_format : int64_t;
 }
 
 namespace tarvik::output {
@@ -32,8 +37,9 @@ int64_t sort_key(const search::ma_record& ma, const input::file_pair& files);  /
 int64_t chunk_key(const search::ma_record& ma, const input::file_pair& files); // chunk key gp_sort_chunk_key
 
 // Sorts the list best key first (stable); grouped mode moves each run of equal chunk key as a unit, placed by
-// the key of its first element. Every 64-bit key is ordered: `bit` (2^30 from every caller) is widened to the
-// range of the keys present.
+// the key of its first element. Keys in 0 .. 2^31 - 1 are sorted from `bit` (2^30 from every caller) down;
+// when a key lies outside that range the keys are ranked from the smallest and the start widened to their
+// range.
 ma_list sort_list_ma(ma_list list, int64_t bit, bool grouped, const input::file_pair& files);
 // The same with the chunk key of tens digit `chunk_key_index` instead of gp_sort_chunk_key.
 ma_list sort_list_ma(ma_list list, int64_t bit, bool grouped, const input::file_pair& files,
@@ -47,8 +53,26 @@ void merge_sort_ma_lists(ma_list chunk, ma_list& result, const input::file_pair&
 // Prints the layout's header and the alignments of the list (at most gp_max_ungapped).
 void display_ma_list(FILE* out, const search::ma_record* first, const input::file_pair& files,
                      const stats::scoring& sc);
+// The same list in one of the formats of --format (blast6, PAF, MAF), with the same limit; records named by
+// the first word of their header.
+void display_ma_list_format(FILE* out, const search::ma_record* first, common::output_format format,
+                            const input::file_pair& files, const stats::scoring& sc);
 int64_t count_masked_letters(const uint8_t* text, int64_t start, int64_t count);
 int64_t count_n_letters(const uint8_t* text, int64_t start, int64_t count);
 double triplet_mutation_probability(int64_t a, int64_t b, int64_t c);
+
+// Dot plot: the SVG text of the list's first max_alignments alignments, the first file along the horizontal
+// axis and the second along the vertical one (the same record twice in a one-file run), records end to end.
+std::string dotplot_svg(const search::ma_record* first, const input::dnafile& first_file,
+                        const input::dnafile& second_file, int64_t max_alignments);
+// Why the dot plot cannot go to `path` (an input file, the output file, a directory, a file that is not
+// regular or not writable, a directory that takes no new file), or "" when it can; probes the directory by
+// creating and abandoning the temporary file.
+std::string check_dotplot_target(const std::string& path, const std::vector<std::string>& inputs,
+                                 const std::string& output_path);
+// Writes `svg` to a temporary file beside `path` and renames it over `path` (the target, for a symbolic
+// link; an existing file's mode is kept); false with the system's reason in `error`, and no temporary file
+// left.
+bool write_dotplot(const std::string& path, const std::string& svg, std::string& error);
 
 } // namespace tarvik::output

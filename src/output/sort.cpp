@@ -72,8 +72,10 @@ int64_t chunk_left(const ma_record& a, const input::file_pair&) {
 int64_t chunk_right(const ma_record& a, const input::file_pair&) {
     return a.right_chunk;
 }
+// One value per chunk pair: left_chunk is below the first file's chunk count, so no two pairs share a key
+// (with the second file's count as the multiplier, pairs collide once the first file has more chunks).
 int64_t chunk_both(const ma_record& a, const input::file_pair& files) {
-    return files.second->nbchunks * a.right_chunk + a.left_chunk;
+    return files.first->nbchunks * a.right_chunk + a.left_chunk;
 }
 
 constexpr key_function criteria[9] = {
@@ -94,9 +96,11 @@ struct sort_context {
     bound_key key;
     bound_key chunk;
     bool grouped;
-    uint64_t base; // the smallest key, as unsigned; ranks are key - base, so 0 .. 2^64 - 1
+    uint64_t base; // subtracted from every key: 0, or the smallest key when keys leave 0 .. 2^31 - 1
     uint64_t rank(const ma_record& a) const { return static_cast<uint64_t>(key(a)) - base; }
 };
+
+constexpr uint64_t top_key_bit = uint64_t{1} << 30; // the highest bit of keys in 0 .. 2^31 - 1
 
 void append(ma_list& l, ma_record* first, ma_record* last) {
     if (l.last)
@@ -146,7 +150,13 @@ ma_list radix_sort(ma_record* head, uint64_t bit, const sort_context& c) {
     return ones;
 }
 
-ma_list sort_with(ma_list list, bound_key key, bound_key chunk, bool grouped) {
+/* Keys within 0 .. 2^31 - 1 are sorted as they are, from `bit` (2^30) down. In grouped mode the bit
+ * patterns decide which runs of equal chunk key meet and move together, so the keys are not shifted to
+ * start from the smallest one. Bits above the largest key are skipped: every unit goes to the zeros list
+ * there, in order, so those levels change nothing. Only when a key is negative or 2^31 or more, which the
+ * plain sort cannot order, are the keys ranked from the smallest one and the sort started at the top bit of
+ * their range. */
+ma_list sort_with(ma_list list, bound_key key, bound_key chunk, bool grouped, uint64_t bit) {
     if (!list.head)
         return {};
     list.last->next = nullptr;
@@ -156,13 +166,20 @@ ma_list sort_with(ma_list list, bound_key key, bound_key chunk, bool grouped) {
         lo = k < lo ? k : lo;
         hi = k > hi ? k : hi;
     }
-    const uint64_t range = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
-    if (range == 0)
+    if (lo == hi)
         return list; // all keys equal: the stable order is the present one
-    uint64_t bit = uint64_t{1} << 63;
-    while (!(bit & range))
-        bit >>= 1;
-    const sort_context c{key, chunk, grouped, static_cast<uint64_t>(lo)};
+    uint64_t base = 0;
+    if (lo < 0 || hi >= (int64_t{1} << 31)) {
+        base = static_cast<uint64_t>(lo);
+        const uint64_t range = static_cast<uint64_t>(hi) - base;
+        bit = uint64_t{1} << 63;
+        while (!(bit & range))
+            bit >>= 1;
+    } else {
+        while (bit > 1 && bit > static_cast<uint64_t>(hi))
+            bit >>= 1;
+    }
+    const sort_context c{key, chunk, grouped, base};
     return radix_sort(list.head, bit, c);
 }
 
@@ -265,10 +282,11 @@ ma_list sort_list_ma(ma_list list, int64_t bit, bool grouped, const input::file_
     return sort_list_ma(list, bit, grouped, files, gp().gp_sort_chunk_key);
 }
 
-ma_list sort_list_ma(ma_list list, int64_t /*bit*/, bool grouped, const input::file_pair& files,
+ma_list sort_list_ma(ma_list list, int64_t bit, bool grouped, const input::file_pair& files,
                      int64_t chunk_key_index) {
     return sort_with(list, {criterion_key(gp().gp_sort_key), &files},
-                     {chunk_key_function(chunk_key_index), &files}, grouped);
+                     {chunk_key_function(chunk_key_index), &files}, grouped,
+                     bit > 0 ? static_cast<uint64_t>(bit) : top_key_bit);
 }
 
 void sort_strand_list(search::hits& f) {
@@ -277,7 +295,7 @@ void sort_strand_list(search::hits& f) {
     const bound_key key{criterion_key(gp().gp_sort_key), &f.files};
     const bound_key chunk{chunk_key_function(gp().gp_sort_chunk_key), &f.files};
     if (gp().gp_sort < 20) {
-        const ma_list sorted = sort_with({f.list_ma_head, f.list_ma_tail}, key, chunk, false);
+        const ma_list sorted = sort_with({f.list_ma_head, f.list_ma_tail}, key, chunk, false, top_key_bit);
         f.list_ma_head = sorted.head;
         f.list_ma_tail = sorted.last;
         return;
@@ -292,7 +310,7 @@ void sort_strand_list(search::hits& f) {
         ma_record* following = run_last->next;
         run_last->next = nullptr;
         const ma_list sorted =
-            run == run_last ? ma_list{run, run} : sort_with({run, run_last}, key, chunk, false);
+            run == run_last ? ma_list{run, run} : sort_with({run, run_last}, key, chunk, false, top_key_bit);
         append(all, sorted.head, sorted.last);
         run = following;
     }

@@ -26,7 +26,7 @@ thread_local void* g_observer_context = nullptr;
 // Set on a pool's thread while it assembles a job: resolve_overlaps defers its warnings there.
 thread_local std::vector<overlap_warning>* g_overlap_sink = nullptr;
 
-// Coordinates of a tuple of the chain being assembled; `offset` is the feature's diag_offset.
+// Coordinates of a tuple of the chain being assembled; `offset` is the record's diag_offset.
 struct coords {
     int64_t off;
     int64_t right_end(const tuple& t) const { return t.right_end; }

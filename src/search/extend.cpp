@@ -1,5 +1,6 @@
 // Ungapped extensions around a chain of tuples: the greedy X-drop walks along shifted diagonals, the banded
-// affine-gap extensions and the bridge between two tuples (one banded engine), and the segment score.
+// affine-gap extensions and the bridge between two tuples (one banded engine), the segment score, and the
+// single-hit extension of one seed hit.
 #include "search/search.h"
 #include "seed/seed.h"
 
@@ -41,8 +42,10 @@ extension greedy_extension(const stats::scoring& sc, const uint8_t* left, int64_
         if (lp0 == rp0)
             continue;
         int64_t sum = s == 0 ? 0 : open + best + ext * std::abs(s - best_shift);
+        // c counts the letters consumed on the left, the pair that drops the sum below -X included: when
+        // that pair is the one at the limit, the limit has been reached and no further shift is tried.
         int64_t c = start;
-        for (; c < limit; ++c) {
+        while (c < limit) {
             const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
             const uint8_t r = End ? right[rb + c + s] : right[rb - 1 - c - s];
             sum += M[l][r];
@@ -58,6 +61,7 @@ extension greedy_extension(const stats::scoring& sc, const uint8_t* left, int64_
                     e.right = rb - 1 - c - s;
                 }
             }
+            ++c;
             if (sum < -X)
                 break;
         }
@@ -79,7 +83,7 @@ extension greedy_extension(const stats::scoring& sc, const uint8_t* left, int64_
  * (x, y-1) of the same step (diagonal k + 1): G is computed from the centre outwards, P (previous step only)
  * in any order, and the best-gain scan then visits the step from kmax down to kmin.
  * After each step, edge diagonals whose P of this and of the previous step are both below -X are dropped.
- * Rows (band index b = kmax - k, padded by one sentinel cell on each side) live in feature.buffer01. */
+ * Rows (band index b = kmax - k, padded by one sentinel cell on each side) live in the record's buffer01. */
 struct band_request {
     const uint8_t* left;
     int64_t lstart; // begin side: the border (letters lstart - 1, lstart - 2, ...); else the first letter
@@ -221,6 +225,8 @@ int64_t run_band_cells(const stats::scoring& sc, const band_request& q, hits& f,
                 }
             }
         } else {
+            // The end cell is read on the step that reaches it, before the edges are narrowed; an end cell
+            // already dropped from the band, like a band that empties on an earlier step, gives no score.
             if (l == steps) {
                 if (target_b < lo || target_b > hi)
                     return S;
@@ -308,6 +314,7 @@ int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, in
         left, lstart, dl, right, rstart, dr, std::min<int64_t>(0, k) - w, std::max<int64_t>(0, k) + w, x, k};
     bool reached = false;
     const int64_t v = run_band<band_kind::bridge>(sc, q, f, nullptr, reached);
+    // No surviving path to the end cell (it left the band, or the band emptied): the bridge scores -x.
     if (!reached || v <= band_sentinel / 2)
         return -x;
     return v;
@@ -324,6 +331,38 @@ int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8
     for (int64_t i = 0; i < t.size; ++i)
         s += M[r[i]][l[i]];
     return s;
+}
+
+// Both directions walk one diagonal from the hit and stop once the sum falls more than X below the best.
+int64_t single_hit_extension(const stats::scoring& sc, const uint8_t* left, int64_t left_len,
+                             const uint8_t* right, int64_t right_len, int64_t i, int64_t u, int64_t& begin,
+                             int64_t& end) {
+    const auto& M = sc.matrix;
+    const int64_t X = sc.xdrop;
+    int64_t best_r = 0, sum = 0;
+    end = u;
+    for (int64_t l = i, r = u; l < left_len && r < right_len; ++l, ++r) {
+        sum += M[left[l]][right[r]];
+        if (sum > best_r) {
+            best_r = sum;
+            end = r + 1;
+        } else if (sum < -(best_r + X)) {
+            break;
+        }
+    }
+    int64_t best_l = 0;
+    sum = 0;
+    begin = u;
+    for (int64_t l = i - 1, r = u - 1; l >= 0 && r >= 0; --l, --r) {
+        sum += M[left[l]][right[r]];
+        if (sum > best_l) {
+            best_l = sum;
+            begin = r;
+        } else if (sum < -(best_l + X)) {
+            break;
+        }
+    }
+    return best_r + best_l;
 }
 
 } // namespace tarvik::search

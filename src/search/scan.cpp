@@ -1,10 +1,12 @@
 // The seed scans: index the left sequence, walk every window of the right sequence, chain seed hits that
-// lie near each other into tuples, hand finished chains to the assembly, draw progress dots and charge
-// the cpu-time fields of the feature.
+// lie near each other into tuples, hand finished chains to the assembly, report progress through the
+// record's callback and charge the cpu-time fields of the record.
+#include "common/clock.h"
 #include "common/messages.h"
 #include "common/params.h"
 #include "input/input.h"
 #include "search/search.h"
+#include "search/tables.h"
 #include "seed/seed.h"
 
 #include <algorithm>
@@ -15,74 +17,18 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <sys/mman.h>
-#include <time.h>
 #include <vector>
 
 namespace tarvik::search {
-
-int64_t cpu_clock_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
-int64_t single_hit_extension(const stats::scoring& sc, const uint8_t* left, int64_t left_len,
-                             const uint8_t* right, int64_t right_len, int64_t i, int64_t u, int64_t& begin,
-                             int64_t& end) {
-    const auto& M = sc.matrix;
-    const int64_t X = sc.xdrop;
-    int64_t best_r = 0, sum = 0;
-    end = u;
-    for (int64_t l = i, r = u; l < left_len && r < right_len; ++l, ++r) {
-        sum += M[left[l]][right[r]];
-        if (sum > best_r) {
-            best_r = sum;
-            end = r + 1;
-        } else if (sum < -(best_r + X)) {
-            break;
-        }
-    }
-    int64_t best_l = 0;
-    sum = 0;
-    begin = u;
-    for (int64_t l = i - 1, r = u - 1; l >= 0 && r >= 0; --l, --r) {
-        sum += M[left[l]][right[r]];
-        if (sum > best_l) {
-            best_l = sum;
-            begin = r;
-        } else if (sum < -(best_l + X)) {
-            break;
-        }
-    }
-    return best_r + best_l;
-}
 
 namespace {
 
 enum class variant { forward, reverse, two };
 
 inline void charge(hits& f, int64_t& field) {
-    const int64_t t = cpu_clock_us();
+    const int64_t t = common::cpu_clock_us();
     field += t - f.clock_last;
     f.clock_last = t;
-}
-
-// Progress dots for position pos of total letters.
-void draw_progress(hits& f, int64_t pos, int64_t total) {
-    const auto& p = gp();
-    int64_t budget = 0;
-    if (p.gp_selected_chunk != 0) {
-        budget = p.gp_reverse == 2 ? 40 : 80;
-    } else {
-        const auto& dots = f.files.first->dots;
-        if (f.left_chunk >= 0 && f.left_chunk < static_cast<int64_t>(dots.size()))
-            budget = dots[f.left_chunk];
-    }
-    while (f.nb_dots < budget && pos * budget > f.nb_dots * total) {
-        common::progress_dot();
-        ++f.nb_dots;
-    }
 }
 
 inline constexpr int64_t periodic_mask = 32767; // assembly every 32768 positions
@@ -93,143 +39,12 @@ inline constexpr int64_t ring_size = 64; // > 2 * ahead, a power of 2
 inline constexpr int64_t ring_mask = ring_size - 1;
 inline constexpr int64_t prefetch_hits = 64;      // hits per key whose diagonal slots are fetched early
 inline constexpr int64_t prefetch_in_flight = 96; // hits whose diagonal slots are being fetched
+inline constexpr int64_t present_words = 1024;    // 65536 bits per seed
+inline constexpr int64_t present_max_keys = 4096; // indexes with more keys are read directly
 
-// A zero-filled array in its own mapping, backed by huge pages where the system allows it: the diagonal
-// tables are read at random, one entry per seed hit, and small pages would cost a page walk per hit.
-template <class T> class mapped_table {
-  public:
-    mapped_table() = default;
-    mapped_table(const mapped_table&) = delete;
-    mapped_table& operator=(const mapped_table&) = delete;
-    ~mapped_table() { release(); }
-    bool allocate(int64_t n) {
-        release();
-        constexpr size_t huge = size_t{1} << 21;
-        bytes_ = static_cast<size_t>(n) * sizeof(T);
-        map_bytes_ = bytes_ + huge;
-        void* m = mmap(nullptr, map_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) {
-            map_ = nullptr;
-            return false;
-        }
-        map_ = m;
-        const uintptr_t a = (reinterpret_cast<uintptr_t>(m) + huge - 1) & ~(uintptr_t{huge} - 1);
-        data_ = reinterpret_cast<T*>(a);
-        if (bytes_ >= huge)
-            madvise(data_, bytes_ & ~(huge - 1), MADV_HUGEPAGE);
-        return true;
-    }
-    void clear() { std::memset(static_cast<void*>(data_), 0, bytes_); }
-    T* get() const { return data_; }
-    void release() {
-        if (map_)
-            munmap(map_, map_bytes_);
-        map_ = nullptr;
-        data_ = nullptr;
-    }
-
-  private:
-    void* map_ = nullptr;
-    T* data_ = nullptr;
-    size_t bytes_ = 0, map_bytes_ = 0;
-};
-
-/* The tuples of the flagged diagonal slots (see scan_state), by slot: open addressing with linear probing.
- * Only slots whose tuple is still in a chain are flagged, so the record stays as small as the live chains
- * while a flat table would span every diagonal. Cells hold slot + 1 (0 empty) and the tuple. */
-class slot_tuples {
-  public:
-    slot_tuples() {
-        cells_.assign(size_t{1} << 12, cell{});
-        mask_ = (int64_t{1} << 12) - 1;
-    }
-    tuple* get(int64_t slot) const {
-        for (int64_t h = home(slot);; h = (h + 1) & mask_) {
-            const cell& c = cells_[static_cast<size_t>(h)];
-            if (c.key == slot + 1)
-                return c.t;
-            if (c.key == 0)
-                return nullptr;
-        }
-    }
-    void set(int64_t slot, tuple* t) {
-        int64_t h = home(slot);
-        for (;; h = (h + 1) & mask_) {
-            cell& c = cells_[static_cast<size_t>(h)];
-            if (c.key == slot + 1) {
-                c.t = t;
-                return;
-            }
-            if (c.key == 0)
-                break;
-        }
-        cells_[static_cast<size_t>(h)] = {slot + 1, t};
-        if (2 * ++count_ > mask_)
-            grow();
-    }
-    // Removes the slot's cell, moving later cells of the probe run back so that no run has a hole.
-    void erase(int64_t slot) {
-        int64_t h = home(slot);
-        for (;; h = (h + 1) & mask_) {
-            const cell& c = cells_[static_cast<size_t>(h)];
-            if (c.key == 0)
-                return;
-            if (c.key == slot + 1)
-                break;
-        }
-        --count_;
-        int64_t hole = h;
-        for (int64_t j = (h + 1) & mask_;; j = (j + 1) & mask_) {
-            cell& c = cells_[static_cast<size_t>(j)];
-            if (c.key == 0)
-                break;
-            const int64_t k = home(c.key - 1);
-            // c may fill the hole when its home does not lie in (hole, j].
-            if (((j - k) & mask_) >= ((j - hole) & mask_)) {
-                cells_[static_cast<size_t>(hole)] = c;
-                hole = j;
-            }
-        }
-        cells_[static_cast<size_t>(hole)] = cell{};
-    }
-    template <class Fn> void each_slot(Fn fn) const {
-        if (count_ > 0)
-            for (const cell& c : cells_)
-                if (c.key != 0)
-                    fn(c.key - 1);
-    }
-    void clear() {
-        if (count_ > 0)
-            std::fill(cells_.begin(), cells_.end(), cell{});
-        count_ = 0;
-    }
-
-  private:
-    struct cell {
-        int64_t key = 0;
-        tuple* t = nullptr;
-    };
-    int64_t home(int64_t slot) const {
-        return static_cast<int64_t>((static_cast<uint64_t>(slot) * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
-    }
-    void grow() {
-        std::vector<cell> old;
-        old.swap(cells_);
-        mask_ = 2 * mask_ + 1;
-        try {
-            cells_.assign(static_cast<size_t>(mask_ + 1), cell{});
-        } catch (const std::exception&) {
-            common::allocation_failed("last_tuple_ptr_with_diag", "errmessage");
-        }
-        count_ = 0;
-        for (const cell& c : old)
-            if (c.key != 0)
-                set(c.key - 1, c.t);
-    }
-    std::vector<cell> cells_;
-    int64_t mask_ = 0;
-    int64_t count_ = 0;
-};
+inline uint64_t present_bit(int64_t key) {
+    return (static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 48;
+}
 
 /* Per-scan state: the diagonal tables (slot of diagonal d = d & mask), the touched-slot record of the
  * two-sequence scan, and the seed indexes.
@@ -252,14 +67,28 @@ struct scan_state {
     std::vector<std::vector<int64_t>> lists64; // grouped positions per seed, otherwise
     std::vector<const int64_t*> first;         // keycode_first per seed
     std::vector<int64_t> span;
-    std::vector<int64_t> ring;      // keys computed ahead, ring_size per seed
-    int64_t slot_ahead = ahead / 2; // positions ahead whose diagonal slots are prefetched
+    std::vector<int64_t> ring; // keys computed ahead, ring_size per seed
+    /* Keys present, per seed, for an index of few keys: bit (key * 0x9E3779B97F4A7C15) >> 48 of
+     * present[s * present_words ..] is set for every key the index lists, so a clear bit means that the
+     * key has no position and the index tables need not be read. Empty for a seed with many keys. */
+    std::vector<uint64_t> present;
+    std::vector<char> has_present;
+    bool no_positions = false; // no seed indexes any position: the scan has no hit to look for
+    /* Two-sequence scan of many short first-file chunks: the keys of the second file's windows, computed
+     * at the run's first chunk and read by the later ones instead of computing them again for every chunk.
+     * right_keys[s * right_stride + p] is the key of seed s of the window starting at position p of the
+     * second file (-1 when rejected or when the window passes its chunk's end). Empty otherwise. */
+    std::vector<int32_t> right_keys;
+    int64_t right_stride = 0;
+    const int32_t* chunk_keys = nullptr; // right_keys at the start of the chunk being scanned, or none
+    int64_t keys_chunk = -1;             // first-file chunk of the previous scan
+    int64_t slot_ahead = ahead / 2;      // positions ahead whose diagonal slots are prefetched
 
     /* Recent-write filter (hit criterion 2): one bit per slot in written[0] and written[1], set when the
      * slot's position entry is written during the current or the previous epoch of epoch_length
      * positions; an epoch is at least as long as an entry can stay recent. A hit whose 2 delta + 1 slots
-     * have no bit set has no recent neighbour, and its slots need not be read. log[k] lists the bits of
-     * written[k], cleared when its epoch ends. */
+     * have no bit set has no recent neighbour, and its slots need not be read. log[k] names a slot of each
+     * word of written[k] that has a bit set; those words are cleared when the epoch ends. */
     bool filter = false;
     mapped_table<uint64_t> written[2];
     mapped_table<uint64_t> flagged; // bit 0 of every position entry, so a lone hit needs no entry read
@@ -301,17 +130,30 @@ inline constexpr int64_t narrow_limit = int64_t{1} << 29;
 // Stamps the clock, creates the chain head, allocates the diagonal tables and indexes the left sequence.
 // `right_max` is the longest right sequence the scan walks.
 void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_t right_max) {
-    f.clock_last = cpu_clock_us();
+    f.clock_last = common::cpu_clock_us();
     if (!f.tl_head) {
         f.tl_head = create_tuple_list(f);
         f.tl_tail = f.tl_head;
     }
     f.diag_offset = V == variant::forward ? 0 : f.left_size;
-    st.mask = slot_mask(f.left_size);
+    const int64_t need = slot_mask(f.left_size);
+    const bool narrow = right_max < narrow_limit && f.left_size < narrow_limit;
+    /* The two-sequence scan keeps its diagonal tables from one first-file chunk to the next (they are left
+     * empty at the end of each scan): a larger table than the chunk needs gives the same results, since two
+     * diagonals that share a slot still lie more than left_size + rho + delta apart, so an entry of one is
+     * never recent for the other. A table more than four times too large is made again at the right size,
+     * so that emptying it never costs much more than the chunk's own scan. */
+    const bool keep = V == variant::two && st.mask >= need && st.narrow == narrow &&
+                      (st.mask <= 4 * need + 3 || st.mask < (int64_t{1} << 20));
+    if (!keep) {
+        st.mask = need;
+        st.narrow = narrow;
+        st.pos32.release();
+        st.pos64.release();
+        if (!(narrow ? st.pos32.allocate(need + 1) : st.pos64.allocate(need + 1)))
+            common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
+    }
     const int64_t slots = st.mask + 1;
-    st.narrow = right_max < narrow_limit && f.left_size < narrow_limit;
-    if (!(st.narrow ? st.pos32.allocate(slots) : st.pos64.allocate(slots)))
-        common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
 
     const auto& p = gp();
     st.nseeds = p.gv_motif_count;
@@ -322,6 +164,9 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     st.span.resize(st.nseeds);
     st.ring.assign(st.nseeds * ring_size, -1);
     double hits_per_position = 0;
+    st.present.assign(static_cast<size_t>(st.nseeds * present_words), 0);
+    st.has_present.assign(static_cast<size_t>(st.nseeds), 0);
+    st.no_positions = true;
     for (int64_t s = 0; s < st.nseeds; ++s) {
         st.seeds[s] = seed::compile_seed(p.gp_motif[s]);
         st.span[s] = p.gv_span[s];
@@ -331,19 +176,37 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         else
             st.lists64[s] = seed::create_key_list(f.left_data, f.left_size, s, size_bytes, keys);
         st.first[s] = keys.keycode_first[s].data();
+        if (size_bytes > 8)
+            st.no_positions = false;
+        // The listed layout names every key met in the chunk; the full layout may hold any key.
+        const int64_t listed = keys.keycode_first_list_size[s];
+        if (listed < std::min(present_max_keys, seed::key_list_capacity)) {
+            st.has_present[s] = 1;
+            uint64_t* const bits = st.present.data() + s * present_words;
+            for (int64_t k = 0; k < listed; ++k) {
+                const uint64_t b = present_bit(keys.keycode_first_list_pos[s][k]);
+                bits[b >> 6] |= uint64_t{1} << (b & 63);
+            }
+        }
         // Expected hits per right position: positions kept over keys.
+        const int64_t kept = size_bytes / 8 - 1;
         hits_per_position +=
-            static_cast<double>(size_bytes / 8 - 1) / static_cast<double>(int64_t{1} << st.seeds[s].weight);
+            static_cast<double>(kept) / static_cast<double>(int64_t{1} << st.seeds[s].weight);
     }
+    constexpr int64_t half_ahead = ahead / 2;
     // About prefetch_in_flight hits lie between the prefetch of a hit's diagonal slots and its turn.
     const double d = hits_per_position > 0 ? static_cast<double>(prefetch_in_flight) / hits_per_position
-                                           : static_cast<double>(ahead / 2);
-    st.slot_ahead = std::clamp<int64_t>(static_cast<int64_t>(d), 1, ahead / 2);
+                                           : static_cast<double>(half_ahead);
+    st.slot_ahead = std::clamp<int64_t>(static_cast<int64_t>(d), 1, half_ahead);
     st.filter = p.gp_hit_criterion != 1 && v_delta_fits(gv().gv_delta);
     if (st.filter) {
-        for (auto* w : {&st.written[0], &st.written[1], &st.flagged})
-            if (!w->allocate((slots + 63) / 64 + 1))
-                common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
+        if (!keep || !st.flagged.get()) {
+            for (auto* w : {&st.written[0], &st.written[1], &st.flagged})
+                if (!w->allocate((slots + 63) / 64 + 1))
+                    common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
+            st.log[0].clear();
+            st.log[1].clear();
+        }
         int64_t span_max = 0, span_min = INT64_MAX;
         for (int64_t s = 0; s < st.nseeds; ++s) {
             span_max = std::max(span_max, st.span[s]);
@@ -353,7 +216,8 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         reset_filter(st);
     }
     if (V == variant::two) {
-        st.used.reset(new (std::nothrow) int64_t[used_capacity]);
+        if (!st.used)
+            st.used.reset(new (std::nothrow) int64_t[used_capacity]);
         if (!st.used)
             common::allocation_failed("last_chunk_diag_used", "\"Assemble\"");
         st.used_count = 0;
@@ -457,13 +321,29 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
      * key of the window of seed s at q, or -1 when there is none. Prefetching changes nothing else. */
     int64_t* const ring = st.ring.data();
     const int64_t slot_ahead = st.slot_ahead;
+    const uint64_t* const present = st.present.data();
+    const char* const has_present = st.has_present.data();
+    const int32_t* const chunk_keys = st.chunk_keys;
+    const int64_t right_stride = st.right_stride;
+    int64_t last_key_at = -1; // last position whose window has a key left in the ring, any seed
     auto key_at = [&](int64_t s, int64_t q) {
         int64_t key = -1;
-        if (q > r_len - st.span[s] || !seed::window_key(st.seeds[s], R + q, mask_table, key))
+        if (chunk_keys) {
+            if (q < r_len)
+                key = chunk_keys[s * right_stride + q];
+        } else if (q > r_len - st.span[s] || !seed::window_key(st.seeds[s], R + q, mask_table, key)) {
             key = -1;
+        }
+        if (key >= 0 && has_present[s]) {
+            const uint64_t b = present_bit(key);
+            if (((present[s * present_words + static_cast<int64_t>(b >> 6)] >> (b & 63)) & 1) == 0)
+                key = -1; // not indexed: no position, as the index itself would tell
+        }
         ring[s * ring_size + (q & ring_mask)] = key;
-        if (key >= 0)
+        if (key >= 0) {
             __builtin_prefetch(st.first[s] + key);
+            last_key_at = std::max(last_key_at, q);
+        }
     };
     for (int64_t s = 0; s < nseeds; ++s)
         for (int64_t q = 0; q < 2 * ahead; ++q)
@@ -496,16 +376,76 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
             flagged[slot >> 6] &= ~(uint64_t{1} << (slot & 63));
     };
     auto test_flag = [&](int64_t slot) { return (flagged[slot >> 6] >> (slot & 63)) & 1; };
+    // The log is cleared word by word, so one slot per word suffices: a slot is logged only when its word
+    // had no bit yet, and the log holds at most one entry per word however many hits an epoch has.
     auto mark = [&](int64_t slot) {
         if (filter) {
-            written_now[slot >> 6] |= uint64_t{1} << (slot & 63);
-            log_now->push_back(slot);
+            uint64_t& word = written_now[slot >> 6];
+            if (word == 0)
+                log_now->push_back(slot);
+            word |= uint64_t{1} << (slot & 63);
         }
     };
 
-    for (int64_t q = 0; q < r_len; ++q) {
+    auto periodic_pass = [&](int64_t q) {
+        assembly_sync(f);
+        if (f.progress)
+            f.progress(f, pos_base + q, total);
+        charge(f, f.cputime_chain);
+        assembly_pass(L, left_size, R, r_len, false, f, slots);
+        charge(f, f.cputime_align);
+    };
+    // Positions [from, to) without a key: only the periodic passes and the progress remain, at the same
+    // positions as in the walk.
+    auto pass_over = [&](int64_t from, int64_t to) {
+        for (int64_t q = (from + periodic_mask) & ~periodic_mask; q < to; q += periodic_mask + 1) {
+            f.right_pos = q;
+            periodic_pass(q);
+        }
+    };
+    /* With the second file's keys at hand and every seed's index small enough for its presence bitmap,
+     * stretches of windows without an indexed key are passed over in one step: once the ring holds no key
+     * for q .. q + 2 ahead - 1, the walk goes on at the next window that has one. */
+    bool sparse = chunk_keys != nullptr;
+    for (int64_t s = 0; s < nseeds; ++s)
+        sparse = sparse && has_present[s] != 0;
+    auto indexed_at = [&](int64_t q) {
+        for (int64_t s = 0; s < nseeds; ++s) {
+            const int64_t key = chunk_keys[s * right_stride + q];
+            if (key >= 0) {
+                const uint64_t b = present_bit(key);
+                if ((present[s * present_words + static_cast<int64_t>(b >> 6)] >> (b & 63)) & 1)
+                    return true;
+            }
+        }
+        return false;
+    };
+
+    const int64_t walk_end = st.no_positions ? 0 : r_len;
+    if (st.no_positions) {
+        pass_over(0, r_len);
+        if (r_len > 0)
+            f.right_pos = r_len - 1;
+    }
+    for (int64_t q = 0; q < walk_end; ++q) {
+        if (sparse && last_key_at < q) {
+            int64_t next = q + 2 * ahead;
+            while (next < r_len && !indexed_at(next))
+                ++next;
+            if (next >= r_len) {
+                pass_over(q, r_len);
+                f.right_pos = r_len - 1;
+                break;
+            }
+            pass_over(q, next);
+            q = next;
+            for (int64_t s = 0; s < nseeds; ++s)
+                for (int64_t k = q; k < q + 2 * ahead; ++k)
+                    key_at(s, k);
+        }
         f.right_pos = q;
-        if (filter && q >= st.epoch_end) {
+        // One epoch ends per step of the walk; a stretch passed over may end several.
+        while (filter && q >= st.epoch_end) {
             // The older epoch ends: its bits are cleared and it takes the new writes.
             const int older = 1 - st.current;
             uint64_t* const w = st.written[older].get();
@@ -685,16 +625,12 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                 ++f.nb_single_hit;
             }
         }
-        if ((q & periodic_mask) == 0) {
-            assembly_sync(f);
-            draw_progress(f, pos_base + q, total);
-            charge(f, f.cputime_chain);
-            assembly_pass(L, left_size, R, r_len, false, f, slots);
-            charge(f, f.cputime_align);
-        }
+        if ((q & periodic_mask) == 0)
+            periodic_pass(q);
     }
     assembly_sync(f);
-    draw_progress(f, pos_base + r_len, total);
+    if (f.progress)
+        f.progress(f, pos_base + r_len, total);
     charge(f, f.cputime_chain);
     assembly_pass(L, left_size, R, r_len, true, f, slots);
     charge(f, f.cputime_align);
@@ -711,6 +647,15 @@ void scan_right_any(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, in
 }
 
 void close_scan(scan_state& st, hits& f) {
+    st.lists32.clear();
+    st.lists64.clear();
+    st.first.clear();
+    if (st.used) {
+        // Two-sequence scan: the tables stay for the next chunk, emptied as between second-file chunks.
+        clear_touched_slots(st);
+        charge(f, f.cputime_preproc);
+        return;
+    }
     st.pos32.release();
     st.pos64.release();
     st.written[0].release();
@@ -724,6 +669,46 @@ void close_scan(scan_state& st, hits& f) {
     st.lists64.clear();
     st.first.clear();
     charge(f, f.cputime_preproc);
+}
+
+inline constexpr int64_t right_keys_max_bytes = int64_t{1} << 26; // per strand: 8 Mb of second file, 2 seeds
+
+/* Whether the run compares many first-file chunks, each short beside the second file, so that the keys of
+ * the second file's windows are worth keeping: all chunks run, four or more of them, an average chunk at
+ * most a quarter of the second file, and the key arrays within right_keys_max_bytes. The keys are made at the
+ * run's first chunk, so that a record used for several runs never reads another run's keys. Like the other
+ * tables of the scan, they belong to the record's own worker: nothing is shared between the two strands. */
+void prepare_right_keys(scan_state& st, const hits& f, const input::dnafile& second) {
+    const auto& p = gp();
+    const input::dnafile& first = *f.files.first;
+    const bool worth = p.gp_selected_chunk == 0 && first.nbchunks >= 4 &&
+                       4 * first.size <= second.size * first.nbchunks &&
+                       4 * st.nseeds * second.size <= right_keys_max_bytes;
+    if (!worth) {
+        st.right_keys = {};
+        st.right_stride = 0;
+        return;
+    }
+    // Within a run the chunks come in increasing order; a chunk not after the last one scanned starts a run.
+    const bool valid = !st.right_keys.empty() && f.left_chunk > st.keys_chunk;
+    st.keys_chunk = f.left_chunk;
+    if (valid)
+        return;
+    st.right_stride = second.size;
+    st.right_keys.assign(static_cast<size_t>(st.nseeds * second.size), -1);
+    const int64_t* const mask_table = input::letter_mask();
+    for (int64_t s = 0; s < st.nseeds; ++s) {
+        int32_t* const out = st.right_keys.data() + s * second.size;
+        for (int64_t c = 0; c < second.nbchunks; ++c) {
+            const int64_t start = second.chunkstart[c];
+            const uint8_t* const R = second.data.data() + start;
+            for (int64_t q = 0; q < second.chunksize[c] && q + st.span[s] <= second.chunksize[c]; ++q) {
+                int64_t key = -1;
+                if (seed::window_key(st.seeds[s], R + q, mask_table, key))
+                    out[start + q] = static_cast<int32_t>(key);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -744,16 +729,20 @@ void scan_one_sequence_reverse(const uint8_t* forward, hits& f, seed::key_index&
 
 void scan_two_sequences(hits& f, seed::key_index& keys) {
     const input::dnafile& second = *f.files.second;
-    scan_state st;
+    if (!f.scan_tables)
+        f.scan_tables = std::make_shared<scan_state>();
+    scan_state& st = *static_cast<scan_state*>(f.scan_tables.get());
     int64_t right_max = 0;
     for (int64_t c = 0; c < second.nbchunks; ++c)
         right_max = std::max(right_max, second.chunksize[c]);
     open_scan(st, f, keys, variant::two, right_max);
+    prepare_right_keys(st, f, second);
     f.right_chunk = 0;
     for (int64_t c = 0; c < second.nbchunks; ++c) {
         if (c > 0)
             clear_touched_slots(st);
         const int64_t start = second.chunkstart[c];
+        st.chunk_keys = st.right_keys.empty() ? nullptr : st.right_keys.data() + start;
         scan_right_any<variant::two>(st, f, second.data.data() + start, second.chunksize[c], start,
                                      second.size);
         ++f.right_chunk;

@@ -66,8 +66,8 @@ struct ma_record {
     int64_t gaps = 0;                // letters facing a gap, both sides
     int64_t q_base_insert = 0;       // letters facing a gap on the left (query) side
     int64_t t_base_insert = 0;       // letters facing a gap on the right (target) side
-    int64_t q_num_insert = 0;        // gap openings on the left side
-    int64_t t_num_insert = 0;        // gap openings on the right side
+    int64_t q_num_insert = 0;        // gap runs holding left letters (runs between two pairs)
+    int64_t t_num_insert = 0;        // gap runs holding right letters
     int64_t mutations_right[3] = {}; // mismatches by codon position on the right sequence
     int64_t left_chunk = 0;
     int64_t right_chunk = 0;
@@ -174,12 +174,16 @@ struct hits {
     int64_t right_chunk = 0;
     int64_t left_chunk = 0;
 
+    // Called by the scans from time to time with the scanned position and the whole length scanned; none
+    // when nothing is to be shown. The driver draws the progress dots through it.
+    void (*progress)(hits& f, int64_t pos, int64_t total) = nullptr;
+
     int64_t clock_last = 0; // processor clock, microseconds
     int64_t cputime_preproc = 0;
     int64_t cputime_chain = 0;
     int64_t cputime_align = 0;
     // Processor time the pool's helper threads spent on this record's chains, microseconds, by each
-    // helper's own thread clock. The cputime fields above read the process clock, which counts it already.
+    // helper's own thread clock; the fields above are the strand's own thread's, so the report adds it in.
     int64_t cputime_helpers = 0;
     assembly_pool* pool = nullptr; // helpers for chain assembly; not owned; nullptr: in place
 
@@ -192,6 +196,8 @@ struct hits {
     // Pools of the scan's records; they live as long as the record.
     record_pool<tuple> tuple_pool;
     record_pool<tuple_list> node_pool;
+    // The two-sequence scan's diagonal tables, left empty and kept from chunk to chunk (scan.cpp).
+    std::shared_ptr<void> scan_tables;
 };
 
 // A fresh record: nb_dots 1, the banded rows' room, the -O classes.
@@ -307,12 +313,11 @@ void scan_two_sequences(hits& f, seed::key_index& keys);
 void scan_one_sequence_forward(hits& f, seed::key_index& keys);
 // `forward` is the same chunk read forward; f.left_data is its reverse complement.
 void scan_one_sequence_reverse(const uint8_t* forward, hits& f, seed::key_index& keys);
+// ---- Single-hit extension (extend.cpp) ----
 // Single-hit extension of the hit (i, u): right part from (i, u), left part from (i-1, u-1).
 // Returns the score; begin and end receive the extension's bounds on the right sequence.
 int64_t single_hit_extension(const stats::scoring& sc, const uint8_t* left, int64_t left_len,
                              const uint8_t* right, int64_t right_len, int64_t i, int64_t u, int64_t& begin,
                              int64_t& end);
-// Process processor time in microseconds.
-int64_t cpu_clock_us();
 
 } // namespace tarvik::search

@@ -70,7 +70,7 @@ void mark_forbidden(const std::string& pattern, int64_t weight, std::vector<int6
             mark(word_key(a, choice));
 }
 
-// Whether the key tables of seed s (K keys) fit beside those the feature already holds. Both strand tasks
+// Whether the key tables of seed s (K keys) fit beside those the key index already holds. Both strand tasks
 // hold such tables at the same time, so together they must stay within the physical memory: past it the
 // allocation would succeed on paper and the system would end the process without a word while filling it.
 bool tables_fit(const key_index& f, int64_t s, int64_t K) {
@@ -95,11 +95,11 @@ int class_of(int64_t count) {
 
 } // namespace
 
-/* Tables of seed s with K = 2^weight keys, kept in the feature from chunk to chunk:
+/* Tables of seed s with K = 2^weight keys, kept in the key index from chunk to chunk:
  *   keycode_first[key]   building: -1 not seen, -2 forbidden, else first window end;
  *                        grouped: start of the key's group in listcompress; [K] is the full layout's end.
- *   keycode_bucket[key]  while grouping, the next free entry of the key's group (-1: trimmed or
- *                        forbidden key); released once the groups are filled.
+ *   keycode_bucket[key]  full layout, while grouping: the next free entry of the key's group (-1: trimmed
+ *                        or forbidden key); released once the groups are filled.
  *   keycode_count[key]   window ends with this key in the chunk; -2 marks a forbidden key for the run, so
  *                        that the marks survive a chunk in the full layout.
  * Listed layout (fewer than 16384 distinct keys): groups in order of first occurrence, each closed by -1.
@@ -129,6 +129,8 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
     const bool reuse = static_cast<int64_t>(first.size()) == K + 1 && static_cast<int64_t>(count.size()) == K;
     if (reuse) {
         if (listed >= key_list_capacity) {
+            // The full layout clears every key, but a forbidden key stays forbidden: its mark is set once,
+            // when the tables are created, and is kept for all later chunks.
             for (int64_t key = 0; key < K; ++key) {
                 const bool is_forbidden = count[key] == forbidden;
                 first[key] = is_forbidden ? forbidden : -1;
@@ -236,16 +238,18 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
 
     // 6. Group: give every key its place, then drop each window end into its key's group in window order,
     // so that every group is in increasing order.
-    // The fill cursors live only while grouping: every cursor read below is written first.
-    allocate(bucket, static_cast<size_t>(K), int64_t{0}, "feature->keycode_bucket[seed]");
     std::vector<T> out;
     try {
         out.resize(static_cast<size_t>(full_layout ? total + 1 : total + listed));
     } catch (const std::exception&) {
         common::allocation_failed("listcompress", "CreateKeyList");
     }
+    T* const o = out.data();
     int64_t idx = 0;
     if (full_layout) {
+        // Fill cursors for all K keys; they live only while grouping (every cursor read below is written
+        // first).
+        allocate(bucket, static_cast<size_t>(K), int64_t{0}, "feature->keycode_bucket[seed]");
         for (int64_t key = 0; key < K; ++key) {
             const bool kept = first[key] >= 0;
             first[key] = idx;
@@ -258,23 +262,7 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
         }
         out[idx] = -1;
         first[K] = total + 1;
-    } else {
-        for (int64_t i = 0; i < listed; ++i) {
-            const int64_t key = listpos[i];
-            if (first[key] >= 0) {
-                first[key] = idx;
-                bucket[key] = idx;
-                idx += count[key];
-            } else {
-                first[key] = idx;
-                bucket[key] = -1;
-            }
-            out[idx++] = -1;
-        }
-    }
-    {
         int64_t* const bkt = bucket.data();
-        T* const o = out.data();
         // Two-stage prefetch: the cursor of a window far ahead, then the entry its cursor points at.
         for (int64_t j = 0; j < windows; ++j) {
             if (j + 2 * prefetch_distance < windows && keys[j + 2 * prefetch_distance] != no_key)
@@ -293,10 +281,42 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
             o[c] = static_cast<T>(j + span);
             bkt[key] = c + 1;
         }
+        bucket.clear();
+        bucket.shrink_to_fit();
+    } else {
+        /* Listed layout: every key met is listed, so keycode_first itself serves as the fill cursor and no
+         * table of K cursors is made (a chunk costs the keys it meets, not K). While filling, a kept key's
+         * entry runs from its group start to its terminator; a trimmed key's entry holds -3 - (index of
+         * its lone terminator), so that the fill skips it. Both are turned into group starts afterwards. */
+        int64_t* const fst = first.data();
+        for (int64_t i = 0; i < listed; ++i) {
+            const int64_t key = listpos[i];
+            if (fst[key] >= 0) {
+                fst[key] = idx;
+                idx += count[key];
+                out[idx] = -1;
+            } else {
+                fst[key] = -3 - idx;
+                out[idx] = -1;
+            }
+            ++idx;
+        }
+        for (int64_t j = 0; j < windows; ++j) {
+            const uint32_t key = keys[j];
+            if (key == no_key)
+                continue;
+            const int64_t c = fst[key];
+            if (c < 0)
+                continue;
+            o[c] = static_cast<T>(j + span);
+            fst[key] = c + 1;
+        }
+        for (int64_t i = 0; i < listed; ++i) {
+            const int64_t key = listpos[i];
+            fst[key] = fst[key] >= 0 ? fst[key] - count[key] : -3 - fst[key];
+        }
     }
 
-    bucket.clear();
-    bucket.shrink_to_fit();
     size_bytes = 8 * (total + 1);
     return out;
 }

@@ -2,16 +2,13 @@
 // distance models; the substitution matrix and its composition adjustment.
 #pragma once
 
+#include "common/params.h"
 #include "input/input.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-namespace tarvik::common {
-struct run_values;
-}
 
 namespace tarvik::stats {
 
@@ -26,6 +23,19 @@ int64_t compute_minimal_score(int64_t m, int64_t n, double K, double lambda, dou
 // letter_freq and pair_freq of the run from the two files' folded nucleotide counts (the same record twice in
 // a one-file run). A file without any A, C, G or T gets the counts 1, 1, 1, 1.
 void compute_letter_and_pair_freq(input::dnafile& first, input::dnafile& second, common::run_values& v);
+
+// The sizes m and n of the statistics (score thresholds, e-values) for first-file chunk `chunk`: the
+// --search-space pair when given, else the first file's size (that chunk's length under -S) and the second
+// file's size.
+struct search_space {
+    int64_t m, n;
+};
+inline search_space statistics_sizes(const common::run_parameters& p, const input::file_pair& files,
+                                     int64_t chunk) {
+    if (p.search_space_m > 0)
+        return {p.search_space_m, p.search_space_n};
+    return {p.gp_selected_chunk != 0 ? files.first->chunksize[chunk] : files.first->size, files.second->size};
+}
 
 // Seed-hit distance models.
 int64_t waiting_time_distrib_2(int64_t k, double p, double alpha);

@@ -73,7 +73,7 @@ class scoring_fixture : public ::testing::Test {
     std::vector<int64_t> saved_chunksize_;
 };
 
-// A feature with the statistics tables ready; MAs made by make_ma are released with it.
+// An alignment record with the statistics tables ready; MAs made by make_ma are released with it.
 struct work_record {
     std::unique_ptr<align::record> f = std::make_unique<align::record>();
     std::vector<search::ma_record*> owned;
@@ -95,7 +95,7 @@ struct segment {
 };
 
 // An MA over [left_begin, left_end) x [right_begin, right_end) with the given tuples, its tuples taken from
-// the feature's pool. `own`: released by the work record (false when the code under test frees it).
+// the record's pool. `own`: released by the work record (false when the code under test frees it).
 inline search::ma_record* make_ma(work_record& w, int64_t left_begin, int64_t right_begin, int64_t left_end,
                                   int64_t right_end, const std::vector<segment>& tuples, bool own = true) {
     auto* ma = new search::ma_record;

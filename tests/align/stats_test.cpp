@@ -25,10 +25,9 @@ TEST_F(statistics, mismatch_classes_follow_the_folded_letters) {
     for (const case_t& c : cases) {
         SCOPED_TRACE(std::string(1, c.left) + "/" + c.right);
         work_record w;
-        search::ma_record ma;
-        align::trinucleotide_windows win;
         const auto l = encode(std::string(1, c.left)), r = encode(std::string(1, c.right));
-        align::alignment_ungapped_stats(l.data(), 0, r.data(), 0, 1, win, ma, *w.f);
+        search::ma_record& ma = *make_ma(w, 0, 0, 1, 1, {{0, 0, 1}}); // one pair, no region around it
+        align::alignment_sg_stats_ma(l.data(), r.data(), ma, *w.f);
         EXPECT_EQ(ma.ts, c.ts);
         EXPECT_EQ(ma.tv, c.tv);
         const int64_t mismatches = c.ts + c.tv;
@@ -195,8 +194,8 @@ TEST_F(statistics, gap_counters_of_whole_mas) {
          0,
          2,
          1},
-        // GGGGGCC--TTTTT: one run of four letters opened on the right side.
-        // GGGGG--AATTTTT
+        // GGGGGCC--TTTTT: one run of four letters opened on the right side. It holds letters of both sides,
+        // GGGGG--AATTTTT  so it counts one insert on each, as the space between the two PSL blocks does.
         {"gap run turning sides",
          "GGGGGCCTTTTT",
          "GGGGGAATTTTT",
@@ -208,9 +207,25 @@ TEST_F(statistics, gap_counters_of_whole_mas) {
          {{0, 0, 5}, {7, 7, 5}},
          4,
          2,
-         0,
+         1,
          2,
          1},
+        // ACGTACGG--CATG: 2 left letters, a tuple without pairs, 2 more left letters: one run, one insert.
+        // ACGTAC----CATG
+        {"runs on both sides of an empty tuple",
+         "ACGTACGGTTCATG",
+         "ACGTACCATG",
+         {5, -4, -3, -4},
+         0,
+         0,
+         14,
+         10,
+         {{0, 0, 6}, {8, 6, 0}, {10, 6, 4}},
+         4,
+         4,
+         1,
+         0,
+         0},
         // The begin side is aligned only when both its lengths are above 0.
         {"begin side with one length 0",
          "TTACGT",

@@ -24,11 +24,12 @@ PY
 ex="$root/examples/first.fa $root/examples/second.fa"
 multi="$tmp/pair.1.multi.fa $tmp/pair.2.multi.fa"
 pair="$tmp/pair.1.fa $tmp/pair.2.fa"
-# -S 1 also exercises the progress texts and their locks; -O 300 makes the helpers stop and start again
+# -S 1 also exercises the progress texts and their locks; -o the temporary output file and its signal
+# handlers; -O 300 makes the helpers stop and start again
 # around raised thresholds (and, over several chunks, discards runs made ahead); --threads 1 runs the
 # strands in turn.
 runs=(
-    "-d 1 $ex" "-d 2 $ex" "-d 5 -S 1 $ex"
+    "-d 1 $ex" "-d 2 $ex" "-d 5 -S 1 $ex" "-d 3 -o $tmp/out.txt $ex"
     "--threads 1 -d 2 $pair" "--threads 3 -d 2 $pair" "--threads 6 -d 1 $pair" "--threads 6 -d 2 -O 300 $pair"
     "--threads 5 -d 2 -c 1 $pair" "--threads 4 -d 2 -r 0 $pair" "--threads 6 -d 2 $tmp/self.1.fa"
     "--threads 8 -d 2 $multi" "--threads 5 -d 1 -O 100 $multi"
@@ -40,4 +41,5 @@ for args in "${runs[@]}"; do
         st=$?; cat "$tmp/err" >&2; echo "tsan check failed (status $st): $args"; exit 1; }
     passed=$((passed + 1))
 done
+[ -s "$tmp/out.txt" ] || { echo "tsan check failed: no output file $tmp/out.txt"; exit 1; }
 echo "tsan check: $passed passed, 0 failed"

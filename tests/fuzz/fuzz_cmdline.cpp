@@ -1,7 +1,7 @@
 // Fuzz target of the command-line parser: the input split at NUL bytes is the argument vector after the
-// program name. Unless the parser refused the vector, the parameters must stay within the ranges the rest
-// of the program relies on; whatever the outcome, the usage text (printed with every error) must be
-// writable with them.
+// program name. Unless the parser refused the vector, the parameters (a 16-value matrix included) must stay
+// within the ranges the rest of the program relies on; whatever the outcome, the usage text (printed with
+// every error) must be writable with them.
 #include "driver/driver.h"
 #include "fuzz_support.h"
 #include "stats/stats.h"
@@ -15,6 +15,17 @@ namespace {
 
 using tarvik::driver::run_parameters;
 using tarvik::driver::run_values;
+
+// A matrix given as 16 values stays in the 32-bit range, so that no score sum leaves 64 bits.
+void check_matrix(const run_parameters& p, const run_values& v) {
+    if (p.gp_matrix_given == 0)
+        return;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            fuzz::check(v.gv_matrix[i][j] >= INT32_MIN && v.gv_matrix[i][j] <= INT32_MAX,
+                        "16 matrix values within 32 bits");
+    fuzz::check(v.gv_max_cost <= int64_t{1} << 31, "largest cost within 32 bits");
+}
 
 void check_parameters(const run_parameters& p) {
     fuzz::check(p.gp_display >= 0 && p.gp_display <= 5, "layout 0..5");
@@ -70,8 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(!p.gp_file_names.empty(), "a run has a file");
     // After an error the values may stand half applied (a seed list cut at its 32nd seed); they only fill
     // the usage text of the error frame.
-    if (r.outcome != tarvik::driver::parse_outcome::error)
+    if (r.outcome != tarvik::driver::parse_outcome::error) {
         check_parameters(p);
+        check_matrix(p, *v);
+    }
     tarvik::driver::write_usage(sink, p);
     return 0;
 }

@@ -29,8 +29,8 @@ bool is_letter(uint8_t b) {
 
 // The format: '>' '#' ':' at the start of a line open a record named by the rest of the line (1024
 // characters kept, blanks and tabs as '_'); '\r' and '\n' each end a line; letters before the first header
-// are dropped, records without letters vanish; a file without header, or without a record that keeps a
-// letter, is one record named by its path.
+// are dropped with one warning that counts them, records without letters vanish; a file without header,
+// or without a record that keeps a letter, is one record named by its path.
 model_result model_read(const std::string& path, const std::vector<uint8_t>& bytes) {
     model_result r;
     int64_t line = 1, column = 1, letters = 0;
@@ -60,6 +60,12 @@ model_result model_read(const std::string& path, const std::vector<uint8_t>& byt
                           "'" + line_position(line, column) + "\n";
                 return r;
             }
+            if (!any_header && letters > 0)
+                r.warnings +=
+                    "* Warning : \"" + std::to_string(letters) +
+                    (letters == 1 ? " letter before the first header of \"" + path + "\" is ignored"
+                                  : " letters before the first header of \"" + path + "\" are ignored") +
+                    "\" \n";
             any_header = in_header = true;
             records.emplace_back();
         } else if (b == '\n' || b == '\r') {
@@ -70,8 +76,11 @@ model_result model_read(const std::string& path, const std::vector<uint8_t>& byt
                 reported[b] = true;
                 char code[8];
                 std::snprintf(code, sizeof code, "0x%2X", static_cast<unsigned>(b));
-                r.warnings += "* Warning : file \"" + path + "\" : invalid character '" +
-                              static_cast<char>(b) + "' (\"" + code + "\")" + line_position(line, column) +
+                // Printable ASCII is quoted as it is; any other byte appears as its code only.
+                const std::string shown =
+                    b >= 0x21 && b <= 0x7E ? std::string("'") + static_cast<char>(b) + "' " : std::string();
+                r.warnings += "* Warning : file \"" + path + "\" : invalid character " + shown + "(\"" +
+                              code + "\")" + line_position(line, column) +
                               " (ignored and not reported anymore on this file)\n";
             }
             ++column;

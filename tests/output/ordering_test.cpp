@@ -94,7 +94,7 @@ TEST_F(ordering, KeyTables) {
     g.entropy = 6.0f;
     EXPECT_EQ(output::criterion_key(3)(g, files()), 2400000000);
 
-    const int64_t chunk_keys[9] = {0, 0, 0, 0, 1, 2, 2, 2, 3 * 2 + 1}; // three second-file chunks
+    const int64_t chunk_keys[9] = {0, 0, 0, 0, 1, 2, 2, 2, 2 * 2 + 1}; // two first-file chunks
     for (int64_t g_ = 0; g_ < 9; ++g_) {
         SCOPED_TRACE(g_);
         EXPECT_EQ(output::chunk_key_function(g_)(f, files()), chunk_keys[g_]);
@@ -103,7 +103,7 @@ TEST_F(ordering, KeyTables) {
     p.gp_sort_key = 4;
     p.gp_sort_chunk_key = 8;
     EXPECT_EQ(output::sort_key(r, files()), 100);
-    EXPECT_EQ(output::chunk_key(r, files()), 7);
+    EXPECT_EQ(output::chunk_key(r, files()), 5);
 }
 
 TEST_F(ordering, ListSortIsStableBestFirst) {

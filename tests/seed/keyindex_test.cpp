@@ -3,7 +3,7 @@
 #include "driver/driver.h"
 #include "input/input.h"
 #include "seed/seed.h"
-#include "seed_testing.h"
+#include "seed_fixture.h"
 #include "testkit/testkit.h"
 
 #include <algorithm>
@@ -84,7 +84,7 @@ std::map<int64_t, std::vector<int64_t>> model_index(const std::string& pattern, 
     return m;
 }
 
-std::unique_ptr<key_index> new_feature() {
+std::unique_ptr<key_index> new_key_index() {
     auto f = std::make_unique<key_index>();
     tarvik::seed::alloc_init_feature(*f);
     return f;
@@ -154,7 +154,7 @@ TEST(KeyIndex, WindowKeyPerPatternCharacter) {
         g.seeds(std::string(c.pattern) + ",#"); // '#' keeps the argument weighted for weightless patterns
         const auto& P = tarvik::gp();
         const int64_t s = P.gp_motif[0] == c.pattern ? 0 : 1;
-        auto f = new_feature();
+        auto f = new_key_index();
         const built b = index(*f, w, s);
         const int64_t K = key_space(s);
         int64_t found = 0;
@@ -206,7 +206,7 @@ TEST(KeyIndex, ForbiddenLowComplexityKeys) {
         SCOPED_TRACE(c.pattern);
         parameters_guard g;
         g.seeds(c.pattern);
-        auto f = new_feature();
+        auto f = new_key_index();
         for (const auto& [window, indexed] : c.windows) {
             SCOPED_TRACE(window);
             const auto w = letters(window);
@@ -240,7 +240,7 @@ TEST(KeyIndex, MatchesDefinitionInBothLayouts) {
         g.seeds(c.pattern);
         g.trim(0);
         const auto seq = letters(noisy_dna(r, c.length));
-        auto f = new_feature();
+        auto f = new_key_index();
         const built b = index(*f, seq);
         EXPECT_EQ(f->keycode_first_list_size[0] == tarvik::seed::key_list_capacity, c.full_layout);
         const auto model = model_index(c.pattern, tarvik::gp().gv_bitweight[0], seq);
@@ -261,7 +261,7 @@ TEST(KeyIndex, MatchesDefinitionInBothLayouts) {
 
 TEST(KeyIndex, ChunkShorterThanSpan) {
     parameters_guard g;
-    auto f = new_feature();
+    auto f = new_key_index();
     const auto seq = letters("ACGTACGTACG"); // 11 letters, the default seeds span 12 and 15
     for (int64_t s = 0; s < 2; ++s) {
         const built b = index(*f, seq, s);
@@ -277,7 +277,7 @@ TEST(KeyIndex, EmptySeedIndexesEveryPosition) {
     parameters_guard g;
     g.seeds("##,,##");
     ASSERT_EQ(tarvik::gp().gv_span[0], 0);
-    auto f = new_feature();
+    auto f = new_key_index();
     const built b = index(*f, letters("ACGNT"), 0);
     EXPECT_EQ(read_positions(f->keycode_first[0], b.list, 0), (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(b.size_bytes, 8 * 7);
@@ -288,7 +288,7 @@ TEST(KeyIndex, LowercaseMaskedWithOption) {
     g.seeds("#-#");
     const auto seq = letters("ACGTacgTACGT");
     auto count_windows = [&] {
-        auto f = new_feature();
+        auto f = new_key_index();
         const built b = index(*f, seq);
         return b.size_bytes / 8 - 1;
     };
@@ -316,7 +316,7 @@ TEST(KeyIndex, HugeTrimRemovesEveryRepeatedKey) {
         g.trim(1e100);
         const auto seq = letters(noisy_dna(r, c.length));
         const auto model = model_index(c.pattern, tarvik::gp().gv_bitweight[0], seq);
-        auto f = new_feature();
+        auto f = new_key_index();
         const built b = index(*f, seq);
         int64_t removed = 0, kept = 0;
         for (int64_t k = 0; k < key_space(); ++k) {
@@ -349,7 +349,7 @@ TEST(KeyIndex, TrimRemovesOnlyTheTopCountClasses) {
         text += unit;
     const auto seq = letters(text);
     const auto model = model_index("##-#-##-###", 16, seq);
-    auto f = new_feature();
+    auto f = new_key_index();
     const built b = index(*f, seq);
     ASSERT_EQ(f->keycode_first_list_size[0], tarvik::seed::key_list_capacity);
     size_t min_removed = SIZE_MAX, max_kept = 0;
@@ -377,7 +377,7 @@ TEST(KeyIndex, DefaultTrimKeepsEverything) {
     for (int i = 0; i < 200; ++i)
         text += "ACGTTGCAACGTGGCA";
     const auto seq = letters(text);
-    auto f = new_feature();
+    auto f = new_key_index();
     for (int64_t s = 0; s < 2; ++s) {
         const built b = index(*f, seq, s);
         EXPECT_EQ(f->keycode_first_list_size[s], tarvik::seed::key_list_capacity);
@@ -388,12 +388,12 @@ TEST(KeyIndex, DefaultTrimKeepsEverything) {
 
 // Indexes `chunks` in turn with one feature and compares every lookup with a fresh feature's index.
 void expect_reuse_matches_fresh(const std::vector<std::string>& chunks, int64_t nseeds) {
-    auto reused = new_feature();
+    auto reused = new_key_index();
     for (size_t c = 0; c < chunks.size(); ++c) {
         SCOPED_TRACE(testing::Message() << "chunk " << c);
         const auto seq = letters(chunks[c]);
         for (int64_t s = 0; s < nseeds; ++s) {
-            auto fresh = new_feature();
+            auto fresh = new_key_index();
             const built a = index(*reused, seq, s);
             const built b = index(*fresh, seq, s);
             EXPECT_EQ(a.size_bytes, b.size_bytes);
@@ -422,12 +422,12 @@ TEST(KeyIndex, ForbiddenKeysStayForbiddenAfterFullLayout) {
     const std::string low = std::string(40, 'A') + std::string(40, 'C') + "ACGTTGCAACGT";
     expect_reuse_matches_fresh({testkit::random_dna(r, 100000), low}, 2);
 
-    auto f = new_feature();
+    auto f = new_key_index();
     index(*f, letters(testkit::random_dna(r, 100000)));
     ASSERT_EQ(f->keycode_first_list_size[0], tarvik::seed::key_list_capacity);
     const built b = index(*f, letters(low));
     EXPECT_TRUE(read_positions(f->keycode_first[0], b.list, 0).empty()); // poly-A
-    auto fresh = new_feature();
+    auto fresh = new_key_index();
     index(*fresh, letters("ACGT"));
     EXPECT_GT(std::count(fresh->keycode_first[0].begin(), fresh->keycode_first[0].end(), -2), 4);
     EXPECT_EQ(std::count(f->keycode_first[0].begin(), f->keycode_first[0].end(), -2),
@@ -450,7 +450,7 @@ TEST(KeyIndex, LastKeyFoundAfterFullLayout) {
     };
     // Start of key K-1's group in chunk B as a function of its periodic prefix.
     auto start_in = [&](size_t period_letters) {
-        auto f = new_feature();
+        auto f = new_key_index();
         const built b = index(*f, letters(chunk_b(period_letters)));
         EXPECT_FALSE(read_positions(f->keycode_first[0], b.list, K - 1).empty());
         return f->keycode_first[0][K - 1];
@@ -462,7 +462,7 @@ TEST(KeyIndex, LastKeyFoundAfterFullLayout) {
     testkit::rng r(8);
     for (size_t extra = 0; extra < 16; ++extra) {
         const auto a = letters(testkit::random_dna(r, 80000 + extra));
-        auto f = new_feature();
+        auto f = new_key_index();
         const built ba = index(*f, a);
         ASSERT_EQ(f->keycode_first_list_size[0], tarvik::seed::key_list_capacity);
         ASSERT_EQ(f->keycode_first[0][K], ba.size_bytes / 8); // total + 1
@@ -493,7 +493,7 @@ TEST(KeyIndex, TablesBeyondPhysicalMemoryAreAnAllocationFailure) {
         GTEST_SKIP() << "this machine could hold the tables";
     parameters_guard g;
     g.seeds("###############");
-    auto f = new_feature();
+    auto f = new_key_index();
     const auto seq = letters("ACGTACGTACGTACGTACGT");
     EXPECT_EXIT(index(*f, seq), testing::ExitedWithCode(1),
                 testing::Eq("* Error : allocation failed \"feature->keycode_bucket[seed]\", function "

@@ -4,13 +4,16 @@
 #include "common/params.h"
 #include "stats/scoring.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,8 +80,47 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+std::vector<std::string> dir_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string n = e->d_name; n != "." && n != "..")
+                names.push_back(n);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned file_mode(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
 std::string data_path(const std::string& name) {
     return std::string(TARVIK_TEST_DATA) + "/" + name;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> v;
+    std::string item;
+    std::istringstream in(s);
+    while (std::getline(in, item, sep))
+        v.push_back(item);
+    return v;
+}
+
+std::string usage_text() {
+    return read_file(data_path("usage.txt")) + read_file(data_path("usage_extensions.txt"));
+}
+
+std::string frame(const std::string& inner) {
+    return "* Error : \" " + inner + " \"\n";
+}
+
+std::string driver_error(const std::string& text) {
+    return "* Error : \"" + text + "\" \n";
 }
 
 std::string random_dna(rng& r, size_t n) {

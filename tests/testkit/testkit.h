@@ -45,7 +45,17 @@ class temp_dir {
 };
 
 std::string read_file(const std::string& path);
-std::string data_path(const std::string& name); // a file of tests/data
+std::vector<std::string> dir_entries(const std::string& dir); // the names in dir but "." and "..", sorted
+unsigned file_mode(const std::string& path);                  // permission bits (07777) of the file
+std::string data_path(const std::string& name);               // a file of tests/data
+// The pieces of `s` between the separators (a trailing separator ends the last piece).
+std::vector<std::string> split(const std::string& s, char sep);
+
+// Texts the binary prints on standard error: the whole -h text (the classic usage, then the block of
+// extension options), the command-line error frame around `inner`, and the run's error line.
+std::string usage_text();
+std::string frame(const std::string& inner);
+std::string driver_error(const std::string& text);
 
 // Deterministic sequence generation (xorshift, seeded).
 class rng {

@@ -1,0 +1,117 @@
+// The chain-assembly pool: a scan whose handed-over chains are assembled by helper threads leaves the same
+// alignments, in the same order, with the same counters, -O class counts and thresholds, as the scan that
+// assembles them in place; also where the -O limit raises thresholds in the middle of the run.
+#include "search_fixture.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace search_test;
+
+// What a scan leaves in its record, in a form two runs can be compared by.
+struct scan_outcome {
+    std::vector<std::vector<int64_t>> mas; // per MA: borders, gains, score, chunk, tuples
+    std::vector<int64_t> counts;           // the -O classes
+    int64_t ungapped_threshold = 0, min_score = 0, chains = 0, detected = 0, hits = 0;
+    std::string err;
+
+    bool operator==(const scan_outcome&) const = default;
+};
+
+scan_outcome outcome_of(const search::hits& f, const std::string& err) {
+    scan_outcome o;
+    for (const search::ma_record* m : ma_list(f)) {
+        std::vector<int64_t> row = {m->left_begin,     m->right_begin,     m->left_end, m->right_end,
+                                    m->left_ext_score, m->right_ext_score, m->score,    m->right_chunk};
+        for (const search::tuple* t = m->tuples; t; t = t->next)
+            row.insert(row.end(), {t->right_end, t->diag, t->size});
+        o.mas.push_back(row);
+    }
+    o.counts = f.tu_count;
+    o.ungapped_threshold = f.ungapped_threshold;
+    o.min_score = f.min_score;
+    o.chains = f.nb_chains_built;
+    o.detected = f.nb_align_detected;
+    o.hits = f.nb_single_hit;
+    o.err = err;
+    return o;
+}
+
+struct pool_fixture : ::testing::Test {
+    search_env env;
+    testkit::rng g{29};
+    std::string left;
+
+    pool_fixture() {
+        // Divergent copies among random letters on three second-file chunks: thousands of chance chains
+        // per pass, so that every pass hands batches to the helpers.
+        left = testkit::random_dna(g, 150000);
+        std::vector<std::string> chunks;
+        for (int c = 0; c < 3; ++c) {
+            std::string s;
+            for (int r = 0; r < 6; ++r) {
+                s += testkit::random_dna(g, 4000 + g.below(8000));
+                const int64_t from = static_cast<int64_t>(g.below(left.size() - 3000));
+                s += testkit::mutate(g, left.substr(static_cast<size_t>(from), 2500), 0.2, 0.04);
+            }
+            chunks.push_back(s);
+        }
+        fill_file(env.second, chunks);
+    }
+
+    scan_outcome scan(int helpers, int64_t reverse) {
+        const auto l = letters(reverse ? testkit::reverse_complement(left) : left);
+        auto f = make_feature(env.files, l.data(), static_cast<int64_t>(left.size()), reverse, 45);
+        search::assembly_pool_ptr pool;
+        if (helpers > 0) {
+            pool = search::create_assembly_pool(helpers);
+            f->pool = pool.get();
+        }
+        testing::internal::CaptureStderr();
+        search::scan_two_sequences(*f, *f);
+        const std::string err = testing::internal::GetCapturedStderr();
+        driver::gv_line_pending = false;
+        return outcome_of(*f, err);
+    }
+};
+
+TEST_F(pool_fixture, helpers_leave_what_assembly_in_place_leaves) {
+    struct case_t {
+        const char* name;
+        int64_t max_ungapped;
+        int64_t criterion;
+        bool expect_raise;
+    };
+    const case_t cases[] = {
+        {"no limit reached", 1000000, 2, false},
+        {"criterion 1", 1000000, 1, false},
+        {"limit reached early", 3, 2, true},
+        {"limit reached mid-run", 400, 2, true},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver::gp_mutable().gp_max_ungapped = c.max_ungapped;
+        driver::gp_mutable().gp_hit_criterion = c.criterion;
+        for (int64_t reverse : {0, 1}) {
+            const scan_outcome in_place = scan(0, reverse);
+            ASSERT_FALSE(in_place.mas.empty());
+            EXPECT_EQ(in_place.err.find("-O limit reached") != std::string::npos, c.expect_raise);
+            for (int helpers : {1, 3}) {
+                SCOPED_TRACE("helpers " + std::to_string(helpers) + (reverse ? ", reverse" : ", forward"));
+                const scan_outcome pooled = scan(helpers, reverse);
+                EXPECT_EQ(pooled.mas, in_place.mas);
+                EXPECT_EQ(pooled.counts, in_place.counts);
+                EXPECT_EQ(pooled.ungapped_threshold, in_place.ungapped_threshold);
+                EXPECT_EQ(pooled.min_score, in_place.min_score);
+                EXPECT_EQ(pooled.detected, in_place.detected);
+                EXPECT_EQ(pooled.chains, in_place.chains);
+                EXPECT_EQ(pooled.err, in_place.err);
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,282 @@
+// Ungapped extensions: greedy and banded walks, the bridge between tuples, the segment score.
+#include "search/search_fixture.h"
+#include "testkit/testkit.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace search_test {
+namespace {
+
+using search::extension;
+
+struct extend_fixture : ::testing::Test {
+    search_env env;
+    feature_ptr f = make_feature(nullptr, 0, 0, 0);
+    const int64_t open = driver::gp().gp_gap_open;  // -16
+    const int64_t ext = driver::gp().gp_gap_extend; // -4
+};
+
+/* Reference for the banded recurrences: the whole grid in row order (every dependency comes first), cells
+ * limited to the band kmin <= x - y <= kmax and to the rooms, no drop bound.
+ * Letters: begin side x-th left letter = left[ls - x]; otherwise left[ls + x - 1] (same on the right). */
+struct grid_result {
+    int64_t best = 0;    // largest aligned-pair value, at least 0
+    int64_t end_val = 0; // max(P, G) at (lroom, rroom)
+};
+grid_result reference_band(const uint8_t* left, int64_t ls, int64_t lroom, const uint8_t* right, int64_t rs,
+                           int64_t rroom, int64_t kmin, int64_t kmax, bool begin) {
+    const int64_t S = search::band_sentinel;
+    const auto& M = driver::gv().gv_matrix;
+    const int64_t open = driver::gp().gp_gap_open, ext = driver::gp().gp_gap_extend;
+    std::vector<std::vector<int64_t>> P(lroom + 1, std::vector<int64_t>(rroom + 1, S)), G = P;
+    grid_result r;
+    for (int64_t x = 0; x <= lroom; ++x)
+        for (int64_t y = 0; y <= rroom; ++y) {
+            if (x - y < kmin || x - y > kmax)
+                continue;
+            if (x == 0 && y == 0) {
+                P[0][0] = 0;
+                continue;
+            }
+            if (x > 0 && y > 0) {
+                const uint8_t* lp = begin ? left + ls - x : left + ls + x - 1;
+                const uint8_t* rp = begin ? right + rs - y : right + rs + y - 1;
+                const int64_t from = std::max(P[x - 1][y - 1], G[x - 1][y - 1]);
+                if (lp != rp && from > S / 2)
+                    P[x][y] = from + M[*lp][*rp];
+            }
+            int64_t g = S;
+            if (x > 0)
+                g = std::max({g, G[x - 1][y] + ext, P[x - 1][y] + open});
+            if (y > 0)
+                g = std::max({g, G[x][y - 1] + ext, P[x][y - 1] + open});
+            if (g > S / 2)
+                G[x][y] = g;
+            r.best = std::max(r.best, P[x][y]);
+        }
+    r.end_val = std::max(P[lroom][rroom], G[lroom][rroom]);
+    return r;
+}
+
+TEST_F(extend_fixture, no_room_leaves_the_border) {
+    const auto l = letters("ACGTACGTAC"), r = letters("ACGTACGTAC");
+    for (int64_t lroom : {0, 5})
+        for (int64_t rroom : {0, 5}) {
+            if (lroom && rroom)
+                continue;
+            SCOPED_TRACE(std::to_string(lroom) + "," + std::to_string(rroom));
+            for (const extension e : {search::greedy_end_extension(testkit::current_scoring(), l.data(), 5,
+                                                                   lroom, r.data(), 5, rroom, 25),
+                                      search::greedy_begin_extension(testkit::current_scoring(), l.data(), 5,
+                                                                     lroom, r.data(), 5, rroom, 25),
+                                      search::banded_end_extension(testkit::current_scoring(), l.data(), 5,
+                                                                   lroom, r.data(), 5, rroom, 25, *f),
+                                      search::banded_begin_extension(testkit::current_scoring(), l.data(), 5,
+                                                                     lroom, r.data(), 5, rroom, 25, *f)}) {
+                EXPECT_EQ(e.gain, 0);
+                EXPECT_EQ(e.left, 5);
+                EXPECT_EQ(e.right, 5);
+            }
+        }
+}
+
+TEST_F(extend_fixture, identical_sequences) {
+    testkit::rng g(11);
+    const std::string s = testkit::random_dna(g, 300);
+    const auto l = letters(s), r = letters(s); // two copies: no letter is paired with itself
+    const int64_t delta = driver::gv().gv_delta;
+    // Greedy end side: straight to the limit (smaller room minus delta) on shift 0.
+    extension e =
+        search::greedy_end_extension(testkit::current_scoring(), l.data(), 100, 120, r.data(), 100, 90, 25);
+    EXPECT_EQ(e.gain, 5 * (90 - delta));
+    EXPECT_EQ(e.left, 100 + 90 - delta);
+    EXPECT_EQ(e.right, 100 + 90 - delta);
+    e = search::greedy_begin_extension(testkit::current_scoring(), l.data(), 200, 80, r.data(), 200, 100, 25);
+    EXPECT_EQ(e.gain, 5 * (80 - delta));
+    EXPECT_EQ(e.left, 200 - (80 - delta));
+    EXPECT_EQ(e.right, 200 - (80 - delta));
+    // Banded: up to the smaller room.
+    e = search::banded_end_extension(testkit::current_scoring(), l.data(), 100, 120, r.data(), 100, 90, 25,
+                                     *f);
+    EXPECT_EQ(e.gain, 5 * 90);
+    EXPECT_EQ(e.left, 190);
+    EXPECT_EQ(e.right, 190);
+    e = search::banded_begin_extension(testkit::current_scoring(), l.data(), 200, 80, r.data(), 200, 100, 25,
+                                       *f);
+    EXPECT_EQ(e.gain, 5 * 80);
+    EXPECT_EQ(e.left, 120);
+    EXPECT_EQ(e.right, 120);
+}
+
+TEST_F(extend_fixture, greedy_first_pair_below_drop_then_shifted_diagonal) {
+    // The right copy has one extra letter at the border: shift 0 fails at once (transversion -4 < -3), shift
+    // +1 then runs to the limit, charged gap_open + gap_extend * 1. Cheap gaps keep the shifted pass's start
+    // (-3) above -X.
+    driver::gp_mutable().gp_gap_open = -2;
+    driver::gp_mutable().gp_gap_extend = -1;
+    testkit::rng g(5);
+    std::string s = testkit::random_dna(g, 200);
+    s[50] = 'A';
+    std::string t = s.substr(0, 50) + "C" + s.substr(50);
+    const auto l = letters(s), r = letters(t);
+    const int64_t limit = 100 - driver::gv().gv_delta;
+    const extension e =
+        search::greedy_end_extension(testkit::current_scoring(), l.data(), 50, 100, r.data(), 50, 100, 3);
+    EXPECT_EQ(e.gain, -2 - 1 + 5 * limit);
+    EXPECT_EQ(e.left, 50 + limit);
+    EXPECT_EQ(e.right, 51 + limit);
+}
+
+TEST_F(extend_fixture, self_comparison_never_walks_the_main_diagonal) {
+    // Poly-A against itself: every shifted diagonal matches, the main diagonal pairs letters with themselves.
+    const auto a = letters(std::string(100, 'A'));
+    const int64_t delta = driver::gv().gv_delta;
+    const int64_t limit = 60 - delta;
+    extension e =
+        search::greedy_end_extension(testkit::current_scoring(), a.data(), 20, 60, a.data(), 20, 60, 25);
+    EXPECT_EQ(e.gain, open + ext + 5 * limit);
+    EXPECT_EQ(e.left, 20 + limit);
+    EXPECT_EQ(e.right, 21 + limit);
+    // Banded: one gap letter then a neighbouring diagonal; k = +1 and k = -1 tie and the cell farthest
+    // along the left sequence, visited first, keeps the best.
+    e = search::banded_end_extension(testkit::current_scoring(), a.data(), 20, 60, a.data(), 20, 60, 25, *f);
+    EXPECT_EQ(e.gain, open + 5 * (60 - 1));
+    EXPECT_EQ(e.left, 20 + 60);
+    EXPECT_EQ(e.right, 20 + 59);
+    e = search::banded_begin_extension(testkit::current_scoring(), a.data(), 80, 60, a.data(), 80, 60, 25,
+                                       *f);
+    EXPECT_EQ(e.gain, open + 5 * (60 - 1));
+    EXPECT_EQ(e.left, 20);
+    EXPECT_EQ(e.right, 21);
+    // Two copies of the same letters do use the main diagonal.
+    const auto b = letters(std::string(100, 'A'));
+    e = search::banded_end_extension(testkit::current_scoring(), a.data(), 20, 60, b.data(), 20, 60, 25, *f);
+    EXPECT_EQ(e.gain, 5 * 60);
+}
+
+TEST_F(extend_fixture, banded_gap_and_drop_bound) {
+    testkit::rng g(17);
+    const std::string head = testkit::random_dna(g, 20), tail = testkit::random_dna(g, 40);
+    struct tcase {
+        const char* name;
+        std::string left, right;
+        int64_t X;
+        int64_t gain;
+        int64_t stop; // letters of each sequence covered by the best, -1 for all
+    };
+    const std::string a20(20, 'A'), c20(20, 'C');
+    const tcase cases[] = {
+        {"two-letter insertion on the right", head + tail, head + "GG" + tail, 25,
+         5 * 20 + open + ext + 5 * 40, -1},
+        {"two-letter deletion on the right", head + "GG" + tail, head + tail, 25,
+         5 * 20 + open + ext + 5 * 40, -1},
+        {"mismatch run stops the band", head.substr(0, 10) + a20 + tail.substr(0, 30),
+         head.substr(0, 10) + c20 + tail.substr(0, 30), 25, 50, 10},
+        {"large drop bound crosses the run", head.substr(0, 10) + a20 + tail.substr(0, 30),
+         head.substr(0, 10) + c20 + tail.substr(0, 30), 1000, 50 - 80 + 150, -1},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto l = letters(c.left), r = letters(c.right);
+        const int64_t lroom = static_cast<int64_t>(l.size()), rroom = static_cast<int64_t>(r.size());
+        const extension e = search::banded_end_extension(testkit::current_scoring(), l.data(), 0, lroom,
+                                                         r.data(), 0, rroom, c.X, *f);
+        const int64_t lend = c.stop < 0 ? lroom : c.stop, rend = c.stop < 0 ? rroom : c.stop;
+        EXPECT_EQ(e.gain, c.gain);
+        EXPECT_EQ(e.left, lend);
+        EXPECT_EQ(e.right, rend);
+        // The same text read backwards from its end gives the same gain on the begin side.
+        std::vector<uint8_t> lr(l.rbegin(), l.rend()), rr(r.rbegin(), r.rend());
+        const extension b = search::banded_begin_extension(testkit::current_scoring(), lr.data(), lroom,
+                                                           lroom, rr.data(), rroom, rroom, c.X, *f);
+        EXPECT_EQ(b.gain, c.gain);
+        EXPECT_EQ(b.left, lroom - lend);
+        EXPECT_EQ(b.right, rroom - rend);
+    }
+}
+
+TEST_F(extend_fixture, banded_matches_full_recurrence) {
+    // Without a drop bound the band must give exactly the best cell of the affine-gap recurrences; gaps
+    // within one step (several letters of one sequence) are where the visiting order matters.
+    testkit::rng g(23);
+    const int64_t w = driver::gv().gv_delta + 1;
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const std::string s = testkit::random_dna(g, 60);
+        const std::string t = testkit::mutate(g, s, 0.2, 0.08);
+        const auto l = letters(s), r = letters(t);
+        const int64_t lroom = 10 + static_cast<int64_t>(g.below(50));
+        const int64_t rroom =
+            std::min<int64_t>(static_cast<int64_t>(r.size()), 10 + static_cast<int64_t>(g.below(50)));
+        const extension e = search::banded_end_extension(testkit::current_scoring(), l.data(), 0, lroom,
+                                                         r.data(), 0, rroom, 1 << 20, *f);
+        const grid_result ref = reference_band(l.data(), 0, lroom, r.data(), 0, rroom, -w, w, false);
+        ASSERT_EQ(e.gain, ref.best);
+        const extension b = search::banded_begin_extension(testkit::current_scoring(), l.data(), lroom, lroom,
+                                                           r.data(), rroom, rroom, 1 << 20, *f);
+        const grid_result refb = reference_band(l.data(), lroom, lroom, r.data(), rroom, rroom, -w, w, true);
+        ASSERT_EQ(b.gain, refb.best);
+        // The bridge is a global alignment of the gap in the band around both diagonals.
+        const int64_t dl = static_cast<int64_t>(g.below(40)), dr = static_cast<int64_t>(g.below(40));
+        if (dl <= static_cast<int64_t>(l.size()) && dr <= static_cast<int64_t>(r.size())) {
+            const int64_t k = dl - dr;
+            const grid_result refg =
+                reference_band(l.data(), 0, dl, r.data(), 0, dr, std::min<int64_t>(0, k) - w,
+                               std::max<int64_t>(0, k) + w, false);
+            ASSERT_EQ(
+                search::bridge(testkit::current_scoring(), l.data(), 0, dl, r.data(), 0, dr, 1 << 20, *f),
+                refg.end_val)
+                << "dl " << dl << " dr " << dr;
+        }
+    }
+}
+
+TEST_F(extend_fixture, bridge_values) {
+    testkit::rng g(3);
+    const std::string s = testkit::random_dna(g, 80);
+    const auto l = letters(s), r = letters(s);
+    const auto a = letters(std::string(10, 'A')), c = letters(std::string(10, 'C'));
+    struct tcase {
+        const char* name;
+        const std::vector<uint8_t>*left, *right;
+        int64_t dl, dr, x, expected;
+    };
+    const tcase cases[] = {
+        {"adjacent tuples", &l, &r, 0, 0, 25, 0},
+        {"one letter on the left", &l, &r, 1, 0, 25, open},
+        {"three letters on the left", &l, &r, 3, 0, 25, open + 2 * ext},
+        {"three letters on the right", &l, &r, 0, 3, 25, open + 2 * ext},
+        {"twenty letters on the left, beyond delta", &l, &r, 20, 0, 25, open + 19 * ext},
+        {"five matching pairs", &l, &r, 5, 5, 25, 25},
+        {"five transversions within the bound", &a, &c, 5, 5, 100, -20},
+        {"five transversions beyond the bound", &a, &c, 5, 5, 10, -10},
+    };
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(search::bridge(testkit::current_scoring(), t.left->data(), 0, t.dl, t.right->data(), 0,
+                                 t.dr, t.x, *f),
+                  t.expected);
+    }
+}
+
+TEST_F(extend_fixture, segment_score_reads_right_then_left) {
+    // An asymmetric matrix shows the index order: segment score [right][left], extensions [left][right].
+    auto& M = driver::gv_mutable().gv_matrix;
+    const int A = 0, C = 1;
+    M[A][C] = 2;
+    M[C][A] = -7;
+    const auto l = letters("AAAA"), r = letters("CCCC");
+    const search::tuple t{nullptr, 4, 0, 4}; // right 0..4 against left 0..4
+    EXPECT_EQ(search::segment_score(testkit::current_scoring(), l.data(), r.data(), t, 0), -28);
+    const search::tuple shifted{nullptr, 4, 1 + 10, 3}; // with an offset of 10: left 0..3, right 1..4
+    EXPECT_EQ(search::segment_score(testkit::current_scoring(), l.data(), r.data(), shifted, 10), -21);
+    const extension e =
+        search::banded_end_extension(testkit::current_scoring(), l.data(), 0, 4, r.data(), 0, 4, 25, *f);
+    EXPECT_EQ(e.gain, 8);
+}
+
+} // namespace
+} // namespace search_test
