@@ -278,29 +278,22 @@ marks alignment_marks(const ma_record* list, const axis& ax, const axis& ay, int
     return m;
 }
 
-void text_at(std::string& svg, double x, double y, const char* anchor, const std::string& text) {
-    svg += "<text x=\"";
-    put_tenths(svg, x);
-    svg += "\" y=\"";
-    put_tenths(svg, y);
-    svg += "\"";
-    if (anchor) {
-        svg += " text-anchor=\"";
-        svg += anchor;
+// Text at (x, y); a turned text reads upward, a quarter turn counter-clockwise about that point.
+void text_at(std::string& svg, double x, double y, const char* anchor, const std::string& text,
+             bool turned = false) {
+    if (turned) {
+        svg += "<text transform=\"translate(";
+        put_tenths(svg, x);
+        svg += ' ';
+        put_tenths(svg, y);
+        svg += ") rotate(-90)\"";
+    } else {
+        svg += "<text x=\"";
+        put_tenths(svg, x);
+        svg += "\" y=\"";
+        put_tenths(svg, y);
         svg += "\"";
     }
-    svg += ">";
-    svg += text;
-    svg += "</text>\n";
-}
-
-// Text turned a quarter turn counter-clockwise, reading upward from (x, y).
-void rotated_text_at(std::string& svg, double x, double y, const char* anchor, const std::string& text) {
-    svg += "<text transform=\"translate(";
-    put_tenths(svg, x);
-    svg += ' ';
-    put_tenths(svg, y);
-    svg += ") rotate(-90)\"";
     if (anchor) {
         svg += " text-anchor=\"";
         svg += anchor;
@@ -486,7 +479,7 @@ std::string dotplot_svg(const ma_record* list, const input::dnafile& first, cons
     }
     svg += "<path fill=\"none\" stroke=\"#333333\" stroke-width=\"1\" d=\"" + ticks + "\"/>\n";
     text_at(svg, x_off + w / 2.0, bottom + 34, "middle", name1);
-    rotated_text_at(svg, 14, y_off + h / 2.0, "middle", name2);
+    text_at(svg, 14, y_off + h / 2.0, "middle", name2, true);
 
     // Record labels.
     svg += "<g fill=\"#333333\">\n";
@@ -495,7 +488,7 @@ std::string dotplot_svg(const ma_record* list, const input::dnafile& first, cons
         if (level)
             text_at(svg, x_off + cx[static_cast<size_t>(i)], y_off - 6, "middle", text);
         else
-            rotated_text_at(svg, x_off + cx[static_cast<size_t>(i)] + 4, y_off - 5, nullptr, text);
+            text_at(svg, x_off + cx[static_cast<size_t>(i)] + 4, y_off - 5, nullptr, text, true);
     }
     for (int64_t i : right_labels)
         text_at(svg, x_off + w + 6, y_off + cy[static_cast<size_t>(i)] + 4, nullptr,
