@@ -36,10 +36,16 @@ struct thread_fixture {
             const std::string m = testkit::mutate(r, a.substr(from, n), 0.18, 0.03);
             return reverse ? testkit::reverse_complement(m) : m;
         };
-        std::string b = testkit::random_dna(r, 3000) + copy(2000, 4000, false) +
-                        testkit::random_dna(r, 20000) + copy(30000, 3000, true) +
-                        testkit::random_dna(r, 15000) + copy(50000, 2500, false) +
-                        testkit::random_dna(r, 8000);
+        // The pieces are drawn one statement at a time, last piece first: the operands of + may be
+        // evaluated in any order, and every compiler must call the generator in the same order.
+        const std::string b7 = testkit::random_dna(r, 8000);
+        const std::string b6 = copy(50000, 2500, false);
+        const std::string b5 = testkit::random_dna(r, 15000);
+        const std::string b4 = copy(30000, 3000, true);
+        const std::string b3 = testkit::random_dna(r, 20000);
+        const std::string b2 = copy(2000, 4000, false);
+        const std::string b1 = testkit::random_dna(r, 3000);
+        const std::string b = b1 + b2 + b3 + b4 + b5 + b6 + b7;
         pair1 = dir.write("pair1.fa", testkit::fasta({{"a", a}}));
         pair2 = dir.write("pair2.fa", testkit::fasta({{"b", b}}));
 
@@ -52,8 +58,11 @@ struct thread_fixture {
                                                         {"b3", b.substr(42000)}}));
 
         // Self-comparison: repeats inside one record, and the same letters cut into records.
-        const std::string s = a.substr(0, 30000) + copy(5000, 3000, false) + testkit::random_dna(r, 10000) +
-                              copy(12000, 2000, true) + testkit::random_dna(r, 10000);
+        const std::string s5 = testkit::random_dna(r, 10000);
+        const std::string s4 = copy(12000, 2000, true);
+        const std::string s3 = testkit::random_dna(r, 10000);
+        const std::string s2 = copy(5000, 3000, false);
+        const std::string s = a.substr(0, 30000) + s2 + s3 + s4 + s5;
         self_one = dir.write("self_one.fa", testkit::fasta({{"s", s}}));
         self_multi = dir.write("self_multi.fa", testkit::fasta({{"s1", s.substr(0, 22000)},
                                                                 {"s2", s.substr(22000, 18000)},
