@@ -244,15 +244,12 @@ void assembly_pool::close_pass(hits& f) {
 
 void assembly_pool::drain(hits& f) {
     sync(f);
-    if (jobs_.empty())
-        return;
-    if (threads_.empty() || in_flight_ < min_parallel_tuples) {
-        run_in_place(f);
-        return;
+    close_pass(f);
+    // A batch started here is one the calling thread helps with, since nothing else waits for it.
+    if (running_) {
+        work(*lanes_[0]);
+        wait_and_merge(f);
     }
-    start_batch(f);
-    work(*lanes_[0]);
-    wait_and_merge(f);
 }
 
 void assembly_sync(hits& f) {
