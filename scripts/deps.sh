@@ -18,6 +18,8 @@ command -v snakemake >/dev/null || need+=(snakemake)  # the workflow's end-to-en
 command -v xz >/dev/null || need+=(xz-utils)
 command -v bzip2 >/dev/null || need+=(bzip2)
 command -v zstd >/dev/null || need+=(zstd)
+# Two complete H. pylori genomes, whose PSL lines a test checks for consistency.
+[ -f /usr/share/doc/ragout/examples/H.Pylori/references/G27.fasta.gz ] || need+=(ragout-examples)
 if [ ${#need[@]} -gt 0 ]; then
     echo "installing: ${need[*]}"
     if [ "$(id -u)" = 0 ]; then
