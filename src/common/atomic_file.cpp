@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvik::common {
 
@@ -306,6 +307,28 @@ void remove_temporary_files() {
     for (temporary_slot& s : g_slots)
         if (char* path = s.path.exchange(nullptr))
             ::unlink(path);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    const bool ea = ::stat(a.c_str(), &sa) == 0, eb = ::stat(b.c_str(), &sb) == 0;
+    if (ea || eb)
+        return ea && eb && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    // Directory and last name of a path.
+    auto split = [](const std::string& p) {
+        const size_t slash = p.find_last_of('/');
+        if (slash == std::string::npos)
+            return std::pair<std::string, std::string>(".", p);
+        return std::pair<std::string, std::string>(slash == 0 ? "/" : p.substr(0, slash),
+                                                   p.substr(slash + 1));
+    };
+    const auto [dir_a, name_a] = split(a);
+    const auto [dir_b, name_b] = split(b);
+    struct stat da {
+    }, db{};
+    return name_a == name_b && ::stat(dir_a.c_str(), &da) == 0 && ::stat(dir_b.c_str(), &db) == 0 &&
+           da.st_dev == db.st_dev && da.st_ino == db.st_ino;
 }
 
 } // namespace tarvik::common

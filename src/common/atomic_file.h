@@ -36,4 +36,8 @@ void abandon_file(atomic_file& f);
 // the error exits.
 void remove_temporary_files();
 
+// Whether a and b name the same file: the same inode when both exist; when neither does, the same name in
+// the same directory (so a file not yet written is told apart from the others it would replace).
+bool same_file(const std::string& a, const std::string& b);
+
 } // namespace tarvik::common

@@ -32,15 +32,9 @@ void reserve_standard_descriptors() {
 }
 
 bool is_input_file(const run_parameters& p, const std::string& path) {
-    struct stat out_stat {};
-    if (::stat(path.c_str(), &out_stat) != 0)
-        return false;
-    for (const std::string& name : p.gp_file_names) {
-        struct stat in_stat {};
-        if (::stat(name.c_str(), &in_stat) == 0 && in_stat.st_dev == out_stat.st_dev &&
-            in_stat.st_ino == out_stat.st_ino)
+    for (const std::string& name : p.gp_file_names)
+        if (::access(path.c_str(), F_OK) == 0 && same_file(path, name))
             return true;
-    }
     return false;
 }
 

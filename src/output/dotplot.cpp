@@ -498,37 +498,13 @@ std::string dotplot_svg(const ma_record* list, const input::dnafile& first, cons
     return svg;
 }
 
-namespace {
-
-// Whether a and b name the same file: the same inode when both exist; when neither does, the same name in
-// the same directory.
-bool same_place(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
-    const bool ea = ::stat(a.c_str(), &sa) == 0, eb = ::stat(b.c_str(), &sb) == 0;
-    if (ea || eb)
-        return ea && eb && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    auto dir_of = [](const std::string& p) {
-        const size_t slash = p.find_last_of('/');
-        return slash == std::string::npos ? std::string(".")
-               : slash == 0               ? std::string("/")
-                                          : p.substr(0, slash);
-    };
-    struct stat da {
-    }, db{};
-    return base_name(a) == base_name(b) && ::stat(dir_of(a).c_str(), &da) == 0 &&
-           ::stat(dir_of(b).c_str(), &db) == 0 && da.st_dev == db.st_dev && da.st_ino == db.st_ino;
-}
-
-} // namespace
-
 std::string check_dotplot_target(const std::string& path, const std::vector<std::string>& inputs,
                                  const std::string& output_path) {
     const std::string quoted = "\"" + path + "\"";
     for (const std::string& in : inputs)
-        if (same_place(path, in))
+        if (common::same_file(path, in))
             return "Dot plot file " + quoted + " is an input file: it would be overwritten";
-    if (!output_path.empty() && same_place(path, output_path))
+    if (!output_path.empty() && common::same_file(path, output_path))
         return "Dot plot file " + quoted + " is also the output file";
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))

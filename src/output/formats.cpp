@@ -58,8 +58,7 @@ struct aligned_record {
           right_size(f2.chunksize[ma.right_chunk]), reverse(ma.reverse != 0),
           columns(align::alignment_columns(left, right, ma, sc)) {
         // The same e-value and bit score as the layouts, over the same search space.
-        const auto [m, n] = stats::statistics_sizes(gp(), input::file_pair{&f1, &f2}, ma.left_chunk);
-        evalue = stats::compute_evalue(m, n, ma.score, gp().gp_k, gp().gp_lambda);
+        evalue = stats::alignment_evalue(gp(), input::file_pair{&f1, &f2}, ma.left_chunk, ma.score);
         bitscore = stats::compute_bit_score(ma.score, gp().gp_k, gp().gp_lambda);
         int64_t l = a.left_begin, r = a.right_begin;
         char previous = 'M';

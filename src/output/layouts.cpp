@@ -31,8 +31,6 @@ struct alignment_view {
     int64_t N;                // length of the first-file chunk
     int64_t Ll;               // left span
     int64_t Lr;               // right span
-    int64_t m;                // first-file size for the e-value (stats::statistics_sizes)
-    int64_t n;                // second-file size for the e-value
     double evalue;
     double bitscore;
     bool reverse;
@@ -41,9 +39,7 @@ struct alignment_view {
                    const stats::scoring& scores)
         : a(ma), first(f1), second(f2), sc(scores), N(f1.chunksize[ma.left_chunk]),
           Ll(ma.left_end - ma.left_begin), Lr(ma.right_end - ma.right_begin),
-          m(stats::statistics_sizes(gp(), input::file_pair{&f1, &f2}, ma.left_chunk).m),
-          n(stats::statistics_sizes(gp(), input::file_pair{&f1, &f2}, ma.left_chunk).n),
-          evalue(stats::compute_evalue(m, n, ma.score, gp().gp_k, gp().gp_lambda)),
+          evalue(stats::alignment_evalue(gp(), input::file_pair{&f1, &f2}, ma.left_chunk, ma.score)),
           bitscore(stats::compute_bit_score(ma.score, gp().gp_k, gp().gp_lambda)), reverse(ma.reverse != 0) {}
 
     double identity() const {

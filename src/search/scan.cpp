@@ -387,12 +387,14 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
         }
     };
 
-    auto periodic_pass = [&](int64_t q) {
+    // Progress at right position q, then an assembly pass: periodic, or the final one after the last
+    // position.
+    auto assembly_at = [&](int64_t q, bool final) {
         assembly_sync(f);
         if (f.progress)
             f.progress(f, pos_base + q, total);
         charge(f, f.cputime_chain);
-        assembly_pass(L, left_size, R, r_len, false, f, slots);
+        assembly_pass(L, left_size, R, r_len, final, f, slots);
         charge(f, f.cputime_align);
     };
     // Positions [from, to) without a key: only the periodic passes and the progress remain, at the same
@@ -400,7 +402,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
     auto pass_over = [&](int64_t from, int64_t to) {
         for (int64_t q = (from + periodic_mask) & ~periodic_mask; q < to; q += periodic_mask + 1) {
             f.right_pos = q;
-            periodic_pass(q);
+            assembly_at(q, false);
         }
     };
     /* With the second file's keys at hand and every seed's index small enough for its presence bitmap,
@@ -626,14 +628,9 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
             }
         }
         if ((q & periodic_mask) == 0)
-            periodic_pass(q);
+            assembly_at(q, false);
     }
-    assembly_sync(f);
-    if (f.progress)
-        f.progress(f, pos_base + r_len, total);
-    charge(f, f.cputime_chain);
-    assembly_pass(L, left_size, R, r_len, true, f, slots);
-    charge(f, f.cputime_align);
+    assembly_at(r_len, true);
 }
 
 // The scan of one right sequence with the slot table the scan state holds.

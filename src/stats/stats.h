@@ -36,6 +36,12 @@ inline search_space statistics_sizes(const common::run_parameters& p, const inpu
         return {p.search_space_m, p.search_space_n};
     return {p.gp_selected_chunk != 0 ? files.first->chunksize[chunk] : files.first->size, files.second->size};
 }
+// E-value of an alignment score found against first-file chunk `chunk`, over that search space.
+inline double alignment_evalue(const common::run_parameters& p, const input::file_pair& files, int64_t chunk,
+                               int64_t score) {
+    const auto [m, n] = statistics_sizes(p, files, chunk);
+    return compute_evalue(m, n, score, p.gp_k, p.gp_lambda);
+}
 
 // Seed-hit distance models.
 int64_t waiting_time_distrib_2(int64_t k, double p, double alpha);
