@@ -275,24 +275,9 @@ bool effect_patterns(parse_context& c, const parsed_value&) {
 }
 
 // --search-space M,N: both sizes of the statistics fixed for every chunk.
-bool effect_search_space(parse_context& c, const parsed_value& x) {
-    c.p.search_space_m = x.i[0];
-    c.p.search_space_n = x.i[1];
-    return true;
-}
-
-bool effect_composition(parse_context& c, const parsed_value&) {
-    c.p.composition_in_path = c.value;
-    return true;
-}
-
-bool effect_write_composition(parse_context& c, const parsed_value&) {
-    c.p.composition_out_path = c.value;
-    return true;
-}
-
-bool effect_merge_keys(parse_context& c, const parsed_value&) {
-    c.p.merge_keys_path = c.value;
+// Options whose value is a file name stored as written (the run checks and opens the file).
+template <std::string run_parameters::*field> bool store_text(parse_context& c, const parsed_value&) {
+    c.p.*field = c.value;
     return true;
 }
 
@@ -588,10 +573,10 @@ const std::vector<option_spec> extension_table = {
   // short long                    kind                   int range     real range  int targets         real targets        effect                    help
     {"",  "--format",              value_kind::word,      0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_format,            help_format},
     {"",  "--dotplot",             value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_dotplot,           help_dotplot},
-    {"",  "--search-space",        value_kind::int_pair,  1, INT64_MAX, 0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_search_space,      help_search_space},
-    {"",  "--composition",         value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_composition,       help_composition},
-    {"",  "--write-composition",   value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_write_composition, help_write_composition},
-    {"",  "--merge-keys",          value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_merge_keys,        help_merge_keys},
+    {"",  "--search-space",        value_kind::int_pair,  1, INT64_MAX, 0, 0,       {&P::search_space_m, &P::search_space_n}, {nullptr, nullptr}, nullptr, help_search_space},
+    {"",  "--composition",         value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_text<&P::composition_in_path>, help_composition},
+    {"",  "--write-composition",   value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_text<&P::composition_out_path>, help_write_composition},
+    {"",  "--merge-keys",          value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_text<&P::merge_keys_path>, help_merge_keys},
     {"",  "--threads",             value_kind::integer,   0, 4096,      0, 0,       {&P::gp_threads, nullptr}, {nullptr, nullptr}, nullptr,           help_threads},
 };
 // clang-format on
