@@ -168,6 +168,11 @@ if want threads; then
         [ -f "$data/kleb.1.fa" ] || xz -dc "$kleb/Klebs_HS11286.fna.xz" > "$data/kleb.1.fa"
         [ -f "$data/kleb.2.fa" ] || xz -dc "$kleb/NTUH-K2044.fna.xz" > "$data/kleb.2.fa"
     fi
+    hp=/usr/share/doc/ragout/examples/H.Pylori/references
+    if [ -f "$hp/G27.fasta.gz" ] && [ -f "$hp/Gambia94_24.fasta.gz" ]; then
+        [ -f "$data/hp.1.fa" ] || gzip -dc "$hp/G27.fasta.gz" > "$data/hp.1.fa"
+        [ -f "$data/hp.2.fa" ] || gzip -dc "$hp/Gambia94_24.fasta.gz" > "$data/hp.2.fa"
+    fi
     tt=$data/threads.tsv
     printf "case\trun\twall_s\tcpu_s\tpeak_MB\tvs_threads1\tvs_blastn_same_cores\n" > "$tt"
     cores=$(nproc)
@@ -197,6 +202,7 @@ if want threads; then
     thread_case sim5M_20_4 "$data/sim5M_20_4.1.fa" "$data/sim5M_20_4.2.fa"
     thread_case sim10M_20_4 "$data/sim10M_20_4.1.fa" "$data/sim10M_20_4.2.fa"
     thread_case kleb "$data/kleb.1.fa" "$data/kleb.2.fa"
+    thread_case hpylori "$data/hp.1.fa" "$data/hp.2.fa"
     echo "== threads: vs_threads1 = wall at --threads 1 / wall; vs_blastn_same_cores = tarvik wall / blastn wall on the same cores"
     column -t -s $'\t' "$tt"
 fi
