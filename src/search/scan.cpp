@@ -63,8 +63,8 @@ struct scan_state {
 
     int64_t nseeds = 0;
     std::vector<seed::compiled_seed> seeds;
-    std::vector<std::vector<int32_t>> lists32; // grouped positions per seed, narrow scans
-    std::vector<std::vector<int64_t>> lists64; // grouped positions per seed, otherwise
+    std::vector<std::vector<int32_t>> lists32;            // grouped positions per seed, narrow scans
+    std::vector<std::vector<int64_t>> lists64;            // grouped positions per seed, otherwise
     std::vector<const seed::key_start<int32_t>*> first32; // keycode_first32 per seed, narrow scans
     std::vector<const seed::key_start<int64_t>*> first64; // keycode_first per seed, otherwise
     std::vector<int64_t> span;

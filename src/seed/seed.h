@@ -40,9 +40,9 @@ inline constexpr int64_t key_list32_max_letters = INT32_MAX - key_list_capacity 
 // create_key_list, the 32-bit ones with create_key_list32 (group starts and counts of a chunk indexed with
 // 32-bit positions fit 32 bits). A build of one width releases the other width's tables of its seed.
 struct key_index {
-    std::array<std::vector<int64_t>, 32> keycode_first;  // K + 1 per seed: group start per key, or < 0
-    std::array<std::vector<int64_t>, 32> keycode_bucket; // K per seed: fill cursor, only while grouping
-    std::array<std::vector<int64_t>, 32> keycode_count;  // K per seed: positions per key; -2 forbidden
+    std::array<std::vector<int64_t>, 32> keycode_first;   // K + 1 per seed: group start per key, or < 0
+    std::array<std::vector<int64_t>, 32> keycode_bucket;  // K per seed: fill cursor, only while grouping
+    std::array<std::vector<int64_t>, 32> keycode_count;   // K per seed: positions per key; -2 forbidden
     std::array<std::vector<int32_t>, 32> keycode_first32; // the same three tables for 32-bit positions
     std::array<std::vector<int32_t>, 32> keycode_bucket32;
     std::array<std::vector<int32_t>, 32> keycode_count32;
