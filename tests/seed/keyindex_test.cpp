@@ -233,6 +233,14 @@ TEST(KeyIndex, MatchesDefinitionInBothLayouts) {
         {"#-##-#", 20000, false},      // 8 bits, every key met
         {"########", 3000, false},     // 16 bits, forbidden keys, few keys met
         {"##-#-##-###", 200000, true}, // 16 bits, more than 16384 distinct keys
+        // Keys of '#', 'N', '@' and jokers at the edges of the word the index reads them from: an 'N'
+        // weighted like '#', an 'n' joker, the longest span it holds (32) and one more, 8 pieces and 9.
+        {"N-#@n#", 4000, false},
+        {"#n#@@#-N", 30000, false},
+        {"#------------------------------@", 5000, false},
+        {"#-------------------------------@", 5000, false},
+        {"@-@-@-@-@-@-@-@", 5000, false},
+        {"@-@-@-@-@-@-@-@-@", 5000, false},
     };
     testkit::rng r(11);
     for (const auto& c : cases) {
