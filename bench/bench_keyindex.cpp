@@ -22,8 +22,9 @@ const std::vector<uint8_t>& chunk() {
     return letters;
 }
 
-// Both default seeds, with the key index's tables reused from one chunk to the next as in a run.
-void BM_CreateKeyList_default_seeds(benchmark::State& state) {
+// Both default seeds, with the key index's tables reused from one chunk to the next as in a run; the
+// 64-bit index and the 32-bit one the scans use for chunks of fewer than 2^29 letters.
+template <bool Narrow> void BM_CreateKeyList_default_seeds(benchmark::State& state) {
     const auto& seq = chunk();
     auto f = std::make_unique<tarvik::seed::key_index>();
     tarvik::seed::alloc_init_feature(*f);
@@ -31,17 +32,27 @@ void BM_CreateKeyList_default_seeds(benchmark::State& state) {
     for (auto _ : state) {
         for (int64_t s = 0; s < tarvik::gp().gv_motif_count; ++s) {
             int64_t size_bytes = 0;
-            auto list = tarvik::seed::create_key_list(seq.data(), static_cast<int64_t>(seq.size()), s,
-                                                      size_bytes, *f);
+            const auto n = static_cast<int64_t>(seq.size());
+            if constexpr (Narrow) {
+                auto list = tarvik::seed::create_key_list32(seq.data(), n, s, size_bytes, *f);
+                benchmark::DoNotOptimize(list.data());
+            } else {
+                auto list = tarvik::seed::create_key_list(seq.data(), n, s, size_bytes, *f);
+                benchmark::DoNotOptimize(list.data());
+            }
             positions += size_bytes / 8 - 1;
-            benchmark::DoNotOptimize(list.data());
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * seq.size()));
     state.counters["positions/s"] =
         benchmark::Counter(static_cast<double>(positions), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CreateKeyList_default_seeds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateKeyList_default_seeds<false>)
+    ->Name("BM_CreateKeyList_default_seeds")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateKeyList_default_seeds<true>)
+    ->Name("BM_CreateKeyList32_default_seeds")
+    ->Unit(benchmark::kMillisecond);
 
 // The key of every window alone, for both default seeds.
 void BM_window_key_default_seeds(benchmark::State& state) {

@@ -155,6 +155,13 @@ struct thread_plan {
     std::vector<std::array<int, 2>> helpers; // per slot, forward and reverse
 };
 
+/* Whether the two strand tasks of a chunk run one after the other, each with every thread, rather than side
+ * by side with half of them each, when one chunk runs at a time. In turn, only one strand's seed index and
+ * scan tables are alive at a time, which halves what the index costs at the peak; side by side is faster as
+ * long as a strand's scan runs on its own thread alone (the helpers only assemble chains). The output is
+ * the same either way: the strands' lists are merged after both have run, forward before reverse. */
+constexpr bool strands_in_turn_with_all_threads = false;
+
 thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letters, int64_t largest) {
     const int64_t threads = p.gp_threads > 0 ? p.gp_threads : available_processors();
     const int64_t strands = p.gp_reverse == 2 ? 2 : 1;
@@ -169,6 +176,12 @@ thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letter
         plan.slots = std::min(plan.slots, largest > 0 ? letters / largest : 1);
     }
     plan.slots = std::max<int64_t>(1, std::min(plan.slots, threads / strands));
+    if (strands_in_turn_with_all_threads && strands == 2 && plan.slots == 1) {
+        plan.strands_in_turn = true;
+        const int all_helpers = static_cast<int>(threads - 1);
+        plan.helpers.push_back({all_helpers, all_helpers});
+        return plan;
+    }
     const int64_t tasks = plan.slots * strands;
     const int64_t spare = threads - tasks;
     plan.helpers.assign(static_cast<size_t>(plan.slots), {0, 0});
@@ -504,8 +517,13 @@ int run(int argc, char** argv) {
             f.speculative = c.speculative;
             f.withheld = 0;
             start_worker(f);
-            if (plan.strands_in_turn)
+            if (plan.strands_in_turn) {
                 f.thread.join();
+                // The record keeps its scan tables for its next chunk; after the last one they would only
+                // add to what the other strand's run holds.
+                if (c.k + 1 == gv_chunk_end)
+                    f.scan_tables.reset();
+            }
         }
     };
     auto join_chunk = [&](const chunk_run& c) {

@@ -63,9 +63,10 @@ struct scan_state {
 
     int64_t nseeds = 0;
     std::vector<seed::compiled_seed> seeds;
-    std::vector<std::vector<int32_t>> lists32; // grouped positions per seed, narrow scans
-    std::vector<std::vector<int64_t>> lists64; // grouped positions per seed, otherwise
-    std::vector<const int64_t*> first;         // keycode_first per seed
+    std::vector<std::vector<int32_t>> lists32;            // grouped positions per seed, narrow scans
+    std::vector<std::vector<int64_t>> lists64;            // grouped positions per seed, otherwise
+    std::vector<const seed::key_start<int32_t>*> first32; // keycode_first32 per seed, narrow scans
+    std::vector<const seed::key_start<int64_t>*> first64; // keycode_first per seed, otherwise
     std::vector<int64_t> span;
     std::vector<int64_t> ring; // keys computed ahead, ring_size per seed
     /* Keys present, per seed, for an index of few keys: bit (key * 0x9E3779B97F4A7C15) >> 48 of
@@ -160,7 +161,8 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     st.seeds.resize(st.nseeds);
     st.lists32.resize(st.narrow ? st.nseeds : 0);
     st.lists64.resize(st.narrow ? 0 : st.nseeds);
-    st.first.resize(st.nseeds);
+    st.first32.resize(st.narrow ? st.nseeds : 0);
+    st.first64.resize(st.narrow ? 0 : st.nseeds);
     st.span.resize(st.nseeds);
     st.ring.assign(st.nseeds * ring_size, -1);
     double hits_per_position = 0;
@@ -171,11 +173,13 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         st.seeds[s] = seed::compile_seed(p.gp_motif[s]);
         st.span[s] = p.gv_span[s];
         int64_t size_bytes = 0;
-        if (st.narrow)
+        if (st.narrow) {
             st.lists32[s] = seed::create_key_list32(f.left_data, f.left_size, s, size_bytes, keys);
-        else
+            st.first32[s] = keys.keycode_first32[s].data();
+        } else {
             st.lists64[s] = seed::create_key_list(f.left_data, f.left_size, s, size_bytes, keys);
-        st.first[s] = keys.keycode_first[s].data();
+            st.first64[s] = keys.keycode_first[s].data();
+        }
         if (size_bytes > 8)
             st.no_positions = false;
         // The listed layout names every key met in the chunk; the full layout may hold any key.
@@ -341,7 +345,10 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
         }
         ring[s * ring_size + (q & ring_mask)] = key;
         if (key >= 0) {
-            __builtin_prefetch(st.first[s] + key);
+            if constexpr (sizeof(Slot) == 4)
+                __builtin_prefetch(st.first32[s] + key);
+            else
+                __builtin_prefetch(st.first64[s] + key);
             last_key_at = std::max(last_key_at, q);
         }
     };
@@ -461,12 +468,16 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
             log_now = &st.log[st.current];
         }
         for (int64_t s = 0; s < nseeds; ++s) {
-            const int64_t* const kf = st.first[s];
+            const seed::key_start<Slot>* kf_data = nullptr;
             const Slot* lc_data = nullptr;
-            if constexpr (sizeof(Slot) == 4)
+            if constexpr (sizeof(Slot) == 4) {
+                kf_data = st.first32[s];
                 lc_data = st.lists32[s].data();
-            else
+            } else {
+                kf_data = st.first64[s];
                 lc_data = st.lists64[s].data();
+            }
+            const seed::key_start<Slot>* const kf = kf_data;
             const Slot* const lc = lc_data;
             const int64_t span = st.span[s];
             int64_t* const keys = ring + s * ring_size;
@@ -646,7 +657,8 @@ void scan_right_any(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, in
 void close_scan(scan_state& st, hits& f) {
     st.lists32.clear();
     st.lists64.clear();
-    st.first.clear();
+    st.first32.clear();
+    st.first64.clear();
     if (st.used) {
         // Two-sequence scan: the tables stay for the next chunk, emptied as between second-file chunks.
         clear_touched_slots(st);
@@ -664,7 +676,8 @@ void close_scan(scan_state& st, hits& f) {
     st.used.reset();
     st.lists32.clear();
     st.lists64.clear();
-    st.first.clear();
+    st.first32.clear();
+    st.first64.clear();
     charge(f, f.cputime_preproc);
 }
 

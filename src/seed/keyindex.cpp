@@ -6,10 +6,10 @@
 #include "seed/seed.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
-#include <memory>
-#include <new>
+#include <string_view>
 #include <unistd.h>
 
 namespace tarvik::seed {
@@ -19,6 +19,127 @@ namespace {
 constexpr uint32_t no_key = UINT32_MAX;   // a skipped window (keys have at most 30 bits)
 constexpr int64_t forbidden = -2;         // keycode_first and keycode_count mark of a forbidden key
 constexpr int64_t prefetch_distance = 16; // windows ahead whose table entries are fetched early
+// Windows whose keys are computed at a time: the build walks the chunk twice (counting, then filling the
+// groups) and computes the keys of each pass block by block, so that no array as long as the chunk holds
+// them. A block's buffer also holds the keys of the windows the prefetches of its last windows look at.
+constexpr int64_t key_block = 4096;
+constexpr int64_t key_block_ahead = 2 * prefetch_distance;
+
+/* A seed whose positions are all '#', 'N', '@' or jokers, of span 1 to 32, with at most max_pieces pieces
+ * (below), computed from a rolling word: the 2-bit codes of the last span letters, the window's first
+ * letter most significant. Such positions never reject a letter, so a window is rejected exactly when a
+ * letter under it is masked, and its key is the sum of a few pieces of the word: a run of consecutive
+ * '#'/'N' positions gives its codes as they stand, an '@' position the low bit of its code, each shifted to
+ * the key bits of the positions after it. */
+constexpr size_t max_pieces = 8;
+struct rolling_seed {
+    bool usable = false;
+    int64_t span = 0;
+    size_t pieces = 0;
+    std::array<unsigned, max_pieces> shift = {}; // of the word, to bring the piece's last letter to bit 0
+    std::array<uint64_t, max_pieces> mask = {};
+    std::array<unsigned, max_pieces> out = {}; // key bits of the positions after the piece
+};
+
+rolling_seed make_rolling_seed(const std::string& pattern) {
+    rolling_seed r;
+    const auto n = static_cast<int64_t>(pattern.size());
+    constexpr std::string_view requirements = "RYSWMKACGTacgtryswmk";
+    if (n < 1 || n > 32 || pattern.find_first_of(requirements) != std::string::npos)
+        return r;
+    auto is_hash = [&](int64_t i) {
+        return pattern[static_cast<size_t>(i)] == '#' || pattern[static_cast<size_t>(i)] == 'N';
+    };
+    size_t pieces = 0;
+    unsigned below = 0; // key bits of the positions after i
+    for (int64_t i = n - 1; i >= 0; --i) {
+        const bool at = pattern[static_cast<size_t>(i)] == '@';
+        if (!at && !is_hash(i))
+            continue; // a joker
+        if (is_hash(i) && i + 1 < n && is_hash(i + 1)) {
+            r.mask[pieces - 1] = (r.mask[pieces - 1] << 2) | 3; // extends the run begun after it
+        } else {
+            if (pieces == max_pieces)
+                return {};
+            r.shift[pieces] = static_cast<unsigned>(2 * (n - 1 - i));
+            r.mask[pieces] = at ? 1 : 3;
+            r.out[pieces] = below;
+            ++pieces;
+        }
+        below += at ? 1 : 2;
+    }
+    r.usable = true;
+    r.span = n;
+    r.pieces = pieces;
+    return r;
+}
+
+// Keys of the windows starting at j0 .. j0 + n - 1 (no_key for a skipped window) into out[0 .. n).
+void block_keys(const compiled_seed& cs, const rolling_seed& rs, const uint8_t* letters, int64_t j0,
+                int64_t n, const int64_t* mask, uint32_t* out) {
+    if (!rs.usable) {
+        for (int64_t b = 0; b < n; ++b) {
+            int64_t key;
+            out[b] = window_key(cs, letters + j0 + b, mask, key) ? static_cast<uint32_t>(key) : no_key;
+        }
+        return;
+    }
+    // Per letter index: its 2-bit code, and 4 when it is masked.
+    uint8_t code_and_mask[32];
+    for (int l = 0; l < 32; ++l)
+        code_and_mask[l] = static_cast<uint8_t>(input::nucleotide_code[l] | (mask[l] != 0 ? 4 : 0));
+    const int64_t span = rs.span;
+    // The rolling word at every window, then the key piece by piece over the block (loops without a
+    // dependence from one window to the next), then the skipped windows.
+    uint64_t words[key_block + key_block_ahead + 1];
+    uint64_t word = 0;
+    int64_t last_masked = j0 - 1; // the last masked letter read
+    auto read = [&](int64_t p) {
+        const uint8_t v = code_and_mask[letters[p] & 31u];
+        word = (word << 2) | (v & 3u);
+        last_masked = (v & 4u) != 0 ? p : last_masked;
+    };
+    for (int64_t p = j0; p < j0 + span - 1; ++p)
+        read(p);
+    for (int64_t b = 0; b < n; ++b) {
+        read(j0 + b + span - 1);
+        words[b] = word;
+        out[b] = last_masked >= j0 + b ? 1 : 0;
+    }
+    uint64_t keys[key_block + key_block_ahead + 1];
+    std::fill(keys, keys + n, uint64_t{0});
+    for (size_t k = 0; k < rs.pieces; ++k) {
+        const unsigned shift = rs.shift[k];
+        const uint64_t piece_mask = rs.mask[k];
+        const unsigned at = rs.out[k];
+        for (int64_t b = 0; b < n; ++b)
+            keys[b] |= ((words[b] >> shift) & piece_mask) << at;
+    }
+    for (int64_t b = 0; b < n; ++b)
+        out[b] = out[b] != 0 ? no_key : static_cast<uint32_t>(keys[b]);
+}
+
+/* Calls visit(j, keys + b) for every window j = j0 + b of the chunk in increasing order, block by block,
+ * keys[b] being the key of window j and keys[b + 1 .. b + key_block_ahead] those after it (no_key past
+ * the last window). */
+template <class Visit>
+void for_each_window(const compiled_seed& cs, const rolling_seed& rs, const uint8_t* letters, int64_t windows,
+                     const int64_t* mask, Visit&& visit) {
+    uint32_t keys[key_block + key_block_ahead + 1];
+    for (int64_t j0 = 0; j0 < windows; j0 += key_block) {
+        const int64_t n = std::min(key_block, windows - j0);
+        const int64_t with_ahead = std::min(key_block + key_block_ahead + 1, windows - j0);
+        block_keys(cs, rs, letters, j0, with_ahead, mask, keys);
+        std::fill(keys + with_ahead, keys + key_block + key_block_ahead + 1, no_key);
+        for (int64_t b = 0; b < n; ++b)
+            visit(j0 + b, keys + b);
+    }
+}
+
+template <class T> void release(std::vector<T>& v) {
+    v.clear();
+    v.shrink_to_fit();
+}
 
 template <class T> void allocate(std::vector<T>& v, size_t n, T value, const char* object) {
     try {
@@ -34,8 +155,9 @@ template <class T> void allocate(std::vector<T>& v, size_t n, T value, const cha
 // take part: a word over them gets the key of the key table ('#' the 2-bit code, '@' the 1-bit class,
 // first position most significant). Weight 12 and more: the four one-letter words; 16 and more: also every
 // word over each two-letter alphabet.
-void mark_forbidden(const std::string& pattern, int64_t weight, std::vector<int64_t>& first,
-                    std::vector<int64_t>& count) {
+template <class T>
+void mark_forbidden(const std::string& pattern, int64_t weight, std::vector<T>& first,
+                    std::vector<T>& count) {
     if (weight < 12)
         return;
     std::vector<char> pos;
@@ -73,7 +195,7 @@ void mark_forbidden(const std::string& pattern, int64_t weight, std::vector<int6
 // Whether the key tables of seed s (K keys) fit beside those the key index already holds. Both strand tasks
 // hold such tables at the same time, so together they must stay within the physical memory: past it the
 // allocation would succeed on paper and the system would end the process without a word while filling it.
-bool tables_fit(const key_index& f, int64_t s, int64_t K) {
+bool tables_fit(const key_index& f, int64_t s, int64_t K, size_t entry_bytes) {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page_size = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || page_size <= 0)
@@ -83,8 +205,10 @@ bool tables_fit(const key_index& f, int64_t s, int64_t K) {
     for (int64_t i = 0; i < static_cast<int64_t>(f.keycode_first.size()); ++i)
         if (i != s)
             held += 8.0 * static_cast<double>(f.keycode_first[i].size() + f.keycode_bucket[i].size() +
-                                              f.keycode_count[i].size());
-    const double wanted = 8.0 * (3.0 * static_cast<double>(K) + 1.0);
+                                              f.keycode_count[i].size()) +
+                    4.0 * static_cast<double>(f.keycode_first32[i].size() + f.keycode_bucket32[i].size() +
+                                              f.keycode_count32[i].size());
+    const double wanted = static_cast<double>(entry_bytes) * (3.0 * static_cast<double>(K) + 1.0);
     return 2.0 * (held + wanted) <= physical;
 }
 
@@ -95,7 +219,8 @@ int class_of(int64_t count) {
 
 } // namespace
 
-/* Tables of seed s with K = 2^weight keys, kept in the key index from chunk to chunk:
+/* Tables of seed s with K = 2^weight keys, kept in the key index from chunk to chunk, of the width T of
+ * the positions (keycode_first32 and so on for 32-bit positions):
  *   keycode_first[key]   building: -1 not seen, -2 forbidden, else first window end;
  *                        grouped: start of the key's group in listcompress; [K] is the full layout's end.
  *   keycode_bucket[key]  full layout, while grouping: the next free entry of the key's group (-1: trimmed
@@ -103,13 +228,16 @@ int class_of(int64_t count) {
  *   keycode_count[key]   window ends with this key in the chunk; -2 marks a forbidden key for the run, so
  *                        that the marks survive a chunk in the full layout.
  * Listed layout (fewer than 16384 distinct keys): groups in order of first occurrence, each closed by -1.
- * Full layout: groups of keys 0 .. K-1 back to back without terminators, one -1 after the last. */
+ * Full layout: groups of keys 0 .. K-1 back to back without terminators, one -1 after the last.
+ * The keys of the windows are computed twice, once for counting and once for filling the groups, a block
+ * at a time (for_each_window): both passes see the same keys in the same window order. */
 template <class T>
 std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
                               key_index& f) {
     const common::run_parameters& P = gp();
     const std::string& pattern = P.gp_motif[s];
     const compiled_seed cs = compile_seed(pattern);
+    const rolling_seed rs = make_rolling_seed(pattern);
     const int64_t weight = cs.weight;
     if (weight > common::max_seed_weight)
         common::error("seed pattern \"" + pattern + "\" weighs more than 30 bits");
@@ -117,15 +245,16 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
     const int64_t K = int64_t{1} << weight;
     const int64_t* mask = input::letter_mask();
 
-    std::vector<int64_t>& first = f.keycode_first[s];
-    std::vector<int64_t>& bucket = f.keycode_bucket[s];
-    std::vector<int64_t>& count = f.keycode_count[s];
+    std::vector<T>& first = f.first_table<T>()[s];
+    std::vector<T>& bucket = f.bucket_table<T>()[s];
+    std::vector<T>& count = f.count_table<T>()[s];
     std::vector<int64_t>& listpos = f.keycode_first_list_pos[s];
     int64_t& listed = f.keycode_first_list_size[s];
     if (static_cast<int64_t>(listpos.size()) < key_list_capacity)
         allocate(listpos, key_list_capacity, int64_t{0}, "feature->keycode_first_list_pos[seed]");
 
-    // 1-2. Reuse the tables of the previous chunk, clearing what it wrote, or create them.
+    // 1-2. Reuse the tables of the previous chunk, clearing what it wrote, or create them. The tables of
+    // the other width, if a previous chunk made them, go: a new width starts from fresh tables.
     const bool reuse = static_cast<int64_t>(first.size()) == K + 1 && static_cast<int64_t>(count.size()) == K;
     if (reuse) {
         if (listed >= key_list_capacity) {
@@ -133,8 +262,8 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
             // when the tables are created, and is kept for all later chunks.
             for (int64_t key = 0; key < K; ++key) {
                 const bool is_forbidden = count[key] == forbidden;
-                first[key] = is_forbidden ? forbidden : -1;
-                count[key] = is_forbidden ? forbidden : 0;
+                first[key] = static_cast<T>(is_forbidden ? forbidden : -1);
+                count[key] = static_cast<T>(is_forbidden ? forbidden : 0);
             }
         } else {
             if (listed >= 256)
@@ -147,51 +276,46 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
         }
         first[K] = -1;
     } else {
-        if (!tables_fit(f, s, K))
+        if constexpr (sizeof(T) == 4) {
+            release(f.keycode_first[s]);
+            release(f.keycode_count[s]);
+        } else {
+            release(f.keycode_first32[s]);
+            release(f.keycode_count32[s]);
+        }
+        if (!tables_fit(f, s, K, sizeof(T)))
             common::allocation_failed("feature->keycode_bucket[seed]", "CreateKeyList");
-        allocate(first, static_cast<size_t>(K + 1), int64_t{-1}, "feature->keycode_first[seed]");
-        allocate(count, static_cast<size_t>(K), int64_t{0}, "feature->keycode_count[seed]");
+        allocate(first, static_cast<size_t>(K + 1), T{-1}, "feature->keycode_first[seed]");
+        allocate(count, static_cast<size_t>(K), T{0}, "feature->keycode_count[seed]");
         mark_forbidden(pattern, weight, first, count);
     }
     listed = 0;
 
-    // 3. Key of every window; window ends with their key counted, first occurrences listed.
+    // 3. Window ends counted by key, first occurrences listed.
     const int64_t windows = L >= span ? L - span + 1 : 0;
-    // Key of every window start (no_key when skipped), written before it is read: left uninitialised.
-    std::unique_ptr<uint32_t[]> key_array(new (std::nothrow)
-                                              uint32_t[static_cast<size_t>(std::max<int64_t>(windows, 1))]);
-    if (!key_array)
-        common::allocation_failed("list", "CreateKeyList");
-    uint32_t* const keys = key_array.get();
-    for (int64_t j = 0; j < windows; ++j) {
-        int64_t key;
-        keys[j] = window_key(cs, letters + j, mask, key) ? static_cast<uint32_t>(key) : no_key;
-    }
     int64_t total = 0;
     {
-        int64_t* const fst = first.data();
-        int64_t* const cnt = count.data();
+        T* const fst = first.data();
+        T* const cnt = count.data();
         int64_t* const lp = listpos.data();
         int64_t nlisted = 0;
-        for (int64_t j = 0; j < windows; ++j) {
-            if (j + prefetch_distance < windows && keys[j + prefetch_distance] != no_key)
-                __builtin_prefetch(cnt + keys[j + prefetch_distance], 1);
-            const uint32_t key = keys[j];
+        for_each_window(cs, rs, letters, windows, mask, [&](int64_t j, const uint32_t* keys) {
+            if (keys[prefetch_distance] != no_key)
+                __builtin_prefetch(cnt + keys[prefetch_distance], 1);
+            const uint32_t key = keys[0];
             if (key == no_key)
-                continue;
-            const int64_t c = cnt[key];
-            if (c == forbidden) {
-                keys[j] = no_key;
-                continue;
-            }
+                return;
+            const T c = cnt[key];
+            if (c == forbidden)
+                return;
             if (c == 0) {
-                fst[key] = j + span;
+                fst[key] = static_cast<T>(j + span);
                 if (nlisted < key_list_capacity)
                     lp[nlisted++] = key;
             }
-            cnt[key] = c + 1;
+            cnt[key] = static_cast<T>(c + 1);
             ++total;
-        }
+        });
         listed = nlisted;
     }
     const bool full_layout = listed >= key_list_capacity;
@@ -237,7 +361,7 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
     }
 
     // 6. Group: give every key its place, then drop each window end into its key's group in window order,
-    // so that every group is in increasing order.
+    // so that every group is in increasing order. Windows of forbidden keys find a negative cursor.
     std::vector<T> out;
     try {
         out.resize(static_cast<size_t>(full_layout ? total + 1 : total + listed));
@@ -249,71 +373,70 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
     if (full_layout) {
         // Fill cursors for all K keys; they live only while grouping (every cursor read below is written
         // first).
-        allocate(bucket, static_cast<size_t>(K), int64_t{0}, "feature->keycode_bucket[seed]");
+        allocate(bucket, static_cast<size_t>(K), T{0}, "feature->keycode_bucket[seed]");
         for (int64_t key = 0; key < K; ++key) {
             const bool kept = first[key] >= 0;
-            first[key] = idx;
+            first[key] = static_cast<T>(idx);
             if (kept) {
-                bucket[key] = idx;
+                bucket[key] = static_cast<T>(idx);
                 idx += count[key];
             } else {
                 bucket[key] = -1;
             }
         }
         out[idx] = -1;
-        first[K] = total + 1;
-        int64_t* const bkt = bucket.data();
+        first[K] = static_cast<T>(total + 1);
+        T* const bkt = bucket.data();
         // Two-stage prefetch: the cursor of a window far ahead, then the entry its cursor points at.
-        for (int64_t j = 0; j < windows; ++j) {
-            if (j + 2 * prefetch_distance < windows && keys[j + 2 * prefetch_distance] != no_key)
-                __builtin_prefetch(bkt + keys[j + 2 * prefetch_distance], 0);
-            if (j + prefetch_distance < windows && keys[j + prefetch_distance] != no_key) {
-                const int64_t ahead = bkt[keys[j + prefetch_distance]];
+        for_each_window(cs, rs, letters, windows, mask, [&](int64_t j, const uint32_t* keys) {
+            if (keys[2 * prefetch_distance] != no_key)
+                __builtin_prefetch(bkt + keys[2 * prefetch_distance], 0);
+            if (keys[prefetch_distance] != no_key) {
+                const T ahead = bkt[keys[prefetch_distance]];
                 if (ahead >= 0)
                     __builtin_prefetch(o + ahead, 1);
             }
-            const uint32_t key = keys[j];
+            const uint32_t key = keys[0];
             if (key == no_key)
-                continue;
-            const int64_t c = bkt[key];
+                return;
+            const T c = bkt[key];
             if (c < 0)
-                continue;
+                return;
             o[c] = static_cast<T>(j + span);
-            bkt[key] = c + 1;
-        }
-        bucket.clear();
-        bucket.shrink_to_fit();
+            bkt[key] = static_cast<T>(c + 1);
+        });
+        release(bucket);
     } else {
         /* Listed layout: every key met is listed, so keycode_first itself serves as the fill cursor and no
          * table of K cursors is made (a chunk costs the keys it meets, not K). While filling, a kept key's
          * entry runs from its group start to its terminator; a trimmed key's entry holds -3 - (index of
          * its lone terminator), so that the fill skips it. Both are turned into group starts afterwards. */
-        int64_t* const fst = first.data();
+        T* const fst = first.data();
         for (int64_t i = 0; i < listed; ++i) {
             const int64_t key = listpos[i];
             if (fst[key] >= 0) {
-                fst[key] = idx;
+                fst[key] = static_cast<T>(idx);
                 idx += count[key];
                 out[idx] = -1;
             } else {
-                fst[key] = -3 - idx;
+                fst[key] = static_cast<T>(-3 - idx);
                 out[idx] = -1;
             }
             ++idx;
         }
-        for (int64_t j = 0; j < windows; ++j) {
-            const uint32_t key = keys[j];
+        for_each_window(cs, rs, letters, windows, mask, [&](int64_t j, const uint32_t* keys) {
+            const uint32_t key = keys[0];
             if (key == no_key)
-                continue;
-            const int64_t c = fst[key];
+                return;
+            const T c = fst[key];
             if (c < 0)
-                continue;
+                return;
             o[c] = static_cast<T>(j + span);
-            fst[key] = c + 1;
-        }
+            fst[key] = static_cast<T>(c + 1);
+        });
         for (int64_t i = 0; i < listed; ++i) {
             const int64_t key = listpos[i];
-            fst[key] = fst[key] >= 0 ? fst[key] - count[key] : -3 - fst[key];
+            fst[key] = static_cast<T>(fst[key] >= 0 ? fst[key] - count[key] : -3 - fst[key]);
         }
     }
 
@@ -328,7 +451,7 @@ std::vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, int64_t 
 
 std::vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
                                        key_index& f) {
-    if (L >= INT32_MAX)
+    if (L > key_list32_max_letters)
         common::allocation_failed("listcompress", "CreateKeyList");
     return build_key_list<int32_t>(letters, L, s, size_bytes, f);
 }

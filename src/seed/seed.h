@@ -31,17 +31,49 @@ class int_directtable {
 };
 
 inline constexpr int64_t key_list_capacity = 16384;
+// Longest chunk for the 32-bit index: its group starts stay below total + listed keys + 1 and a trimmed
+// key's fill mark is -3 minus such a start, so both fit 32 bits.
+inline constexpr int64_t key_list32_max_letters = INT32_MAX - key_list_capacity - 4;
 
 // The seed key index of one strand task: per seed, the tables create_key_list fills for a chunk, kept from
-// chunk to chunk.
+// chunk to chunk. The per-key tables have the width of the index's positions: the 64-bit tables go with
+// create_key_list, the 32-bit ones with create_key_list32 (group starts and counts of a chunk indexed with
+// 32-bit positions fit 32 bits). A build of one width releases the other width's tables of its seed.
 struct key_index {
-    std::array<std::vector<int64_t>, 32> keycode_first;  // K + 1 per seed: group start per key, or < 0
-    std::array<std::vector<int64_t>, 32> keycode_bucket; // K per seed: fill cursor, only while grouping
-    std::array<std::vector<int64_t>, 32> keycode_count;  // K per seed: positions per key; -2 forbidden
+    std::array<std::vector<int64_t>, 32> keycode_first;   // K + 1 per seed: group start per key, or < 0
+    std::array<std::vector<int64_t>, 32> keycode_bucket;  // K per seed: fill cursor, only while grouping
+    std::array<std::vector<int64_t>, 32> keycode_count;   // K per seed: positions per key; -2 forbidden
+    std::array<std::vector<int32_t>, 32> keycode_first32; // the same three tables for 32-bit positions
+    std::array<std::vector<int32_t>, 32> keycode_bucket32;
+    std::array<std::vector<int32_t>, 32> keycode_count32;
     std::array<std::vector<int64_t>, 32> keycode_first_list_pos; // 16384 entries each
     std::array<int64_t, 32> keycode_first_list_size = {};
     int64_t nb_keys_removed = 0; // keys left out for having too many positions
+
+    // The tables of positions of type T (int32_t or int64_t).
+    template <class T> std::array<std::vector<T>, 32>& first_table() {
+        if constexpr (sizeof(T) == 4)
+            return keycode_first32;
+        else
+            return keycode_first;
+    }
+    template <class T> std::array<std::vector<T>, 32>& bucket_table() {
+        if constexpr (sizeof(T) == 4)
+            return keycode_bucket32;
+        else
+            return keycode_bucket;
+    }
+    template <class T> std::array<std::vector<T>, 32>& count_table() {
+        if constexpr (sizeof(T) == 4)
+            return keycode_count32;
+        else
+            return keycode_count;
+    }
 };
+
+// Group start of a key in a position array of element type T: entries of keycode_first (or
+// keycode_first32) have the width of the positions.
+template <class T> using key_start = T;
 
 // Seed patterns: replaces the seed list of p with the comma-separated pieces of `value`.
 // Returns false with the error frame's texts when the value has no weight symbol or too many seeds.
@@ -84,22 +116,24 @@ inline bool window_key(const compiled_seed& s, const uint8_t* w, const int64_t* 
 }
 
 // Positions of `key` (0 <= key < 2^weight) in an index built by create_key_list: [begin, end) of
-// listcompress, in increasing order; empty when the key has none. `first` is keycode_first of the seed.
-struct key_range {
-    const int64_t* begin;
-    const int64_t* end;
+// listcompress, in increasing order; empty when the key has none. `first` is keycode_first of the seed
+// (keycode_first32 for an index of 32-bit positions).
+template <class T> struct key_range {
+    const T* begin;
+    const T* end;
 };
-inline key_range key_positions(const std::vector<int64_t>& first, const std::vector<int64_t>& listcompress,
-                               int64_t key) {
+template <class T>
+inline key_range<T> key_positions(const std::vector<key_start<T>>& first, const std::vector<T>& listcompress,
+                                  int64_t key) {
     const int64_t e = first[key];
     if (e < 0)
         return {nullptr, nullptr};
     const int64_t f = first[key + 1];
     if (e == f)
         return {nullptr, nullptr};
-    const int64_t* b = listcompress.data() + e;
-    const int64_t* stop = listcompress.data() + (f > e ? f : static_cast<int64_t>(listcompress.size()));
-    const int64_t* p = b;
+    const T* b = listcompress.data() + e;
+    const T* stop = listcompress.data() + (f > e ? f : static_cast<int64_t>(listcompress.size()));
+    const T* p = b;
     while (p < stop && *p >= 0)
         ++p;
     return {b, p};
@@ -109,7 +143,8 @@ inline key_range key_positions(const std::vector<int64_t>& first, const std::vec
 // Returns the grouped position array; `size_bytes` receives 8 * (positions kept + 1).
 std::vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
                                      key_index& f);
-// The same index with 32-bit entries, for chunks shorter than 2^31 - 1 letters.
+// The same index with 32-bit entries (positions and per-key tables), for chunks shorter than
+// key_list32_max_letters.
 std::vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
                                        key_index& f);
 

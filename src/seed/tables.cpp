@@ -31,6 +31,9 @@ void alloc_init_feature(key_index& f) {
         f.keycode_first[s].clear();
         f.keycode_bucket[s].clear();
         f.keycode_count[s].clear();
+        f.keycode_first32[s].clear();
+        f.keycode_bucket32[s].clear();
+        f.keycode_count32[s].clear();
         f.keycode_first_list_size[s] = 0;
         // The list of first occurrences is allocated by create_key_list for the seeds in use.
         f.keycode_first_list_pos[s].clear();

@@ -7,6 +7,7 @@
 #include "testkit/testkit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
@@ -232,6 +233,14 @@ TEST(KeyIndex, MatchesDefinitionInBothLayouts) {
         {"#-##-#", 20000, false},      // 8 bits, every key met
         {"########", 3000, false},     // 16 bits, forbidden keys, few keys met
         {"##-#-##-###", 200000, true}, // 16 bits, more than 16384 distinct keys
+        // Keys of '#', 'N', '@' and jokers at the edges of the word the index reads them from: an 'N'
+        // weighted like '#', an 'n' joker, the longest span it holds (32) and one more, 8 pieces and 9.
+        {"N-#@n#", 4000, false},
+        {"#n#@@#-N", 30000, false},
+        {"#------------------------------@", 5000, false},
+        {"#-------------------------------@", 5000, false},
+        {"@-@-@-@-@-@-@-@", 5000, false},
+        {"@-@-@-@-@-@-@-@-@", 5000, false},
     };
     testkit::rng r(11);
     for (const auto& c : cases) {
@@ -498,6 +507,237 @@ TEST(KeyIndex, TablesBeyondPhysicalMemoryAreAnAllocationFailure) {
     EXPECT_EXIT(index(*f, seq), testing::ExitedWithCode(1),
                 testing::Eq("* Error : allocation failed \"feature->keycode_bucket[seed]\", function "
                             "\"CreateKeyList()\"\n"));
+}
+
+} // namespace
+
+namespace {
+
+// The whole index of a chunk straight from the definition: keycode_first for keys 0 .. K and the grouped
+// position array, for seeds of '#', '@', jokers and fixed letters.
+struct reference_index {
+    std::vector<int64_t> first;
+    std::vector<int64_t> list;
+    int64_t removed = 0;
+    int64_t listed = 0;
+    int64_t size_bytes = 0;
+};
+
+// Forbidden keys of such a seed: the words of one letter (12 bits and more) or of a two-letter alphabet
+// (16 bits and more), read back from the key: every '#' digit one of the letters, every '@' bit the class
+// of one of them.
+bool reference_forbidden(const std::string& pattern, int64_t weight, int64_t key) {
+    if (weight < 12)
+        return false;
+    std::vector<std::pair<char, int64_t>> digits; // from the last weighted position back
+    for (size_t i = pattern.size(); i-- > 0;) {
+        if (pattern[i] == '#') {
+            digits.push_back({'#', key & 3});
+            key >>= 2;
+        } else if (pattern[i] == '@') {
+            digits.push_back({'@', key & 1});
+            key >>= 1;
+        }
+    }
+    auto over = [&](int64_t a, int64_t b) {
+        for (const auto& [c, d] : digits)
+            if (c == '#' ? d != a && d != b : d != a % 2 && d != b % 2)
+                return false;
+        return true;
+    };
+    for (int64_t a = 0; a < 4; ++a)
+        for (int64_t b = a; b < 4; ++b)
+            if ((a == b || weight >= 16) && over(a, b))
+                return true;
+    return false;
+}
+
+reference_index reference_build(const std::string& pattern, int64_t weight, const std::vector<uint8_t>& seq,
+                                double trim) {
+    const int64_t K = int64_t{1} << weight;
+    const auto n = static_cast<int64_t>(pattern.size());
+    std::vector<std::vector<int64_t>> ends(static_cast<size_t>(K));
+    std::vector<int64_t> order; // keys in order of first occurrence
+    for (int64_t j = 0; j + n <= static_cast<int64_t>(seq.size()); ++j) {
+        const int64_t key = model_key(pattern, seq.data() + j);
+        if (key < 0 || reference_forbidden(pattern, weight, key))
+            continue;
+        if (ends[key].empty())
+            order.push_back(key);
+        ends[key].push_back(j + n);
+    }
+    const bool full = static_cast<int64_t>(order.size()) >= tarvik::seed::key_list_capacity;
+    if (!full)
+        order.resize(std::min<size_t>(order.size(), tarvik::seed::key_list_capacity));
+    auto class_of = [](int64_t c) {
+        int k = 0;
+        while (k < 63 && c >= (int64_t{1} << (k + 1)))
+            ++k;
+        return k;
+    };
+    int64_t histogram[64] = {};
+    if (full) {
+        for (int64_t k = 0; k < K; ++k)
+            ++histogram[class_of(static_cast<int64_t>(ends[k].size()))];
+    } else {
+        for (int64_t k : order)
+            ++histogram[class_of(static_cast<int64_t>(ends[k].size()))];
+    }
+    const double h = static_cast<double>(K) * (1.0 - (trim + 1e-32) / std::sqrt(static_cast<double>(K)));
+    int limit = 63;
+    int64_t running = 0;
+    for (int k = 0; k < 63 && limit == 63; ++k) {
+        running += histogram[k];
+        if (static_cast<double>(running) > h)
+            limit = k;
+    }
+    reference_index r;
+    std::vector<char> kept(static_cast<size_t>(K), 0);
+    for (int64_t k = 0; k < K; ++k) {
+        const auto c = static_cast<int64_t>(ends[k].size());
+        kept[k] = c > 0 && (limit == 63 || c <= (int64_t{1} << (limit + 1)) - 1);
+        r.removed += c > 0 && !kept[k];
+    }
+    r.first.assign(static_cast<size_t>(K + 1), -1);
+    int64_t total = 0;
+    if (full) {
+        for (int64_t k = 0; k < K; ++k) {
+            r.first[k] = static_cast<int64_t>(r.list.size());
+            if (kept[k])
+                r.list.insert(r.list.end(), ends[k].begin(), ends[k].end());
+        }
+        total = static_cast<int64_t>(r.list.size());
+        r.list.push_back(-1);
+        r.first[K] = total + 1;
+        r.listed = tarvik::seed::key_list_capacity;
+    } else {
+        for (int64_t k = 0; k < K; ++k)
+            if (reference_forbidden(pattern, weight, k))
+                r.first[k] = -2;
+        for (int64_t k : order) {
+            r.first[k] = static_cast<int64_t>(r.list.size());
+            if (kept[k]) {
+                r.list.insert(r.list.end(), ends[k].begin(), ends[k].end());
+                total += static_cast<int64_t>(ends[k].size());
+            }
+            r.list.push_back(-1);
+        }
+        r.listed = static_cast<int64_t>(order.size());
+    }
+    r.size_bytes = 8 * (total + 1);
+    return r;
+}
+
+// Text that repeats: tandem copies of short units, runs of one and two letters, a few N.
+std::string repetitive_dna(testkit::rng& r, size_t n) {
+    std::string s;
+    while (s.size() < n) {
+        switch (r.below(4)) {
+        case 0: {
+            const std::string unit = testkit::random_dna(r, 1 + r.below(30));
+            for (uint64_t k = 2 + r.below(40); k > 0; --k)
+                s += unit;
+            break;
+        }
+        case 1:
+            s += std::string(1 + r.below(60), "ACGT"[r.below(4)]);
+            break;
+        case 2:
+            for (uint64_t k = r.below(40); k > 0; --k)
+                s += r.below(2) != 0 ? "AC" : "GT";
+            break;
+        default:
+            s += testkit::random_dna(r, r.below(200));
+            if (r.below(3) == 0)
+                s += 'N';
+        }
+    }
+    s.resize(n);
+    return s;
+}
+
+// Both position widths and both layouts, against the reference, for fresh tables and for tables reused over
+// a run of chunks in turn (listed after full and the reverse, trimming on and off).
+TEST(KeyIndex, BuildMatchesReferenceExactly) {
+    const struct {
+        const char* pattern;
+        double trim;
+    } seeds[] = {
+        {"###-#@-##@##", 0.001}, {"###--#-#--#-###", 0.001}, {"#@-#", 0},           {"######", 0.5},
+        {"##-#-##-###", 2},      {"##A#-##g#", 1e100},       {"@@@@@@@@@@@@", 0.5},
+    };
+    testkit::rng r(77);
+    const std::vector<std::string> chunks = {
+        noisy_dna(r, 90000),       repetitive_dna(r, 40000), "ACGTACGTAC",
+        repetitive_dna(r, 150000), noisy_dna(r, 3000),       std::string(500, 'A') + std::string(300, 'C'),
+        noisy_dna(r, 70000),
+    };
+    for (const auto& sd : seeds) {
+        SCOPED_TRACE(sd.pattern);
+        parameters_guard g;
+        g.seeds(sd.pattern);
+        g.trim(sd.trim);
+        const int64_t weight = tarvik::gp().gv_bitweight[0];
+        auto reused64 = new_key_index();
+        auto reused32 = new_key_index();
+        int64_t removed = 0;
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            SCOPED_TRACE(testing::Message() << "chunk " << c);
+            const auto seq = letters(chunks[c]);
+            const auto L = static_cast<int64_t>(seq.size());
+            const reference_index want = reference_build(sd.pattern, weight, seq, sd.trim);
+            removed += want.removed;
+            auto fresh = new_key_index();
+            int64_t bytes = 0;
+            const auto list64 = tarvik::seed::create_key_list(seq.data(), L, 0, bytes, *fresh);
+            EXPECT_EQ(bytes, want.size_bytes);
+            EXPECT_EQ(fresh->keycode_first_list_size[0], want.listed);
+            EXPECT_EQ(fresh->nb_keys_removed, want.removed);
+            ASSERT_EQ(fresh->keycode_first[0], want.first);
+            ASSERT_EQ(list64, want.list);
+            EXPECT_TRUE(fresh->keycode_bucket[0].empty());
+
+            ASSERT_EQ(tarvik::seed::create_key_list(seq.data(), L, 0, bytes, *reused64), want.list);
+            ASSERT_EQ(reused64->keycode_first[0], want.first);
+
+            const auto list32 = tarvik::seed::create_key_list32(seq.data(), L, 0, bytes, *reused32);
+            EXPECT_EQ(bytes, want.size_bytes);
+            EXPECT_EQ(reused32->keycode_first_list_size[0], want.listed);
+            ASSERT_EQ(std::vector<int64_t>(list32.begin(), list32.end()), want.list);
+            ASSERT_EQ(std::vector<int64_t>(reused32->keycode_first32[0].begin(),
+                                           reused32->keycode_first32[0].end()),
+                      want.first);
+            // One width at a time: the 32-bit build holds no 64-bit tables, and no fill cursors survive it.
+            EXPECT_TRUE(reused32->keycode_first[0].empty());
+            EXPECT_TRUE(reused32->keycode_count[0].empty());
+            EXPECT_TRUE(reused32->keycode_bucket32[0].empty());
+        }
+        EXPECT_EQ(reused64->nb_keys_removed, removed);
+        EXPECT_EQ(reused32->nb_keys_removed, removed);
+    }
+}
+
+// A key index that changes width keeps giving the reference lookups.
+TEST(KeyIndex, WidthChangeStartsFromFreshTables) {
+    parameters_guard g; // default seeds
+    testkit::rng r(31);
+    const auto big = letters(noisy_dna(r, 80000));
+    const auto low = letters(std::string(40, 'A') + std::string(40, 'C') + testkit::random_dna(r, 500));
+    auto f = new_key_index();
+    int64_t bytes = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto* seq : {&big, &low}) {
+            const auto L = static_cast<int64_t>(seq->size());
+            const reference_index want = reference_build("###-#@-##@##", 18, *seq, 0.001);
+            const auto l32 = tarvik::seed::create_key_list32(seq->data(), L, 0, bytes, *f);
+            ASSERT_EQ(std::vector<int64_t>(l32.begin(), l32.end()), want.list);
+            ASSERT_TRUE(f->keycode_first[0].empty());
+            const auto l64 = tarvik::seed::create_key_list(seq->data(), L, 0, bytes, *f);
+            ASSERT_EQ(l64, want.list);
+            ASSERT_EQ(f->keycode_first[0], want.first);
+            ASSERT_TRUE(f->keycode_first32[0].empty());
+        }
+    }
 }
 
 } // namespace
