@@ -7,6 +7,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARVIK_BRIDGE_AVX2 1
+#include <immintrin.h>
+#else
+#define TARVIK_BRIDGE_AVX2 0
+#endif
 
 namespace tarvik::search {
 
@@ -273,6 +281,236 @@ int64_t run_band(const stats::scoring& sc, const band_request& q, hits& f, exten
     return run_band_cells<Kind, false>(sc, q, f, out, reached);
 }
 
+#if TARVIK_BRIDGE_AVX2
+/* The bridge sixteen cells at a time (AVX2, 16-bit cells). The band is held as two halves around the
+ * centre diagonal, each in one register with lane j = |k| (lane 0, the centre, in both): the right half
+ * k = j >= 0 (cell (l + j, l)), the left half k = -j (cell (l, l + j)). In half coordinates both gap
+ * chains of a step run outwards with the lane index:
+ *   G1[j] = max(C[j], G1[j-1] + ext),  C[j] = max(G0[j+1] + ext, max(P1[j-1], P0[j+1]) + open)
+ * so G1[j] = max over i <= j of C[i] + (j - i) ext: a prefix maximum, taken in four shifted steps
+ * (1, 2, 4, 8 lanes). P1 needs the previous step only. The letters of one half's cells are consecutive
+ * (the left letters of the right half, the right letters of the left half) and their scores come from
+ * the byte tables by a 32-entry shuffle.
+ *
+ * Why 16-bit cells give the same values as the 64-bit kernel (bridge_fits_narrow checks each premise):
+ * - a cell that some path from the start reaches ("alive") holds the best of those paths, at least
+ *   -(x + y) pen and at most steps x max entry, pen being the largest of the entries and gap costs in
+ *   absolute value; both bounds stay within -6000..6000;
+ * - every other value ("dead") is at most the sentinel, here -16384: P of a cell whose predecessor is
+ *   dead is the sentinel, and a dead G only ever adds gap costs; no value falls below
+ *   -16384 - 1024 - 8 x 1024, so nothing wraps;
+ * - P and the result read only alive values or the sentinel, so they are the 64-bit kernel's exactly,
+ *   dead values only ever lose a max to alive ones, and the drop rule and the end cell test (alive
+ *   values lie above half the sentinel, dead ones below) decide the same way. The shift fill of the
+ *   prefix maximum is a dead value, so it changes only dead values. */
+constexpr int16_t narrow_sentinel = -16384;
+constexpr int64_t narrow_alive_bound = 6000;
+constexpr int64_t narrow_half = 14;     // largest |k| a half holds (lane 15 always out of the band)
+constexpr int64_t narrow_letters = 512; // longest gap copied into the kernel's letter buffers
+
+// Lane j takes lane j - N; the N lowest lanes take `fill`.
+template <int N> __attribute__((target("avx2"))) inline __m256i lanes_up(__m256i v, __m256i fill) {
+    const __m256i t = _mm256_permute2x128_si256(v, fill, 0x02); // low: fill's low half, high: v's low half
+    if constexpr (N == 8)
+        return t;
+    else
+        return _mm256_alignr_epi8(v, t, 16 - 2 * N);
+}
+
+// Lane j takes lane j + 1; the highest lane takes `fill`.
+__attribute__((target("avx2"))) inline __m256i lane_down(__m256i v, __m256i fill) {
+    const __m256i t = _mm256_permute2x128_si256(v, fill, 0x21); // low: v's high half, high: fill's low half
+    return _mm256_alignr_epi8(t, v, 2);
+}
+
+// Scores of sixteen letters against one fixed letter: table[letter] for letters 0..31.
+__attribute__((target("avx2"))) inline __m256i lookup_scores(const int8_t* table, __m128i letters) {
+    const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)), letters);
+    const __m128i hi =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16)), letters);
+    // Bit 4 of each letter, moved to the byte's top bit, picks the upper table.
+    return _mm256_cvtepi8_epi16(_mm_blendv_epi8(lo, hi, _mm_slli_epi16(letters, 3)));
+}
+
+// Lanes lo..hi (inclusive) set; an empty range when hi < lo.
+__attribute__((target("avx2"))) inline __m256i lane_range(__m256i index, int64_t lo, int64_t hi) {
+    return _mm256_and_si256(_mm256_cmpgt_epi16(index, _mm256_set1_epi16(static_cast<int16_t>(lo - 1))),
+                            _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(hi + 1)), index));
+}
+
+__attribute__((target("avx2"))) inline int16_t lane_value(__m256i v, int64_t j) {
+    alignas(32) int16_t a[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), v);
+    return a[j];
+}
+
+// The bridge of the portable kernel, for dl, dr >= 1 and the limits of bridge_fits_narrow.
+__attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, const uint8_t* left,
+                                                    int64_t lstart, int64_t dl, const uint8_t* right,
+                                                    int64_t rstart, int64_t dr, int64_t x) {
+    const int64_t w = sc.delta + 1;
+    const int64_t k_end = dl - dr;
+    const int64_t kmin = std::min<int64_t>(0, k_end) - w, kmax = std::max<int64_t>(0, k_end) + w;
+    const int64_t steps = std::min(dl, dr);
+
+    // The gap's letters, followed by 16 letters of padding that only lanes outside the rooms read.
+    alignas(32) uint8_t lbuf[narrow_letters + 32];
+    alignas(32) uint8_t rbuf[narrow_letters + 32];
+    std::memcpy(lbuf, left + lstart, static_cast<size_t>(dl));
+    std::memset(lbuf + dl, 0, 32);
+    std::memcpy(rbuf, right + rstart, static_cast<size_t>(dr));
+    std::memset(rbuf + dr, 0, 32);
+
+    const __m256i S = _mm256_set1_epi16(narrow_sentinel);
+    const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const int16_t open16 = static_cast<int16_t>(sc.gap_open), ext16 = static_cast<int16_t>(sc.gap_extend);
+    const __m256i open = _mm256_set1_epi16(open16);
+    const __m256i ext1 = _mm256_set1_epi16(ext16);
+    const __m256i ext2 = _mm256_set1_epi16(static_cast<int16_t>(2 * ext16));
+    const __m256i ext4 = _mm256_set1_epi16(static_cast<int16_t>(4 * ext16));
+    const __m256i ext8 = _mm256_set1_epi16(static_cast<int16_t>(8 * ext16));
+    const __m256i neg_x = _mm256_set1_epi16(static_cast<int16_t>(-x));
+    const __m256i lane0 = _mm256_cmpeq_epi16(index, _mm256_setzero_si256());
+
+    // Cells pairing a letter with itself lie on one diagonal (see run_band); its lane scores the sentinel.
+    const int64_t self_k = static_cast<int64_t>(reinterpret_cast<uintptr_t>(right + rstart) -
+                                                reinterpret_cast<uintptr_t>(left + lstart));
+    __m256i keep_r = _mm256_set1_epi16(-1), keep_l = _mm256_set1_epi16(-1);
+    if (self_k >= kmin && self_k <= kmax) {
+        const __m256i self_lane = _mm256_cmpeq_epi16(
+            index, _mm256_set1_epi16(static_cast<int16_t>(self_k >= 0 ? self_k : -self_k)));
+        if (self_k >= 0)
+            keep_r = _mm256_andnot_si256(self_lane, keep_r);
+        if (self_k <= 0)
+            keep_l = _mm256_andnot_si256(self_lane, keep_l);
+    }
+
+    // Start row: P = 0 at the centre; G of the cell t letters into one sequence = open + (t - 1) ext.
+    alignas(32) int16_t pr[16], gr[16], pl[16], gl[16];
+    for (int64_t j = 0; j < 16; ++j) {
+        pr[j] = gr[j] = pl[j] = gl[j] = narrow_sentinel;
+        const auto g = static_cast<int16_t>(open16 + (j - 1) * ext16);
+        if (j == 0) {
+            pr[j] = pl[j] = 0;
+            continue;
+        }
+        if (j <= kmax && j <= dl)
+            gr[j] = g;
+        if (j <= -kmin && j <= dr)
+            gl[j] = g;
+    }
+    __m256i PR0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr));
+    __m256i GR0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(gr));
+    __m256i PL0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(pl));
+    __m256i GL0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(gl));
+
+    int64_t klo = kmin, khi = kmax; // the diagonals still in the band
+    for (int64_t l = 1;; ++l) {
+        // This step's cells: in the band and within both rooms (x = l + k <= dl, y = l - k <= dr).
+        const int64_t a = std::max(klo, l - dr), b = std::min(khi, dl - l);
+        const __m256i valid_r = lane_range(index, std::max<int64_t>(a, 0), b);
+        const __m256i valid_l = lane_range(index, std::max<int64_t>(-b, 0), -a);
+
+        const __m128i lletters = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lbuf + l - 1));
+        const __m128i rletters = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rbuf + l - 1));
+        const __m256i score_r = lookup_scores(sc.by_right[rbuf[l - 1]], lletters);
+        const __m256i score_l = lookup_scores(sc.by_left[lbuf[l - 1]], rletters);
+
+        const __m256i from_r = _mm256_max_epi16(PR0, GR0);
+        const __m256i from_l = _mm256_max_epi16(PL0, GL0);
+        __m256i P1R = _mm256_blendv_epi8(S, _mm256_add_epi16(from_r, score_r), _mm256_cmpgt_epi16(from_r, S));
+        __m256i P1L = _mm256_blendv_epi8(S, _mm256_add_epi16(from_l, score_l), _mm256_cmpgt_epi16(from_l, S));
+        P1R = _mm256_blendv_epi8(S, P1R, _mm256_and_si256(valid_r, keep_r));
+        P1L = _mm256_blendv_epi8(S, P1L, _mm256_and_si256(valid_l, keep_l));
+
+        const __m256i gr_next = lane_down(GR0, S), pr_next = lane_down(PR0, S);
+        const __m256i gl_next = lane_down(GL0, S), pl_next = lane_down(PL0, S);
+        // The centre's G comes from the previous step on both sides.
+        const __m256i centre =
+            _mm256_max_epi16(_mm256_max_epi16(_mm256_add_epi16(_mm256_max_epi16(gr_next, gl_next), ext1),
+                                              _mm256_add_epi16(_mm256_max_epi16(pr_next, pl_next), open)),
+                             S);
+        __m256i CR = _mm256_max_epi16(_mm256_add_epi16(gr_next, ext1),
+                                      _mm256_add_epi16(_mm256_max_epi16(lanes_up<1>(P1R, S), pr_next), open));
+        __m256i CL = _mm256_max_epi16(_mm256_add_epi16(gl_next, ext1),
+                                      _mm256_add_epi16(_mm256_max_epi16(lanes_up<1>(P1L, S), pl_next), open));
+        CR = _mm256_blendv_epi8(S, _mm256_blendv_epi8(CR, centre, lane0), valid_r);
+        CL = _mm256_blendv_epi8(S, _mm256_blendv_epi8(CL, centre, lane0), valid_l);
+        CR = _mm256_max_epi16(CR, _mm256_add_epi16(lanes_up<1>(CR, S), ext1));
+        CL = _mm256_max_epi16(CL, _mm256_add_epi16(lanes_up<1>(CL, S), ext1));
+        CR = _mm256_max_epi16(CR, _mm256_add_epi16(lanes_up<2>(CR, S), ext2));
+        CL = _mm256_max_epi16(CL, _mm256_add_epi16(lanes_up<2>(CL, S), ext2));
+        CR = _mm256_max_epi16(CR, _mm256_add_epi16(lanes_up<4>(CR, S), ext4));
+        CL = _mm256_max_epi16(CL, _mm256_add_epi16(lanes_up<4>(CL, S), ext4));
+        CR = _mm256_max_epi16(CR, _mm256_add_epi16(lanes_up<8>(CR, S), ext8));
+        CL = _mm256_max_epi16(CL, _mm256_add_epi16(lanes_up<8>(CL, S), ext8));
+        __m256i G1R = _mm256_blendv_epi8(S, CR, valid_r);
+        __m256i G1L = _mm256_blendv_epi8(S, CL, valid_l);
+
+        if (l == steps) {
+            // The end cell, read before the edges are narrowed (as in the portable kernel).
+            if (k_end < klo || k_end > khi)
+                return -x;
+            const int64_t v = k_end >= 0 ? lane_value(_mm256_max_epi16(P1R, G1R), k_end)
+                                         : lane_value(_mm256_max_epi16(P1L, G1L), -k_end);
+            return v <= narrow_sentinel / 2 ? -x : v;
+        }
+
+        // Edge diagonals whose P of this and of the previous step are both below -x leave the band.
+        const auto below_r = static_cast<uint32_t>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpgt_epi16(neg_x, P1R), _mm256_cmpgt_epi16(neg_x, PR0))));
+        const auto below_l = static_cast<uint32_t>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpgt_epi16(neg_x, P1L), _mm256_cmpgt_epi16(neg_x, PL0))));
+        auto below = [&](int64_t k) {
+            return k >= 0 ? ((below_r >> (2 * k)) & 1U) != 0 : ((below_l >> (-2 * k)) & 1U) != 0;
+        };
+        const int64_t klo0 = klo, khi0 = khi;
+        while (klo <= khi && below(khi))
+            --khi;
+        while (klo <= khi && below(klo))
+            ++klo;
+        if (klo > khi)
+            return -x;
+        if (klo != klo0 || khi != khi0) {
+            const __m256i band_r = lane_range(index, std::max<int64_t>(klo, 0), khi);
+            const __m256i band_l = lane_range(index, std::max<int64_t>(-khi, 0), -klo);
+            P1R = _mm256_blendv_epi8(S, P1R, band_r);
+            G1R = _mm256_blendv_epi8(S, G1R, band_r);
+            P1L = _mm256_blendv_epi8(S, P1L, band_l);
+            G1L = _mm256_blendv_epi8(S, G1L, band_l);
+        }
+        PR0 = P1R;
+        GR0 = G1R;
+        PL0 = P1L;
+        GL0 = G1L;
+    }
+}
+
+// The premises of the 16-bit kernel's exactness (see above), for one bridge with dl, dr >= 1.
+bool bridge_fits_narrow(const stats::scoring& sc, int64_t dl, int64_t dr, int64_t x) {
+    if (!sc.narrow)
+        return false;
+    const int64_t w = sc.delta + 1;
+    const int64_t k = dl - dr;
+    if (w < 1 || std::max<int64_t>(0, k) + w > narrow_half || w - std::min<int64_t>(0, k) > narrow_half)
+        return false;
+    if (dl > narrow_letters || dr > narrow_letters || x > narrow_alive_bound || x < -narrow_alive_bound)
+        return false;
+    const int64_t open = sc.gap_open, ext = sc.gap_extend;
+    if (open < -1024 || open > 1024 || ext < -1024 || ext > 1024)
+        return false;
+    const int64_t pen = std::max({sc.narrow_bound, open < 0 ? -open : open, ext < 0 ? -ext : ext});
+    const int64_t steps = std::min(dl, dr);
+    return (2 * steps + 2 * narrow_half + 2) * pen <= narrow_alive_bound &&
+           steps * sc.narrow_bound <= narrow_alive_bound;
+}
+
+bool cpu_has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
+
 } // namespace
 
 extension greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
@@ -306,8 +544,25 @@ extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, in
     return e;
 }
 
+bool bridge_vector_kernel() {
+#if TARVIK_BRIDGE_AVX2
+    return cpu_has_avx2();
+#else
+    return false;
+#endif
+}
+
 int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
                const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f) {
+#if TARVIK_BRIDGE_AVX2
+    if (dl > 0 && dr > 0 && cpu_has_avx2() && bridge_fits_narrow(sc, dl, dr, x))
+        return bridge_avx2(sc, left, lstart, dl, right, rstart, dr, x);
+#endif
+    return portable_bridge(sc, left, lstart, dl, right, rstart, dr, x, f);
+}
+
+int64_t portable_bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
+                        const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f) {
     const int64_t w = sc.delta + 1;
     const int64_t k = dl - dr;
     const band_request q{
