@@ -5,15 +5,16 @@
 #include "seed/seed.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TARVIK_BRIDGE_AVX2 1
+#define TARVIK_KERNELS_AVX2 1
 #include <immintrin.h>
 #else
-#define TARVIK_BRIDGE_AVX2 0
+#define TARVIK_KERNELS_AVX2 0
 #endif
 
 namespace tarvik::search {
@@ -281,7 +282,7 @@ int64_t run_band(const stats::scoring& sc, const band_request& q, hits& f, exten
     return run_band_cells<Kind, false>(sc, q, f, out, reached);
 }
 
-#if TARVIK_BRIDGE_AVX2
+#if TARVIK_KERNELS_AVX2
 /* The bridge sixteen cells at a time (AVX2, 16-bit cells). The band is held as two halves around the
  * centre diagonal, each in one register with lane j = |k| (lane 0, the centre, in both): the right half
  * k = j >= 0 (cell (l + j, l)), the left half k = -j (cell (l, l + j)). In half coordinates both gap
@@ -486,6 +487,146 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
     }
 }
 
+/* The greedy extension sixteen pairs at a time (AVX2, 16-bit sums): the scores of a pass's next sixteen
+ * pairs, when all their letters are A, C, G or T, come from one 16-entry shuffle; their running sums are a
+ * prefix sum; the pass ends at the first sum below -X (that pair included); the best gain of the chunk is
+ * the first of its largest sums. Chunks that reach past the limit or hold another letter take the
+ * portable kernel's steps one pair at a time, so the values are the same as that kernel's, given the
+ * bounds greedy_fits_narrow checks (every sum stays within -16000..16000). */
+__attribute__((target("avx2"))) inline __m128i reversed(__m128i v) {
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+bool greedy_fits_narrow(const stats::scoring& sc, int64_t limit, int64_t X) {
+    if (!sc.narrow || X < -8000 || X > 8000 || sc.delta > 64)
+        return false;
+    const int64_t open = sc.gap_open, ext = sc.gap_extend;
+    if (open < -1024 || open > 1024 || ext < -1024 || ext > 1024)
+        return false;
+    const int64_t pen = std::max({sc.narrow_bound, open < 0 ? -open : open, ext < 0 ? -ext : ext});
+    // The best gain is at most limit x the largest entry; a pass starts at open + best + ext x |s - d| and
+    // runs while its sum is at least -X, ending one pair lower.
+    return limit <= 4000 && (limit + 2 * sc.delta + 4) * pen + (X < 0 ? -X : X) <= 16000;
+}
+
+template <bool End>
+__attribute__((target("avx2"))) extension
+greedy_extension_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb, int64_t lroom,
+                      const uint8_t* right, int64_t rb, int64_t rroom, int64_t X) {
+    extension e{0, lb, rb};
+    const int64_t delta = sc.delta;
+    const int64_t limit = std::min(lroom, rroom) - delta;
+    if (limit <= 0)
+        return e;
+    const int64_t open = sc.gap_open;
+    const int64_t ext = sc.gap_extend;
+    const auto& M = sc.matrix;
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.acgt_pairs));
+    const __m128i not_acgt = _mm_set1_epi8(static_cast<char>(0xFC));
+    const __m256i neg_x = _mm256_set1_epi16(static_cast<int16_t>(-X));
+    const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i lowest = _mm256_set1_epi16(-32768);
+    const __m256i top_of_low =
+        _mm256_setr_epi8(14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14,
+                         15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15);
+
+    int64_t best = 0, best_shift = 0, counted = 0;
+    for (int64_t s = 0;; s = s <= 0 ? 1 - s : -s) {
+        if (s > delta)
+            break;
+        const int64_t start = counted;
+        const uint8_t* lp0 = End ? left + lb + start : left + lb - 1 - start;
+        const uint8_t* rp0 = End ? right + rb + start + s : right + rb - 1 - start - s;
+        if (lp0 == rp0)
+            continue;
+        int64_t sum = s == 0 ? 0 : open + best + ext * std::abs(s - best_shift);
+        int64_t c = start;
+        bool dropped = false;
+        while (c < limit && !dropped) {
+            if (c + 16 <= limit) {
+                __m128i lv, rv;
+                if constexpr (End) {
+                    lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + lb + c));
+                    rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + rb + c + s));
+                } else {
+                    lv = reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + lb - 16 - c)));
+                    rv = reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + rb - 16 - c - s)));
+                }
+                if (_mm_testz_si128(_mm_or_si128(lv, rv), not_acgt)) {
+                    // Letters below 4: 4 x left + right stays within each byte.
+                    const __m128i code = _mm_or_si128(_mm_slli_epi16(lv, 2), rv);
+                    __m256i ps = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(pairs, code));
+                    ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 2));
+                    ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 4));
+                    ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 8));
+                    ps = _mm256_add_epi16(
+                        ps, _mm256_shuffle_epi8(_mm256_permute2x128_si256(ps, ps, 0x08), top_of_low));
+                    ps = _mm256_add_epi16(ps, _mm256_set1_epi16(static_cast<int16_t>(sum)));
+                    // Pairs consumed: up to the first sum below -X, included.
+                    const auto drops =
+                        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(neg_x, ps)));
+                    const int64_t n = drops ? std::countr_zero(drops) / 2 + 1 : 16;
+                    const uint32_t live = n == 16 ? ~0U : (1U << (2 * n)) - 1;
+                    const auto above = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(
+                                           ps, _mm256_set1_epi16(static_cast<int16_t>(best))))) &
+                                       live;
+                    if (above) {
+                        // The first largest sum: the first smallest of 0x7FFF - sum, compared unsigned.
+                        const __m256i in_pass =
+                            _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n)), index);
+                        const __m256i key = _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF),
+                                                             _mm256_blendv_epi8(lowest, ps, in_pass));
+                        const __m128i mlo = _mm_minpos_epu16(_mm256_castsi256_si128(key));
+                        const __m128i mhi = _mm_minpos_epu16(_mm256_extracti128_si256(key, 1));
+                        const int klo = _mm_extract_epi16(mlo, 0), khi = _mm_extract_epi16(mhi, 0);
+                        const int64_t lane =
+                            khi < klo ? 8 + _mm_extract_epi16(mhi, 1) : _mm_extract_epi16(mlo, 1);
+                        best = 0x7FFF - std::min(klo, khi);
+                        best_shift = s;
+                        const int64_t cc = c + lane;
+                        counted = cc + 1;
+                        if (End) {
+                            e.left = lb + cc + 1;
+                            e.right = rb + cc + s + 1;
+                        } else {
+                            e.left = lb - 1 - cc;
+                            e.right = rb - 1 - cc - s;
+                        }
+                    }
+                    // A dropped pass ends here; otherwise its sum goes on from the last pair.
+                    if (!drops)
+                        sum = static_cast<int16_t>(_mm256_extract_epi16(ps, 15));
+                    c += n;
+                    dropped = drops != 0;
+                    continue;
+                }
+            }
+            // One pair, as the portable kernel takes it.
+            const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
+            const uint8_t r = End ? right[rb + c + s] : right[rb - 1 - c - s];
+            sum += M[l][r];
+            if (sum > best) {
+                best = sum;
+                best_shift = s;
+                counted = c + 1;
+                if (End) {
+                    e.left = lb + c + 1;
+                    e.right = rb + c + s + 1;
+                } else {
+                    e.left = lb - 1 - c;
+                    e.right = rb - 1 - c - s;
+                }
+            }
+            ++c;
+            dropped = sum < -X;
+        }
+        if (c >= limit)
+            break;
+    }
+    e.gain = best;
+    return e;
+}
+
 // The premises of the 16-bit kernel's exactness (see above), for one bridge with dl, dr >= 1.
 bool bridge_fits_narrow(const stats::scoring& sc, int64_t dl, int64_t dr, int64_t x) {
     if (!sc.narrow)
@@ -516,11 +657,31 @@ bool cpu_has_avx2() {
 extension greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
                                  int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
                                  int64_t X) {
+#if TARVIK_KERNELS_AVX2
+    if (cpu_has_avx2() && greedy_fits_narrow(sc, std::min(lroom, rroom) - sc.delta, X))
+        return greedy_extension_avx2<false>(sc, left, lborder, lroom, right, rborder, rroom, X);
+#endif
     return greedy_extension<false>(sc, left, lborder, lroom, right, rborder, rroom, X);
 }
 
 extension greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom,
                                const uint8_t* right, int64_t rborder, int64_t rroom, int64_t X) {
+#if TARVIK_KERNELS_AVX2
+    if (cpu_has_avx2() && greedy_fits_narrow(sc, std::min(lroom, rroom) - sc.delta, X))
+        return greedy_extension_avx2<true>(sc, left, lborder, lroom, right, rborder, rroom, X);
+#endif
+    return greedy_extension<true>(sc, left, lborder, lroom, right, rborder, rroom, X);
+}
+
+extension portable_greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
+                                          int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
+                                          int64_t X) {
+    return greedy_extension<false>(sc, left, lborder, lroom, right, rborder, rroom, X);
+}
+
+extension portable_greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
+                                        int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
+                                        int64_t X) {
     return greedy_extension<true>(sc, left, lborder, lroom, right, rborder, rroom, X);
 }
 
@@ -545,7 +706,7 @@ extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, in
 }
 
 bool bridge_vector_kernel() {
-#if TARVIK_BRIDGE_AVX2
+#if TARVIK_KERNELS_AVX2
     return cpu_has_avx2();
 #else
     return false;
@@ -554,7 +715,7 @@ bool bridge_vector_kernel() {
 
 int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
                const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f) {
-#if TARVIK_BRIDGE_AVX2
+#if TARVIK_KERNELS_AVX2
     if (dl > 0 && dr > 0 && cpu_has_avx2() && bridge_fits_narrow(sc, dl, dr, x))
         return bridge_avx2(sc, left, lstart, dl, right, rstart, dr, x);
 #endif

@@ -253,6 +253,14 @@ extension greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, 
                                  int64_t X);
 extension greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom,
                                const uint8_t* right, int64_t rborder, int64_t rroom, int64_t X);
+// The greedy extensions of the portable kernel only (the two above use a vector kernel where the processor
+// and the values allow it; both give the same results).
+extension portable_greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
+                                          int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
+                                          int64_t X);
+extension portable_greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
+                                        int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
+                                        int64_t X);
 extension banded_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
                                  int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
                                  int64_t X, hits& f);
@@ -266,7 +274,7 @@ int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, in
                const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f);
 int64_t portable_bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
                         const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f);
-// Whether bridge() has a vector kernel on this processor.
+// Whether bridge() and the greedy extensions have vector kernels on this processor.
 bool bridge_vector_kernel();
 // Sum of gv_matrix[right letter][left letter] over the tuple's pairs; `offset` is the diagonal offset it
 // carries.

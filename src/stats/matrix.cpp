@@ -130,6 +130,8 @@ void fill_narrow_tables(scoring& s) {
             const int8_t m = s.narrow ? static_cast<int8_t>(s.matrix[l][r]) : int8_t{0};
             s.by_right[r][l] = m;
             s.by_left[l][r] = m;
+            if (l < 4 && r < 4)
+                s.acgt_pairs[4 * l + r] = m;
         }
 }
 

@@ -27,6 +27,7 @@ struct scoring {
     int64_t narrow_bound = 0;
     int8_t by_right[32][32] = {}; // [right letter][left letter] = matrix[left][right]
     int8_t by_left[32][32] = {};  // [left letter][right letter] = matrix[left][right]
+    int8_t acgt_pairs[16] = {};   // [4 x left + right] = matrix[left][right], left and right 0..3 (A C G T)
 };
 
 // Fills the byte tables of s from its matrix (narrow stays false when an entry does not fit in a byte).

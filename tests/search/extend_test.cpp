@@ -341,6 +341,78 @@ TEST_F(extend_fixture, vector_bridge_matches_portable_kernel) {
     }
 }
 
+TEST_F(extend_fixture, vector_greedy_matches_portable_kernel) {
+    // Both sides of the vector greedy extension against the portable kernel: passes that run to the limit
+    // (identical letters), that drop on the first pair, limits just around one chunk of letters, letters
+    // other than A, C, G, T inside a chunk, a sequence compared with itself and large drop bounds.
+    if (!search::bridge_vector_kernel())
+        GTEST_SKIP() << "no vector kernel on this processor";
+    enum class text { mutated, identical, unrelated, any_letter, self };
+    struct tcase {
+        const char* name;
+        text kind;
+        int64_t room_min, room_max;
+        int64_t x_min, x_max;
+    };
+    const tcase cases[] = {
+        {"mutated copy", text::mutated, 0, 142, 25, 25},
+        {"identical letters, runs to the limit", text::identical, 0, 142, 25, 25},
+        {"unrelated letters, drops on the first pairs", text::unrelated, 0, 142, -3, 3},
+        {"limits around one chunk", text::mutated, 18, 26, 0, 60},
+        {"every letter of the alphabet", text::any_letter, 0, 142, 25, 25},
+        {"a sequence against itself", text::self, 0, 142, 25, 60},
+        {"large drop bounds", text::mutated, 0, 300, 1000, 8000},
+    };
+    const std::string alphabet = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
+    testkit::rng g(57);
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.name);
+        for (int round = 0; round < 300; ++round) {
+            const int64_t lroom = t.room_min + static_cast<int64_t>(g.below(t.room_max - t.room_min + 1));
+            const int64_t rroom = t.room_min + static_cast<int64_t>(g.below(t.room_max - t.room_min + 1));
+            const int64_t X = t.x_min + static_cast<int64_t>(g.below(t.x_max - t.x_min + 1));
+            const int64_t pad = 20;
+            const size_t n = static_cast<size_t>(2 * std::max(lroom, rroom) + 2 * pad);
+            std::string a = testkit::random_dna(g, n), b;
+            if (t.kind == text::any_letter) {
+                for (char& c : a)
+                    if (g.below(3) == 0)
+                        c = alphabet[g.below(alphabet.size())];
+                b = testkit::mutate(g, a, 0.1, 0.0);
+            } else {
+                b = t.kind == text::unrelated ? testkit::random_dna(g, n)
+                    : t.kind == text::mutated ? testkit::mutate(g, a, 0.2, 0.04)
+                                              : a;
+            }
+            const auto l = letters(a);
+            const auto r0 = letters(b);
+            const std::vector<uint8_t>& r = t.kind == text::self ? l : r0;
+            // Borders with the rooms inside the sequences on both sides; the self case puts the two borders
+            // a few letters apart, so that one shifted diagonal pairs each letter with itself.
+            const int64_t lb = std::max(lroom, rroom) + pad;
+            const int64_t rb = t.kind == text::self ? lb + static_cast<int64_t>(g.below(13)) - 6
+                                                    : std::max(lroom, rroom) + pad;
+            const auto& sc = testkit::current_scoring();
+            const extension eb =
+                search::greedy_begin_extension(sc, l.data(), lb, lroom, r.data(), rb, rroom, X);
+            const extension pb =
+                search::portable_greedy_begin_extension(sc, l.data(), lb, lroom, r.data(), rb, rroom, X);
+            const extension ee =
+                search::greedy_end_extension(sc, l.data(), lb, lroom, r.data(), rb, rroom, X);
+            const extension pe =
+                search::portable_greedy_end_extension(sc, l.data(), lb, lroom, r.data(), rb, rroom, X);
+            SCOPED_TRACE("round " + std::to_string(round) + " rooms " + std::to_string(lroom) + "," +
+                         std::to_string(rroom) + " X " + std::to_string(X));
+            ASSERT_EQ(eb.gain, pb.gain);
+            ASSERT_EQ(eb.left, pb.left);
+            ASSERT_EQ(eb.right, pb.right);
+            ASSERT_EQ(ee.gain, pe.gain);
+            ASSERT_EQ(ee.left, pe.left);
+            ASSERT_EQ(ee.right, pe.right);
+        }
+    }
+}
+
 TEST_F(extend_fixture, segment_score_reads_right_then_left) {
     // An asymmetric matrix shows the index order: segment score [right][left], extensions [left][right].
     auto& M = driver::gv_mutable().gv_matrix;
