@@ -309,40 +309,77 @@ constexpr int64_t narrow_alive_bound = 6000;
 constexpr int64_t narrow_half = 14;     // largest |k| a half holds (lane 15 always out of the band)
 constexpr int64_t narrow_letters = 512; // longest gap copied into the kernel's letter buffers
 
-// Lane j takes lane j - N; the N lowest lanes take `fill`.
-template <int N> __attribute__((target("avx2"))) inline __m256i lanes_up(__m256i v, __m256i fill) {
-    const __m256i t = _mm256_permute2x128_si256(v, fill, 0x02); // low: fill's low half, high: v's low half
-    if constexpr (N == 8)
-        return t;
-    else
-        return _mm256_alignr_epi8(v, t, 16 - 2 * N);
+/* Register layout: half-lanes 0..7 of both halves in one register (the right half in its low 128 bits,
+ * the left half in its high 128 bits), half-lanes 8..15 in a second one. A shift by whole half-lanes is
+ * then a byte alignment within each 128-bit lane of the two registers, so that the chains of a step
+ * never wait on a lane-crossing permutation (except for the centre, which takes both halves). */
+struct band_pair {
+    __m256i lo, hi;
+};
+
+__attribute__((target("avx2"))) inline band_pair pair_max(band_pair a, band_pair b) {
+    return {_mm256_max_epi16(a.lo, b.lo), _mm256_max_epi16(a.hi, b.hi)};
+}
+__attribute__((target("avx2"))) inline band_pair pair_add(band_pair a, __m256i c) {
+    return {_mm256_add_epi16(a.lo, c), _mm256_add_epi16(a.hi, c)};
+}
+__attribute__((target("avx2"))) inline band_pair pair_add(band_pair a, band_pair b) {
+    return {_mm256_add_epi16(a.lo, b.lo), _mm256_add_epi16(a.hi, b.hi)};
+}
+// mask ? a : b, lane by lane.
+__attribute__((target("avx2"))) inline band_pair pair_select(band_pair mask, band_pair a, __m256i b) {
+    return {_mm256_blendv_epi8(b, a.lo, mask.lo), _mm256_blendv_epi8(b, a.hi, mask.hi)};
+}
+__attribute__((target("avx2"))) inline band_pair pair_and(band_pair a, band_pair b) {
+    return {_mm256_and_si256(a.lo, b.lo), _mm256_and_si256(a.hi, b.hi)};
+}
+__attribute__((target("avx2"))) inline band_pair pair_gt(band_pair a, __m256i b) {
+    return {_mm256_cmpgt_epi16(a.lo, b), _mm256_cmpgt_epi16(a.hi, b)};
 }
 
-// Lane j takes lane j + 1; the highest lane takes `fill`.
-__attribute__((target("avx2"))) inline __m256i lane_down(__m256i v, __m256i fill) {
-    const __m256i t = _mm256_permute2x128_si256(v, fill, 0x21); // low: v's high half, high: fill's low half
-    return _mm256_alignr_epi8(t, v, 2);
+// Half-lane j takes half-lane j - N (N < 8); the N lowest take `fill`.
+template <int N> __attribute__((target("avx2"))) inline band_pair lanes_up(band_pair v, __m256i fill) {
+    return {_mm256_alignr_epi8(v.lo, fill, 16 - 2 * N), _mm256_alignr_epi8(v.hi, v.lo, 16 - 2 * N)};
 }
 
-// Scores of sixteen letters against one fixed letter: table[letter] for letters 0..31.
-__attribute__((target("avx2"))) inline __m256i lookup_scores(const int8_t* table, __m128i letters) {
+// Half-lane j takes half-lane j + 1; the highest takes `fill`.
+__attribute__((target("avx2"))) inline band_pair lane_down(band_pair v, __m256i fill) {
+    return {_mm256_alignr_epi8(v.hi, v.lo, 2), _mm256_alignr_epi8(fill, v.hi, 2)};
+}
+
+// Scores of sixteen letters against one fixed letter: table[letter] for letters 0..31, in bytes.
+__attribute__((target("avx2"))) inline __m128i lookup_scores(const int8_t* table, __m128i letters) {
     const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)), letters);
     const __m128i hi =
         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16)), letters);
     // Bit 4 of each letter, moved to the byte's top bit, picks the upper table.
-    return _mm256_cvtepi8_epi16(_mm_blendv_epi8(lo, hi, _mm_slli_epi16(letters, 3)));
+    return _mm_blendv_epi8(lo, hi, _mm_slli_epi16(letters, 3));
 }
 
-// Lanes lo..hi (inclusive) set; an empty range when hi < lo.
-__attribute__((target("avx2"))) inline __m256i lane_range(__m256i index, int64_t lo, int64_t hi) {
-    return _mm256_and_si256(_mm256_cmpgt_epi16(index, _mm256_set1_epi16(static_cast<int16_t>(lo - 1))),
-                            _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(hi + 1)), index));
+// The same 16-bit value in the right half's lanes (low 128 bits) and another in the left half's.
+__attribute__((target("avx2"))) inline __m256i per_half(int64_t right, int64_t left) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(static_cast<int16_t>(right))),
+                                   _mm_set1_epi16(static_cast<int16_t>(left)), 1);
 }
 
-__attribute__((target("avx2"))) inline int16_t lane_value(__m256i v, int64_t j) {
-    alignas(32) int16_t a[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(a), v);
-    return a[j];
+// Half-lanes rlo..rhi of the right half and llo..lhi of the left half (empty when hi < lo).
+__attribute__((target("avx2"))) inline band_pair lane_ranges(band_pair index, int64_t rlo, int64_t rhi,
+                                                             int64_t llo, int64_t lhi) {
+    const __m256i below = per_half(rlo - 1, llo - 1), above = per_half(rhi + 1, lhi + 1);
+    return {_mm256_and_si256(_mm256_cmpgt_epi16(index.lo, below), _mm256_cmpgt_epi16(above, index.lo)),
+            _mm256_and_si256(_mm256_cmpgt_epi16(index.hi, below), _mm256_cmpgt_epi16(above, index.hi))};
+}
+
+// Position of half-lane j of one half in the 32 cells of a pair stored lo then hi.
+inline int64_t cell_slot(bool left_half, int64_t j) {
+    return (j / 8) * 16 + (left_half ? 8 : 0) + j % 8;
+}
+
+__attribute__((target("avx2"))) inline int16_t cell_value(band_pair v, bool left_half, int64_t j) {
+    alignas(32) int16_t a[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), v.lo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a + 16), v.hi);
+    return a[cell_slot(left_half, j)];
 }
 
 // The bridge of the portable kernel, for dl, dr >= 1 and the limits of bridge_fits_narrow.
@@ -363,7 +400,8 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
     std::memset(rbuf + dr, 0, 32);
 
     const __m256i S = _mm256_set1_epi16(narrow_sentinel);
-    const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const band_pair index = {_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7),
+                             _mm256_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15, 8, 9, 10, 11, 12, 13, 14, 15)};
     const int16_t open16 = static_cast<int16_t>(sc.gap_open), ext16 = static_cast<int16_t>(sc.gap_extend);
     const __m256i open = _mm256_set1_epi16(open16);
     const __m256i ext1 = _mm256_set1_epi16(ext16);
@@ -371,99 +409,85 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
     const __m256i ext4 = _mm256_set1_epi16(static_cast<int16_t>(4 * ext16));
     const __m256i ext8 = _mm256_set1_epi16(static_cast<int16_t>(8 * ext16));
     const __m256i neg_x = _mm256_set1_epi16(static_cast<int16_t>(-x));
-    const __m256i lane0 = _mm256_cmpeq_epi16(index, _mm256_setzero_si256());
+    const __m256i centre_lanes = _mm256_cmpeq_epi16(index.lo, _mm256_setzero_si256());
 
-    // Cells pairing a letter with itself lie on one diagonal (see run_band); its lane scores the sentinel.
+    // Cells pairing a letter with itself lie on one diagonal (see run_band); its cells score the sentinel.
     const int64_t self_k = static_cast<int64_t>(reinterpret_cast<uintptr_t>(right + rstart) -
                                                 reinterpret_cast<uintptr_t>(left + lstart));
-    __m256i keep_r = _mm256_set1_epi16(-1), keep_l = _mm256_set1_epi16(-1);
+    band_pair keep = {_mm256_set1_epi16(-1), _mm256_set1_epi16(-1)};
     if (self_k >= kmin && self_k <= kmax) {
-        const __m256i self_lane = _mm256_cmpeq_epi16(
-            index, _mm256_set1_epi16(static_cast<int16_t>(self_k >= 0 ? self_k : -self_k)));
-        if (self_k >= 0)
-            keep_r = _mm256_andnot_si256(self_lane, keep_r);
-        if (self_k <= 0)
-            keep_l = _mm256_andnot_si256(self_lane, keep_l);
+        const __m256i lane = per_half(self_k >= 0 ? self_k : -1, self_k <= 0 ? -self_k : -1);
+        keep = {_mm256_andnot_si256(_mm256_cmpeq_epi16(index.lo, lane), keep.lo),
+                _mm256_andnot_si256(_mm256_cmpeq_epi16(index.hi, lane), keep.hi)};
     }
 
     // Start row: P = 0 at the centre; G of the cell t letters into one sequence = open + (t - 1) ext.
-    alignas(32) int16_t pr[16], gr[16], pl[16], gl[16];
-    for (int64_t j = 0; j < 16; ++j) {
-        pr[j] = gr[j] = pl[j] = gl[j] = narrow_sentinel;
+    alignas(32) int16_t p0[32], g0[32];
+    for (int64_t i = 0; i < 32; ++i)
+        p0[i] = g0[i] = narrow_sentinel;
+    p0[cell_slot(false, 0)] = p0[cell_slot(true, 0)] = 0;
+    for (int64_t j = 1; j < 16; ++j) {
         const auto g = static_cast<int16_t>(open16 + (j - 1) * ext16);
-        if (j == 0) {
-            pr[j] = pl[j] = 0;
-            continue;
-        }
         if (j <= kmax && j <= dl)
-            gr[j] = g;
+            g0[cell_slot(false, j)] = g;
         if (j <= -kmin && j <= dr)
-            gl[j] = g;
+            g0[cell_slot(true, j)] = g;
     }
-    __m256i PR0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(pr));
-    __m256i GR0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(gr));
-    __m256i PL0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(pl));
-    __m256i GL0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(gl));
+    band_pair P0 = {_mm256_load_si256(reinterpret_cast<const __m256i*>(p0)),
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(p0 + 16))};
+    band_pair G0 = {_mm256_load_si256(reinterpret_cast<const __m256i*>(g0)),
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(g0 + 16))};
 
     int64_t klo = kmin, khi = kmax; // the diagonals still in the band
     for (int64_t l = 1;; ++l) {
         // This step's cells: in the band and within both rooms (x = l + k <= dl, y = l - k <= dr).
         const int64_t a = std::max(klo, l - dr), b = std::min(khi, dl - l);
-        const __m256i valid_r = lane_range(index, std::max<int64_t>(a, 0), b);
-        const __m256i valid_l = lane_range(index, std::max<int64_t>(-b, 0), -a);
+        const band_pair valid = lane_ranges(index, std::max<int64_t>(a, 0), b, std::max<int64_t>(-b, 0), -a);
 
-        const __m128i lletters = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lbuf + l - 1));
-        const __m128i rletters = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rbuf + l - 1));
-        const __m256i score_r = lookup_scores(sc.by_right[rbuf[l - 1]], lletters);
-        const __m256i score_l = lookup_scores(sc.by_left[lbuf[l - 1]], rletters);
+        // Right half: left letters l + j against right letter l; left half: the other way round.
+        const __m128i sr = lookup_scores(sc.by_right[rbuf[l - 1]],
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(lbuf + l - 1)));
+        const __m128i sl = lookup_scores(sc.by_left[lbuf[l - 1]],
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(rbuf + l - 1)));
+        const band_pair score = {_mm256_cvtepi8_epi16(_mm_unpacklo_epi64(sr, sl)),
+                                 _mm256_cvtepi8_epi16(_mm_unpackhi_epi64(sr, sl))};
 
-        const __m256i from_r = _mm256_max_epi16(PR0, GR0);
-        const __m256i from_l = _mm256_max_epi16(PL0, GL0);
-        __m256i P1R = _mm256_blendv_epi8(S, _mm256_add_epi16(from_r, score_r), _mm256_cmpgt_epi16(from_r, S));
-        __m256i P1L = _mm256_blendv_epi8(S, _mm256_add_epi16(from_l, score_l), _mm256_cmpgt_epi16(from_l, S));
-        P1R = _mm256_blendv_epi8(S, P1R, _mm256_and_si256(valid_r, keep_r));
-        P1L = _mm256_blendv_epi8(S, P1L, _mm256_and_si256(valid_l, keep_l));
+        const band_pair from = pair_max(P0, G0);
+        band_pair P1 = pair_select(pair_gt(from, S), pair_add(from, score), S);
+        P1 = pair_select(pair_and(valid, keep), P1, S);
 
-        const __m256i gr_next = lane_down(GR0, S), pr_next = lane_down(PR0, S);
-        const __m256i gl_next = lane_down(GL0, S), pl_next = lane_down(PL0, S);
-        // The centre's G comes from the previous step on both sides.
+        const band_pair g_next = lane_down(G0, S), p_next = lane_down(P0, S);
+        // The centre's G comes from the previous step on both sides: one half's candidate in each 128-bit
+        // lane, then the larger of the two in both.
+        const __m256i side =
+            _mm256_max_epi16(_mm256_add_epi16(g_next.lo, ext1), _mm256_add_epi16(p_next.lo, open));
         const __m256i centre =
-            _mm256_max_epi16(_mm256_max_epi16(_mm256_add_epi16(_mm256_max_epi16(gr_next, gl_next), ext1),
-                                              _mm256_add_epi16(_mm256_max_epi16(pr_next, pl_next), open)),
-                             S);
-        __m256i CR = _mm256_max_epi16(_mm256_add_epi16(gr_next, ext1),
-                                      _mm256_add_epi16(_mm256_max_epi16(lanes_up<1>(P1R, S), pr_next), open));
-        __m256i CL = _mm256_max_epi16(_mm256_add_epi16(gl_next, ext1),
-                                      _mm256_add_epi16(_mm256_max_epi16(lanes_up<1>(P1L, S), pl_next), open));
-        CR = _mm256_blendv_epi8(S, _mm256_blendv_epi8(CR, centre, lane0), valid_r);
-        CL = _mm256_blendv_epi8(S, _mm256_blendv_epi8(CL, centre, lane0), valid_l);
-        CR = _mm256_max_epi16(CR, _mm256_add_epi16(lanes_up<1>(CR, S), ext1));
-        CL = _mm256_max_epi16(CL, _mm256_add_epi16(lanes_up<1>(CL, S), ext1));
-        CR = _mm256_max_epi16(CR, _mm256_add_epi16(lanes_up<2>(CR, S), ext2));
-        CL = _mm256_max_epi16(CL, _mm256_add_epi16(lanes_up<2>(CL, S), ext2));
-        CR = _mm256_max_epi16(CR, _mm256_add_epi16(lanes_up<4>(CR, S), ext4));
-        CL = _mm256_max_epi16(CL, _mm256_add_epi16(lanes_up<4>(CL, S), ext4));
-        CR = _mm256_max_epi16(CR, _mm256_add_epi16(lanes_up<8>(CR, S), ext8));
-        CL = _mm256_max_epi16(CL, _mm256_add_epi16(lanes_up<8>(CL, S), ext8));
-        __m256i G1R = _mm256_blendv_epi8(S, CR, valid_r);
-        __m256i G1L = _mm256_blendv_epi8(S, CL, valid_l);
+            _mm256_max_epi16(_mm256_max_epi16(side, _mm256_permute2x128_si256(side, side, 0x01)), S);
+        band_pair C = pair_max(pair_add(g_next, ext1), pair_add(pair_max(lanes_up<1>(P1, S), p_next), open));
+        C.lo = _mm256_blendv_epi8(C.lo, centre, centre_lanes);
+        C = pair_select(valid, C, S);
+        C = pair_max(C, pair_add(lanes_up<1>(C, S), ext1));
+        C = pair_max(C, pair_add(lanes_up<2>(C, S), ext2));
+        C = pair_max(C, pair_add(lanes_up<4>(C, S), ext4));
+        C.hi = _mm256_max_epi16(C.hi, _mm256_add_epi16(C.lo, ext8));
+        band_pair G1 = pair_select(valid, C, S);
 
         if (l == steps) {
             // The end cell, read before the edges are narrowed (as in the portable kernel).
             if (k_end < klo || k_end > khi)
                 return -x;
-            const int64_t v = k_end >= 0 ? lane_value(_mm256_max_epi16(P1R, G1R), k_end)
-                                         : lane_value(_mm256_max_epi16(P1L, G1L), -k_end);
+            const int64_t v = cell_value(pair_max(P1, G1), k_end < 0, k_end < 0 ? -k_end : k_end);
             return v <= narrow_sentinel / 2 ? -x : v;
         }
 
         // Edge diagonals whose P of this and of the previous step are both below -x leave the band.
-        const auto below_r = static_cast<uint32_t>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpgt_epi16(neg_x, P1R), _mm256_cmpgt_epi16(neg_x, PR0))));
-        const auto below_l = static_cast<uint32_t>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpgt_epi16(neg_x, P1L), _mm256_cmpgt_epi16(neg_x, PL0))));
+        const band_pair low = pair_and({_mm256_cmpgt_epi16(neg_x, P1.lo), _mm256_cmpgt_epi16(neg_x, P1.hi)},
+                                       {_mm256_cmpgt_epi16(neg_x, P0.lo), _mm256_cmpgt_epi16(neg_x, P0.hi)});
+        const auto low_lo = static_cast<uint32_t>(_mm256_movemask_epi8(low.lo));
+        const auto low_hi = static_cast<uint32_t>(_mm256_movemask_epi8(low.hi));
         auto below = [&](int64_t k) {
-            return k >= 0 ? ((below_r >> (2 * k)) & 1U) != 0 : ((below_l >> (-2 * k)) & 1U) != 0;
+            const int64_t slot = cell_slot(k < 0, k < 0 ? -k : k);
+            return (((slot < 16 ? low_lo : low_hi) >> (2 * (slot % 16))) & 1U) != 0;
         };
         const int64_t klo0 = klo, khi0 = khi;
         while (klo <= khi && below(khi))
@@ -473,17 +497,13 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
         if (klo > khi)
             return -x;
         if (klo != klo0 || khi != khi0) {
-            const __m256i band_r = lane_range(index, std::max<int64_t>(klo, 0), khi);
-            const __m256i band_l = lane_range(index, std::max<int64_t>(-khi, 0), -klo);
-            P1R = _mm256_blendv_epi8(S, P1R, band_r);
-            G1R = _mm256_blendv_epi8(S, G1R, band_r);
-            P1L = _mm256_blendv_epi8(S, P1L, band_l);
-            G1L = _mm256_blendv_epi8(S, G1L, band_l);
+            const band_pair band =
+                lane_ranges(index, std::max<int64_t>(klo, 0), khi, std::max<int64_t>(-khi, 0), -klo);
+            P1 = pair_select(band, P1, S);
+            G1 = pair_select(band, G1, S);
         }
-        PR0 = P1R;
-        GR0 = G1R;
-        PL0 = P1L;
-        GL0 = G1L;
+        P0 = P1;
+        G0 = G1;
     }
 }
 
