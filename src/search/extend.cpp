@@ -298,8 +298,8 @@ int64_t run_band(const stats::scoring& sc, const band_request& q, hits& f, exten
  *   -(x + y) pen and at most steps x max entry, pen being the largest of the entries and gap costs in
  *   absolute value; both bounds stay within -6000..6000;
  * - every other value ("dead") is at most the sentinel, here -16384: P of a cell whose predecessor is
- *   dead is the sentinel, and a dead G only ever adds gap costs; no value falls below
- *   -16384 - 1024 - 8 x 1024, so nothing wraps;
+ *   dead is the sentinel, and a dead G only ever adds gap costs, which are 0 or negative; no value falls
+ *   below -16384 - 1024 - 8 x 1024, so nothing wraps;
  * - P and the result read only alive values or the sentinel, so they are the 64-bit kernel's exactly,
  *   dead values only ever lose a max to alive ones, and the drop rule and the end cell test (alive
  *   values lie above half the sentinel, dead ones below) decide the same way. The shift fill of the
@@ -521,9 +521,9 @@ bool greedy_fits_narrow(const stats::scoring& sc, int64_t limit, int64_t X) {
     if (!sc.narrow || X < -8000 || X > 8000 || sc.delta > 64)
         return false;
     const int64_t open = sc.gap_open, ext = sc.gap_extend;
-    if (open < -1024 || open > 1024 || ext < -1024 || ext > 1024)
+    if (open < -1024 || open > 0 || ext < -1024 || ext > 0)
         return false;
-    const int64_t pen = std::max({sc.narrow_bound, open < 0 ? -open : open, ext < 0 ? -ext : ext});
+    const int64_t pen = std::max({sc.narrow_bound, -open, -ext});
     // The best gain is at most limit x the largest entry; a pass starts at open + best + ext x |s - d| and
     // runs while its sum is at least -X, ending one pair lower.
     return limit <= 4000 && (limit + 2 * sc.delta + 4) * pen + (X < 0 ? -X : X) <= 16000;
@@ -658,9 +658,9 @@ bool bridge_fits_narrow(const stats::scoring& sc, int64_t dl, int64_t dr, int64_
     if (dl > narrow_letters || dr > narrow_letters || x > narrow_alive_bound || x < -narrow_alive_bound)
         return false;
     const int64_t open = sc.gap_open, ext = sc.gap_extend;
-    if (open < -1024 || open > 1024 || ext < -1024 || ext > 1024)
+    if (open < -1024 || open > 0 || ext < -1024 || ext > 0)
         return false;
-    const int64_t pen = std::max({sc.narrow_bound, open < 0 ? -open : open, ext < 0 ? -ext : ext});
+    const int64_t pen = std::max({sc.narrow_bound, -open, -ext});
     const int64_t steps = std::min(dl, dr);
     return (2 * steps + 2 * narrow_half + 2) * pen <= narrow_alive_bound &&
            steps * sc.narrow_bound <= narrow_alive_bound;
