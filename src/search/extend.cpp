@@ -438,11 +438,19 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
     band_pair G0 = {_mm256_load_si256(reinterpret_cast<const __m256i*>(g0)),
                     _mm256_load_si256(reinterpret_cast<const __m256i*>(g0 + 16))};
 
-    int64_t klo = kmin, khi = kmax; // the diagonals still in the band
+    int64_t klo = kmin, khi = kmax;   // the diagonals still in the band
+    int64_t valid_a = 1, valid_b = 0; // the diagonals `valid` holds (none yet)
+    band_pair valid{}, valid_kept{};
     for (int64_t l = 1;; ++l) {
-        // This step's cells: in the band and within both rooms (x = l + k <= dl, y = l - k <= dr).
+        // This step's cells: in the band and within both rooms (x = l + k <= dl, y = l - k <= dr). The
+        // masks change only when the band narrows or a room runs out.
         const int64_t a = std::max(klo, l - dr), b = std::min(khi, dl - l);
-        const band_pair valid = lane_ranges(index, std::max<int64_t>(a, 0), b, std::max<int64_t>(-b, 0), -a);
+        if (a != valid_a || b != valid_b) {
+            valid = lane_ranges(index, std::max<int64_t>(a, 0), b, std::max<int64_t>(-b, 0), -a);
+            valid_kept = pair_and(valid, keep);
+            valid_a = a;
+            valid_b = b;
+        }
 
         // Right half: left letters l + j against right letter l; left half: the other way round.
         const __m128i sr = lookup_scores(sc.by_right[rbuf[l - 1]],
@@ -453,8 +461,7 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
                                  _mm256_cvtepi8_epi16(_mm_unpackhi_epi64(sr, sl))};
 
         const band_pair from = pair_max(P0, G0);
-        band_pair P1 = pair_select(pair_gt(from, S), pair_add(from, score), S);
-        P1 = pair_select(pair_and(valid, keep), P1, S);
+        band_pair P1 = pair_select(pair_and(pair_gt(from, S), valid_kept), pair_add(from, score), S);
 
         const band_pair g_next = lane_down(G0, S), p_next = lane_down(P0, S);
         // The centre's G comes from the previous step on both sides: one half's candidate in each 128-bit
