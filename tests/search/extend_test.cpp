@@ -289,6 +289,7 @@ TEST_F(extend_fixture, vector_bridge_matches_portable_kernel) {
         {"letters paired with themselves", text::self, 1, 150, -7, 7, 25, 125, false},
         {"gaps ending at the sequence ends", text::mutated, 1, 100, -7, 7, 25, 125, true},
         {"large drop bounds", text::mutated, 1, 200, -7, 7, 5000, 7000, false},
+        {"no letters on one side", text::mutated, 0, 20, -20, 20, 25, 125, false},
     };
     // Scorings at and beyond the bounds of the 16-bit cells: long bridges under heavy gap costs or large
     // matrix entries take the portable kernel, shorter ones the vector kernel.
@@ -316,7 +317,7 @@ TEST_F(extend_fixture, vector_bridge_matches_portable_kernel) {
                 const int64_t dl = t.dl_min + static_cast<int64_t>(g.below(t.dl_max - t.dl_min + 1));
                 const int64_t k = t.k_min + static_cast<int64_t>(g.below(t.k_max - t.k_min + 1));
                 const int64_t dr = dl - k;
-                if (dr < 1)
+                if (dr < 0)
                     continue;
                 const int64_t x = t.x_min + static_cast<int64_t>(g.below(t.x_max - t.x_min + 1));
                 const size_t n = static_cast<size_t>(std::max(dl, dr) + 40);
