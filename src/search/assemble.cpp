@@ -252,7 +252,8 @@ void chain_assembly(tuple_list* node, const uint8_t* left, int64_t left_len, con
     const int64_t X = a.X;
 
 restart:
-    while (node->first && a.score(*node->first) < 1)
+    int64_t S = 0; // the first tuple's score, once one scores 1 or more
+    while (node->first && (S = a.score(*node->first)) < 1)
         drop_tuple(f, node, nullptr, node->first);
     if (!node->first)
         return;
@@ -260,7 +261,6 @@ restart:
     tuple* first = node->first;
     tuple* cur = first;
     tuple* prev = nullptr;
-    int64_t S = a.score(*cur);
     int64_t s_prev = 0;
 
     // A link that cannot be repaired: one tuple goes and the node starts over. In the replace case cur

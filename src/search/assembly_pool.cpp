@@ -44,6 +44,33 @@ int64_t guard_headroom(const hits& f) {
     return gp().gp_max_ungapped - worst;
 }
 
+// Brings the letters a chain's assembly reads into the cache ahead of it: on both sequences, from `reach`
+// letters before its first tuple to `reach` letters after the last of its first few tuples (the bridges,
+// the segment scores and the extensions of a short chain stay within that). A hint only: it changes no
+// value.
+void prefetch_chain_letters(const tuple* t, const uint8_t* left, int64_t left_len, const uint8_t* right,
+                            int64_t right_len, int64_t offset, int64_t reach) {
+    if (!t)
+        return;
+    int64_t lo_l = std::numeric_limits<int64_t>::max(), hi_l = 0;
+    int64_t lo_r = std::numeric_limits<int64_t>::max(), hi_r = 0;
+    for (int n = 0; t && n < 4; t = t->next, ++n) {
+        const int64_t le = t->right_end - t->diag + offset;
+        lo_l = std::min(lo_l, le - t->size);
+        hi_l = std::max(hi_l, le);
+        lo_r = std::min(lo_r, t->right_end - t->size);
+        hi_r = std::max(hi_r, t->right_end);
+    }
+    const auto fetch = [reach](const uint8_t* base, int64_t len, int64_t lo, int64_t hi) {
+        lo = std::max<int64_t>(0, lo - reach);
+        hi = std::min(len, hi + reach);
+        for (int64_t i = lo; i < hi; i += 64)
+            __builtin_prefetch(base + i);
+    };
+    fetch(left, left_len, lo_l, hi_l);
+    fetch(right, right_len, lo_r, hi_r);
+}
+
 } // namespace
 
 void assembly_pool_deleter::operator()(assembly_pool* p) const {
@@ -116,7 +143,15 @@ void assembly_pool::work(lane& l) {
             const size_t from = next_job_.fetch_add(job_grain, std::memory_order_relaxed);
             if (from >= n)
                 break;
-            for (size_t i = from; i < std::min(n, from + job_grain); ++i) {
+            const size_t to = std::min(n, from + job_grain);
+            // The grain's first tuples now, the letters of each next job while one runs.
+            for (size_t i = from; i < to; ++i)
+                __builtin_prefetch(batch_[i].first);
+            for (size_t i = from; i < to; ++i) {
+                if (i + 1 < to)
+                    prefetch_chain_letters(batch_[i + 1].first, running_at_.left, running_at_.left_len,
+                                           running_at_.right, running_at_.right_len, l.h.diag_offset,
+                                           gv().gv_rho_delta);
                 capture_overlap_warnings(&batch_[i].warnings);
                 run_job(batch_[i], l.h);
                 capture_overlap_warnings(nullptr);

@@ -5,8 +5,17 @@
 #include "seed/seed.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARVIK_KERNELS_AVX2 1
+#include <immintrin.h>
+#else
+#define TARVIK_KERNELS_AVX2 0
+#endif
 
 namespace tarvik::search {
 
@@ -273,16 +282,433 @@ int64_t run_band(const stats::scoring& sc, const band_request& q, hits& f, exten
     return run_band_cells<Kind, false>(sc, q, f, out, reached);
 }
 
+#if TARVIK_KERNELS_AVX2
+/* The bridge sixteen cells at a time (AVX2, 16-bit cells). The band is held as two halves around the
+ * centre diagonal, each in one register with lane j = |k| (lane 0, the centre, in both): the right half
+ * k = j >= 0 (cell (l + j, l)), the left half k = -j (cell (l, l + j)). In half coordinates both gap
+ * chains of a step run outwards with the lane index:
+ *   G1[j] = max(C[j], G1[j-1] + ext),  C[j] = max(G0[j+1] + ext, max(P1[j-1], P0[j+1]) + open)
+ * so G1[j] = max over i <= j of C[i] + (j - i) ext: a prefix maximum, taken in four shifted steps
+ * (1, 2, 4, 8 lanes). P1 needs the previous step only. The letters of one half's cells are consecutive
+ * (the left letters of the right half, the right letters of the left half) and their scores come from
+ * the byte tables by a 32-entry shuffle.
+ *
+ * Why 16-bit cells give the same values as the 64-bit kernel (bridge_fits_narrow checks each premise):
+ * - a cell that some path from the start reaches ("alive") holds the best of those paths, at least
+ *   -(x + y) pen and at most steps x max entry, pen being the largest of the entries and gap costs in
+ *   absolute value; both bounds stay within -6000..6000;
+ * - every other value ("dead") is at most the sentinel, here -16384: P of a cell whose predecessor is
+ *   dead is the sentinel, and a dead G only ever adds gap costs, which are 0 or negative; no value falls
+ *   below -16384 - 1024 - 8 x 1024, so nothing wraps;
+ * - P and the result read only alive values or the sentinel, so they are the 64-bit kernel's exactly,
+ *   dead values only ever lose a max to alive ones, and the drop rule and the end cell test (alive
+ *   values lie above half the sentinel, dead ones below) decide the same way. The shift fill of the
+ *   prefix maximum is a dead value, so it changes only dead values. */
+constexpr int16_t narrow_sentinel = -16384;
+constexpr int64_t narrow_alive_bound = 6000;
+constexpr int64_t narrow_half = 14;     // largest |k| a half holds (lane 15 always out of the band)
+constexpr int64_t narrow_letters = 512; // longest gap copied into the kernel's letter buffers
+
+/* Register layout: half-lanes 0..7 of both halves in one register (the right half in its low 128 bits,
+ * the left half in its high 128 bits), half-lanes 8..15 in a second one. A shift by whole half-lanes is
+ * then a byte alignment within each 128-bit lane of the two registers, so that the chains of a step
+ * never wait on a lane-crossing permutation (except for the centre, which takes both halves). */
+struct band_pair {
+    __m256i lo, hi;
+};
+
+__attribute__((target("avx2"))) inline band_pair pair_max(band_pair a, band_pair b) {
+    return {_mm256_max_epi16(a.lo, b.lo), _mm256_max_epi16(a.hi, b.hi)};
+}
+__attribute__((target("avx2"))) inline band_pair pair_add(band_pair a, __m256i c) {
+    return {_mm256_add_epi16(a.lo, c), _mm256_add_epi16(a.hi, c)};
+}
+__attribute__((target("avx2"))) inline band_pair pair_add(band_pair a, band_pair b) {
+    return {_mm256_add_epi16(a.lo, b.lo), _mm256_add_epi16(a.hi, b.hi)};
+}
+// mask ? a : b, lane by lane.
+__attribute__((target("avx2"))) inline band_pair pair_select(band_pair mask, band_pair a, __m256i b) {
+    return {_mm256_blendv_epi8(b, a.lo, mask.lo), _mm256_blendv_epi8(b, a.hi, mask.hi)};
+}
+__attribute__((target("avx2"))) inline band_pair pair_and(band_pair a, band_pair b) {
+    return {_mm256_and_si256(a.lo, b.lo), _mm256_and_si256(a.hi, b.hi)};
+}
+__attribute__((target("avx2"))) inline band_pair pair_gt(band_pair a, __m256i b) {
+    return {_mm256_cmpgt_epi16(a.lo, b), _mm256_cmpgt_epi16(a.hi, b)};
+}
+
+// Half-lane j takes half-lane j - N (N < 8); the N lowest take `fill`.
+template <int N> __attribute__((target("avx2"))) inline band_pair lanes_up(band_pair v, __m256i fill) {
+    return {_mm256_alignr_epi8(v.lo, fill, 16 - 2 * N), _mm256_alignr_epi8(v.hi, v.lo, 16 - 2 * N)};
+}
+
+// Half-lane j takes half-lane j + 1; the highest takes `fill`.
+__attribute__((target("avx2"))) inline band_pair lane_down(band_pair v, __m256i fill) {
+    return {_mm256_alignr_epi8(v.hi, v.lo, 2), _mm256_alignr_epi8(fill, v.hi, 2)};
+}
+
+// Scores of sixteen letters against one fixed letter: table[letter] for letters 0..31, in bytes.
+__attribute__((target("avx2"))) inline __m128i lookup_scores(const int8_t* table, __m128i letters) {
+    const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)), letters);
+    const __m128i hi =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16)), letters);
+    // Bit 4 of each letter, moved to the byte's top bit, picks the upper table.
+    return _mm_blendv_epi8(lo, hi, _mm_slli_epi16(letters, 3));
+}
+
+// The same 16-bit value in the right half's lanes (low 128 bits) and another in the left half's.
+__attribute__((target("avx2"))) inline __m256i per_half(int64_t right, int64_t left) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi16(static_cast<int16_t>(right))),
+                                   _mm_set1_epi16(static_cast<int16_t>(left)), 1);
+}
+
+// Half-lanes rlo..rhi of the right half and llo..lhi of the left half (empty when hi < lo).
+__attribute__((target("avx2"))) inline band_pair lane_ranges(band_pair index, int64_t rlo, int64_t rhi,
+                                                             int64_t llo, int64_t lhi) {
+    const __m256i below = per_half(rlo - 1, llo - 1), above = per_half(rhi + 1, lhi + 1);
+    return {_mm256_and_si256(_mm256_cmpgt_epi16(index.lo, below), _mm256_cmpgt_epi16(above, index.lo)),
+            _mm256_and_si256(_mm256_cmpgt_epi16(index.hi, below), _mm256_cmpgt_epi16(above, index.hi))};
+}
+
+// Position of half-lane j of one half in the 32 cells of a pair stored lo then hi.
+inline int64_t cell_slot(bool left_half, int64_t j) {
+    return (j / 8) * 16 + (left_half ? 8 : 0) + j % 8;
+}
+
+__attribute__((target("avx2"))) inline int16_t cell_value(band_pair v, bool left_half, int64_t j) {
+    alignas(32) int16_t a[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), v.lo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a + 16), v.hi);
+    return a[cell_slot(left_half, j)];
+}
+
+// The bridge of the portable kernel, for dl, dr >= 1 and the limits of bridge_fits_narrow.
+__attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, const uint8_t* left,
+                                                    int64_t lstart, int64_t dl, const uint8_t* right,
+                                                    int64_t rstart, int64_t dr, int64_t x) {
+    const int64_t w = sc.delta + 1;
+    const int64_t k_end = dl - dr;
+    const int64_t kmin = std::min<int64_t>(0, k_end) - w, kmax = std::max<int64_t>(0, k_end) + w;
+    const int64_t steps = std::min(dl, dr);
+
+    // The gap's letters, followed by 16 letters of padding that only lanes outside the rooms read.
+    alignas(32) uint8_t lbuf[narrow_letters + 32];
+    alignas(32) uint8_t rbuf[narrow_letters + 32];
+    std::memcpy(lbuf, left + lstart, static_cast<size_t>(dl));
+    std::memset(lbuf + dl, 0, 32);
+    std::memcpy(rbuf, right + rstart, static_cast<size_t>(dr));
+    std::memset(rbuf + dr, 0, 32);
+
+    const __m256i S = _mm256_set1_epi16(narrow_sentinel);
+    const band_pair index = {_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7),
+                             _mm256_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15, 8, 9, 10, 11, 12, 13, 14, 15)};
+    const int16_t open16 = static_cast<int16_t>(sc.gap_open), ext16 = static_cast<int16_t>(sc.gap_extend);
+    const __m256i open = _mm256_set1_epi16(open16);
+    const __m256i ext1 = _mm256_set1_epi16(ext16);
+    const __m256i ext2 = _mm256_set1_epi16(static_cast<int16_t>(2 * ext16));
+    const __m256i ext4 = _mm256_set1_epi16(static_cast<int16_t>(4 * ext16));
+    const __m256i ext8 = _mm256_set1_epi16(static_cast<int16_t>(8 * ext16));
+    const __m256i neg_x = _mm256_set1_epi16(static_cast<int16_t>(-x));
+    const __m256i centre_lanes = _mm256_cmpeq_epi16(index.lo, _mm256_setzero_si256());
+
+    // Cells pairing a letter with itself lie on one diagonal (see run_band); its cells score the sentinel.
+    const int64_t self_k = static_cast<int64_t>(reinterpret_cast<uintptr_t>(right + rstart) -
+                                                reinterpret_cast<uintptr_t>(left + lstart));
+    band_pair keep = {_mm256_set1_epi16(-1), _mm256_set1_epi16(-1)};
+    if (self_k >= kmin && self_k <= kmax) {
+        const __m256i lane = per_half(self_k >= 0 ? self_k : -1, self_k <= 0 ? -self_k : -1);
+        keep = {_mm256_andnot_si256(_mm256_cmpeq_epi16(index.lo, lane), keep.lo),
+                _mm256_andnot_si256(_mm256_cmpeq_epi16(index.hi, lane), keep.hi)};
+    }
+
+    // Start row: P = 0 at the centre; G of the cell t letters into one sequence = open + (t - 1) ext.
+    alignas(32) int16_t p0[32], g0[32];
+    for (int64_t i = 0; i < 32; ++i)
+        p0[i] = g0[i] = narrow_sentinel;
+    p0[cell_slot(false, 0)] = p0[cell_slot(true, 0)] = 0;
+    for (int64_t j = 1; j < 16; ++j) {
+        const auto g = static_cast<int16_t>(open16 + (j - 1) * ext16);
+        if (j <= kmax && j <= dl)
+            g0[cell_slot(false, j)] = g;
+        if (j <= -kmin && j <= dr)
+            g0[cell_slot(true, j)] = g;
+    }
+    band_pair P0 = {_mm256_load_si256(reinterpret_cast<const __m256i*>(p0)),
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(p0 + 16))};
+    band_pair G0 = {_mm256_load_si256(reinterpret_cast<const __m256i*>(g0)),
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(g0 + 16))};
+
+    int64_t klo = kmin, khi = kmax;   // the diagonals still in the band
+    int64_t valid_a = 1, valid_b = 0; // the diagonals `valid` holds (none yet)
+    band_pair valid{}, valid_kept{};
+    for (int64_t l = 1;; ++l) {
+        // This step's cells: in the band and within both rooms (x = l + k <= dl, y = l - k <= dr). The
+        // masks change only when the band narrows or a room runs out.
+        const int64_t a = std::max(klo, l - dr), b = std::min(khi, dl - l);
+        if (a != valid_a || b != valid_b) {
+            valid = lane_ranges(index, std::max<int64_t>(a, 0), b, std::max<int64_t>(-b, 0), -a);
+            valid_kept = pair_and(valid, keep);
+            valid_a = a;
+            valid_b = b;
+        }
+
+        // Right half: left letters l + j against right letter l; left half: the other way round.
+        const __m128i sr = lookup_scores(sc.by_right[rbuf[l - 1]],
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(lbuf + l - 1)));
+        const __m128i sl = lookup_scores(sc.by_left[lbuf[l - 1]],
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(rbuf + l - 1)));
+        const band_pair score = {_mm256_cvtepi8_epi16(_mm_unpacklo_epi64(sr, sl)),
+                                 _mm256_cvtepi8_epi16(_mm_unpackhi_epi64(sr, sl))};
+
+        const band_pair from = pair_max(P0, G0);
+        band_pair P1 = pair_select(pair_and(pair_gt(from, S), valid_kept), pair_add(from, score), S);
+
+        const band_pair g_next = lane_down(G0, S), p_next = lane_down(P0, S);
+        // The centre's G comes from the previous step on both sides: one half's candidate in each 128-bit
+        // lane, then the larger of the two in both.
+        const __m256i side =
+            _mm256_max_epi16(_mm256_add_epi16(g_next.lo, ext1), _mm256_add_epi16(p_next.lo, open));
+        const __m256i centre =
+            _mm256_max_epi16(_mm256_max_epi16(side, _mm256_permute2x128_si256(side, side, 0x01)), S);
+        band_pair C = pair_max(pair_add(g_next, ext1), pair_add(pair_max(lanes_up<1>(P1, S), p_next), open));
+        C.lo = _mm256_blendv_epi8(C.lo, centre, centre_lanes);
+        C = pair_select(valid, C, S);
+        C = pair_max(C, pair_add(lanes_up<1>(C, S), ext1));
+        C = pair_max(C, pair_add(lanes_up<2>(C, S), ext2));
+        C = pair_max(C, pair_add(lanes_up<4>(C, S), ext4));
+        C.hi = _mm256_max_epi16(C.hi, _mm256_add_epi16(C.lo, ext8));
+        band_pair G1 = pair_select(valid, C, S);
+
+        if (l == steps) {
+            // The end cell, read before the edges are narrowed (as in the portable kernel).
+            if (k_end < klo || k_end > khi)
+                return -x;
+            const int64_t v = cell_value(pair_max(P1, G1), k_end < 0, k_end < 0 ? -k_end : k_end);
+            return v <= narrow_sentinel / 2 ? -x : v;
+        }
+
+        // Edge diagonals whose P of this and of the previous step are both below -x leave the band.
+        const band_pair low = pair_and({_mm256_cmpgt_epi16(neg_x, P1.lo), _mm256_cmpgt_epi16(neg_x, P1.hi)},
+                                       {_mm256_cmpgt_epi16(neg_x, P0.lo), _mm256_cmpgt_epi16(neg_x, P0.hi)});
+        const auto low_lo = static_cast<uint32_t>(_mm256_movemask_epi8(low.lo));
+        const auto low_hi = static_cast<uint32_t>(_mm256_movemask_epi8(low.hi));
+        auto below = [&](int64_t k) {
+            const int64_t slot = cell_slot(k < 0, k < 0 ? -k : k);
+            return (((slot < 16 ? low_lo : low_hi) >> (2 * (slot % 16))) & 1U) != 0;
+        };
+        const int64_t klo0 = klo, khi0 = khi;
+        while (klo <= khi && below(khi))
+            --khi;
+        while (klo <= khi && below(klo))
+            ++klo;
+        if (klo > khi)
+            return -x;
+        if (klo != klo0 || khi != khi0) {
+            const band_pair band =
+                lane_ranges(index, std::max<int64_t>(klo, 0), khi, std::max<int64_t>(-khi, 0), -klo);
+            P1 = pair_select(band, P1, S);
+            G1 = pair_select(band, G1, S);
+        }
+        P0 = P1;
+        G0 = G1;
+    }
+}
+
+/* The greedy extension sixteen pairs at a time (AVX2, 16-bit sums): the scores of a pass's next sixteen
+ * pairs, when all their letters are A, C, G or T, come from one 16-entry shuffle; their running sums are a
+ * prefix sum; the pass ends at the first sum below -X (that pair included); the best gain of the chunk is
+ * the first of its largest sums. Chunks that reach past the limit or hold another letter take the
+ * portable kernel's steps one pair at a time, so the values are the same as that kernel's, given the
+ * bounds greedy_fits_narrow checks (every sum stays within -16000..16000). */
+__attribute__((target("avx2"))) inline __m128i reversed(__m128i v) {
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+}
+
+bool greedy_fits_narrow(const stats::scoring& sc, int64_t limit, int64_t X) {
+    if (!sc.narrow || X < -8000 || X > 8000 || sc.delta > 64)
+        return false;
+    const int64_t open = sc.gap_open, ext = sc.gap_extend;
+    if (open < -1024 || open > 0 || ext < -1024 || ext > 0)
+        return false;
+    const int64_t pen = std::max({sc.narrow_bound, -open, -ext});
+    // The best gain is at most limit x the largest entry; a pass starts at open + best + ext x |s - d| and
+    // runs while its sum is at least -X, ending one pair lower.
+    return limit <= 4000 && (limit + 2 * sc.delta + 4) * pen + (X < 0 ? -X : X) <= 16000;
+}
+
+template <bool End>
+__attribute__((target("avx2"))) extension
+greedy_extension_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb, int64_t lroom,
+                      const uint8_t* right, int64_t rb, int64_t rroom, int64_t X) {
+    extension e{0, lb, rb};
+    const int64_t delta = sc.delta;
+    const int64_t limit = std::min(lroom, rroom) - delta;
+    if (limit <= 0)
+        return e;
+    const int64_t open = sc.gap_open;
+    const int64_t ext = sc.gap_extend;
+    const auto& M = sc.matrix;
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.acgt_pairs));
+    const __m128i not_acgt = _mm_set1_epi8(static_cast<char>(0xFC));
+    const __m256i neg_x = _mm256_set1_epi16(static_cast<int16_t>(-X));
+    const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i lowest = _mm256_set1_epi16(-32768);
+    const __m256i top_of_low =
+        _mm256_setr_epi8(14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14,
+                         15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15);
+
+    int64_t best = 0, best_shift = 0, counted = 0;
+    for (int64_t s = 0;; s = s <= 0 ? 1 - s : -s) {
+        if (s > delta)
+            break;
+        const int64_t start = counted;
+        const uint8_t* lp0 = End ? left + lb + start : left + lb - 1 - start;
+        const uint8_t* rp0 = End ? right + rb + start + s : right + rb - 1 - start - s;
+        if (lp0 == rp0)
+            continue;
+        int64_t sum = s == 0 ? 0 : open + best + ext * std::abs(s - best_shift);
+        int64_t c = start;
+        bool dropped = false;
+        while (c < limit && !dropped) {
+            if (c + 16 <= limit) {
+                __m128i lv, rv;
+                if constexpr (End) {
+                    lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + lb + c));
+                    rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + rb + c + s));
+                } else {
+                    lv = reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + lb - 16 - c)));
+                    rv = reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + rb - 16 - c - s)));
+                }
+                if (_mm_testz_si128(_mm_or_si128(lv, rv), not_acgt)) {
+                    // Letters below 4: 4 x left + right stays within each byte.
+                    const __m128i code = _mm_or_si128(_mm_slli_epi16(lv, 2), rv);
+                    __m256i ps = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(pairs, code));
+                    ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 2));
+                    ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 4));
+                    ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 8));
+                    ps = _mm256_add_epi16(
+                        ps, _mm256_shuffle_epi8(_mm256_permute2x128_si256(ps, ps, 0x08), top_of_low));
+                    ps = _mm256_add_epi16(ps, _mm256_set1_epi16(static_cast<int16_t>(sum)));
+                    // Pairs consumed: up to the first sum below -X, included.
+                    const auto drops =
+                        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(neg_x, ps)));
+                    const int64_t n = drops ? std::countr_zero(drops) / 2 + 1 : 16;
+                    const uint32_t live = n == 16 ? ~0U : (1U << (2 * n)) - 1;
+                    const auto above = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(
+                                           ps, _mm256_set1_epi16(static_cast<int16_t>(best))))) &
+                                       live;
+                    if (above) {
+                        // The first largest sum: the first smallest of 0x7FFF - sum, compared unsigned.
+                        const __m256i in_pass =
+                            _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n)), index);
+                        const __m256i key = _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF),
+                                                             _mm256_blendv_epi8(lowest, ps, in_pass));
+                        const __m128i mlo = _mm_minpos_epu16(_mm256_castsi256_si128(key));
+                        const __m128i mhi = _mm_minpos_epu16(_mm256_extracti128_si256(key, 1));
+                        const int klo = _mm_extract_epi16(mlo, 0), khi = _mm_extract_epi16(mhi, 0);
+                        const int64_t lane =
+                            khi < klo ? 8 + _mm_extract_epi16(mhi, 1) : _mm_extract_epi16(mlo, 1);
+                        best = 0x7FFF - std::min(klo, khi);
+                        best_shift = s;
+                        const int64_t cc = c + lane;
+                        counted = cc + 1;
+                        if (End) {
+                            e.left = lb + cc + 1;
+                            e.right = rb + cc + s + 1;
+                        } else {
+                            e.left = lb - 1 - cc;
+                            e.right = rb - 1 - cc - s;
+                        }
+                    }
+                    // A dropped pass ends here; otherwise its sum goes on from the last pair.
+                    if (!drops)
+                        sum = static_cast<int16_t>(_mm256_extract_epi16(ps, 15));
+                    c += n;
+                    dropped = drops != 0;
+                    continue;
+                }
+            }
+            // One pair, as the portable kernel takes it.
+            const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
+            const uint8_t r = End ? right[rb + c + s] : right[rb - 1 - c - s];
+            sum += M[l][r];
+            if (sum > best) {
+                best = sum;
+                best_shift = s;
+                counted = c + 1;
+                if (End) {
+                    e.left = lb + c + 1;
+                    e.right = rb + c + s + 1;
+                } else {
+                    e.left = lb - 1 - c;
+                    e.right = rb - 1 - c - s;
+                }
+            }
+            ++c;
+            dropped = sum < -X;
+        }
+        if (c >= limit)
+            break;
+    }
+    e.gain = best;
+    return e;
+}
+
+// The premises of the 16-bit kernel's exactness (see above), for one bridge with dl, dr >= 1.
+bool bridge_fits_narrow(const stats::scoring& sc, int64_t dl, int64_t dr, int64_t x) {
+    if (!sc.narrow)
+        return false;
+    const int64_t w = sc.delta + 1;
+    const int64_t k = dl - dr;
+    if (w < 1 || std::max<int64_t>(0, k) + w > narrow_half || w - std::min<int64_t>(0, k) > narrow_half)
+        return false;
+    if (dl > narrow_letters || dr > narrow_letters || x > narrow_alive_bound || x < -narrow_alive_bound)
+        return false;
+    const int64_t open = sc.gap_open, ext = sc.gap_extend;
+    if (open < -1024 || open > 0 || ext < -1024 || ext > 0)
+        return false;
+    const int64_t pen = std::max({sc.narrow_bound, -open, -ext});
+    const int64_t steps = std::min(dl, dr);
+    return (2 * steps + 2 * narrow_half + 2) * pen <= narrow_alive_bound &&
+           steps * sc.narrow_bound <= narrow_alive_bound;
+}
+
+bool cpu_has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
+
 } // namespace
 
 extension greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
                                  int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
                                  int64_t X) {
+#if TARVIK_KERNELS_AVX2
+    if (cpu_has_avx2() && greedy_fits_narrow(sc, std::min(lroom, rroom) - sc.delta, X))
+        return greedy_extension_avx2<false>(sc, left, lborder, lroom, right, rborder, rroom, X);
+#endif
     return greedy_extension<false>(sc, left, lborder, lroom, right, rborder, rroom, X);
 }
 
 extension greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom,
                                const uint8_t* right, int64_t rborder, int64_t rroom, int64_t X) {
+#if TARVIK_KERNELS_AVX2
+    if (cpu_has_avx2() && greedy_fits_narrow(sc, std::min(lroom, rroom) - sc.delta, X))
+        return greedy_extension_avx2<true>(sc, left, lborder, lroom, right, rborder, rroom, X);
+#endif
+    return greedy_extension<true>(sc, left, lborder, lroom, right, rborder, rroom, X);
+}
+
+extension portable_greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
+                                          int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
+                                          int64_t X) {
+    return greedy_extension<false>(sc, left, lborder, lroom, right, rborder, rroom, X);
+}
+
+extension portable_greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
+                                        int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
+                                        int64_t X) {
     return greedy_extension<true>(sc, left, lborder, lroom, right, rborder, rroom, X);
 }
 
@@ -306,8 +732,25 @@ extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, in
     return e;
 }
 
+bool bridge_vector_kernel() {
+#if TARVIK_KERNELS_AVX2
+    return cpu_has_avx2();
+#else
+    return false;
+#endif
+}
+
 int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
                const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f) {
+#if TARVIK_KERNELS_AVX2
+    if (dl > 0 && dr > 0 && cpu_has_avx2() && bridge_fits_narrow(sc, dl, dr, x))
+        return bridge_avx2(sc, left, lstart, dl, right, rstart, dr, x);
+#endif
+    return portable_bridge(sc, left, lstart, dl, right, rstart, dr, x, f);
+}
+
+int64_t portable_bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
+                        const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f) {
     const int64_t w = sc.delta + 1;
     const int64_t k = dl - dr;
     const band_request q{

@@ -253,6 +253,14 @@ extension greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, 
                                  int64_t X);
 extension greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom,
                                const uint8_t* right, int64_t rborder, int64_t rroom, int64_t X);
+// The greedy extensions of the portable kernel only (the two above use a vector kernel where the processor
+// and the values allow it; both give the same results).
+extension portable_greedy_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
+                                          int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
+                                          int64_t X);
+extension portable_greedy_end_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
+                                        int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
+                                        int64_t X);
 extension banded_begin_extension(const stats::scoring& sc, const uint8_t* left, int64_t lborder,
                                  int64_t lroom, const uint8_t* right, int64_t rborder, int64_t rroom,
                                  int64_t X, hits& f);
@@ -260,8 +268,14 @@ extension banded_end_extension(const stats::scoring& sc, const uint8_t* left, in
                                const uint8_t* right, int64_t rborder, int64_t rroom, int64_t X, hits& f);
 // Score of the best global alignment of left[lstart, lstart+dl) with right[rstart, rstart+dr) inside the
 // band around the two tuples' diagonals, or -x when the band empties (dl, dr >= 0).
+// Uses a vector kernel where the processor and the values allow it; portable_bridge is the 64-bit
+// kernel, which gives the same value everywhere.
 int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
                const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f);
+int64_t portable_bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
+                        const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f);
+// Whether bridge() and the greedy extensions have vector kernels on this processor.
+bool bridge_vector_kernel();
 // Sum of gv_matrix[right letter][left letter] over the tuple's pairs; `offset` is the diagonal offset it
 // carries.
 int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const tuple& t,

@@ -4,6 +4,7 @@
 #include "stats/scoring.h"
 #include "stats/stats.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -109,7 +110,29 @@ scoring make_scoring(const common::run_parameters& p, const common::run_values& 
     s.delta = v.gv_delta;
     s.xdrop = p.gp_xdrop;
     s.max_cost = v.gv_max_cost;
+    fill_narrow_tables(s);
     return s;
+}
+
+void fill_narrow_tables(scoring& s) {
+    int64_t bound = 0;
+    bool narrow = true;
+    for (const auto& row : s.matrix)
+        for (const int64_t m : row) {
+            narrow = narrow && m >= -127 && m <= 127;
+            if (narrow)
+                bound = std::max(bound, m < 0 ? -m : m);
+        }
+    s.narrow = narrow;
+    s.narrow_bound = narrow ? bound : 0;
+    for (int l = 0; l < 32; ++l)
+        for (int r = 0; r < 32; ++r) {
+            const int8_t m = s.narrow ? static_cast<int8_t>(s.matrix[l][r]) : int8_t{0};
+            s.by_right[r][l] = m;
+            s.by_left[l][r] = m;
+            if (l < 4 && r < 4)
+                s.acgt_pairs[4 * l + r] = m;
+        }
 }
 
 } // namespace tarvik::stats

@@ -262,6 +262,189 @@ TEST_F(extend_fixture, bridge_values) {
     }
 }
 
+TEST_F(extend_fixture, vector_bridge_matches_portable_kernel) {
+    // The vector kernel must return the portable kernel's value for every shape: similar and unrelated
+    // letters, the band's edges (|dl - dr| up to and beyond what its registers hold), drops on the first
+    // rows, long one-sided gaps, every letter of the alphabet, letters paired with themselves and gaps
+    // that end at the very end of the sequences.
+    if (!search::bridge_vector_kernel())
+        GTEST_SKIP() << "no vector kernel on this processor";
+    enum class text { mutated, identical, unrelated, any_letter, self };
+    struct tcase {
+        const char* name;
+        text kind;
+        int64_t dl_min, dl_max; // dl drawn in this range
+        int64_t k_min, k_max;   // dr = dl - k, k drawn in this range
+        int64_t x_min, x_max;
+        bool at_end; // the gap ends at the last letter of both sequences
+    };
+    const tcase cases[] = {
+        {"mutated copy, nearby diagonals", text::mutated, 1, 200, -7, 7, 25, 125, false},
+        {"identical letters up to long gaps", text::identical, 1, 230, -3, 3, 25, 300, false},
+        {"unrelated letters, drop on the first rows", text::unrelated, 1, 60, -7, 7, -4, 6, false},
+        {"band edges and beyond", text::mutated, 1, 120, 6, 9, 25, 125, false},
+        {"band edges and beyond, other side", text::mutated, 9, 120, -9, -6, 25, 125, false},
+        {"long gap on one side", text::mutated, 1, 160, -150, 150, 25, 125, false},
+        {"every letter of the alphabet", text::any_letter, 1, 150, -7, 7, 25, 125, false},
+        {"letters paired with themselves", text::self, 1, 150, -7, 7, 25, 125, false},
+        {"gaps ending at the sequence ends", text::mutated, 1, 100, -7, 7, 25, 125, true},
+        {"large drop bounds", text::mutated, 1, 200, -7, 7, 5000, 7000, false},
+        {"no letters on one side", text::mutated, 0, 20, -20, 20, 25, 125, false},
+    };
+    // Scorings at and beyond the bounds of the 16-bit cells: long bridges under heavy gap costs or large
+    // matrix entries take the portable kernel, shorter ones the vector kernel.
+    struct scoring_case {
+        const char* name;
+        int64_t open, ext;
+        std::array<int64_t, 4> costs;
+    };
+    const scoring_case scorings[] = {
+        {"default scoring", -16, -4, {5, -4, -3, -4}},
+        {"heavy gap costs", -60, -45, {5, -4, -3, -4}},
+        {"large entries", -16, -4, {100, -120, -90, -127}},
+        {"entries beyond a byte", -16, -4, {200, -220, -190, -230}},
+    };
+    const std::string alphabet = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
+    testkit::rng g(91);
+    for (const scoring_case& sv : scorings)
+        for (const tcase& t : cases) {
+            SCOPED_TRACE(std::string(sv.name) + ", " + t.name);
+            driver::gp_mutable().gp_gap_open = sv.open;
+            driver::gp_mutable().gp_gap_extend = sv.ext;
+            stats::build_matrix_from_costs(sv.costs, driver::gv_mutable());
+            const stats::scoring sc = testkit::current_scoring();
+            for (int round = 0; round < 300; ++round) {
+                const int64_t dl = t.dl_min + static_cast<int64_t>(g.below(t.dl_max - t.dl_min + 1));
+                const int64_t k = t.k_min + static_cast<int64_t>(g.below(t.k_max - t.k_min + 1));
+                const int64_t dr = dl - k;
+                if (dr < 0)
+                    continue;
+                const int64_t x = t.x_min + static_cast<int64_t>(g.below(t.x_max - t.x_min + 1));
+                const size_t n = static_cast<size_t>(std::max(dl, dr) + 40);
+                std::string a = testkit::random_dna(g, n), b;
+                if (t.kind == text::any_letter) {
+                    for (char& c : a)
+                        c = alphabet[g.below(alphabet.size())];
+                    b = a;
+                    for (char& c : b)
+                        if (g.below(4) == 0)
+                            c = alphabet[g.below(alphabet.size())];
+                } else {
+                    b = t.kind == text::unrelated ? testkit::random_dna(g, n)
+                        : t.kind == text::mutated ? testkit::mutate(g, a, 0.2, 0.04)
+                                                  : a;
+                }
+                const auto l = letters(a);
+                const auto r0 = letters(b);
+                // In the self case both sides read one array, with the starts a few letters apart.
+                const std::vector<uint8_t>& r = t.kind == text::self ? l : r0;
+                const int64_t ln = static_cast<int64_t>(l.size()), rn = static_cast<int64_t>(r.size());
+                if (dl > ln || dr > rn)
+                    continue;
+                int64_t ls = t.at_end ? ln - dl : static_cast<int64_t>(g.below(ln - dl + 1));
+                int64_t rs = t.at_end ? rn - dr : static_cast<int64_t>(g.below(rn - dr + 1));
+                if (t.kind == text::self) {
+                    ls = 7 + static_cast<int64_t>(
+                                 g.below(static_cast<uint64_t>(std::max<int64_t>(1, ln - dl - 14))));
+                    rs = ls + static_cast<int64_t>(g.below(15)) - 7;
+                    if (ls + dl > ln || rs + dr > rn)
+                        continue;
+                }
+                const int64_t expected =
+                    search::portable_bridge(sc, l.data(), ls, dl, r.data(), rs, dr, x, *f);
+                ASSERT_EQ(search::bridge(sc, l.data(), ls, dl, r.data(), rs, dr, x, *f), expected)
+                    << "round " << round << " dl " << dl << " dr " << dr << " x " << x << " starts " << ls
+                    << "," << rs;
+            }
+        }
+}
+
+TEST_F(extend_fixture, vector_greedy_matches_portable_kernel) {
+    // Both sides of the vector greedy extension against the portable kernel: passes that run to the limit
+    // (identical letters), that drop on the first pair, limits just around one chunk of letters, letters
+    // other than A, C, G, T inside a chunk, a sequence compared with itself and large drop bounds.
+    if (!search::bridge_vector_kernel())
+        GTEST_SKIP() << "no vector kernel on this processor";
+    enum class text { mutated, identical, unrelated, any_letter, self };
+    struct tcase {
+        const char* name;
+        text kind;
+        int64_t room_min, room_max;
+        int64_t x_min, x_max;
+    };
+    const tcase cases[] = {
+        {"mutated copy", text::mutated, 0, 142, 25, 25},
+        {"identical letters, runs to the limit", text::identical, 0, 142, 25, 25},
+        {"unrelated letters, drops on the first pairs", text::unrelated, 0, 142, -3, 3},
+        {"limits around one chunk", text::mutated, 18, 26, 0, 60},
+        {"every letter of the alphabet", text::any_letter, 0, 142, 25, 25},
+        {"a sequence against itself", text::self, 0, 142, 25, 60},
+        {"large drop bounds", text::mutated, 0, 300, 1000, 8000},
+    };
+    struct scoring_case {
+        const char* name;
+        int64_t open, ext;
+        std::array<int64_t, 4> costs;
+    };
+    const scoring_case scorings[] = {
+        {"default scoring", -16, -4, {5, -4, -3, -4}},
+        {"large entries", -16, -4, {100, -120, -90, -127}},
+        {"entries beyond a byte", -16, -4, {200, -220, -190, -230}},
+    };
+    const std::string alphabet = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
+    testkit::rng g(57);
+    for (const scoring_case& sv : scorings)
+        for (const tcase& t : cases) {
+            SCOPED_TRACE(std::string(sv.name) + ", " + t.name);
+            driver::gp_mutable().gp_gap_open = sv.open;
+            driver::gp_mutable().gp_gap_extend = sv.ext;
+            stats::build_matrix_from_costs(sv.costs, driver::gv_mutable());
+            const stats::scoring sc = testkit::current_scoring();
+            for (int round = 0; round < 300; ++round) {
+                const int64_t lroom = t.room_min + static_cast<int64_t>(g.below(t.room_max - t.room_min + 1));
+                const int64_t rroom = t.room_min + static_cast<int64_t>(g.below(t.room_max - t.room_min + 1));
+                const int64_t X = t.x_min + static_cast<int64_t>(g.below(t.x_max - t.x_min + 1));
+                const int64_t pad = 20;
+                const size_t n = static_cast<size_t>(2 * std::max(lroom, rroom) + 2 * pad);
+                std::string a = testkit::random_dna(g, n), b;
+                if (t.kind == text::any_letter) {
+                    for (char& c : a)
+                        if (g.below(3) == 0)
+                            c = alphabet[g.below(alphabet.size())];
+                    b = testkit::mutate(g, a, 0.1, 0.0);
+                } else {
+                    b = t.kind == text::unrelated ? testkit::random_dna(g, n)
+                        : t.kind == text::mutated ? testkit::mutate(g, a, 0.2, 0.04)
+                                                  : a;
+                }
+                const auto l = letters(a);
+                const auto r0 = letters(b);
+                const std::vector<uint8_t>& r = t.kind == text::self ? l : r0;
+                // Borders with the rooms inside the sequences on both sides; the self case puts the two
+                // borders a few letters apart, so that one shifted diagonal pairs each letter with itself.
+                const int64_t lb = std::max(lroom, rroom) + pad;
+                const int64_t rb = t.kind == text::self ? lb + static_cast<int64_t>(g.below(13)) - 6
+                                                        : std::max(lroom, rroom) + pad;
+                const extension eb =
+                    search::greedy_begin_extension(sc, l.data(), lb, lroom, r.data(), rb, rroom, X);
+                const extension pb =
+                    search::portable_greedy_begin_extension(sc, l.data(), lb, lroom, r.data(), rb, rroom, X);
+                const extension ee =
+                    search::greedy_end_extension(sc, l.data(), lb, lroom, r.data(), rb, rroom, X);
+                const extension pe =
+                    search::portable_greedy_end_extension(sc, l.data(), lb, lroom, r.data(), rb, rroom, X);
+                SCOPED_TRACE("round " + std::to_string(round) + " rooms " + std::to_string(lroom) + "," +
+                             std::to_string(rroom) + " X " + std::to_string(X));
+                ASSERT_EQ(eb.gain, pb.gain);
+                ASSERT_EQ(eb.left, pb.left);
+                ASSERT_EQ(eb.right, pb.right);
+                ASSERT_EQ(ee.gain, pe.gain);
+                ASSERT_EQ(ee.left, pe.left);
+                ASSERT_EQ(ee.right, pe.right);
+            }
+        }
+}
+
 TEST_F(extend_fixture, segment_score_reads_right_then_left) {
     // An asymmetric matrix shows the index order: segment score [right][left], extensions [left][right].
     auto& M = driver::gv_mutable().gv_matrix;
