@@ -94,22 +94,32 @@ template <class T> class record_pool {
         T* r = free_;
         unpoison(r, sizeof(T));
         free_ = r->next;
+        if (!free_)
+            last_ = nullptr;
         *r = T{};
         return r;
     }
     void put(T* r) {
+        if (!free_)
+            last_ = r;
         r->next = free_;
         free_ = r;
         poison(r, sizeof(T));
     }
     // Takes over every record on other's free list (records of other pools included: a helper thread's
-    // pool collects the records it released, and hands them back to the pool they came from).
+    // pool collects the records it released, and hands them back to the pool they came from). The list is
+    // spliced in front of this one in one step, so a merge costs the same however many records it returns.
     void take_free(record_pool& other) {
-        while (T* r = other.free_) {
-            unpoison(r, sizeof(T));
-            other.free_ = r->next;
-            put(r);
-        }
+        if (!other.free_)
+            return;
+        unpoison(other.last_, sizeof(T));
+        other.last_->next = free_;
+        poison(other.last_, sizeof(T));
+        if (!free_)
+            last_ = other.last_;
+        free_ = other.free_;
+        other.free_ = nullptr;
+        other.last_ = nullptr;
     }
 
   private:
@@ -137,6 +147,7 @@ template <class T> class record_pool {
     static constexpr size_t block_size = 4096;
     std::vector<std::unique_ptr<T[]>> blocks_;
     T* free_ = nullptr;
+    T* last_ = nullptr; // last record of the free list, for take_free
 };
 
 inline constexpr int64_t buffer01_entries = 4194304;

@@ -1,6 +1,7 @@
 // Tuples, chain nodes and MA records: create_ma, release of runs and nodes, the tuple display line.
 #include "search/search_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -129,6 +130,36 @@ TEST_F(records_fixture, pool_reuses_released_records) {
     EXPECT_EQ(b->next, nullptr);
     EXPECT_EQ(b->right_end, 4);
     search::free_tuples(*f, b);
+}
+
+// A helper's free list is handed back whole, in front of a pool's own list or onto an empty one: the
+// records come out first, and the pool goes on handing out and growing afterwards.
+TEST(record_pool, take_free_splices_the_whole_list) {
+    for (const bool onto_empty : {false, true}) {
+        SCOPED_TRACE(onto_empty);
+        search::record_pool<tuple> owner, helper, fresh;
+        std::vector<tuple*> given;
+        for (int k = 0; k < 5; ++k)
+            given.push_back(owner.get());
+        for (tuple* t : given)
+            helper.put(t);
+        search::record_pool<tuple>& into = onto_empty ? fresh : owner;
+        into.take_free(helper);
+        into.take_free(helper); // an empty list changes nothing
+        std::vector<tuple*> back;
+        for (size_t k = 0; k < given.size(); ++k)
+            back.push_back(into.get());
+        std::vector<tuple*> sorted_back = back, sorted_given = given;
+        std::sort(sorted_back.begin(), sorted_back.end());
+        std::sort(sorted_given.begin(), sorted_given.end());
+        EXPECT_EQ(sorted_back, sorted_given);
+        tuple* next = into.get();
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(std::count(given.begin(), given.end(), next), 0);
+        into.put(next);
+        for (tuple* t : back)
+            owner.put(t);
+    }
 }
 
 TEST_F(records_fixture, released_records_are_poisoned_under_address_sanitizer) {
