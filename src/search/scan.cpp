@@ -10,17 +10,108 @@
 #include "seed/seed.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 namespace tarvik::search {
+
+/* Helper threads of one strand's scan. start() runs body(context, lane) once on every helper (lanes 1 to
+ * size()) and returns at once; wait() returns when every body has returned. cpu_us adds up the helpers'
+ * own processor time. */
+class scan_workers {
+  public:
+    explicit scan_workers(int n) {
+        try {
+            for (int k = 0; k < n; ++k)
+                threads_.emplace_back([this, k] { loop(k + 1); });
+        } catch (const std::exception&) {
+            stop();
+            throw;
+        }
+    }
+    scan_workers(const scan_workers&) = delete;
+    scan_workers& operator=(const scan_workers&) = delete;
+    ~scan_workers() { stop(); }
+    int size() const { return static_cast<int>(threads_.size()); }
+    void start(void (*body)(void*, int), void* context) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            body_ = body;
+            context_ = context;
+            busy_ = size();
+            ++generation_;
+        }
+        start_.notify_all();
+    }
+    // Waits for the bodies of the last start() and returns the processor time they took, microseconds.
+    int64_t wait() {
+        std::unique_lock<std::mutex> g(lock_);
+        done_.wait(g, [this] { return busy_ == 0; });
+        const int64_t t = cpu_us_;
+        cpu_us_ = 0;
+        return t;
+    }
+
+  private:
+    void loop(int lane) {
+        std::unique_lock<std::mutex> g(lock_);
+        uint64_t seen = 0;
+        for (;;) {
+            start_.wait(g, [&] { return stop_ || generation_ != seen; });
+            if (stop_)
+                return;
+            seen = generation_;
+            void (*const body)(void*, int) = body_;
+            void* const context = context_;
+            g.unlock();
+            const int64_t t0 = common::cpu_clock_us();
+            body(context, lane);
+            const int64_t t = common::cpu_clock_us() - t0;
+            g.lock();
+            cpu_us_ += t;
+            if (--busy_ == 0)
+                done_.notify_all();
+        }
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stop_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+    std::mutex lock_;
+    std::condition_variable start_, done_;
+    void (*body_)(void*, int) = nullptr;
+    void* context_ = nullptr;
+    uint64_t generation_ = 0;
+    int busy_ = 0;
+    int64_t cpu_us_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+void scan_workers_deleter::operator()(scan_workers* p) const {
+    delete p;
+}
+
+scan_workers_ptr create_scan_workers(int helpers) {
+    return scan_workers_ptr(new scan_workers(helpers));
+}
 
 namespace {
 
@@ -121,7 +212,9 @@ struct scan_state {
     classifier32 classify32;
     classifier64 classify64;
     chain_pointers pointers;
-    std::vector<chained_hit> chained; // hits of the current block that found a neighbour
+    std::vector<chained_hit> chained;  // hits of the current block that found a neighbour
+    std::vector<classifier32> lanes32; // one classifier per thread of the parallel classification
+    std::vector<classifier64> lanes64;
 
     /* Recent-write filter (hit criterion 2): one bit per slot in written[0] and written[1], set when the
      * slot's position entry is written during the current or the previous epoch of epoch_length
@@ -945,6 +1038,89 @@ void chain_hits(hits& f, chain_pointers& cp, const chained_hit* h, int64_t n, in
     }
 }
 
+/* The parallel classification of one right sequence. Its blocks of positions (those of scan_right_split)
+ * are classified by the scan's helpers, and by the scan's own thread while it waits, each on a classifier
+ * of its own that starts 2 * epoch positions before the block and only warms its table up there: at the
+ * block's first position it then holds every recent right end the continuous classification holds (older
+ * entries are never recent again there, see above), so every hit of the block gets the same result. The
+ * scan's thread takes the blocks in order for the chain pass and the assembly; at most `depth` blocks are
+ * classified ahead of it, so the hit records held stay few. Blocks are handed out, and their results
+ * published, under one lock; a result is read by the scan's thread only once published and written by a
+ * helper only while handed out, so no two threads touch one at a time. */
+template <variant V, class Slot> struct block_pipeline {
+    const right_view* w = nullptr;
+    std::vector<classifier_of<Slot>>* lanes = nullptr; // lane 0 is the scan's thread's
+    std::vector<int64_t> starts;                       // block k covers [starts[k], starts[k + 1])
+    int64_t blocks = 0;
+    int64_t depth = 0;
+    struct result {
+        std::vector<chained_hit> hits;
+        int64_t count = 0; // hits classified
+        bool ready = false;
+    };
+    std::vector<result> results; // block k in results[k % depth]
+    std::mutex lock;
+    std::condition_variable changed;
+    int64_t next = 0;  // next block to hand out
+    int64_t limit = 0; // blocks below it may be handed out
+
+    bool open() const { return next < std::min(limit, blocks); } // under the lock
+
+    void classify_block(int64_t k, int lane) {
+        classifier_of<Slot>& c = (*lanes)[static_cast<size_t>(lane)];
+        result& r = results[static_cast<size_t>(k % depth)];
+        const int64_t a = starts[static_cast<size_t>(k)], b = starts[static_cast<size_t>(k) + 1];
+        const int64_t from = std::max<int64_t>(0, a - 2 * w->epoch);
+        start_classifier(c, *w->st, w->epoch, from);
+        r.hits.clear();
+        c.hits = 0;
+        classify_hits<V, Slot>(c, *w, from, a, false, r.hits);
+        classify_hits<V, Slot>(c, *w, a, b, true, r.hits);
+        std::lock_guard<std::mutex> g(lock);
+        r.count = c.hits;
+        r.ready = true;
+        changed.notify_all();
+    }
+    static void helper(void* context, int lane) {
+        auto& pl = *static_cast<block_pipeline*>(context);
+        std::unique_lock<std::mutex> g(pl.lock);
+        for (;;) {
+            pl.changed.wait(g, [&] { return pl.next >= pl.blocks || pl.open(); });
+            if (pl.next >= pl.blocks)
+                return;
+            const int64_t k = pl.next++;
+            g.unlock();
+            pl.classify_block(k, lane);
+            g.lock();
+        }
+    }
+    // The result of block k, once published; the scan's thread classifies blocks itself meanwhile.
+    result& take(int64_t k) {
+        std::unique_lock<std::mutex> g(lock);
+        result& r = results[static_cast<size_t>(k % depth)];
+        while (!r.ready) {
+            if (open()) {
+                const int64_t j = next++;
+                g.unlock();
+                classify_block(j, 0);
+                g.lock();
+                continue;
+            }
+            changed.wait(g);
+        }
+        return r;
+    }
+    // Block k has been read: its result may take a later block.
+    void release(int64_t k) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            results[static_cast<size_t>(k % depth)].ready = false;
+            limit = k + 1 + depth;
+        }
+        changed.notify_all();
+    }
+};
+
 /* The scan of one right sequence for hit criterion 2: blocks of positions ending at the periodic
  * assembly positions are classified, then their hits that found a neighbour go through the chain pass,
  * then the block's assembly pass runs, at the same positions and with the same progress as the
@@ -986,6 +1162,48 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
         assembly_pass(f.left_data, f.left_size, R, r_len, final, f);
         charge(f, f.cputime_align);
     };
+    // Blocks: [0, 1), then up to and including each periodic assembly position, then to the end.
+    std::vector<int64_t> starts;
+    for (int64_t q = 0; q < r_len;) {
+        starts.push_back(q);
+        q = std::min(r_len, ((q + periodic_mask) & ~periodic_mask) + 1);
+    }
+    starts.push_back(r_len);
+    const int64_t blocks = static_cast<int64_t>(starts.size()) - 1;
+    // After the chain pass of the block ending at `end`: its assembly pass, when it ends at one.
+    auto block_done = [&](int64_t end) {
+        f.right_pos = end - 1;
+        if (((end - 1) & periodic_mask) == 0)
+            assembly_at(end - 1, false);
+    };
+    scan_workers* const pool = f.scan_pool;
+    if (pool && pool->size() > 0 && blocks >= 3 && !st.no_positions) {
+        std::vector<classifier_of<Slot>>* lanes = nullptr;
+        if constexpr (sizeof(Slot) == 4)
+            lanes = &st.lanes32;
+        else
+            lanes = &st.lanes64;
+        lanes->resize(static_cast<size_t>(pool->size()) + 1);
+        block_pipeline<V, Slot> pl;
+        pl.w = &w;
+        pl.lanes = lanes;
+        pl.starts = std::move(starts);
+        pl.blocks = blocks;
+        pl.depth = 2 * (pool->size() + 1);
+        pl.results.resize(static_cast<size_t>(pl.depth));
+        pl.limit = pl.depth;
+        pool->start(&block_pipeline<V, Slot>::helper, &pl);
+        for (int64_t k = 0; k < blocks; ++k) {
+            auto& r = pl.take(k);
+            f.nb_single_hit += r.count;
+            chain_hits(f, cp, r.hits.data(), static_cast<int64_t>(r.hits.size()), w.epoch);
+            pl.release(k);
+            block_done(pl.starts[static_cast<size_t>(k) + 1]);
+        }
+        f.cputime_chain += pool->wait();
+        assembly_at(r_len, true);
+        return;
+    }
     for (int64_t q = 0; q < r_len;) {
         const int64_t periodic = (q + periodic_mask) & ~periodic_mask; // next assembly position
         const int64_t end = std::min(r_len, periodic + 1);
@@ -994,9 +1212,7 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
         classify_hits<V, Slot>(c, w, q, end, true, st.chained);
         f.nb_single_hit += c.hits;
         chain_hits(f, cp, st.chained.data(), static_cast<int64_t>(st.chained.size()), w.epoch);
-        f.right_pos = end - 1;
-        if (periodic < r_len)
-            assembly_at(periodic, false);
+        block_done(end);
         q = end;
     }
     assembly_at(r_len, true);

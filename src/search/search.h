@@ -150,6 +150,15 @@ using assembly_pool_ptr = std::unique_ptr<assembly_pool, assembly_pool_deleter>;
 // A pool of `helpers` threads (0: chains are assembled in place, by the scan's own thread).
 assembly_pool_ptr create_assembly_pool(int helpers);
 
+// Helper threads that classify the seed hits of one strand task's scan ahead of it (scan.cpp).
+class scan_workers;
+struct scan_workers_deleter {
+    void operator()(scan_workers* p) const;
+};
+using scan_workers_ptr = std::unique_ptr<scan_workers, scan_workers_deleter>;
+// A set of `helpers` threads; throws std::system_error when a thread cannot be created.
+scan_workers_ptr create_scan_workers(int helpers);
+
 // The hit state of one strand task: what the scan, the chain assembly and the extensions read and write for
 // one first-file chunk. Positions are 0-based, ends exclusive.
 struct hits {
@@ -185,7 +194,8 @@ struct hits {
     // Processor time the pool's helper threads spent on this record's chains, microseconds, by each
     // helper's own thread clock; the fields above are the strand's own thread's, so the report adds it in.
     int64_t cputime_helpers = 0;
-    assembly_pool* pool = nullptr; // helpers for chain assembly; not owned; nullptr: in place
+    assembly_pool* pool = nullptr;     // helpers for chain assembly; not owned; nullptr: in place
+    scan_workers* scan_pool = nullptr; // helpers classifying seed hits ahead of the scan; not owned; or none
 
     int64_t nb_single_hit = 0;
     int64_t nb_single_hit_tests = 0;
