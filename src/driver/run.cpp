@@ -144,7 +144,7 @@ int64_t available_processors() {
 // How the run's threads are shared: each strand task running has its own worker thread; with fewer
 // threads than strands (--threads 1 with both strands) the two tasks run one after the other. The
 // threads left over become helpers, split between the strands (the forward task takes the odd one). With
-// hit criterion 2 a task's helpers are split again: about half classify the seed hits ahead of its scan
+// hit criterion 2 a task's helpers are split again: a third classify the seed hits ahead of its scan
 // (scan_helpers), the others assemble its chains, so that at most --threads threads ever run.
 // When several first-file chunks are processed, up to `slots` of them run at the same time, each on
 // its own pair of strand records: a quarter of the threads (at least two when there are four), but no
@@ -178,7 +178,7 @@ thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letter
     plan.scan_helpers.assign(static_cast<size_t>(plan.slots), {0, 0});
     for (int64_t t = 0; t < tasks; ++t) {
         const int64_t share = spare / tasks + (t < spare % tasks ? 1 : 0);
-        const int64_t scan = p.gp_hit_criterion != 1 ? share / 2 : 0;
+        const int64_t scan = p.gp_hit_criterion != 1 ? share / 3 : 0;
         const size_t strand_index = strands == 2 ? static_cast<size_t>(t % 2) : (p.gp_reverse == 1 ? 1 : 0);
         plan.helpers[static_cast<size_t>(t / strands)][strand_index] = static_cast<int>(share - scan);
         plan.scan_helpers[static_cast<size_t>(t / strands)][strand_index] = static_cast<int>(scan);

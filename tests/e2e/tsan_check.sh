@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the ThreadSanitizer build on two-strand runs of the bundled example, on a generated pair large
 # enough that the chain-assembly helpers get work, and on a pair whose scanned sequence spans many of the
-# scan's blocks, so that the scan helpers classify hits ahead of the chain pass, at several thread counts;
-# any race fails the check.
+# scan's blocks, so that the scan helpers classify hits ahead of the chain pass (from 9 threads on, each
+# strand has some), at several thread counts; any race fails the check.
 set -euo pipefail
 bin=${1:?usage: tsan_check.sh TSAN_BINARY}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -38,7 +38,7 @@ runs=(
     "--threads 1 -d 2 $pair" "--threads 3 -d 2 $pair" "--threads 6 -d 1 $pair" "--threads 6 -d 2 -O 300 $pair"
     "--threads 5 -d 2 -c 1 $pair" "--threads 4 -d 2 -r 0 $pair" "--threads 6 -d 2 $tmp/self.1.fa"
     "--threads 8 -d 2 $multi" "--threads 5 -d 1 -O 100 $multi"
-    "--threads 6 -d 2 $long" "--threads 15 -d 1 -O 200 $long"
+    "--threads 9 -d 2 $long" "--threads 15 -d 1 -O 200 $long"
 )
 passed=0
 for args in "${runs[@]}"; do
