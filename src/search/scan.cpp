@@ -206,8 +206,8 @@ struct scan_state {
     int64_t keys_chunk = -1;             // first-file chunk of the previous scan
     int64_t slot_ahead = ahead / 2;      // positions ahead whose diagonal slots are prefetched
     double hits_per_position = 0;        // expected seed hits per right position
-    /* Hit criterion 2 scans in two steps (see scan_right_split): no diagonal table, filter or touched-slot
-     * record is allocated then; the split scan's own tables follow. */
+    /* Hit criterion 2 scans in two steps (see scan_right_split): no diagonal table or touched-slot record
+     * is allocated then; the split scan's own tables follow. */
     bool split = false;
     classifier32 classify32;
     classifier64 classify64;
@@ -215,32 +215,7 @@ struct scan_state {
     std::vector<chained_hit> chained;  // hits of the current block that found a neighbour
     std::vector<classifier32> lanes32; // one classifier per thread of the parallel classification
     std::vector<classifier64> lanes64;
-
-    /* Recent-write filter (hit criterion 2): one bit per slot in written[0] and written[1], set when the
-     * slot's position entry is written during the current or the previous epoch of epoch_length
-     * positions; an epoch is at least as long as an entry can stay recent. A hit whose 2 delta + 1 slots
-     * have no bit set has no recent neighbour, and its slots need not be read. log[k] names a slot of each
-     * word of written[k] that has a bit set; those words are cleared when the epoch ends. */
-    bool filter = false;
-    mapped_table<uint64_t> written[2];
-    mapped_table<uint64_t> flagged; // bit 0 of every position entry, so a lone hit needs no entry read
-    std::vector<int64_t> log[2];
-    int current = 0;
-    int64_t epoch_length = 0;
-    int64_t epoch_end = 0; // first position of the next epoch
 };
-
-// Empties both epochs of the recent-write filter.
-void reset_filter(scan_state& st) {
-    for (int k = 0; k < 2; ++k) {
-        uint64_t* const w = st.written[k].get();
-        for (const int64_t slot : st.log[k])
-            w[slot >> 6] = 0;
-        st.log[k].clear();
-    }
-    st.current = 0;
-    st.epoch_end = st.epoch_length;
-}
 
 int64_t slot_mask(int64_t left_size) {
     const auto& v = gv();
@@ -249,11 +224,6 @@ int64_t slot_mask(int64_t left_size) {
     while (m <= need)
         m = 2 * m + 1;
     return m;
-}
-
-// The recent-write filter takes the 2 delta + 1 slots of a hit in one 64-bit window.
-bool v_delta_fits(int64_t delta) {
-    return delta >= 0 && 2 * delta + 1 <= 63;
 }
 
 // Positions of both sequences of a scan stay below this for the narrow slot table and index.
@@ -292,7 +262,6 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         if (!(narrow ? st.pos32.allocate(need + 1) : st.pos64.allocate(need + 1)))
             common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
     }
-    const int64_t slots = st.mask + 1;
 
     const auto& p = gp();
     st.nseeds = p.gv_motif_count;
@@ -338,27 +307,6 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
                                            : static_cast<double>(half_ahead);
     st.slot_ahead = std::clamp<int64_t>(static_cast<int64_t>(d), 1, half_ahead);
     st.hits_per_position = hits_per_position;
-    st.filter = p.gp_hit_criterion != 1 && !st.split && v_delta_fits(gv().gv_delta);
-    if (st.filter) {
-        if (!keep || !st.flagged.get()) {
-            for (auto* w : {&st.written[0], &st.written[1], &st.flagged})
-                if (!w->allocate((slots + 63) / 64 + 1))
-                    common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
-            st.log[0].clear();
-            st.log[1].clear();
-        }
-        int64_t span_max = 0, span_min = INT64_MAX;
-        for (int64_t s = 0; s < st.nseeds; ++s) {
-            span_max = std::max(span_max, st.span[s]);
-            span_min = std::min(span_min, st.span[s]);
-        }
-        st.epoch_length = gv().gv_rho + span_max - std::min(span_min, span_max) + 2;
-        reset_filter(st);
-    }
-    if (st.split) {
-        for (auto* w : {&st.written[0], &st.written[1], &st.flagged})
-            w->release();
-    }
     if (V == variant::two && !st.split) {
         if (!st.used)
             st.used.reset(new (std::nothrow) int64_t[used_capacity]);
@@ -373,13 +321,7 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
 void clear_touched_slots(scan_state& st) {
     if (st.split)
         return; // the split scan's tables are emptied at the start of each right sequence
-    if (st.filter) {
-        uint64_t* const fl = st.flagged.get();
-        st.tuples.each_slot([fl](int64_t slot) { fl[slot >> 6] &= ~(uint64_t{1} << (slot & 63)); });
-    }
     st.tuples.clear();
-    if (st.filter)
-        reset_filter(st);
     if (st.used_count >= used_capacity) {
         if (st.narrow)
             st.pos32.clear();
@@ -398,7 +340,9 @@ void clear_touched_slots(scan_state& st) {
     st.used_count = 0;
 }
 
-/* Scan of one right sequence R[0, R_len) against the indexed left sequence.
+/* Scan of one right sequence R[0, R_len) against the indexed left sequence, in one pass over the flat
+ * diagonal tables: the scan of hit criterion 1, whose single-hit extensions write extension ends into the
+ * position entries and depend on the threshold (criterion 2 scans with scan_right_split).
  * Hit (i, u): i = left window end, u = right window end, diagonal d = u - i + diag_offset.
  * pos_base / total: the progress position of R[0] and the length of the whole scanned text.
  * Slot is the entry type of the position table (see scan_state). */
@@ -415,7 +359,6 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
     const int64_t* const shift = v.gv_delta_shift.data();
     const int64_t tandem = p.gp_tandem_distance;
     const int64_t span_min = p.gv_span_min;
-    const bool criterion1 = p.gp_hit_criterion == 1;
     const int64_t* const mask_table = input::letter_mask();
     const int64_t m = st.mask;
     Slot* pos_table = nullptr;
@@ -431,9 +374,8 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
     struct forget_context {
         Slot* pos;
         slot_tuples* tuples;
-        uint64_t* flagged; // or nullptr
         int64_t mask;
-    } forget_ctx{pos, &tuples, st.filter ? st.flagged.get() : nullptr, m};
+    } forget_ctx{pos, &tuples, m};
     diag_slots slots;
     slots.context = &forget_ctx;
     slots.forget = [](void* c, const tuple* t) {
@@ -443,8 +385,6 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
         if (x.tuples->get(k) == t) {
             x.pos[k] &= ~Slot{1};
             x.tuples->erase(k);
-            if (x.flagged)
-                x.flagged[k >> 6] &= ~(uint64_t{1} << (k & 63));
         }
     };
 
@@ -494,44 +434,6 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
     for (int64_t s = 0; s < nseeds; ++s)
         for (int64_t q = 0; q < 2 * ahead; ++q)
             key_at(s, q);
-
-    const bool filter = st.filter;
-    const int64_t width = 2 * delta + 1;
-    const uint64_t width_mask = (uint64_t{1} << width) - 1;
-    uint64_t* written_now = filter ? st.written[st.current].get() : nullptr;
-    const uint64_t* written_before = filter ? st.written[1 - st.current].get() : nullptr;
-    std::vector<int64_t>* log_now = filter ? &st.log[st.current] : nullptr;
-    // Whether one of the slots of diagonals d - delta .. d + delta may hold a recent entry.
-    auto maybe_recent = [&](int64_t d) {
-        const int64_t a = (d - delta) & m;
-        if (a + width > m + 1)
-            return true;
-        const int64_t w = a >> 6, o = a & 63;
-        uint64_t x = (written_now[w] | written_before[w]) >> o;
-        if (o + width > 64)
-            x |= (written_now[w + 1] | written_before[w + 1]) << (64 - o);
-        return (x & width_mask) != 0;
-    };
-    uint64_t* const flagged = filter ? st.flagged.get() : nullptr;
-    auto set_flag = [&](int64_t slot) {
-        if (filter)
-            flagged[slot >> 6] |= uint64_t{1} << (slot & 63);
-    };
-    auto clear_flag = [&](int64_t slot) {
-        if (filter)
-            flagged[slot >> 6] &= ~(uint64_t{1} << (slot & 63));
-    };
-    auto test_flag = [&](int64_t slot) { return (flagged[slot >> 6] >> (slot & 63)) & 1; };
-    // The log is cleared word by word, so one slot per word suffices: a slot is logged only when its word
-    // had no bit yet, and the log holds at most one entry per word however many hits an epoch has.
-    auto mark = [&](int64_t slot) {
-        if (filter) {
-            uint64_t& word = written_now[slot >> 6];
-            if (word == 0)
-                log_now->push_back(slot);
-            word |= uint64_t{1} << (slot & 63);
-        }
-    };
 
     // Progress at right position q, then an assembly pass: periodic, or the final one after the last
     // position.
@@ -592,20 +494,6 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                     key_at(s, k);
         }
         f.right_pos = q;
-        // One epoch ends per step of the walk; a stretch passed over may end several.
-        while (filter && q >= st.epoch_end) {
-            // The older epoch ends: its bits are cleared and it takes the new writes.
-            const int older = 1 - st.current;
-            uint64_t* const w = st.written[older].get();
-            for (const int64_t slot : st.log[older])
-                w[slot >> 6] = 0;
-            st.log[older].clear();
-            st.current = older;
-            st.epoch_end += st.epoch_length;
-            written_now = st.written[st.current].get();
-            written_before = st.written[1 - st.current].get();
-            log_now = &st.log[st.current];
-        }
         for (int64_t s = 0; s < nseeds; ++s) {
             const int64_t* const kf = st.first[s];
             const Slot* lc_data = nullptr;
@@ -632,15 +520,6 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                         if (i < 0)
                             break;
                         const int64_t dc = uc - i + off;
-                        if (filter) {
-                            // The filter words are read first; the entry is then written.
-                            const int64_t w = ((dc - delta) & m) >> 6;
-                            __builtin_prefetch(written_now + w);
-                            __builtin_prefetch(written_before + w);
-                            __builtin_prefetch(flagged + ((dc & m) >> 6));
-                            __builtin_prefetch(pos + (dc & m), 1);
-                            continue;
-                        }
                         __builtin_prefetch(pos + ((dc - delta) & m));
                         if constexpr (sizeof(Slot) == 8)
                             __builtin_prefetch(pos + (dc & m));
@@ -678,9 +557,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                 const int64_t d = u - i + off;
                 const int64_t left_min = i - rho - off; // F - e >= left_min
                 int64_t found = -1, F = -1;
-                if (filter && !maybe_recent(d)) {
-                    // No recent neighbour.
-                } else if (d - delta >= lo && d + delta <= hi) {
+                if (d - delta >= lo && d + delta <= hi) {
                     for (int64_t j = 0; j < nshift; ++j) {
                         const int64_t ej = d + shift[j];
                         const int64_t Ej = pos[ej & m];
@@ -711,7 +588,6 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                         append_chain(f, t);
                         tuples.set(fs, t);
                         pos[fs] |= 1;
-                        set_flag(fs);
                     }
                     const int64_t reach = u - (span + 1);
                     for (;;) {
@@ -721,7 +597,6 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                                 t->right_end = u;
                                 pos[sd] = entry(u, pos[sd] & 1);
                                 note(sd);
-                                mark(sd);
                             }
                             break;
                         }
@@ -730,16 +605,14 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                             t->next = nt;
                             tuples.set(sd, nt);
                             pos[sd] = entry(u, 1);
-                            set_flag(sd);
                             note(sd);
-                            mark(sd);
                             break;
                         }
                         t = t->next;
                     }
                 } else {
                     bool done = false;
-                    if (criterion1) {
+                    {
                         const int64_t limit = V == variant::two ? u - rho : q - rho;
                         const int64_t last = end_of(pos[sd]);
                         if (last < 0 || last < limit) {
@@ -755,19 +628,15 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                                 tuples.set(sd, t);
                                 pos[sd] = entry(en, 1);
                                 note(sd);
-                                mark(sd);
                                 done = true;
                             }
                         }
                     }
                     if (!done) {
-                        if (filter ? test_flag(sd) : (pos[sd] & 1) != 0) {
+                        if ((pos[sd] & 1) != 0)
                             tuples.erase(sd);
-                            clear_flag(sd);
-                        }
                         pos[sd] = entry(u, 0);
                         note(sd);
-                        mark(sd);
                     }
                 }
                 ++f.nb_single_hit;
@@ -1244,11 +1113,6 @@ void close_scan(scan_state& st, hits& f) {
     }
     st.pos32.release();
     st.pos64.release();
-    st.written[0].release();
-    st.written[1].release();
-    st.flagged.release();
-    st.log[0] = {};
-    st.log[1] = {};
     st.tuples.clear();
     st.used.reset();
     st.lists32.clear();
