@@ -138,10 +138,14 @@ inline uint64_t present_bit(int64_t key) {
     return (static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 48;
 }
 
-// A hit that found a neighbour, for the chain pass: right position q, diagonal d, window end u, the
-// seed's span, the neighbour's diagonal `found` and the right end F recorded there.
+// A hit that found a neighbour, for the chain pass: diagonal d, window end u (right position u - span),
+// the seed's span, and the right end F recorded on the neighbour's diagonal d + shift. 32 bytes.
 struct chained_hit {
-    int64_t q, d, u, span, found, F;
+    int64_t d, u, F;
+    int32_t span;
+    int32_t shift; // found - d, within [-delta, delta]
+    int64_t q() const { return u - span; }
+    int64_t found() const { return d + shift; }
 };
 
 // The recent right ends by diagonal that the classification of hits keeps (see scan_right_split).
@@ -714,8 +718,9 @@ template <class C> void start_classifier(C& c, const scan_state& st, int64_t epo
         ++block_bits;
     if (c.ends.block_bits() != block_bits)
         c.ends = typename C::table(block_bits);
-    // About one entry per hit of a generation.
-    c.ends.reset(static_cast<int64_t>(st.hits_per_position * static_cast<double>(epoch)) + 64);
+    /* Room for four entries per hit of a generation: in a sparse table most lone hits meet only empty
+     * cells, a branch the probe loop then predicts (measured faster than a table kept half full). */
+    c.ends.reset(4 * static_cast<int64_t>(st.hits_per_position * static_cast<double>(epoch)) + 64);
     c.ring.assign(static_cast<size_t>(st.nseeds * ring_size), -1);
     c.epoch_end = from + epoch;
 }
@@ -860,7 +865,7 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
                 if (emit) {
                     ++hits;
                     if (found >= 0)
-                        out.push_back({q, d, u, span, found, F});
+                        out.push_back({d, u, F, static_cast<int32_t>(span), static_cast<int32_t>(found - d)});
                 }
             }
         }
@@ -874,17 +879,17 @@ void chain_hits(hits& f, chain_pointers& cp, const chained_hit* h, int64_t n, in
     recent_table<slot_tuple>& ptrs = cp.tuples;
     for (int64_t k = 0; k < n; ++k) {
         const chained_hit& x = h[k];
-        while (x.q >= cp.epoch_end) {
+        while (x.q() >= cp.epoch_end) {
             ptrs.next_generation();
             cp.epoch_end += epoch;
         }
-        const slot_tuple* const at = ptrs.find(x.found);
+        const slot_tuple* const at = ptrs.find(x.found());
         tuple* t = at && at->F == x.F ? at->t : nullptr;
         if (!t) {
             ++f.nb_chains_built;
-            t = create_tuple(f, x.F, x.found, span_min);
+            t = create_tuple(f, x.F, x.found(), span_min);
             append_chain(f, t);
-            ptrs.set(x.found, {t, x.F});
+            ptrs.set(x.found(), {t, x.F});
         }
         const int64_t reach = x.u - (x.span + 1);
         for (;;) {
@@ -1058,7 +1063,7 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
         pl.lanes = lanes;
         pl.starts = std::move(starts);
         pl.blocks = blocks;
-        pl.depth = 2 * (pool->size() + 1);
+        pl.depth = pool->size() + 2;
         pl.results.resize(static_cast<size_t>(pl.depth));
         pl.limit = pl.depth;
         pool->start(&block_pipeline<V, Slot>::helper, &pl);
