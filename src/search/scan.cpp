@@ -1017,12 +1017,12 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
     w.tandem = p.gp_tandem_distance;
     w.epoch = split_epoch(st);
 
-    classifier_of<Slot>* cp_ = nullptr;
+    classifier_of<Slot>* own = nullptr;
     if constexpr (sizeof(Slot) == 4)
-        cp_ = &st.classify32;
+        own = &st.classify32;
     else
-        cp_ = &st.classify64;
-    classifier_of<Slot>& c = *cp_;
+        own = &st.classify64;
+    classifier_of<Slot>& c = *own;
     start_classifier(c, st, w.epoch, 0);
     chain_pointers& cp = st.pointers;
     cp.tuples.reset(1024);

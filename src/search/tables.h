@@ -7,6 +7,7 @@
 #include "search/search.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -305,7 +306,7 @@ template <class V, class K = int64_t> class recent_table {
     };
     int64_t home(const generation& g, int64_t key) const { return (key >> block_bits_) & g.mask; }
 
-    generation gen_[2];
+    std::array<generation, 2> gen_;
     int cur_ = 0;
     int block_bits_ = 0;
 };
