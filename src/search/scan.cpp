@@ -616,24 +616,23 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                     }
                 } else {
                     bool done = false;
-                    {
-                        const int64_t limit = V == variant::two ? u - rho : q - rho;
-                        const int64_t last = end_of(pos[sd]);
-                        if (last < 0 || last < limit) {
-                            ++f.nb_single_hit_tests;
-                            int64_t b = 0, en = 0;
-                            const int64_t sc =
-                                single_hit_extension(*f.scores, L, left_size, R, r_len, i, u, b, en);
-                            if (sc > f.ungapped_threshold) {
-                                ++f.nb_single_hit_ext;
-                                ++f.nb_chains_built;
-                                tuple* t = create_tuple(f, en, d, en - b);
-                                append_chain(f, t);
-                                tuples.set(sd, t);
-                                pos[sd] = entry(en, 1);
-                                note(sd);
-                                done = true;
-                            }
+                    // Single-hit extension, when the diagonal has no entry at or after the limit.
+                    const int64_t limit = V == variant::two ? u - rho : q - rho;
+                    const int64_t last = end_of(pos[sd]);
+                    if (last < 0 || last < limit) {
+                        ++f.nb_single_hit_tests;
+                        int64_t b = 0, en = 0;
+                        const int64_t sc =
+                            single_hit_extension(*f.scores, L, left_size, R, r_len, i, u, b, en);
+                        if (sc > f.ungapped_threshold) {
+                            ++f.nb_single_hit_ext;
+                            ++f.nb_chains_built;
+                            tuple* t = create_tuple(f, en, d, en - b);
+                            append_chain(f, t);
+                            tuples.set(sd, t);
+                            pos[sd] = entry(en, 1);
+                            note(sd);
+                            done = true;
                         }
                     }
                     if (!done) {
