@@ -143,8 +143,9 @@ int64_t available_processors() {
 
 // How the run's threads are shared: each strand task running has its own worker thread; with fewer
 // threads than strands (--threads 1 with both strands) the two tasks run one after the other. The
-// threads left over become chain-assembly helpers, split between the strands (the forward task takes
-// the odd one).
+// threads left over become helpers, split between the strands (the forward task takes the odd one). With
+// hit criterion 2 a task's helpers are split again: a third classify the seed hits ahead of its scan
+// (scan_helpers), the others assemble its chains, so that at most --threads threads ever run.
 // When several first-file chunks are processed, up to `slots` of them run at the same time, each on
 // its own pair of strand records: a quarter of the threads (at least two when there are four), but no
 // more than the chunks' letters hold their largest chunk, since that one's run sets the wall time and
@@ -152,7 +153,8 @@ int64_t available_processors() {
 struct thread_plan {
     bool strands_in_turn = false;
     int64_t slots = 1;
-    std::vector<std::array<int, 2>> helpers; // per slot, forward and reverse
+    std::vector<std::array<int, 2>> helpers;      // chain assembly, per slot, forward and reverse
+    std::vector<std::array<int, 2>> scan_helpers; // seed-hit classification, the same way
 };
 
 /* Whether the two strand tasks of a chunk run one after the other, each with every thread, rather than side
@@ -169,6 +171,7 @@ thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letter
     if (threads < strands) {
         plan.strands_in_turn = true;
         plan.helpers.push_back({0, 0});
+        plan.scan_helpers.push_back({0, 0});
         return plan;
     }
     if (chunks >= 2) {
@@ -185,24 +188,29 @@ thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letter
     const int64_t tasks = plan.slots * strands;
     const int64_t spare = threads - tasks;
     plan.helpers.assign(static_cast<size_t>(plan.slots), {0, 0});
+    plan.scan_helpers.assign(static_cast<size_t>(plan.slots), {0, 0});
     for (int64_t t = 0; t < tasks; ++t) {
         const int64_t share = spare / tasks + (t < spare % tasks ? 1 : 0);
+        const int64_t scan = p.gp_hit_criterion != 1 ? share / 3 : 0;
         const size_t strand_index = strands == 2 ? static_cast<size_t>(t % 2) : (p.gp_reverse == 1 ? 1 : 0);
-        plan.helpers[static_cast<size_t>(t / strands)][strand_index] = static_cast<int>(share);
+        plan.helpers[static_cast<size_t>(t / strands)][strand_index] = static_cast<int>(share - scan);
+        plan.scan_helpers[static_cast<size_t>(t / strands)][strand_index] = static_cast<int>(scan);
     }
     return plan;
 }
 
-// Gives the record its assembly helpers (none: chains are assembled by the strand's own thread).
-void attach_helpers(strand& f, int helpers) {
-    if (helpers <= 0)
-        return;
+// Gives the record its assembly helpers and its scan helpers (none: the strand's own thread does the work).
+void attach_helpers(strand& f, int helpers, int scan_helpers) {
     try {
-        f.assembly_helpers = search::create_assembly_pool(helpers);
+        if (helpers > 0)
+            f.assembly_helpers = search::create_assembly_pool(helpers);
+        if (scan_helpers > 0)
+            f.scan_helpers = search::create_scan_workers(scan_helpers);
     } catch (const std::system_error&) {
         cannot_create_thread();
     }
     f.pool = f.assembly_helpers.get();
+    f.scan_pool = f.scan_helpers.get();
 }
 
 // The event counters of a strand record, which a discarded run must not have changed.
@@ -495,7 +503,7 @@ int run(int argc, char** argv) {
         slots.push_back({create_strand().release(), create_strand().release()});
     for (size_t g = 0; g < slots.size(); ++g)
         for (size_t s = 0; s < 2; ++s)
-            attach_helpers(*slots[g][s], plan.helpers[g][s]);
+            attach_helpers(*slots[g][s], plan.helpers[g][s], plan.scan_helpers[g][s]);
 
     const bool run_strand[2] = {p.gp_reverse != 1, p.gp_reverse != 0};
     // The -O class counts each strand has left after the chunks merged so far.

@@ -19,6 +19,7 @@ struct strand : group::record, seed::key_index {
     std::jthread thread;         // the worker of the current chunk, joined before the merge
     int64_t cputime_postpro = 0; // processor time of filtering, grouping and sorting, microseconds
     search::assembly_pool_ptr assembly_helpers; // the helpers the hit record's `pool` names, if any
+    search::scan_workers_ptr scan_helpers;      // the helpers the hit record's `scan_pool` names, if any
     // Set by the driver for a chunk run ahead of an earlier chunk whose -O counts it cannot know yet: the
     // worker withholds its dots and warnings, and `withheld` receives the number of warnings.
     bool speculative = false;

@@ -25,7 +25,8 @@ void capture_overlap_warnings(std::vector<overlap_warning>* sink);
 void print_overlap_warning(const overlap_warning& w);
 
 /* Why a handed-over chain may be assembled on another thread. Once a chain is handed over, the scan's
- * diagonal slots no longer lead to its tuples (assembly_pass clears them first), so nothing but its
+ * diagonal slots no longer lead to its tuples (assembly_pass clears them first; the split scan never
+ * follows a pointer to a tuple whose end is no longer recent), so nothing but its
  * assembly reads or writes them. Chain assembly then reads only its own tuples, the chunk's letters and
  * values fixed for the whole chunk (scoring, diag_offset, chunk indexes), and the two thresholds; it
  * writes its tuples, the work rows of the banded extensions, the released tuples, the MA list, the

@@ -10,16 +10,108 @@
 #include "seed/seed.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace tarvik::search {
+
+/* Helper threads of one strand's scan. start() runs body(context, lane) once on every helper (lanes 1 to
+ * size()) and returns at once; wait() returns when every body has returned. cpu_us adds up the helpers'
+ * own processor time. */
+class scan_workers {
+  public:
+    explicit scan_workers(int n) {
+        try {
+            for (int k = 0; k < n; ++k)
+                threads_.emplace_back([this, k] { loop(k + 1); });
+        } catch (const std::exception&) {
+            stop();
+            throw;
+        }
+    }
+    scan_workers(const scan_workers&) = delete;
+    scan_workers& operator=(const scan_workers&) = delete;
+    ~scan_workers() { stop(); }
+    int size() const { return static_cast<int>(threads_.size()); }
+    void start(void (*body)(void*, int), void* context) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            body_ = body;
+            context_ = context;
+            busy_ = size();
+            ++generation_;
+        }
+        start_.notify_all();
+    }
+    // Waits for the bodies of the last start() and returns the processor time they took, microseconds.
+    int64_t wait() {
+        std::unique_lock<std::mutex> g(lock_);
+        done_.wait(g, [this] { return busy_ == 0; });
+        const int64_t t = cpu_us_;
+        cpu_us_ = 0;
+        return t;
+    }
+
+  private:
+    void loop(int lane) {
+        std::unique_lock<std::mutex> g(lock_);
+        uint64_t seen = 0;
+        for (;;) {
+            start_.wait(g, [&] { return stop_ || generation_ != seen; });
+            if (stop_)
+                return;
+            seen = generation_;
+            void (*const body)(void*, int) = body_;
+            void* const context = context_;
+            g.unlock();
+            const int64_t t0 = common::cpu_clock_us();
+            body(context, lane);
+            const int64_t t = common::cpu_clock_us() - t0;
+            g.lock();
+            cpu_us_ += t;
+            if (--busy_ == 0)
+                done_.notify_all();
+        }
+    }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            stop_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+        threads_.clear();
+    }
+
+    std::mutex lock_;
+    std::condition_variable start_, done_;
+    void (*body_)(void*, int) = nullptr;
+    void* context_ = nullptr;
+    uint64_t generation_ = 0;
+    int busy_ = 0;
+    int64_t cpu_us_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
+
+void scan_workers_deleter::operator()(scan_workers* p) const {
+    delete p;
+}
+
+scan_workers_ptr create_scan_workers(int helpers) {
+    return scan_workers_ptr(new scan_workers(helpers));
+}
 
 namespace {
 
@@ -45,6 +137,40 @@ inline constexpr int64_t present_max_keys = 4096; // indexes with more keys are 
 inline uint64_t present_bit(int64_t key) {
     return (static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 48;
 }
+
+// A hit that found a neighbour, for the chain pass: diagonal d, window end u (right position u - span),
+// the seed's span, and the right end F recorded on the neighbour's diagonal d + shift. 32 bytes.
+struct chained_hit {
+    int64_t d, u, F;
+    int32_t span;
+    int32_t shift; // found - d, within [-delta, delta]
+    int64_t q() const { return u - span; }
+    int64_t found() const { return d + shift; }
+};
+
+// The recent right ends by diagonal that the classification of hits keeps (see scan_right_split).
+template <class Slot> struct classifier_of {
+    // Narrow scans (Slot int32_t: positions and diagonals below 2^30) keep 8-byte cells.
+    using table =
+        std::conditional_t<sizeof(Slot) == 4, recent_table<int32_t, uint32_t>, recent_table<int64_t>>;
+    table ends;
+    std::vector<int64_t> ring; // keys computed ahead, ring_size per seed
+    int64_t epoch_end = 0;     // first position of the next generation of `ends`
+    int64_t hits = 0;          // hits classified (warm-up excluded)
+};
+using classifier32 = classifier_of<int32_t>;
+using classifier64 = classifier_of<int64_t>;
+
+// The chain pass's pointer slots: per diagonal, the tuple of its last chain step and the right end that
+// its position entry took then.
+struct slot_tuple {
+    tuple* t = nullptr;
+    int64_t F = 0;
+};
+struct chain_pointers {
+    recent_table<slot_tuple> tuples;
+    int64_t epoch_end = 0;
+};
 
 /* Per-scan state: the diagonal tables (slot of diagonal d = d & mask), the touched-slot record of the
  * two-sequence scan, and the seed indexes.
@@ -84,32 +210,17 @@ struct scan_state {
     const int32_t* chunk_keys = nullptr; // right_keys at the start of the chunk being scanned, or none
     int64_t keys_chunk = -1;             // first-file chunk of the previous scan
     int64_t slot_ahead = ahead / 2;      // positions ahead whose diagonal slots are prefetched
-
-    /* Recent-write filter (hit criterion 2): one bit per slot in written[0] and written[1], set when the
-     * slot's position entry is written during the current or the previous epoch of epoch_length
-     * positions; an epoch is at least as long as an entry can stay recent. A hit whose 2 delta + 1 slots
-     * have no bit set has no recent neighbour, and its slots need not be read. log[k] names a slot of each
-     * word of written[k] that has a bit set; those words are cleared when the epoch ends. */
-    bool filter = false;
-    mapped_table<uint64_t> written[2];
-    mapped_table<uint64_t> flagged; // bit 0 of every position entry, so a lone hit needs no entry read
-    std::vector<int64_t> log[2];
-    int current = 0;
-    int64_t epoch_length = 0;
-    int64_t epoch_end = 0; // first position of the next epoch
+    double hits_per_position = 0;        // expected seed hits per right position
+    /* Hit criterion 2 scans in two steps (see scan_right_split): no diagonal table or touched-slot record
+     * is allocated then; the split scan's own tables follow. */
+    bool split = false;
+    classifier32 classify32;
+    classifier64 classify64;
+    chain_pointers pointers;
+    std::vector<chained_hit> chained;  // hits of the current block that found a neighbour
+    std::vector<classifier32> lanes32; // one classifier per thread of the parallel classification
+    std::vector<classifier64> lanes64;
 };
-
-// Empties both epochs of the recent-write filter.
-void reset_filter(scan_state& st) {
-    for (int k = 0; k < 2; ++k) {
-        uint64_t* const w = st.written[k].get();
-        for (const int64_t slot : st.log[k])
-            w[slot >> 6] = 0;
-        st.log[k].clear();
-    }
-    st.current = 0;
-    st.epoch_end = st.epoch_length;
-}
 
 int64_t slot_mask(int64_t left_size) {
     const auto& v = gv();
@@ -118,11 +229,6 @@ int64_t slot_mask(int64_t left_size) {
     while (m <= need)
         m = 2 * m + 1;
     return m;
-}
-
-// The recent-write filter takes the 2 delta + 1 slots of a hit in one 64-bit window.
-bool v_delta_fits(int64_t delta) {
-    return delta >= 0 && 2 * delta + 1 <= 63;
 }
 
 // Positions of both sequences of a scan stay below this for the narrow slot table and index.
@@ -139,14 +245,21 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     f.diag_offset = V == variant::forward ? 0 : f.left_size;
     const int64_t need = slot_mask(f.left_size);
     const bool narrow = right_max < narrow_limit && f.left_size < narrow_limit;
+    st.split = gp().gp_hit_criterion != 1;
     /* The two-sequence scan keeps its diagonal tables from one first-file chunk to the next (they are left
      * empty at the end of each scan): a larger table than the chunk needs gives the same results, since two
      * diagonals that share a slot still lie more than left_size + rho + delta apart, so an entry of one is
      * never recent for the other. A table more than four times too large is made again at the right size,
      * so that emptying it never costs much more than the chunk's own scan. */
-    const bool keep = V == variant::two && st.mask >= need && st.narrow == narrow &&
+    const bool keep = V == variant::two && !st.split && st.mask >= need && st.narrow == narrow &&
+                      (narrow ? st.pos32.get() != nullptr : st.pos64.get() != nullptr) &&
                       (st.mask <= 4 * need + 3 || st.mask < (int64_t{1} << 20));
-    if (!keep) {
+    if (st.split) {
+        st.mask = need;
+        st.narrow = narrow;
+        st.pos32.release();
+        st.pos64.release();
+    } else if (!keep) {
         st.mask = need;
         st.narrow = narrow;
         st.pos32.release();
@@ -154,7 +267,6 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         if (!(narrow ? st.pos32.allocate(need + 1) : st.pos64.allocate(need + 1)))
             common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
     }
-    const int64_t slots = st.mask + 1;
 
     const auto& p = gp();
     st.nseeds = p.gv_motif_count;
@@ -202,24 +314,8 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     const double d = hits_per_position > 0 ? static_cast<double>(prefetch_in_flight) / hits_per_position
                                            : static_cast<double>(half_ahead);
     st.slot_ahead = std::clamp<int64_t>(static_cast<int64_t>(d), 1, half_ahead);
-    st.filter = p.gp_hit_criterion != 1 && v_delta_fits(gv().gv_delta);
-    if (st.filter) {
-        if (!keep || !st.flagged.get()) {
-            for (auto* w : {&st.written[0], &st.written[1], &st.flagged})
-                if (!w->allocate((slots + 63) / 64 + 1))
-                    common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
-            st.log[0].clear();
-            st.log[1].clear();
-        }
-        int64_t span_max = 0, span_min = INT64_MAX;
-        for (int64_t s = 0; s < st.nseeds; ++s) {
-            span_max = std::max(span_max, st.span[s]);
-            span_min = std::min(span_min, st.span[s]);
-        }
-        st.epoch_length = gv().gv_rho + span_max - std::min(span_min, span_max) + 2;
-        reset_filter(st);
-    }
-    if (V == variant::two) {
+    st.hits_per_position = hits_per_position;
+    if (V == variant::two && !st.split) {
         if (!st.used)
             st.used.reset(new (std::nothrow) int64_t[used_capacity]);
         if (!st.used)
@@ -231,13 +327,9 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
 
 // Two-sequence scan, between chunks: empties the slots the previous chunk wrote.
 void clear_touched_slots(scan_state& st) {
-    if (st.filter) {
-        uint64_t* const fl = st.flagged.get();
-        st.tuples.each_slot([fl](int64_t slot) { fl[slot >> 6] &= ~(uint64_t{1} << (slot & 63)); });
-    }
+    if (st.split)
+        return; // the split scan's tables are emptied at the start of each right sequence
     st.tuples.clear();
-    if (st.filter)
-        reset_filter(st);
     if (st.used_count >= used_capacity) {
         if (st.narrow)
             st.pos32.clear();
@@ -256,7 +348,9 @@ void clear_touched_slots(scan_state& st) {
     st.used_count = 0;
 }
 
-/* Scan of one right sequence R[0, R_len) against the indexed left sequence.
+/* Scan of one right sequence R[0, R_len) against the indexed left sequence, in one pass over the flat
+ * diagonal tables: the scan of hit criterion 1, whose single-hit extensions write extension ends into the
+ * position entries and depend on the threshold (criterion 2 scans with scan_right_split).
  * Hit (i, u): i = left window end, u = right window end, diagonal d = u - i + diag_offset.
  * pos_base / total: the progress position of R[0] and the length of the whole scanned text.
  * Slot is the entry type of the position table (see scan_state). */
@@ -273,7 +367,6 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
     const int64_t* const shift = v.gv_delta_shift.data();
     const int64_t tandem = p.gp_tandem_distance;
     const int64_t span_min = p.gv_span_min;
-    const bool criterion1 = p.gp_hit_criterion == 1;
     const int64_t* const mask_table = input::letter_mask();
     const int64_t m = st.mask;
     Slot* pos_table = nullptr;
@@ -289,9 +382,8 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
     struct forget_context {
         Slot* pos;
         slot_tuples* tuples;
-        uint64_t* flagged; // or nullptr
         int64_t mask;
-    } forget_ctx{pos, &tuples, st.filter ? st.flagged.get() : nullptr, m};
+    } forget_ctx{pos, &tuples, m};
     diag_slots slots;
     slots.context = &forget_ctx;
     slots.forget = [](void* c, const tuple* t) {
@@ -301,8 +393,6 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
         if (x.tuples->get(k) == t) {
             x.pos[k] &= ~Slot{1};
             x.tuples->erase(k);
-            if (x.flagged)
-                x.flagged[k >> 6] &= ~(uint64_t{1} << (k & 63));
         }
     };
 
@@ -355,44 +445,6 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
     for (int64_t s = 0; s < nseeds; ++s)
         for (int64_t q = 0; q < 2 * ahead; ++q)
             key_at(s, q);
-
-    const bool filter = st.filter;
-    const int64_t width = 2 * delta + 1;
-    const uint64_t width_mask = (uint64_t{1} << width) - 1;
-    uint64_t* written_now = filter ? st.written[st.current].get() : nullptr;
-    const uint64_t* written_before = filter ? st.written[1 - st.current].get() : nullptr;
-    std::vector<int64_t>* log_now = filter ? &st.log[st.current] : nullptr;
-    // Whether one of the slots of diagonals d - delta .. d + delta may hold a recent entry.
-    auto maybe_recent = [&](int64_t d) {
-        const int64_t a = (d - delta) & m;
-        if (a + width > m + 1)
-            return true;
-        const int64_t w = a >> 6, o = a & 63;
-        uint64_t x = (written_now[w] | written_before[w]) >> o;
-        if (o + width > 64)
-            x |= (written_now[w + 1] | written_before[w + 1]) << (64 - o);
-        return (x & width_mask) != 0;
-    };
-    uint64_t* const flagged = filter ? st.flagged.get() : nullptr;
-    auto set_flag = [&](int64_t slot) {
-        if (filter)
-            flagged[slot >> 6] |= uint64_t{1} << (slot & 63);
-    };
-    auto clear_flag = [&](int64_t slot) {
-        if (filter)
-            flagged[slot >> 6] &= ~(uint64_t{1} << (slot & 63));
-    };
-    auto test_flag = [&](int64_t slot) { return (flagged[slot >> 6] >> (slot & 63)) & 1; };
-    // The log is cleared word by word, so one slot per word suffices: a slot is logged only when its word
-    // had no bit yet, and the log holds at most one entry per word however many hits an epoch has.
-    auto mark = [&](int64_t slot) {
-        if (filter) {
-            uint64_t& word = written_now[slot >> 6];
-            if (word == 0)
-                log_now->push_back(slot);
-            word |= uint64_t{1} << (slot & 63);
-        }
-    };
 
     // Progress at right position q, then an assembly pass: periodic, or the final one after the last
     // position.
@@ -453,20 +505,6 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                     key_at(s, k);
         }
         f.right_pos = q;
-        // One epoch ends per step of the walk; a stretch passed over may end several.
-        while (filter && q >= st.epoch_end) {
-            // The older epoch ends: its bits are cleared and it takes the new writes.
-            const int older = 1 - st.current;
-            uint64_t* const w = st.written[older].get();
-            for (const int64_t slot : st.log[older])
-                w[slot >> 6] = 0;
-            st.log[older].clear();
-            st.current = older;
-            st.epoch_end += st.epoch_length;
-            written_now = st.written[st.current].get();
-            written_before = st.written[1 - st.current].get();
-            log_now = &st.log[st.current];
-        }
         for (int64_t s = 0; s < nseeds; ++s) {
             const seed::key_start<Slot>* kf_data = nullptr;
             const Slot* lc_data = nullptr;
@@ -497,15 +535,6 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                         if (i < 0)
                             break;
                         const int64_t dc = uc - i + off;
-                        if (filter) {
-                            // The filter words are read first; the entry is then written.
-                            const int64_t w = ((dc - delta) & m) >> 6;
-                            __builtin_prefetch(written_now + w);
-                            __builtin_prefetch(written_before + w);
-                            __builtin_prefetch(flagged + ((dc & m) >> 6));
-                            __builtin_prefetch(pos + (dc & m), 1);
-                            continue;
-                        }
                         __builtin_prefetch(pos + ((dc - delta) & m));
                         if constexpr (sizeof(Slot) == 8)
                             __builtin_prefetch(pos + (dc & m));
@@ -543,9 +572,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                 const int64_t d = u - i + off;
                 const int64_t left_min = i - rho - off; // F - e >= left_min
                 int64_t found = -1, F = -1;
-                if (filter && !maybe_recent(d)) {
-                    // No recent neighbour.
-                } else if (d - delta >= lo && d + delta <= hi) {
+                if (d - delta >= lo && d + delta <= hi) {
                     for (int64_t j = 0; j < nshift; ++j) {
                         const int64_t ej = d + shift[j];
                         const int64_t Ej = pos[ej & m];
@@ -576,7 +603,6 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                         append_chain(f, t);
                         tuples.set(fs, t);
                         pos[fs] |= 1;
-                        set_flag(fs);
                     }
                     const int64_t reach = u - (span + 1);
                     for (;;) {
@@ -586,7 +612,6 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                                 t->right_end = u;
                                 pos[sd] = entry(u, pos[sd] & 1);
                                 note(sd);
-                                mark(sd);
                             }
                             break;
                         }
@@ -595,44 +620,37 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
                             t->next = nt;
                             tuples.set(sd, nt);
                             pos[sd] = entry(u, 1);
-                            set_flag(sd);
                             note(sd);
-                            mark(sd);
                             break;
                         }
                         t = t->next;
                     }
                 } else {
                     bool done = false;
-                    if (criterion1) {
-                        const int64_t limit = V == variant::two ? u - rho : q - rho;
-                        const int64_t last = end_of(pos[sd]);
-                        if (last < 0 || last < limit) {
-                            ++f.nb_single_hit_tests;
-                            int64_t b = 0, en = 0;
-                            const int64_t sc =
-                                single_hit_extension(*f.scores, L, left_size, R, r_len, i, u, b, en);
-                            if (sc > f.ungapped_threshold) {
-                                ++f.nb_single_hit_ext;
-                                ++f.nb_chains_built;
-                                tuple* t = create_tuple(f, en, d, en - b);
-                                append_chain(f, t);
-                                tuples.set(sd, t);
-                                pos[sd] = entry(en, 1);
-                                note(sd);
-                                mark(sd);
-                                done = true;
-                            }
+                    // Single-hit extension, when the diagonal has no entry at or after the limit.
+                    const int64_t limit = V == variant::two ? u - rho : q - rho;
+                    const int64_t last = end_of(pos[sd]);
+                    if (last < 0 || last < limit) {
+                        ++f.nb_single_hit_tests;
+                        int64_t b = 0, en = 0;
+                        const int64_t sc =
+                            single_hit_extension(*f.scores, L, left_size, R, r_len, i, u, b, en);
+                        if (sc > f.ungapped_threshold) {
+                            ++f.nb_single_hit_ext;
+                            ++f.nb_chains_built;
+                            tuple* t = create_tuple(f, en, d, en - b);
+                            append_chain(f, t);
+                            tuples.set(sd, t);
+                            pos[sd] = entry(en, 1);
+                            note(sd);
+                            done = true;
                         }
                     }
                     if (!done) {
-                        if (filter ? test_flag(sd) : (pos[sd] & 1) != 0) {
+                        if ((pos[sd] & 1) != 0)
                             tuples.erase(sd);
-                            clear_flag(sd);
-                        }
                         pos[sd] = entry(u, 0);
                         note(sd);
-                        mark(sd);
                     }
                 }
                 ++f.nb_single_hit;
@@ -644,11 +662,455 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
     assembly_at(r_len, true);
 }
 
+/* ---- Hit criterion 2 in two steps: the classification of hits, then the chain pass ----
+ *
+ * Why the neighbour search can run apart from the chains. In the single-pass scan above, write pos[e] for
+ * the position entry of diagonal e, ptr[e] for its pointer, and M(e) for the largest window end u of the
+ * hits on e so far in the right sequence. By induction over the hits in scan order, (a) pos[e] == M(e)
+ * after every hit, and (b) whenever ptr[e] is set, ptr[e]->right_end == pos[e]:
+ * - The search succeeds at j = 0 exactly when pos[d] >= u - rho (e_0 = d is never clamped, and its left-end
+ *   test reduces to the same inequality). A lone hit thus meets pos[d] < u - rho; it writes u, which is
+ *   larger, and clears ptr[d].
+ * - A hit whose neighbour lies on found != d: pos[d] < u - rho, and every tuple on d ends at pos[d] or
+ *   before (each right end was written into the entry of its diagonal, and entries only grow), so none
+ *   reaches u - span - 1 > u - rho: the walk appends a tuple on d, pos[d] = u, ptr[d] = that tuple.
+ * - A hit with found == d: the walk starts at ptr[d] (ending at pos[d] by (b)) or at a new tuple ending at
+ *   pos[d]; the tuples after it in its chain were created later, and creating a tuple on d always sets
+ *   ptr[d], so none of them lies on d. The match is that first tuple (extended to u when u reaches its
+ *   end) or a tuple appended on d: pos[d] becomes max(pos[d], u), and (b) holds.
+ * - Assembly never writes pos. It consumes only chains whose tuples all end before right_pos - rho - delta
+ *   - 1, while a later hit needs F >= u - rho > right_pos - rho: a consumed tuple's entry is never recent
+ *   again, so assembly never changes which hits find a neighbour.
+ * - Two diagonals sharing a slot never make an entry recent for each other (see open_scan), so entries can
+ *   be kept by diagonal.
+ * Hence whether a hit finds a neighbour, on which diagonal (found) and with which entry F, depends only on
+ * M over the hits of the last rho + span_max - span_min + 1 positions, in scan order (a hit may be the
+ * neighbour of the next hit of the same window). classify_hits keeps M for recent diagonals only and emits
+ * the hits that found a neighbour (a few percent); chain_hits replays the chain step for those, in scan
+ * order, and is the only one to read or write tuples.
+ * The pointers: at such a hit, ptr[found] is set exactly when the last write of pos[found] was a chain
+ * step's and its tuple was not consumed since. A lone hit after that step raises pos[found] by more than
+ * rho, for good; a consumed tuple's end is no longer recent. chain_hits keeps, per diagonal, the tuple of
+ * the last chain step and the right end pos took then: the pointer is that tuple exactly when that end
+ * equals F. A stale entry is never followed, so assembly has no slot to clear.
+ * Both tables drop what cannot be recent any more: an entry set at position q holds at most q + span_max,
+ * and a hit at q' needs at least q' + span_min - rho, so two generations of split_epoch positions each
+ * keep every entry that may still count. */
+
+inline int64_t split_epoch(const scan_state& st) {
+    int64_t span_max = 0, span_min = INT64_MAX;
+    for (int64_t s = 0; s < st.nseeds; ++s) {
+        span_max = std::max(span_max, st.span[s]);
+        span_min = std::min(span_min, st.span[s]);
+    }
+    return gv().gv_rho + span_max - std::min(span_min, span_max) + 2;
+}
+
+// What the classification of one right sequence reads; nothing of it changes while it runs.
+struct right_view {
+    const scan_state* st = nullptr;
+    const uint8_t* R = nullptr;
+    int64_t r_len = 0;
+    int64_t left_size = 0;
+    int64_t off = 0; // diag_offset
+    int64_t rho = 0;
+    int64_t delta = 0;
+    int64_t nshift = 0;
+    const int64_t* shift = nullptr;
+    int64_t tandem = 0;
+    int64_t epoch = 0; // split_epoch
+};
+
+// Prepares a classifier for a right sequence whose positions from `from` on it will classify.
+template <class C> void start_classifier(C& c, const scan_state& st, int64_t epoch, int64_t from) {
+    int block_bits = 1;
+    while ((int64_t{1} << block_bits) <= 2 * gv().gv_delta)
+        ++block_bits;
+    if (c.ends.block_bits() != block_bits)
+        c.ends = typename C::table(block_bits);
+    /* Room for four entries per hit of a generation: in a sparse table most lone hits meet only empty
+     * cells, a branch the probe loop then predicts (measured faster than a table kept half full). */
+    c.ends.reset(4 * static_cast<int64_t>(st.hits_per_position * static_cast<double>(epoch)) + 64);
+    c.ring.assign(static_cast<size_t>(st.nseeds * ring_size), -1);
+    c.epoch_end = from + epoch;
+}
+
+/* Classifies the hits of right positions [from, to) in scan order: updates the recent right ends and,
+ * when `emit` is set, counts the hits and appends those that found a neighbour to `out` (with `emit`
+ * unset, the positions only warm the table up). Reads the scan state, the letters and the index only. */
+template <variant V, class Slot>
+void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, int64_t to, bool emit,
+                   std::vector<chained_hit>& out) {
+    const scan_state& st = *w.st;
+    if (st.no_positions)
+        return;
+    const int64_t nseeds = st.nseeds;
+    const int64_t r_len = w.r_len, left_size = w.left_size, off = w.off, rho = w.rho, delta = w.delta;
+    const int64_t nshift = w.nshift, tandem = w.tandem;
+    const int64_t* const shift = w.shift;
+    const int64_t* const mask_table = input::letter_mask();
+    const uint64_t* const present = st.present.data();
+    const char* const has_present = st.has_present.data();
+    const int32_t* const chunk_keys = st.chunk_keys;
+    const int64_t right_stride = st.right_stride;
+    int64_t* const ring = c.ring.data();
+    auto& ends = c.ends;
+    int64_t hits = 0;
+    const int64_t slot_ahead = st.slot_ahead;
+
+    // Keys are computed 2 * ahead positions before their turn (their index entry is then fetched) and
+    // their group of left positions is fetched ahead positions before it.
+    auto key_at = [&](int64_t s, int64_t q) {
+        int64_t key = -1;
+        if (chunk_keys) {
+            if (q < r_len)
+                key = chunk_keys[s * right_stride + q];
+        } else if (q > r_len - st.span[s] || !seed::window_key(st.seeds[s], w.R + q, mask_table, key)) {
+            key = -1;
+        }
+        if (key >= 0 && has_present[s]) {
+            const uint64_t b = present_bit(key);
+            if (((present[s * present_words + static_cast<int64_t>(b >> 6)] >> (b & 63)) & 1) == 0)
+                key = -1; // not indexed: no position, as the index itself would tell
+        }
+        ring[s * ring_size + (q & ring_mask)] = key;
+        if (key >= 0)
+            __builtin_prefetch(st.first[s] + key);
+    };
+    for (int64_t s = 0; s < nseeds; ++s)
+        for (int64_t q = from; q < from + 2 * ahead; ++q)
+            key_at(s, q);
+
+    // near[k]: the recent right end of diagonal d - delta + k, or -1; set[] lists the k written.
+    std::vector<int64_t> near_buffer(static_cast<size_t>(2 * delta + 1), -1);
+    std::vector<int64_t> set_buffer(static_cast<size_t>(2 * (2 * delta + 1)));
+    int64_t* const near = near_buffer.data();
+    int64_t* const set = set_buffer.data();
+    for (int64_t q = from; q < to; ++q) {
+        while (q >= c.epoch_end) {
+            ends.next_generation();
+            c.epoch_end += w.epoch;
+        }
+        for (int64_t s = 0; s < nseeds; ++s) {
+            const int64_t* const kf = st.first[s];
+            const Slot* lc_data = nullptr;
+            if constexpr (sizeof(Slot) == 4)
+                lc_data = st.lists32[s].data();
+            else
+                lc_data = st.lists64[s].data();
+            const Slot* const lc = lc_data;
+            const int64_t span = st.span[s];
+            int64_t* const keys = ring + s * ring_size;
+            key_at(s, q + 2 * ahead);
+            if (const int64_t kb = keys[(q + ahead) & ring_mask]; kb >= 0) {
+                if (const int64_t eb = kf[kb]; eb >= 0)
+                    __builtin_prefetch(lc + eb);
+            }
+            // The table cells the hits slot_ahead positions on will read.
+            if (const int64_t kc = keys[(q + slot_ahead) & ring_mask]; kc >= 0) {
+                const int64_t ec = kf[kc];
+                const int64_t fc = kf[kc + 1];
+                if (ec >= 0 && ec != fc) {
+                    const int64_t uc = q + slot_ahead + span;
+                    const int64_t stop = fc > ec ? std::min(fc, ec + prefetch_hits) : ec + prefetch_hits;
+                    for (int64_t idx = ec; idx < stop; ++idx) {
+                        const int64_t i = lc[idx];
+                        if (i < 0)
+                            break;
+                        ends.prefetch(uc - i + off - delta);
+                    }
+                }
+            }
+            const int64_t key = keys[q & ring_mask];
+            if (key < 0)
+                continue;
+            const int64_t e = kf[key];
+            if (e < 0)
+                continue;
+            const int64_t fnext = kf[key + 1];
+            if (e == fnext)
+                continue;
+            const int64_t group_end = fnext > e ? fnext : std::numeric_limits<int64_t>::max();
+            const int64_t u = q + span;
+            const int64_t lo = V == variant::forward ? 0 : u;
+            const int64_t hi = V == variant::forward ? q : q + left_size;
+            const int64_t recent = std::max<int64_t>(0, u - rho);
+            for (int64_t idx = e; idx < group_end; ++idx) {
+                const int64_t i = lc[idx];
+                if (i < 0)
+                    break;
+                if constexpr (V == variant::forward) {
+                    if (i >= u - tandem)
+                        break;
+                } else if constexpr (V == variant::reverse) {
+                    if (i >= left_size - u)
+                        break;
+                }
+                const int64_t d = u - i + off;
+                const int64_t left_min = i - rho - off; // F - e >= left_min
+                int64_t nset = 0;
+                ends.each_near(d - delta, d + delta, [&](int64_t k, int64_t F) {
+                    near[k - d + delta] = F;
+                    set[nset++] = k - d + delta;
+                });
+                int64_t found = -1, F = -1;
+                if (nset > 0) {
+                    // The clamped diagonals stay within d - delta .. d + delta, since d lies in [lo, hi].
+                    const bool inside = d - delta >= lo && d + delta <= hi;
+                    for (int64_t j = 0; j < nshift; ++j) {
+                        const int64_t ej =
+                            inside || j == 0 ? d + shift[j] : std::max(lo, std::min(hi, d + shift[j]));
+                        const int64_t Fj = near[ej - d + delta];
+                        if (Fj >= recent && Fj - ej >= left_min) {
+                            found = ej;
+                            F = Fj;
+                            break;
+                        }
+                    }
+                }
+                if (near[delta] < u)
+                    ends.set(d, u);
+                for (int64_t k = 0; k < nset; ++k)
+                    near[set[k]] = -1;
+                if (emit) {
+                    ++hits;
+                    if (found >= 0)
+                        out.push_back({d, u, F, static_cast<int32_t>(span), static_cast<int32_t>(found - d)});
+                }
+            }
+        }
+    }
+    c.hits += hits;
+}
+
+// The chain step of hits that found a neighbour, in scan order (see the comment above right_view).
+void chain_hits(hits& f, chain_pointers& cp, const chained_hit* h, int64_t n, int64_t epoch) {
+    const int64_t span_min = gp().gv_span_min;
+    recent_table<slot_tuple>& ptrs = cp.tuples;
+    for (int64_t k = 0; k < n; ++k) {
+        const chained_hit& x = h[k];
+        while (x.q() >= cp.epoch_end) {
+            ptrs.next_generation();
+            cp.epoch_end += epoch;
+        }
+        const slot_tuple* const at = ptrs.find(x.found());
+        tuple* t = at && at->F == x.F ? at->t : nullptr;
+        if (!t) {
+            ++f.nb_chains_built;
+            t = create_tuple(f, x.F, x.found(), span_min);
+            append_chain(f, t);
+            ptrs.set(x.found(), {t, x.F});
+        }
+        const int64_t reach = x.u - (x.span + 1);
+        for (;;) {
+            if (t->diag == x.d && t->right_end >= reach) {
+                if (x.u >= t->right_end) {
+                    t->size += x.u - t->right_end;
+                    t->right_end = x.u;
+                    ptrs.set(x.d, {t, x.u});
+                }
+                break;
+            }
+            if (!t->next) {
+                tuple* nt = create_tuple(f, x.u, x.d, x.span);
+                t->next = nt;
+                ptrs.set(x.d, {nt, x.u});
+                break;
+            }
+            t = t->next;
+        }
+    }
+}
+
+/* The parallel classification of one right sequence. Its blocks of positions (those of scan_right_split)
+ * are classified by the scan's helpers, and by the scan's own thread while it waits, each on a classifier
+ * of its own that starts 2 * epoch positions before the block and only warms its table up there: at the
+ * block's first position it then holds every recent right end the continuous classification holds (older
+ * entries are never recent again there, see above), so every hit of the block gets the same result. The
+ * scan's thread takes the blocks in order for the chain pass and the assembly; at most `depth` blocks are
+ * classified ahead of it, so the hit records held stay few. Blocks are handed out, and their results
+ * published, under one lock; a result is read by the scan's thread only once published and written by a
+ * helper only while handed out, so no two threads touch one at a time. */
+template <variant V, class Slot> struct block_pipeline {
+    const right_view* w = nullptr;
+    std::vector<classifier_of<Slot>>* lanes = nullptr; // lane 0 is the scan's thread's
+    std::vector<int64_t> starts;                       // block k covers [starts[k], starts[k + 1])
+    int64_t blocks = 0;
+    int64_t depth = 0;
+    struct result {
+        std::vector<chained_hit> hits;
+        int64_t count = 0; // hits classified
+        bool ready = false;
+    };
+    std::vector<result> results; // block k in results[k % depth]
+    std::mutex lock;
+    std::condition_variable changed;
+    int64_t next = 0;  // next block to hand out
+    int64_t limit = 0; // blocks below it may be handed out
+
+    bool open() const { return next < std::min(limit, blocks); } // under the lock
+
+    void classify_block(int64_t k, int lane) {
+        classifier_of<Slot>& c = (*lanes)[static_cast<size_t>(lane)];
+        result& r = results[static_cast<size_t>(k % depth)];
+        const int64_t a = starts[static_cast<size_t>(k)], b = starts[static_cast<size_t>(k) + 1];
+        const int64_t from = std::max<int64_t>(0, a - 2 * w->epoch);
+        start_classifier(c, *w->st, w->epoch, from);
+        r.hits.clear();
+        c.hits = 0;
+        classify_hits<V, Slot>(c, *w, from, a, false, r.hits);
+        classify_hits<V, Slot>(c, *w, a, b, true, r.hits);
+        std::lock_guard<std::mutex> g(lock);
+        r.count = c.hits;
+        r.ready = true;
+        changed.notify_all();
+    }
+    static void helper(void* context, int lane) {
+        auto& pl = *static_cast<block_pipeline*>(context);
+        std::unique_lock<std::mutex> g(pl.lock);
+        for (;;) {
+            pl.changed.wait(g, [&] { return pl.next >= pl.blocks || pl.open(); });
+            if (pl.next >= pl.blocks)
+                return;
+            const int64_t k = pl.next++;
+            g.unlock();
+            pl.classify_block(k, lane);
+            g.lock();
+        }
+    }
+    // The result of block k, once published; the scan's thread classifies blocks itself meanwhile.
+    result& take(int64_t k) {
+        std::unique_lock<std::mutex> g(lock);
+        result& r = results[static_cast<size_t>(k % depth)];
+        while (!r.ready) {
+            if (open()) {
+                const int64_t j = next++;
+                g.unlock();
+                classify_block(j, 0);
+                g.lock();
+                continue;
+            }
+            changed.wait(g);
+        }
+        return r;
+    }
+    // Block k has been read: its result may take a later block.
+    void release(int64_t k) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            results[static_cast<size_t>(k % depth)].ready = false;
+            limit = k + 1 + depth;
+        }
+        changed.notify_all();
+    }
+};
+
+/* The scan of one right sequence for hit criterion 2: blocks of positions ending at the periodic
+ * assembly positions are classified, then their hits that found a neighbour go through the chain pass,
+ * then the block's assembly pass runs, at the same positions and with the same progress as the
+ * single-pass scan. */
+template <variant V, class Slot>
+void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base,
+                      int64_t total) {
+    const auto& p = gp();
+    const auto& v = gv();
+    right_view w;
+    w.st = &st;
+    w.R = R;
+    w.r_len = r_len;
+    w.left_size = f.left_size;
+    w.off = f.diag_offset;
+    w.rho = v.gv_rho;
+    w.delta = v.gv_delta;
+    w.nshift = std::min<int64_t>(2 * w.delta + 1, static_cast<int64_t>(v.gv_delta_shift.size()));
+    w.shift = v.gv_delta_shift.data();
+    w.tandem = p.gp_tandem_distance;
+    w.epoch = split_epoch(st);
+
+    classifier_of<Slot>* own = nullptr;
+    if constexpr (sizeof(Slot) == 4)
+        own = &st.classify32;
+    else
+        own = &st.classify64;
+    classifier_of<Slot>& c = *own;
+    start_classifier(c, st, w.epoch, 0);
+    chain_pointers& cp = st.pointers;
+    cp.tuples.reset(1024);
+    cp.epoch_end = w.epoch;
+
+    auto assembly_at = [&](int64_t q, bool final) {
+        assembly_sync(f);
+        if (f.progress)
+            f.progress(f, pos_base + q, total);
+        charge(f, f.cputime_chain);
+        assembly_pass(f.left_data, f.left_size, R, r_len, final, f);
+        charge(f, f.cputime_align);
+    };
+    // Blocks: [0, 1), then up to and including each periodic assembly position, then to the end.
+    std::vector<int64_t> starts;
+    for (int64_t q = 0; q < r_len;) {
+        starts.push_back(q);
+        q = std::min(r_len, ((q + periodic_mask) & ~periodic_mask) + 1);
+    }
+    starts.push_back(r_len);
+    const int64_t blocks = static_cast<int64_t>(starts.size()) - 1;
+    // After the chain pass of the block ending at `end`: its assembly pass, when it ends at one.
+    auto block_done = [&](int64_t end) {
+        f.right_pos = end - 1;
+        if (((end - 1) & periodic_mask) == 0)
+            assembly_at(end - 1, false);
+    };
+    scan_workers* const pool = f.scan_pool;
+    if (pool && pool->size() > 0 && blocks >= 3 && !st.no_positions) {
+        std::vector<classifier_of<Slot>>* lanes = nullptr;
+        if constexpr (sizeof(Slot) == 4)
+            lanes = &st.lanes32;
+        else
+            lanes = &st.lanes64;
+        lanes->resize(static_cast<size_t>(pool->size()) + 1);
+        block_pipeline<V, Slot> pl;
+        pl.w = &w;
+        pl.lanes = lanes;
+        pl.starts = std::move(starts);
+        pl.blocks = blocks;
+        pl.depth = pool->size() + 2;
+        pl.results.resize(static_cast<size_t>(pl.depth));
+        pl.limit = pl.depth;
+        pool->start(&block_pipeline<V, Slot>::helper, &pl);
+        for (int64_t k = 0; k < blocks; ++k) {
+            auto& r = pl.take(k);
+            f.nb_single_hit += r.count;
+            chain_hits(f, cp, r.hits.data(), static_cast<int64_t>(r.hits.size()), w.epoch);
+            pl.release(k);
+            block_done(pl.starts[static_cast<size_t>(k) + 1]);
+        }
+        f.cputime_chain += pool->wait();
+        assembly_at(r_len, true);
+        return;
+    }
+    for (int64_t q = 0; q < r_len;) {
+        const int64_t periodic = (q + periodic_mask) & ~periodic_mask; // next assembly position
+        const int64_t end = std::min(r_len, periodic + 1);
+        st.chained.clear();
+        c.hits = 0;
+        classify_hits<V, Slot>(c, w, q, end, true, st.chained);
+        f.nb_single_hit += c.hits;
+        chain_hits(f, cp, st.chained.data(), static_cast<int64_t>(st.chained.size()), w.epoch);
+        block_done(end);
+        q = end;
+    }
+    assembly_at(r_len, true);
+}
+
 // The scan of one right sequence with the slot table the scan state holds.
 template <variant V>
 void scan_right_any(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base,
                     int64_t total) {
-    if (st.narrow)
+    if (st.split && st.narrow)
+        scan_right_split<V, int32_t>(st, f, R, r_len, pos_base, total);
+    else if (st.split)
+        scan_right_split<V, int64_t>(st, f, R, r_len, pos_base, total);
+    else if (st.narrow)
         scan_right<V, int32_t>(st, f, R, r_len, pos_base, total);
     else
         scan_right<V, int64_t>(st, f, R, r_len, pos_base, total);
@@ -667,11 +1129,6 @@ void close_scan(scan_state& st, hits& f) {
     }
     st.pos32.release();
     st.pos64.release();
-    st.written[0].release();
-    st.written[1].release();
-    st.flagged.release();
-    st.log[0] = {};
-    st.log[1] = {};
     st.tuples.clear();
     st.used.reset();
     st.lists32.clear();

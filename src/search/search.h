@@ -161,6 +161,15 @@ using assembly_pool_ptr = std::unique_ptr<assembly_pool, assembly_pool_deleter>;
 // A pool of `helpers` threads (0: chains are assembled in place, by the scan's own thread).
 assembly_pool_ptr create_assembly_pool(int helpers);
 
+// Helper threads that classify the seed hits of one strand task's scan ahead of it (scan.cpp).
+class scan_workers;
+struct scan_workers_deleter {
+    void operator()(scan_workers* p) const;
+};
+using scan_workers_ptr = std::unique_ptr<scan_workers, scan_workers_deleter>;
+// A set of `helpers` threads; throws std::system_error when a thread cannot be created.
+scan_workers_ptr create_scan_workers(int helpers);
+
 // The hit state of one strand task: what the scan, the chain assembly and the extensions read and write for
 // one first-file chunk. Positions are 0-based, ends exclusive.
 struct hits {
@@ -196,7 +205,8 @@ struct hits {
     // Processor time the pool's helper threads spent on this record's chains, microseconds, by each
     // helper's own thread clock; the fields above are the strand's own thread's, so the report adds it in.
     int64_t cputime_helpers = 0;
-    assembly_pool* pool = nullptr; // helpers for chain assembly; not owned; nullptr: in place
+    assembly_pool* pool = nullptr;     // helpers for chain assembly; not owned; nullptr: in place
+    scan_workers* scan_pool = nullptr; // helpers classifying seed hits ahead of the scan; not owned; or none
 
     int64_t nb_single_hit = 0;
     int64_t nb_single_hit_tests = 0;
@@ -296,8 +306,10 @@ inline constexpr int64_t band_sentinel = -1056964608;
 
 // ---- Hit assembly (assemble.cpp) ----
 
-// The scan's diagonal pointer slots; assembly clears the slots that lead to tuples it consumes, so no slot
-// can ever reach a tuple that was moved into an MA or freed.
+// The single-pass scan's diagonal pointer slots (hit criterion 1); assembly clears the slots that lead to
+// tuples it consumes, so no slot can ever reach a tuple that was moved into an MA or freed. The split scan
+// of criterion 2 passes none: its pointers are checked against the right ends they were set with, and a
+// consumed tuple's end is never recent again (scan.cpp), so it never follows one.
 // Either a plain pointer array (slot of diagonal d = d & mask; a slot leading to a consumed tuple is set to
 // nullptr) or, when `forget` is set, the scan's own slot record, told about every tuple assembly consumes.
 struct diag_slots {

@@ -1,11 +1,14 @@
-// The two tables of a seed scan: a zero-filled array mapped on huge pages where the system allows it (the
-// diagonal tables), and the open-addressing table of the live tuples by diagonal slot.
+// The tables of a seed scan: a zero-filled array mapped on huge pages where the system allows it (the
+// diagonal tables), the open-addressing table of the live tuples by diagonal slot, and the two-generation
+// table of recent entries by diagonal.
 #pragma once
 
 #include "common/messages.h"
 #include "search/search.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -150,6 +153,162 @@ class slot_tuples {
     std::vector<cell> cells_;
     int64_t mask_ = 0;
     int64_t count_ = 0;
+};
+
+/* Entries keyed by a non-negative integer (a diagonal) that matter only while they are recent: two
+ * generations of open-addressing tables with linear probing. New entries go to the current generation;
+ * next_generation() empties the older one, which then becomes the current one, so an entry lives for at
+ * least one and at most two generations after it was last set. A lookup reads the current generation
+ * first, so an entry set again shadows its older copy.
+ * Keys of one block (key >> block_bits) share their home cell, so the keys of a range no wider than a block
+ * lie in the probe runs of at most two adjacent cells: each_near() reads a range in two short runs.
+ * A generation grows (doubling) when it is half full; cells hold key + 1 (0 empty) and the value, as K
+ * and V (32-bit types make 8-byte cells, for keys below 2^32 - 1 and values that fit). */
+template <class V, class K = int64_t> class recent_table {
+  public:
+    explicit recent_table(int block_bits = 0, int initial_bits = 12) : block_bits_(block_bits) {
+        for (generation& g : gen_)
+            g.resize(initial_bits);
+    }
+    // Makes both generations empty with room for about `entries` each without growing.
+    void reset(int64_t entries) {
+        int bits = 10;
+        while ((int64_t{1} << bits) < 2 * entries && bits < 30)
+            ++bits;
+        for (generation& g : gen_) {
+            if (g.bits() != bits)
+                g.resize(bits);
+            else
+                g.empty();
+        }
+        cur_ = 0;
+    }
+    void next_generation() {
+        cur_ ^= 1;
+        gen_[cur_].empty();
+    }
+    const V* find(int64_t key) const {
+        if (const V* v = gen_[cur_].find(key, home(gen_[cur_], key)))
+            return v;
+        const generation& g = gen_[cur_ ^ 1];
+        return g.find(key, home(g, key));
+    }
+    void set(int64_t key, const V& value) {
+        generation& g = gen_[cur_];
+        g.set(key, value, home(g, key));
+        if (2 * g.count > g.mask + 1) {
+            g.grow();
+            g.rehash([this, &g](int64_t k) { return home(g, k); });
+        }
+    }
+    /* Calls fn(key, value) for the keys in [lo, hi] (hi - lo below 2^block_bits): the older generation's
+     * entries first, then the current one's, so that the last call for a key gives its newest value. */
+    template <class Fn> void each_near(int64_t lo, int64_t hi, Fn fn) const {
+        for (const int k : {cur_ ^ 1, cur_}) {
+            const generation& g = gen_[k];
+            const cell* const cells = g.cells.data();
+            const int64_t h_hi = home(g, hi);
+            int64_t p = home(g, lo);
+            bool past_hi = p == h_hi;
+            for (;;) {
+                const cell& c = cells[p];
+                if (c.key == 0) {
+                    if (past_hi)
+                        break;
+                    p = h_hi;
+                    past_hi = true;
+                    continue;
+                }
+                const int64_t key = static_cast<int64_t>(c.key) - 1;
+                if (key >= lo && key <= hi)
+                    fn(key, c.value);
+                p = (p + 1) & g.mask;
+                past_hi = past_hi || p == h_hi;
+            }
+        }
+    }
+    // Fetches the home cells of `key` in both generations into the cache.
+    void prefetch(int64_t key) const {
+        for (const generation& g : gen_)
+            __builtin_prefetch(g.cells.data() + home(g, key));
+    }
+    int block_bits() const { return block_bits_; }
+    // Entries held by both generations (a key set in both counts twice).
+    int64_t size() const { return gen_[0].count + gen_[1].count; }
+
+  private:
+    struct cell {
+        K key = 0;
+        V value{};
+    };
+    struct generation {
+        std::vector<cell> cells;
+        std::vector<int64_t> used; // cells filled since the generation was emptied
+        int64_t mask = 0;
+        int64_t count = 0;
+        int bits() const { return std::countr_zero(static_cast<uint64_t>(mask + 1)); }
+        void resize(int bits) {
+            try {
+                cells.assign(size_t{1} << bits, cell{});
+            } catch (const std::exception&) {
+                common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
+            }
+            mask = (int64_t{1} << bits) - 1;
+            count = 0;
+            used.clear();
+        }
+        void empty() {
+            if (static_cast<int64_t>(used.size()) * 8 > mask)
+                std::fill(cells.begin(), cells.end(), cell{});
+            else
+                for (const int64_t p : used)
+                    cells[static_cast<size_t>(p)] = cell{};
+            used.clear();
+            count = 0;
+        }
+        const V* find(int64_t key, int64_t h) const {
+            for (;; h = (h + 1) & mask) {
+                const cell& c = cells[static_cast<size_t>(h)];
+                if (c.key == static_cast<K>(key + 1))
+                    return &c.value;
+                if (c.key == 0)
+                    return nullptr;
+            }
+        }
+        void set(int64_t key, const V& value, int64_t h) {
+            for (;; h = (h + 1) & mask) {
+                cell& c = cells[static_cast<size_t>(h)];
+                if (c.key == static_cast<K>(key + 1)) {
+                    c.value = value;
+                    return;
+                }
+                if (c.key == 0) {
+                    c = {static_cast<K>(key + 1), value};
+                    used.push_back(h);
+                    ++count;
+                    return;
+                }
+            }
+        }
+        // Doubles the cells; rehash() then puts the entries back.
+        std::vector<cell> old;
+        void grow() {
+            old.swap(cells);
+            resize(bits_of(old.size()) + 1);
+        }
+        template <class Home> void rehash(Home home_of) {
+            for (const cell& c : old)
+                if (c.key != 0)
+                    set(static_cast<int64_t>(c.key) - 1, c.value, home_of(static_cast<int64_t>(c.key) - 1));
+            old = {};
+        }
+        static int bits_of(size_t n) { return std::countr_zero(static_cast<uint64_t>(n)); }
+    };
+    int64_t home(const generation& g, int64_t key) const { return (key >> block_bits_) & g.mask; }
+
+    std::array<generation, 2> gen_;
+    int cur_ = 0;
+    int block_bits_ = 0;
 };
 
 } // namespace tarvik::search

@@ -1,6 +1,8 @@
 // End-to-end runs at several thread counts: standard output and the report's counters must not depend on
-// how many threads assemble the chains. The fixtures are large enough that the assembly passes hand
-// batches of chains to the helper threads, and -O values small enough that thresholds rise mid-run.
+// how many threads assemble the chains or classify the seed hits. The fixtures are large enough that the
+// assembly passes hand batches of chains to the helper threads, and -O values small enough that
+// thresholds rise mid-run; the long pair spans many of the scan's blocks of 32768 positions, so that
+// helpers classify blocks ahead of the chain pass and reuse their result slots.
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +29,7 @@ std::string report_counters(const std::string& err) {
 // among many chance chains.
 struct thread_fixture {
     testkit::temp_dir dir;
-    std::string pair1, pair2, multi1, multi2, self_one, self_multi;
+    std::string pair1, pair2, multi1, multi2, self_one, self_multi, long1, long2;
 
     thread_fixture() {
         testkit::rng r(17);
@@ -67,6 +69,15 @@ struct thread_fixture {
         self_multi = dir.write("self_multi.fa", testkit::fasta({{"s1", s.substr(0, 22000)},
                                                                 {"s2", s.substr(22000, 18000)},
                                                                 {"s3", s.substr(40000)}}));
+
+        // A long scanned sequence: copies of the first file spread over 400000 letters.
+        const std::string l4 = testkit::random_dna(r, 150000);
+        const std::string l3 = copy(40000, 5000, false);
+        const std::string l2 = testkit::random_dna(r, 200000);
+        const std::string l1 = copy(10000, 6000, true);
+        const std::string l0 = testkit::random_dna(r, 40000);
+        long1 = pair1;
+        long2 = dir.write("long2.fa", testkit::fasta({{"l", l0 + l1 + l2 + l3 + l4}}));
     }
 };
 
@@ -75,6 +86,7 @@ TEST(Threads, OutputIsTheSameForEveryThreadCount) {
     struct case_t {
         const char* name;
         std::vector<std::string> args;
+        bool many_threads = false; // also at 9 and 15 threads
     };
     const case_t cases[] = {
         {"layout 0", {"-d", "0", fx.pair1, fx.pair2}},
@@ -93,11 +105,16 @@ TEST(Threads, OutputIsTheSameForEveryThreadCount) {
         {"several records on both sides", {"-d", "1", fx.multi1, fx.multi2}},
         {"one strand only", {"-d", "2", "-r", "1", fx.multi1, fx.multi2}},
         {"-S 2", {"-d", "2", "-S", "2", fx.multi1, fx.multi2}},
+        {"long scanned sequence", {"-d", "2", fx.long1, fx.long2}, true},
+        {"long scanned sequence, -O 50", {"-d", "1", "-O", "50", fx.long1, fx.long2}, true},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<testkit::run_result> runs;
-        for (const char* threads : {"1", "2", "5"}) {
+        std::vector<const char*> counts = {"1", "2", "5"};
+        if (c.many_threads)
+            counts.insert(counts.end(), {"9", "15"});
+        for (const char* threads : counts) {
             std::vector<std::string> args = c.args;
             args.insert(args.begin(), {"--threads", threads});
             runs.push_back(run_tarvik(args));

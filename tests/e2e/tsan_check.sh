@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs the ThreadSanitizer build on two-strand runs of the bundled example, and on a generated pair large
-# enough that the chain-assembly helpers get work, at several thread counts; any race fails the check.
+# Runs the ThreadSanitizer build on two-strand runs of the bundled example, on a generated pair large
+# enough that the chain-assembly helpers get work, and on a pair whose scanned sequence spans many of the
+# scan's blocks, so that the scan helpers classify hits ahead of the chain pass (from 9 threads on, each
+# strand has some), at several thread counts; any race fails the check.
 set -euo pipefail
 bin=${1:?usage: tsan_check.sh TSAN_BINARY}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -8,6 +10,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 python3 "$root/bench/simulate.py" --len1 60000 --len2 60000 --regions 6 --min 800 --max 3000 --sub 0.2 --indel 0.04 \
     --seed 5 --out "$tmp/pair" >/dev/null
+python3 "$root/bench/simulate.py" --len1 40000 --len2 300000 --regions 6 --min 800 --max 3000 --sub 0.2 \
+    --indel 0.04 --seed 7 --out "$tmp/long" >/dev/null
 python3 "$root/bench/simulate.py" --len1 60000 --regions 6 --min 800 --max 3000 --sub 0.2 --indel 0.04 \
     --seed 6 --self --out "$tmp/self" >/dev/null
 # The pair cut into records, so that several first-file chunks run at once.
@@ -24,6 +28,7 @@ PY
 ex="$root/examples/first.fa $root/examples/second.fa"
 multi="$tmp/pair.1.multi.fa $tmp/pair.2.multi.fa"
 pair="$tmp/pair.1.fa $tmp/pair.2.fa"
+long="$tmp/long.1.fa $tmp/long.2.fa"
 # -S 1 also exercises the progress texts and their locks; -o the temporary output file and its signal
 # handlers; -O 300 makes the helpers stop and start again
 # around raised thresholds (and, over several chunks, discards runs made ahead); --threads 1 runs the
@@ -33,6 +38,7 @@ runs=(
     "--threads 1 -d 2 $pair" "--threads 3 -d 2 $pair" "--threads 6 -d 1 $pair" "--threads 6 -d 2 -O 300 $pair"
     "--threads 5 -d 2 -c 1 $pair" "--threads 4 -d 2 -r 0 $pair" "--threads 6 -d 2 $tmp/self.1.fa"
     "--threads 8 -d 2 $multi" "--threads 5 -d 1 -O 100 $multi"
+    "--threads 9 -d 2 $long" "--threads 15 -d 1 -O 200 $long"
 )
 passed=0
 for args in "${runs[@]}"; do

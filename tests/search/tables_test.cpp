@@ -1,5 +1,6 @@
-// The scan's two tables: the live-tuple table against a plain map under random sets, erases (probe runs
-// without holes), growth and clears; the mapped diagonal table zero-filled, aligned and cleared.
+// The scan's tables: the live-tuple table against a plain map under random sets, erases (probe runs
+// without holes), growth and clears; the mapped diagonal table zero-filled, aligned and cleared; the
+// two-generation table of recent entries against a model that ages entries by generation.
 #include "search/tables.h"
 #include "testkit/testkit.h"
 
@@ -12,6 +13,7 @@
 namespace {
 
 using tarvik::search::mapped_table;
+using tarvik::search::recent_table;
 using tarvik::search::slot_tuples;
 using tarvik::search::tuple;
 
@@ -101,6 +103,112 @@ TEST(MappedTable, ZeroFilledAlignedAndCleared) {
         EXPECT_EQ(m.get()[n / 2], 0);
         m.release();
         EXPECT_EQ(m.get(), nullptr);
+    }
+}
+
+/* The model of a recent table: the newest value of each key and the generation it was set in; an entry is
+ * seen while it was set in the current or the previous generation. Random keys (clustered, so that probe
+ * runs of neighbouring homes merge), generations of random length, a table that starts small and grows;
+ * every step checks find() on a random key and each_near() on a random range against the model. */
+TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
+    struct tcase {
+        const char* name;
+        int block_bits;
+        int initial_bits;
+        int64_t key_range;  // keys drawn from [0, key_range) * stride
+        int64_t stride;     // keys that share home cells
+        int64_t generation; // mean operations per generation
+        bool narrow;        // 32-bit keys and values
+    };
+    const tcase cases[] = {
+        {"plain keys, small table, growth", 0, 4, 5000, 1, 400, false},
+        {"blocks of 16, clustered keys", 4, 6, 600, 3, 150, false},
+        {"blocks of 16, narrow cells", 4, 4, 100000, 1, 2000, true},
+        {"keys far apart share homes", 3, 5, 2000, int64_t{1} << 20, 300, false},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::rng r(1234);
+        recent_table<int64_t> wide(c.block_bits, c.initial_bits);
+        recent_table<int32_t, uint32_t> narrow(c.block_bits, c.initial_bits);
+        std::map<int64_t, std::pair<int64_t, int64_t>> model; // key -> (value, generation)
+        int64_t gen = 0;
+        auto seen = [&](int64_t key) -> const std::pair<int64_t, int64_t>* {
+            const auto it = model.find(key);
+            return it != model.end() && it->second.second >= gen - 1 ? &it->second : nullptr;
+        };
+        for (int op = 0; op < 20000; ++op) {
+            if (r.below(static_cast<uint64_t>(c.generation)) == 0) {
+                ++gen;
+                wide.next_generation();
+                narrow.next_generation();
+            }
+            const int64_t key = static_cast<int64_t>(r.below(static_cast<uint64_t>(c.key_range))) * c.stride;
+            const int64_t value = static_cast<int64_t>(r.below(1u << 30));
+            if (c.narrow)
+                narrow.set(key, static_cast<int32_t>(value));
+            else
+                wide.set(key, value);
+            model[key] = {value, gen};
+
+            const int64_t probe =
+                static_cast<int64_t>(r.below(static_cast<uint64_t>(c.key_range))) * c.stride;
+            const auto* m = seen(probe);
+            if (c.narrow) {
+                const int32_t* v = narrow.find(probe);
+                ASSERT_EQ(v != nullptr, m != nullptr) << "key " << probe;
+                if (m) {
+                    ASSERT_EQ(*v, m->first);
+                }
+            } else {
+                const int64_t* v = wide.find(probe);
+                ASSERT_EQ(v != nullptr, m != nullptr) << "key " << probe;
+                if (m) {
+                    ASSERT_EQ(*v, m->first);
+                }
+            }
+            // A range no wider than a block, around a key that was set.
+            const int64_t width = static_cast<int64_t>(r.below(uint64_t{1} << c.block_bits));
+            const int64_t lo = key - static_cast<int64_t>(r.below(static_cast<uint64_t>(width + 1)));
+            std::map<int64_t, int64_t> expected, got;
+            for (auto it = model.lower_bound(lo); it != model.end() && it->first <= lo + width; ++it)
+                if (const auto* e = seen(it->first))
+                    expected[it->first] = e->first;
+            if (c.narrow)
+                narrow.each_near(lo, lo + width, [&](int64_t k, int64_t v) { got[k] = v; });
+            else
+                wide.each_near(lo, lo + width, [&](int64_t k, int64_t v) { got[k] = v; });
+            ASSERT_EQ(got, expected) << "range " << lo << " .. " << lo + width;
+        }
+        // Two generations without a set empty the table.
+        wide.next_generation();
+        wide.next_generation();
+        narrow.next_generation();
+        narrow.next_generation();
+        for (const auto& [k, e] : model) {
+            ASSERT_EQ(wide.find(k), nullptr);
+            ASSERT_EQ(narrow.find(k), nullptr);
+        }
+        EXPECT_EQ(wide.size() + narrow.size(), 0);
+    }
+}
+
+// reset() empties both generations, whatever room it is given.
+TEST(RecentTable, ResetEmptiesBothGenerations) {
+    recent_table<int64_t> t(4, 4);
+    for (int64_t k = 0; k < 300; ++k) {
+        t.set(k * 7, k);
+        if (k == 150)
+            t.next_generation();
+    }
+    for (const int64_t room : {int64_t{10}, int64_t{5000}}) {
+        t.reset(room);
+        EXPECT_EQ(t.size(), 0);
+        for (int64_t k = 0; k < 300; ++k)
+            ASSERT_EQ(t.find(k * 7), nullptr);
+        t.set(21, 5);
+        ASSERT_NE(t.find(21), nullptr);
+        EXPECT_EQ(*t.find(21), 5);
     }
 }
 
