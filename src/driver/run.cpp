@@ -182,7 +182,9 @@ thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letter
     if (strands_in_turn_with_all_threads && strands == 2 && plan.slots == 1) {
         plan.strands_in_turn = true;
         const int all_helpers = static_cast<int>(threads - 1);
-        plan.helpers.push_back({all_helpers, all_helpers});
+        const int scan = p.gp_hit_criterion != 1 ? all_helpers / 3 : 0;
+        plan.helpers.push_back({all_helpers - scan, all_helpers - scan});
+        plan.scan_helpers.push_back({scan, scan});
         return plan;
     }
     const int64_t tasks = plan.slots * strands;

@@ -774,8 +774,12 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
                 key = -1; // not indexed: no position, as the index itself would tell
         }
         ring[s * ring_size + (q & ring_mask)] = key;
-        if (key >= 0)
-            __builtin_prefetch(st.first[s] + key);
+        if (key >= 0) {
+            if constexpr (sizeof(Slot) == 4)
+                __builtin_prefetch(st.first32[s] + key);
+            else
+                __builtin_prefetch(st.first64[s] + key);
+        }
     };
     for (int64_t s = 0; s < nseeds; ++s)
         for (int64_t q = from; q < from + 2 * ahead; ++q)
@@ -792,12 +796,16 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
             c.epoch_end += w.epoch;
         }
         for (int64_t s = 0; s < nseeds; ++s) {
-            const int64_t* const kf = st.first[s];
+            const seed::key_start<Slot>* kf_data = nullptr;
             const Slot* lc_data = nullptr;
-            if constexpr (sizeof(Slot) == 4)
+            if constexpr (sizeof(Slot) == 4) {
+                kf_data = st.first32[s];
                 lc_data = st.lists32[s].data();
-            else
+            } else {
+                kf_data = st.first64[s];
                 lc_data = st.lists64[s].data();
+            }
+            const seed::key_start<Slot>* const kf = kf_data;
             const Slot* const lc = lc_data;
             const int64_t span = st.span[s];
             int64_t* const keys = ring + s * ring_size;
