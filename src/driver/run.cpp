@@ -144,8 +144,8 @@ int64_t available_processors() {
 // How the run's threads are shared: each strand task running has its own worker thread; with fewer
 // threads than strands (--threads 1 with both strands) the two tasks run one after the other. The
 // threads left over become helpers, split between the strands (the forward task takes the odd one). With
-// hit criterion 2 a task's helpers are split again: a third classify the seed hits ahead of its scan
-// (scan_helpers), the others assemble its chains, so that at most --threads threads ever run.
+// hit criterion 2 a task's helpers are split again: half of them (rounded down) classify the seed hits ahead
+// of its scan (scan_helpers), the others assemble its chains, so that at most --threads threads ever run.
 // When several first-file chunks are processed, up to `slots` of them run at the same time, each on
 // its own pair of strand records: a quarter of the threads (at least two when there are four), but no
 // more than the chunks' letters hold their largest chunk, since that one's run sets the wall time and
@@ -182,7 +182,7 @@ thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letter
     if (strands_in_turn_with_all_threads && strands == 2 && plan.slots == 1) {
         plan.strands_in_turn = true;
         const int all_helpers = static_cast<int>(threads - 1);
-        const int scan = p.gp_hit_criterion != 1 ? all_helpers / 3 : 0;
+        const int scan = p.gp_hit_criterion != 1 ? all_helpers / 2 : 0;
         plan.helpers.push_back({all_helpers - scan, all_helpers - scan});
         plan.scan_helpers.push_back({scan, scan});
         return plan;
@@ -193,7 +193,7 @@ thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letter
     plan.scan_helpers.assign(static_cast<size_t>(plan.slots), {0, 0});
     for (int64_t t = 0; t < tasks; ++t) {
         const int64_t share = spare / tasks + (t < spare % tasks ? 1 : 0);
-        const int64_t scan = p.gp_hit_criterion != 1 ? share / 3 : 0;
+        const int64_t scan = p.gp_hit_criterion != 1 ? share / 2 : 0;
         const size_t strand_index = strands == 2 ? static_cast<size_t>(t % 2) : (p.gp_reverse == 1 ? 1 : 0);
         plan.helpers[static_cast<size_t>(t / strands)][strand_index] = static_cast<int>(share - scan);
         plan.scan_helpers[static_cast<size_t>(t / strands)][strand_index] = static_cast<int>(scan);
