@@ -189,8 +189,12 @@ struct scan_state {
 
     int64_t nseeds = 0;
     std::vector<seed::compiled_seed> seeds;
-    std::vector<std::vector<int32_t>> lists32;            // grouped positions per seed, narrow scans
-    std::vector<std::vector<int64_t>> lists64;            // grouped positions per seed, otherwise
+    /* Grouped positions per seed, in one of three widths (`width` bytes each): 3 for narrow scans of
+     * chunks of at most seed::key_list24_max_letters letters, 4 for the other narrow scans, 8 otherwise. */
+    int width = 4;
+    std::vector<seed::packed_positions> lists24;
+    std::vector<std::vector<int32_t>> lists32;
+    std::vector<std::vector<int64_t>> lists64;
     std::vector<const seed::key_start<int32_t>*> first32; // keycode_first32 per seed, narrow scans
     std::vector<const seed::key_start<int64_t>*> first64; // keycode_first per seed, otherwise
     std::vector<int64_t> span;
@@ -234,6 +238,18 @@ int64_t slot_mask(int64_t left_size) {
 // Positions of both sequences of a scan stay below this for the narrow slot table and index.
 inline constexpr int64_t narrow_limit = int64_t{1} << 29;
 
+// The reader of seed s's positions in the lists of the scan's width: Positions is seed::packed_reader for
+// 3-byte entries, seed::plain_reader<int32_t> or <int64_t> otherwise. Every reader gives an entry as a
+// signed 64-bit value (-1 for an end mark) and the address of an entry for its prefetch.
+template <class Positions> Positions positions_of(const scan_state& st, int64_t s) {
+    if constexpr (std::is_same_v<Positions, seed::packed_reader>)
+        return st.lists24[static_cast<size_t>(s)].reader();
+    else if constexpr (std::is_same_v<Positions, seed::plain_reader<int32_t>>)
+        return {st.lists32[static_cast<size_t>(s)].data()};
+    else
+        return {st.lists64[static_cast<size_t>(s)].data()};
+}
+
 // Stamps the clock, creates the chain head, allocates the diagonal tables and indexes the left sequence.
 // `right_max` is the longest right sequence the scan walks.
 void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_t right_max) {
@@ -271,8 +287,10 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     const auto& p = gp();
     st.nseeds = p.gv_motif_count;
     st.seeds.resize(st.nseeds);
-    st.lists32.resize(st.narrow ? st.nseeds : 0);
-    st.lists64.resize(st.narrow ? 0 : st.nseeds);
+    st.width = st.narrow ? seed::key_list_width(f.left_size) : 8;
+    st.lists24.resize(st.width == 3 ? st.nseeds : 0);
+    st.lists32.resize(st.width == 4 ? st.nseeds : 0);
+    st.lists64.resize(st.width == 8 ? st.nseeds : 0);
     st.first32.resize(st.narrow ? st.nseeds : 0);
     st.first64.resize(st.narrow ? 0 : st.nseeds);
     st.span.resize(st.nseeds);
@@ -285,7 +303,10 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         st.seeds[s] = seed::compile_seed(p.gp_motif[s]);
         st.span[s] = p.gv_span[s];
         int64_t size_bytes = 0;
-        if (st.narrow) {
+        if (st.width == 3) {
+            st.lists24[s] = seed::create_key_list24(f.left_data, f.left_size, s, size_bytes, keys);
+            st.first32[s] = keys.keycode_first32[s].data();
+        } else if (st.width == 4) {
             st.lists32[s] = seed::create_key_list32(f.left_data, f.left_size, s, size_bytes, keys);
             st.first32[s] = keys.keycode_first32[s].data();
         } else {
@@ -353,8 +374,9 @@ void clear_touched_slots(scan_state& st) {
  * position entries and depend on the threshold (criterion 2 scans with scan_right_split).
  * Hit (i, u): i = left window end, u = right window end, diagonal d = u - i + diag_offset.
  * pos_base / total: the progress position of R[0] and the length of the whole scanned text.
- * Slot is the entry type of the position table (see scan_state). */
-template <variant V, class Slot>
+ * Slot is the entry type of the position table (see scan_state), Positions the reader of the index's
+ * positions (see positions_of). */
+template <variant V, class Slot, class Positions>
 void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base, int64_t total) {
     const auto& p = gp();
     const auto& v = gv();
@@ -507,22 +529,18 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
         f.right_pos = q;
         for (int64_t s = 0; s < nseeds; ++s) {
             const seed::key_start<Slot>* kf_data = nullptr;
-            const Slot* lc_data = nullptr;
-            if constexpr (sizeof(Slot) == 4) {
+            if constexpr (sizeof(Slot) == 4)
                 kf_data = st.first32[s];
-                lc_data = st.lists32[s].data();
-            } else {
+            else
                 kf_data = st.first64[s];
-                lc_data = st.lists64[s].data();
-            }
             const seed::key_start<Slot>* const kf = kf_data;
-            const Slot* const lc = lc_data;
+            const Positions lc = positions_of<Positions>(st, s);
             const int64_t span = st.span[s];
             int64_t* const keys = ring + s * ring_size;
             key_at(s, q + 2 * ahead);
             if (const int64_t kb = keys[(q + ahead) & ring_mask]; kb >= 0) {
                 if (const int64_t eb = kf[kb]; eb >= 0)
-                    __builtin_prefetch(lc + eb);
+                    __builtin_prefetch(lc.at(eb));
             }
             if (const int64_t kc = keys[(q + slot_ahead) & ring_mask]; kc >= 0) {
                 const int64_t ec = kf[kc];
@@ -738,7 +756,7 @@ template <class C> void start_classifier(C& c, const scan_state& st, int64_t epo
 /* Classifies the hits of right positions [from, to) in scan order: updates the recent right ends and,
  * when `emit` is set, counts the hits and appends those that found a neighbour to `out` (with `emit`
  * unset, the positions only warm the table up). Reads the scan state, the letters and the index only. */
-template <variant V, class Slot>
+template <variant V, class Slot, class Positions>
 void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, int64_t to, bool emit,
                    std::vector<chained_hit>& out) {
     const scan_state& st = *w.st;
@@ -797,22 +815,18 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
         }
         for (int64_t s = 0; s < nseeds; ++s) {
             const seed::key_start<Slot>* kf_data = nullptr;
-            const Slot* lc_data = nullptr;
-            if constexpr (sizeof(Slot) == 4) {
+            if constexpr (sizeof(Slot) == 4)
                 kf_data = st.first32[s];
-                lc_data = st.lists32[s].data();
-            } else {
+            else
                 kf_data = st.first64[s];
-                lc_data = st.lists64[s].data();
-            }
             const seed::key_start<Slot>* const kf = kf_data;
-            const Slot* const lc = lc_data;
+            const Positions lc = positions_of<Positions>(st, s);
             const int64_t span = st.span[s];
             int64_t* const keys = ring + s * ring_size;
             key_at(s, q + 2 * ahead);
             if (const int64_t kb = keys[(q + ahead) & ring_mask]; kb >= 0) {
                 if (const int64_t eb = kf[kb]; eb >= 0)
-                    __builtin_prefetch(lc + eb);
+                    __builtin_prefetch(lc.at(eb));
             }
             // The table cells the hits slot_ahead positions on will read.
             if (const int64_t kc = keys[(q + slot_ahead) & ring_mask]; kc >= 0) {
@@ -939,7 +953,7 @@ void chain_hits(hits& f, chain_pointers& cp, const chained_hit* h, int64_t n, in
  * classified ahead of it, so the hit records held stay few. Blocks are handed out, and their results
  * published, under one lock; a result is read by the scan's thread only once published and written by a
  * helper only while handed out, so no two threads touch one at a time. */
-template <variant V, class Slot> struct block_pipeline {
+template <variant V, class Slot, class Positions> struct block_pipeline {
     const right_view* w = nullptr;
     std::vector<classifier_of<Slot>>* lanes = nullptr; // lane 0 is the scan's thread's
     std::vector<int64_t> starts;                       // block k covers [starts[k], starts[k + 1])
@@ -966,8 +980,8 @@ template <variant V, class Slot> struct block_pipeline {
         start_classifier(c, *w->st, w->epoch, from);
         r.hits.clear();
         c.hits = 0;
-        classify_hits<V, Slot>(c, *w, from, a, false, r.hits);
-        classify_hits<V, Slot>(c, *w, a, b, true, r.hits);
+        classify_hits<V, Slot, Positions>(c, *w, from, a, false, r.hits);
+        classify_hits<V, Slot, Positions>(c, *w, a, b, true, r.hits);
         std::lock_guard<std::mutex> g(lock);
         r.count = c.hits;
         r.ready = true;
@@ -1017,7 +1031,7 @@ template <variant V, class Slot> struct block_pipeline {
  * assembly positions are classified, then their hits that found a neighbour go through the chain pass,
  * then the block's assembly pass runs, at the same positions and with the same progress as the
  * single-pass scan. */
-template <variant V, class Slot>
+template <variant V, class Slot, class Positions>
 void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base,
                       int64_t total) {
     const auto& p = gp();
@@ -1076,7 +1090,7 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
         else
             lanes = &st.lanes64;
         lanes->resize(static_cast<size_t>(pool->size()) + 1);
-        block_pipeline<V, Slot> pl;
+        block_pipeline<V, Slot, Positions> pl;
         pl.w = &w;
         pl.lanes = lanes;
         pl.starts = std::move(starts);
@@ -1084,7 +1098,7 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
         pl.depth = pool->size() + 2;
         pl.results.resize(static_cast<size_t>(pl.depth));
         pl.limit = pl.depth;
-        pool->start(&block_pipeline<V, Slot>::helper, &pl);
+        pool->start(&block_pipeline<V, Slot, Positions>::helper, &pl);
         for (int64_t k = 0; k < blocks; ++k) {
             auto& r = pl.take(k);
             f.nb_single_hit += r.count;
@@ -1101,7 +1115,7 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
         const int64_t end = std::min(r_len, periodic + 1);
         st.chained.clear();
         c.hits = 0;
-        classify_hits<V, Slot>(c, w, q, end, true, st.chained);
+        classify_hits<V, Slot, Positions>(c, w, q, end, true, st.chained);
         f.nb_single_hit += c.hits;
         chain_hits(f, cp, st.chained.data(), static_cast<int64_t>(st.chained.size()), w.epoch);
         block_done(end);
@@ -1110,21 +1124,29 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
     assembly_at(r_len, true);
 }
 
-// The scan of one right sequence with the slot table the scan state holds.
+// The scan of one right sequence with the slot table and the index width the scan state holds.
 template <variant V>
 void scan_right_any(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base,
                     int64_t total) {
-    if (st.split && st.narrow)
-        scan_right_split<V, int32_t>(st, f, R, r_len, pos_base, total);
+    using packed = seed::packed_reader;
+    using plain32 = seed::plain_reader<int32_t>;
+    using plain64 = seed::plain_reader<int64_t>;
+    if (st.split && st.width == 3)
+        scan_right_split<V, int32_t, packed>(st, f, R, r_len, pos_base, total);
+    else if (st.split && st.width == 4)
+        scan_right_split<V, int32_t, plain32>(st, f, R, r_len, pos_base, total);
     else if (st.split)
-        scan_right_split<V, int64_t>(st, f, R, r_len, pos_base, total);
-    else if (st.narrow)
-        scan_right<V, int32_t>(st, f, R, r_len, pos_base, total);
+        scan_right_split<V, int64_t, plain64>(st, f, R, r_len, pos_base, total);
+    else if (st.width == 3)
+        scan_right<V, int32_t, packed>(st, f, R, r_len, pos_base, total);
+    else if (st.width == 4)
+        scan_right<V, int32_t, plain32>(st, f, R, r_len, pos_base, total);
     else
-        scan_right<V, int64_t>(st, f, R, r_len, pos_base, total);
+        scan_right<V, int64_t, plain64>(st, f, R, r_len, pos_base, total);
 }
 
 void close_scan(scan_state& st, hits& f) {
+    st.lists24.clear();
     st.lists32.clear();
     st.lists64.clear();
     st.first32.clear();
@@ -1139,6 +1161,7 @@ void close_scan(scan_state& st, hits& f) {
     st.pos64.release();
     st.tuples.clear();
     st.used.reset();
+    st.lists24.clear();
     st.lists32.clear();
     st.lists64.clear();
     st.first32.clear();

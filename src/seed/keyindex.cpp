@@ -10,6 +10,7 @@
 #include <cmath>
 #include <exception>
 #include <string_view>
+#include <type_traits>
 #include <unistd.h>
 
 namespace tarvik::seed {
@@ -229,11 +230,14 @@ int class_of(int64_t count) {
  *                        that the marks survive a chunk in the full layout.
  * Listed layout (fewer than 16384 distinct keys): groups in order of first occurrence, each closed by -1.
  * Full layout: groups of keys 0 .. K-1 back to back without terminators, one -1 after the last.
+ * The grouped array `Out` is a std::vector<T>, or packed_positions (3-byte entries) with T = int32_t: the
+ * per-key tables then are the 32-bit ones, the same as for a vector of int32_t.
  * The keys of the windows are computed twice, once for counting and once for filling the groups, a block
  * at a time (for_each_window): both passes see the same keys in the same window order. */
-template <class T>
-std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                              key_index& f) {
+template <class T, class Out>
+Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes, key_index& f) {
+    constexpr bool packed = std::is_same_v<Out, packed_positions>;
+    static_assert(!packed || sizeof(T) == 4, "3-byte positions go with the 32-bit per-key tables");
     const common::run_parameters& P = gp();
     const std::string& pattern = P.gp_motif[s];
     const compiled_seed cs = compile_seed(pattern);
@@ -362,13 +366,30 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
 
     // 6. Group: give every key its place, then drop each window end into its key's group in window order,
     // so that every group is in increasing order. Windows of forbidden keys find a negative cursor.
-    std::vector<T> out;
+    Out out;
     try {
-        out.resize(static_cast<size_t>(full_layout ? total + 1 : total + listed));
+        const int64_t entries = full_layout ? total + 1 : total + listed;
+        if constexpr (packed)
+            out = packed_positions(entries);
+        else
+            out.resize(static_cast<size_t>(entries));
     } catch (const std::exception&) {
         common::allocation_failed("listcompress", "CreateKeyList");
     }
-    T* const o = out.data();
+    // Entry i of the grouped array takes v; the address of entry i, for prefetches.
+    auto* const o = out.data();
+    auto put = [o](int64_t i, int64_t v) {
+        if constexpr (packed)
+            packed_positions::store(o, i, v);
+        else
+            o[i] = static_cast<T>(v);
+    };
+    auto address = [o](int64_t i) -> const void* {
+        if constexpr (packed)
+            return o + 3 * i;
+        else
+            return o + i;
+    };
     int64_t idx = 0;
     if (full_layout) {
         // Fill cursors for all K keys; they live only while grouping (every cursor read below is written
@@ -384,7 +405,7 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
                 bucket[key] = -1;
             }
         }
-        out[idx] = -1;
+        put(idx, -1);
         first[K] = static_cast<T>(total + 1);
         T* const bkt = bucket.data();
         // Two-stage prefetch: the cursor of a window far ahead, then the entry its cursor points at.
@@ -394,7 +415,7 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
             if (keys[prefetch_distance] != no_key) {
                 const T ahead = bkt[keys[prefetch_distance]];
                 if (ahead >= 0)
-                    __builtin_prefetch(o + ahead, 1);
+                    __builtin_prefetch(address(ahead), 1);
             }
             const uint32_t key = keys[0];
             if (key == no_key)
@@ -402,7 +423,7 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
             const T c = bkt[key];
             if (c < 0)
                 return;
-            o[c] = static_cast<T>(j + span);
+            put(c, j + span);
             bkt[key] = static_cast<T>(c + 1);
         });
         release(bucket);
@@ -417,10 +438,10 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
             if (fst[key] >= 0) {
                 fst[key] = static_cast<T>(idx);
                 idx += count[key];
-                out[idx] = -1;
+                put(idx, -1);
             } else {
                 fst[key] = static_cast<T>(-3 - idx);
-                out[idx] = -1;
+                put(idx, -1);
             }
             ++idx;
         }
@@ -431,7 +452,7 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
             const T c = fst[key];
             if (c < 0)
                 return;
-            o[c] = static_cast<T>(j + span);
+            put(c, j + span);
             fst[key] = static_cast<T>(c + 1);
         });
         for (int64_t i = 0; i < listed; ++i) {
@@ -446,14 +467,21 @@ std::vector<T> build_key_list(const uint8_t* letters, int64_t L, int64_t s, int6
 
 std::vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
                                      key_index& f) {
-    return build_key_list<int64_t>(letters, L, s, size_bytes, f);
+    return build_key_list<int64_t, std::vector<int64_t>>(letters, L, s, size_bytes, f);
 }
 
 std::vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
                                        key_index& f) {
     if (L > key_list32_max_letters)
         common::allocation_failed("listcompress", "CreateKeyList");
-    return build_key_list<int32_t>(letters, L, s, size_bytes, f);
+    return build_key_list<int32_t, std::vector<int32_t>>(letters, L, s, size_bytes, f);
+}
+
+packed_positions create_key_list24(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
+                                   key_index& f) {
+    if (L > key_list24_max_letters)
+        common::allocation_failed("listcompress", "CreateKeyList");
+    return build_key_list<int32_t, packed_positions>(letters, L, s, size_bytes, f);
 }
 
 } // namespace tarvik::seed

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,59 @@ inline constexpr int64_t key_list_capacity = 16384;
 // Longest chunk for the 32-bit index: its group starts stay below total + listed keys + 1 and a trimmed
 // key's fill mark is -3 minus such a start, so both fit 32 bits.
 inline constexpr int64_t key_list32_max_letters = INT32_MAX - key_list_capacity - 4;
+
+// Longest chunk for the index of 3-byte positions: its positions (window ends, at most the chunk's length)
+// stay below the end mark 2^24 - 1.
+inline constexpr int64_t key_list24_max_letters = (int64_t{1} << 24) - 2;
+
+// Bytes per position of the index of a chunk of L letters: 3 up to key_list24_max_letters, 4 up to
+// key_list32_max_letters, 8 beyond. The 3- and 4-byte indexes share the 32-bit per-key tables.
+constexpr int key_list_width(int64_t L) {
+    return L <= key_list24_max_letters ? 3 : L <= key_list32_max_letters ? 4 : 8;
+}
+
+/* Positions of an index of 3-byte entries. Entry i is bytes [3i, 3i + 3) of the array, least significant
+ * byte first; 0xFFFFFF is the end mark -1. One byte of padding follows the last entry, so that any entry is
+ * read by one unaligned 4-byte load whose fourth byte is dropped. */
+static_assert(std::endian::native == std::endian::little, "3-byte positions are read as little-endian words");
+struct packed_reader {
+    static constexpr uint32_t end_mark = 0xFFFFFF;
+    const uint8_t* bytes = nullptr;
+    // The end mark wraps to 0 when 1 is added within 24 bits, and so comes out as -1; others as they stand.
+    int64_t operator[](int64_t i) const {
+        uint32_t word;
+        std::memcpy(&word, bytes + 3 * i, sizeof word);
+        return static_cast<int64_t>((word + 1) & end_mark) - 1;
+    }
+    const void* at(int64_t i) const { return bytes + 3 * i; }
+};
+class packed_positions {
+  public:
+    static constexpr int64_t padding = 1;
+    packed_positions() = default;
+    explicit packed_positions(int64_t n) // n entries, all 0; throws std::bad_alloc
+        : bytes_(std::make_unique<uint8_t[]>(static_cast<size_t>(3 * n + padding))), size_(n) {}
+    int64_t size() const { return size_; }
+    int64_t operator[](int64_t i) const { return reader()[i]; }
+    uint8_t* data() { return bytes_.get(); }
+    packed_reader reader() const { return {bytes_.get()}; }
+    // Entry i of the array at `bytes` takes v: -1 (the end mark) or a position 0 .. key_list24_max_letters.
+    static void store(uint8_t* bytes, int64_t i, int64_t v) {
+        const auto word = static_cast<uint32_t>(v) & packed_reader::end_mark;
+        std::memcpy(bytes + 3 * i, &word, 3);
+    }
+
+  private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    int64_t size_ = 0;
+};
+
+// Read access to the entries of an index of 4- or 8-byte positions, as packed_reader gives them.
+template <class T> struct plain_reader {
+    const T* entries = nullptr;
+    int64_t operator[](int64_t i) const { return entries[i]; }
+    const void* at(int64_t i) const { return entries + i; }
+};
 
 // The seed key index of one strand task: per seed, the tables create_key_list fills for a chunk, kept from
 // chunk to chunk. The per-key tables have the width of the index's positions: the 64-bit tables go with
@@ -147,5 +202,9 @@ std::vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, int64_t 
 // key_list32_max_letters.
 std::vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
                                        key_index& f);
+// The same index with 3-byte positions and the 32-bit per-key tables, for chunks of at most
+// key_list24_max_letters letters.
+packed_positions create_key_list24(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
+                                   key_index& f);
 
 } // namespace tarvik::seed
