@@ -17,6 +17,17 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KEYINDEX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEYINDEX_TEST_ASAN 1
+#endif
+#endif
+#ifndef KEYINDEX_TEST_ASAN
+#define KEYINDEX_TEST_ASAN 0
+#endif
+
 namespace {
 
 using seedtest::letters;
@@ -89,6 +100,14 @@ std::unique_ptr<key_index> new_key_index() {
     auto f = std::make_unique<key_index>();
     tarvik::seed::alloc_init_feature(*f);
     return f;
+}
+
+// The entries of a 3-byte index, end marks as -1.
+std::vector<int64_t> entries(const tarvik::seed::packed_positions& p) {
+    std::vector<int64_t> v(static_cast<size_t>(p.size()));
+    for (int64_t i = 0; i < p.size(); ++i)
+        v[static_cast<size_t>(i)] = p[i];
+    return v;
 }
 
 struct built {
@@ -680,6 +699,7 @@ TEST(KeyIndex, BuildMatchesReferenceExactly) {
         const int64_t weight = tarvik::gp().gv_bitweight[0];
         auto reused64 = new_key_index();
         auto reused32 = new_key_index();
+        auto reused24 = new_key_index();
         int64_t removed = 0;
         for (size_t c = 0; c < chunks.size(); ++c) {
             SCOPED_TRACE(testing::Message() << "chunk " << c);
@@ -711,13 +731,25 @@ TEST(KeyIndex, BuildMatchesReferenceExactly) {
             EXPECT_TRUE(reused32->keycode_first[0].empty());
             EXPECT_TRUE(reused32->keycode_count[0].empty());
             EXPECT_TRUE(reused32->keycode_bucket32[0].empty());
+
+            const auto list24 = tarvik::seed::create_key_list24(seq.data(), L, 0, bytes, *reused24);
+            EXPECT_EQ(bytes, want.size_bytes);
+            EXPECT_EQ(reused24->keycode_first_list_size[0], want.listed);
+            ASSERT_EQ(entries(list24), want.list);
+            ASSERT_EQ(std::vector<int64_t>(reused24->keycode_first32[0].begin(),
+                                           reused24->keycode_first32[0].end()),
+                      want.first);
+            EXPECT_TRUE(reused24->keycode_first[0].empty());
+            EXPECT_TRUE(reused24->keycode_bucket32[0].empty());
         }
         EXPECT_EQ(reused64->nb_keys_removed, removed);
         EXPECT_EQ(reused32->nb_keys_removed, removed);
+        EXPECT_EQ(reused24->nb_keys_removed, removed);
     }
 }
 
-// A key index that changes width keeps giving the reference lookups.
+// A key index that changes width keeps giving the reference lookups: the 3- and 4-byte indexes share the
+// 32-bit tables, the 8-byte one has its own.
 TEST(KeyIndex, WidthChangeStartsFromFreshTables) {
     parameters_guard g; // default seeds
     testkit::rng r(31);
@@ -729,6 +761,8 @@ TEST(KeyIndex, WidthChangeStartsFromFreshTables) {
         for (const auto* seq : {&big, &low}) {
             const auto L = static_cast<int64_t>(seq->size());
             const reference_index want = reference_build("###-#@-##@##", 18, *seq, 0.001);
+            const auto l24 = tarvik::seed::create_key_list24(seq->data(), L, 0, bytes, *f);
+            ASSERT_EQ(entries(l24), want.list);
             const auto l32 = tarvik::seed::create_key_list32(seq->data(), L, 0, bytes, *f);
             ASSERT_EQ(std::vector<int64_t>(l32.begin(), l32.end()), want.list);
             ASSERT_TRUE(f->keycode_first[0].empty());
@@ -738,6 +772,74 @@ TEST(KeyIndex, WidthChangeStartsFromFreshTables) {
             ASSERT_TRUE(f->keycode_first32[0].empty());
         }
     }
+}
+
+// Bytes per position by chunk length, at the edges of each width.
+TEST(KeyIndex, PositionWidthByChunkLength) {
+    using tarvik::seed::key_list24_max_letters;
+    using tarvik::seed::key_list32_max_letters;
+    const struct {
+        const char* name;
+        int64_t letters;
+        int width;
+    } cases[] = {
+        {"empty chunk", 0, 3},
+        {"one letter", 1, 3},
+        {"last position below the end mark", key_list24_max_letters, 3},
+        {"a position would be the end mark", key_list24_max_letters + 1, 4},
+        {"2^24 letters", int64_t{1} << 24, 4},
+        {"longest 32-bit chunk", key_list32_max_letters, 4},
+        {"past the 32-bit index", key_list32_max_letters + 1, 8},
+        {"2^40 letters", int64_t{1} << 40, 8},
+    };
+    EXPECT_EQ(key_list24_max_letters, 0xFFFFFE);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tarvik::seed::key_list_width(c.letters), c.width);
+    }
+}
+
+// 3-byte entries: each value comes back as written, the end mark as -1, a neighbour's bytes untouched, and
+// each entry is stored in its own three bytes, least significant first.
+TEST(KeyIndex, PackedPositionsReadBackAtTheEdges) {
+    using tarvik::seed::packed_positions;
+    const int64_t top = tarvik::seed::key_list24_max_letters;
+    const std::vector<int64_t> values = {0, top, -1, 1, 0x123456, -1, 0x800000, 0x7FFFFF, 255, 256, top, -1};
+    // Every value as the last entry too, the one whose 4-byte load takes the padding byte.
+    for (size_t n = 1; n <= values.size(); ++n) {
+        SCOPED_TRACE(testing::Message() << n << " entries");
+        packed_positions p(static_cast<int64_t>(n));
+        EXPECT_EQ(p.size(), static_cast<int64_t>(n));
+        for (size_t i = 0; i < n; ++i)
+            EXPECT_EQ(p[static_cast<int64_t>(i)], 0) << "entry " << i << " starts at 0";
+        // Written back to front, so that each write lands beside entries already written.
+        for (size_t i = n; i-- > 0;)
+            packed_positions::store(p.data(), static_cast<int64_t>(i), values[i]);
+        EXPECT_EQ(entries(p), std::vector<int64_t>(values.begin(), values.begin() + static_cast<long>(n)));
+        const tarvik::seed::packed_reader r = p.reader();
+        for (size_t i = 0; i < n; ++i) {
+            const auto* b = static_cast<const uint8_t*>(r.at(static_cast<int64_t>(i)));
+            const int64_t raw = b[0] | (b[1] << 8) | (b[2] << 16);
+            EXPECT_EQ(raw, values[i] < 0 ? 0xFFFFFF : values[i]) << "entry " << i;
+            EXPECT_EQ(b, p.data() + 3 * i);
+        }
+    }
+}
+
+// The padding is all the load of the last entry goes past it: one entry more is read out of the
+// allocation, and the address sanitizer reports it.
+TEST(KeyIndex, PackedPositionsLastEntryReadStaysInTheAllocation) {
+#if KEYINDEX_TEST_ASAN
+    tarvik::seed::packed_positions p(5);
+    tarvik::seed::packed_positions::store(p.data(), 4, tarvik::seed::key_list24_max_letters);
+    EXPECT_EQ(p[4], tarvik::seed::key_list24_max_letters);
+    const tarvik::seed::packed_reader r = p.reader();
+    volatile int64_t sink = 0;
+    EXPECT_DEATH(sink = r[5], "heap-buffer-overflow");
+    (void)sink;
+#else
+    GTEST_SKIP() << "needs AddressSanitizer";
+#endif
 }
 
 } // namespace
