@@ -193,7 +193,9 @@ template <class V, class K = int64_t> class recent_table {
         const generation& g = gen_[cur_ ^ 1];
         return g.find(key, home(g, key));
     }
-    void set(int64_t key, const V& value) {
+    // Inlined into the classification's loop, where it runs once per seed hit: left to itself, the
+    // compiler stops inlining it once the loop exists for several position widths.
+    [[gnu::always_inline]] void set(int64_t key, const V& value) {
         generation& g = gen_[cur_];
         g.set(key, value, home(g, key));
         if (2 * g.count > g.mask + 1) {

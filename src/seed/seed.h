@@ -48,17 +48,17 @@ constexpr int key_list_width(int64_t L) {
 }
 
 /* Positions of an index of 3-byte entries. Entry i is bytes [3i, 3i + 3) of the array, least significant
- * byte first; 0xFFFFFF is the end mark -1. One byte of padding follows the last entry, so that any entry is
- * read by one unaligned 4-byte load whose fourth byte is dropped. */
+ * byte first, and holds its value plus one: 0 is the end mark -1, and a position p (at most
+ * key_list24_max_letters) is p + 1. One byte of padding follows the last entry, so that any entry is read by
+ * one unaligned 4-byte load whose fourth byte is dropped. */
 static_assert(std::endian::native == std::endian::little, "3-byte positions are read as little-endian words");
 struct packed_reader {
-    static constexpr uint32_t end_mark = 0xFFFFFF;
+    static constexpr uint32_t entry_mask = 0xFFFFFF;
     const uint8_t* bytes = nullptr;
-    // The end mark wraps to 0 when 1 is added within 24 bits, and so comes out as -1; others as they stand.
     int64_t operator[](int64_t i) const {
         uint32_t word;
         std::memcpy(&word, bytes + 3 * i, sizeof word);
-        return static_cast<int64_t>((word + 1) & end_mark) - 1;
+        return static_cast<int64_t>(word & entry_mask) - 1;
     }
     const void* at(int64_t i) const { return bytes + 3 * i; }
 };
@@ -66,7 +66,7 @@ class packed_positions {
   public:
     static constexpr int64_t padding = 1;
     packed_positions() = default;
-    explicit packed_positions(int64_t n) // n entries, all 0; throws std::bad_alloc
+    explicit packed_positions(int64_t n) // n entries, all end marks; throws std::bad_alloc
         : bytes_(std::make_unique<uint8_t[]>(static_cast<size_t>(3 * n + padding))), size_(n) {}
     int64_t size() const { return size_; }
     int64_t operator[](int64_t i) const { return reader()[i]; }
@@ -74,7 +74,7 @@ class packed_positions {
     packed_reader reader() const { return {bytes_.get()}; }
     // Entry i of the array at `bytes` takes v: -1 (the end mark) or a position 0 .. key_list24_max_letters.
     static void store(uint8_t* bytes, int64_t i, int64_t v) {
-        const auto word = static_cast<uint32_t>(v) & packed_reader::end_mark;
+        const auto word = static_cast<uint32_t>(v + 1);
         std::memcpy(bytes + 3 * i, &word, 3);
     }
 

@@ -800,7 +800,7 @@ TEST(KeyIndex, PositionWidthByChunkLength) {
 }
 
 // 3-byte entries: each value comes back as written, the end mark as -1, a neighbour's bytes untouched, and
-// each entry is stored in its own three bytes, least significant first.
+// each entry is stored in its own three bytes as its value plus one, least significant byte first.
 TEST(KeyIndex, PackedPositionsReadBackAtTheEdges) {
     using tarvik::seed::packed_positions;
     const int64_t top = tarvik::seed::key_list24_max_letters;
@@ -811,7 +811,7 @@ TEST(KeyIndex, PackedPositionsReadBackAtTheEdges) {
         packed_positions p(static_cast<int64_t>(n));
         EXPECT_EQ(p.size(), static_cast<int64_t>(n));
         for (size_t i = 0; i < n; ++i)
-            EXPECT_EQ(p[static_cast<int64_t>(i)], 0) << "entry " << i << " starts at 0";
+            EXPECT_EQ(p[static_cast<int64_t>(i)], -1) << "entry " << i << " starts as an end mark";
         // Written back to front, so that each write lands beside entries already written.
         for (size_t i = n; i-- > 0;)
             packed_positions::store(p.data(), static_cast<int64_t>(i), values[i]);
@@ -820,7 +820,7 @@ TEST(KeyIndex, PackedPositionsReadBackAtTheEdges) {
         for (size_t i = 0; i < n; ++i) {
             const auto* b = static_cast<const uint8_t*>(r.at(static_cast<int64_t>(i)));
             const int64_t raw = b[0] | (b[1] << 8) | (b[2] << 16);
-            EXPECT_EQ(raw, values[i] < 0 ? 0xFFFFFF : values[i]) << "entry " << i;
+            EXPECT_EQ(raw, values[i] + 1) << "entry " << i;
             EXPECT_EQ(b, p.data() + 3 * i);
         }
     }
