@@ -23,8 +23,9 @@ const std::vector<uint8_t>& chunk() {
 }
 
 // Both default seeds, with the key index's tables reused from one chunk to the next as in a run; the
-// 64-bit index and the 32-bit one the scans use for chunks of fewer than 2^29 letters.
-template <bool Narrow> void BM_CreateKeyList_default_seeds(benchmark::State& state) {
+// 64-bit index, the 32-bit one the scans use for chunks of fewer than 2^29 letters and the 3-byte one they
+// use for chunks of at most 2^24 - 2 letters.
+template <int Width> void BM_CreateKeyList_default_seeds(benchmark::State& state) {
     const auto& seq = chunk();
     auto f = std::make_unique<tarvik::seed::key_index>();
     tarvik::seed::alloc_init_feature(*f);
@@ -33,7 +34,10 @@ template <bool Narrow> void BM_CreateKeyList_default_seeds(benchmark::State& sta
         for (int64_t s = 0; s < tarvik::gp().gv_motif_count; ++s) {
             int64_t size_bytes = 0;
             const auto n = static_cast<int64_t>(seq.size());
-            if constexpr (Narrow) {
+            if constexpr (Width == 3) {
+                auto list = tarvik::seed::create_key_list24(seq.data(), n, s, size_bytes, *f);
+                benchmark::DoNotOptimize(list.data());
+            } else if constexpr (Width == 4) {
                 auto list = tarvik::seed::create_key_list32(seq.data(), n, s, size_bytes, *f);
                 benchmark::DoNotOptimize(list.data());
             } else {
@@ -47,11 +51,14 @@ template <bool Narrow> void BM_CreateKeyList_default_seeds(benchmark::State& sta
     state.counters["positions/s"] =
         benchmark::Counter(static_cast<double>(positions), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CreateKeyList_default_seeds<false>)
+BENCHMARK(BM_CreateKeyList_default_seeds<8>)
     ->Name("BM_CreateKeyList_default_seeds")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CreateKeyList_default_seeds<true>)
+BENCHMARK(BM_CreateKeyList_default_seeds<4>)
     ->Name("BM_CreateKeyList32_default_seeds")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateKeyList_default_seeds<3>)
+    ->Name("BM_CreateKeyList24_default_seeds")
     ->Unit(benchmark::kMillisecond);
 
 // The key of every window alone, for both default seeds.

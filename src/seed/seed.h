@@ -92,8 +92,9 @@ template <class T> struct plain_reader {
 
 // The seed key index of one strand task: per seed, the tables create_key_list fills for a chunk, kept from
 // chunk to chunk. The per-key tables have the width of the index's positions: the 64-bit tables go with
-// create_key_list, the 32-bit ones with create_key_list32 (group starts and counts of a chunk indexed with
-// 32-bit positions fit 32 bits). A build of one width releases the other width's tables of its seed.
+// create_key_list, the 32-bit ones with create_key_list32 and create_key_list24 (group starts and counts of a
+// chunk indexed with 32-bit or 3-byte positions fit 32 bits). A build of one width releases the other
+// width's tables of its seed.
 struct key_index {
     std::array<std::vector<int64_t>, 32> keycode_first;   // K + 1 per seed: group start per key, or < 0
     std::array<std::vector<int64_t>, 32> keycode_bucket;  // K per seed: fill cursor, only while grouping
@@ -127,7 +128,7 @@ struct key_index {
 };
 
 // Group start of a key in a position array of element type T: entries of keycode_first (or
-// keycode_first32) have the width of the positions.
+// keycode_first32, also for 3-byte positions) have the width of the positions.
 template <class T> using key_start = T;
 
 // Seed patterns: replaces the seed list of p with the comma-separated pieces of `value`.
