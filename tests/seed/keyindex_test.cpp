@@ -835,7 +835,8 @@ TEST(KeyIndex, PackedPositionsLastEntryReadStaysInTheAllocation) {
     EXPECT_EQ(p[4], tarvik::seed::key_list24_max_letters);
     const tarvik::seed::packed_reader r = p.reader();
     volatile int64_t sink = 0;
-    EXPECT_DEATH(sink = r[5], "heap-buffer-overflow");
+    // The allocation is exactly 3 * 5 + 1 bytes, and the load of entry 5 starts at its end.
+    EXPECT_DEATH(sink = r[5], "0 bytes (to the right of|after) 16-byte region");
     (void)sink;
 #else
     GTEST_SKIP() << "needs AddressSanitizer";
