@@ -151,6 +151,7 @@ struct chained_hit {
 // The recent right ends by diagonal that the classification of hits keeps (see scan_right_split).
 template <class Slot> struct classifier_of {
     // Narrow scans (Slot int32_t: positions and diagonals below 2^30) keep 8-byte cells.
+    using value = std::conditional_t<sizeof(Slot) == 4, int32_t, int64_t>;
     using table =
         std::conditional_t<sizeof(Slot) == 4, recent_table<int32_t, uint32_t>, recent_table<int64_t>>;
     table ends;
@@ -869,6 +870,12 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
                         break;
                 }
                 const int64_t d = u - i + off;
+                // Most hits meet no recent end at all: they only record theirs.
+                if (ends.set_if_none_near(d - delta, d,
+                                          static_cast<typename classifier_of<Slot>::value>(u))) {
+                    hits += emit;
+                    continue;
+                }
                 const int64_t left_min = i - rho - off; // F - e >= left_min
                 int64_t nset = 0;
                 ends.each_near(d - delta, d + delta, [&](int64_t k, int64_t F) {

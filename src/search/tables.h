@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <sys/mman.h>
 #include <vector>
 
@@ -162,8 +163,9 @@ class slot_tuples {
  * first, so an entry set again shadows its older copy.
  * Keys of one block (key >> block_bits) share their home cell, so the keys of a range no wider than a block
  * lie in the probe runs of at most two adjacent cells: each_near() reads a range in two short runs.
- * A generation grows (doubling) when it is half full; cells hold key + 1 (0 empty) and the value, as K
- * and V (32-bit types make 8-byte cells, for keys below 2^32 - 1 and values that fit). */
+ * A generation grows (doubling) when it is half full; cells hold key + 1 and the value, as K and V (32-bit
+ * types make 8-byte cells, for keys below 2^32 - 1 and values that fit), and a bitmap says which cells are
+ * filled: emptying a generation then clears bits, not cells scattered over a table larger than the cache. */
 template <class V, class K = int64_t> class recent_table {
   public:
     explicit recent_table(int block_bits = 0, int initial_bits = 12) : block_bits_(block_bits) {
@@ -214,7 +216,7 @@ template <class V, class K = int64_t> class recent_table {
             bool past_hi = p == h_hi;
             for (;;) {
                 const cell& c = cells[p];
-                if (c.key == 0) {
+                if (!g.is_filled(p)) {
                     if (past_hi)
                         break;
                     p = h_hi;
@@ -228,6 +230,30 @@ template <class V, class K = int64_t> class recent_table {
                 past_hi = past_hi || p == h_hi;
             }
         }
+    }
+    /* The common case of a classification, in one step: when neither generation holds a key of the two
+     * blocks from lo's on (so no key of [lo, lo + 2^block_bits) either), sets `key` (which must lie in
+     * those blocks) to `value` and returns true; otherwise changes nothing and returns false. It reads
+     * only the two home cells of each generation: linear probing puts every key of a block in the run
+     * that starts at the block's home, so an empty home cell means the block holds no key. */
+    [[gnu::always_inline]] bool set_if_none_near(int64_t lo, int64_t key, const V& value) {
+        const int64_t b = lo >> block_bits_;
+        const generation& old = gen_[cur_ ^ 1];
+        generation& g = gen_[cur_];
+        const int64_t ho = b & old.mask, hg = b & g.mask;
+        if (ho == old.mask || hg == g.mask)
+            return false; // the next block's home wraps to cell 0
+        if ((old.filled_pair(ho) | g.filled_pair(hg)) != 0)
+            return false;
+        const int64_t h = hg + ((key >> block_bits_) - b);
+        g.cells[static_cast<size_t>(h)] = {static_cast<K>(key + 1), value};
+        g.mark(h);
+        g.used[g.count] = static_cast<int32_t>(h);
+        if (2 * ++g.count > g.mask + 1) {
+            g.grow();
+            g.rehash([this, &g](int64_t k) { return home(g, k); });
+        }
+        return true;
     }
     // Fetches the home cells of `key` in both generations into the cache.
     void prefetch(int64_t key) const {
@@ -245,64 +271,86 @@ template <class V, class K = int64_t> class recent_table {
     };
     struct generation {
         std::vector<cell> cells;
-        std::vector<int64_t> used; // cells filled since the generation was emptied
+        // The cells filled since the generation was emptied, in used[0, count): room for the most a
+        // generation holds before it grows, so that filling one never allocates.
+        std::unique_ptr<int32_t[]> used; // left uninitialised: only its first count entries are read
+        // One bit per cell, set while the cell is filled (and a padding byte): the only record of which
+        // cells are, so an empty cell's contents are never read. It is 64 times smaller than the cells and
+        // stays in the nearest cache.
+        std::vector<uint8_t> filled;
+        bool is_filled(int64_t h) const { return (filled[static_cast<size_t>(h >> 3)] >> (h & 7)) & 1u; }
+        void mark(int64_t h) { filled[static_cast<size_t>(h >> 3)] |= static_cast<uint8_t>(1u << (h & 7)); }
+        void unmark(int64_t h) {
+            filled[static_cast<size_t>(h >> 3)] &= static_cast<uint8_t>(~(1u << (h & 7)));
+        }
+        // The filled bits of cells h and h + 1 (h + 1 <= mask).
+        unsigned filled_pair(int64_t h) const {
+            uint16_t w = 0;
+            std::memcpy(&w, filled.data() + (h >> 3), sizeof w);
+            return (w >> (h & 7)) & 3u;
+        }
         int64_t mask = 0;
         int64_t count = 0;
         int bits() const { return std::countr_zero(static_cast<uint64_t>(mask + 1)); }
         void resize(int bits) {
             try {
                 cells.assign(size_t{1} << bits, cell{});
+                used = std::make_unique_for_overwrite<int32_t[]>((size_t{1} << bits) / 2 + 2);
+                filled.assign((size_t{1} << bits) / 8 + 2, 0);
             } catch (const std::exception&) {
                 common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
             }
             mask = (int64_t{1} << bits) - 1;
             count = 0;
-            used.clear();
         }
         void empty() {
-            if (static_cast<int64_t>(used.size()) * 8 > mask)
-                std::fill(cells.begin(), cells.end(), cell{});
+            if (count * 64 > mask)
+                std::fill(filled.begin(), filled.end(), 0);
             else
-                for (const int64_t p : used)
-                    cells[static_cast<size_t>(p)] = cell{};
-            used.clear();
+                for (int64_t k = 0; k < count; ++k)
+                    unmark(used[k]);
             count = 0;
         }
         const V* find(int64_t key, int64_t h) const {
             for (;; h = (h + 1) & mask) {
+                if (!is_filled(h))
+                    return nullptr;
                 const cell& c = cells[static_cast<size_t>(h)];
                 if (c.key == static_cast<K>(key + 1))
                     return &c.value;
-                if (c.key == 0)
-                    return nullptr;
             }
         }
         void set(int64_t key, const V& value, int64_t h) {
             for (;; h = (h + 1) & mask) {
                 cell& c = cells[static_cast<size_t>(h)];
-                if (c.key == static_cast<K>(key + 1)) {
-                    c.value = value;
+                if (!is_filled(h)) {
+                    c = {static_cast<K>(key + 1), value};
+                    mark(h);
+                    used[count++] = static_cast<int32_t>(h);
                     return;
                 }
-                if (c.key == 0) {
-                    c = {static_cast<K>(key + 1), value};
-                    used.push_back(h);
-                    ++count;
+                if (c.key == static_cast<K>(key + 1)) {
+                    c.value = value;
                     return;
                 }
             }
         }
         // Doubles the cells; rehash() then puts the entries back.
         std::vector<cell> old;
+        std::vector<uint8_t> old_filled;
         void grow() {
             old.swap(cells);
+            old_filled.swap(filled);
             resize(bits_of(old.size()) + 1);
         }
         template <class Home> void rehash(Home home_of) {
-            for (const cell& c : old)
-                if (c.key != 0)
-                    set(static_cast<int64_t>(c.key) - 1, c.value, home_of(static_cast<int64_t>(c.key) - 1));
+            for (size_t h = 0; h < old.size(); ++h)
+                if ((old_filled[h >> 3] >> (h & 7)) & 1u) {
+                    const int64_t key = static_cast<int64_t>(old[h].key) - 1;
+                    set(key, old[h].value, home_of(key));
+                }
             old = {};
+            old_filled = {};
         }
         static int bits_of(size_t n) { return std::countr_zero(static_cast<uint64_t>(n)); }
     };

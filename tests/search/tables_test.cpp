@@ -4,6 +4,7 @@
 #include "search/tables.h"
 #include "testkit/testkit.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <map>
@@ -109,7 +110,8 @@ TEST(MappedTable, ZeroFilledAlignedAndCleared) {
 /* The model of a recent table: the newest value of each key and the generation it was set in; an entry is
  * seen while it was set in the current or the previous generation. Random keys (clustered, so that probe
  * runs of neighbouring homes merge), generations of random length, a table that starts small and grows;
- * every step checks find() on a random key and each_near() on a random range against the model. */
+ * every step checks find() on a random key and each_near() on a random range against the model, and half
+ * the sets go through set_if_none_near(), which may set only when nothing is near. */
 TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
     struct tcase {
         const char* name;
@@ -133,6 +135,7 @@ TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
         recent_table<int32_t, uint32_t> narrow(c.block_bits, c.initial_bits);
         std::map<int64_t, std::pair<int64_t, int64_t>> model; // key -> (value, generation)
         int64_t gen = 0;
+        int64_t fast_sets = 0;
         auto seen = [&](int64_t key) -> const std::pair<int64_t, int64_t>* {
             const auto it = model.find(key);
             return it != model.end() && it->second.second >= gen - 1 ? &it->second : nullptr;
@@ -145,10 +148,28 @@ TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
             }
             const int64_t key = static_cast<int64_t>(r.below(static_cast<uint64_t>(c.key_range))) * c.stride;
             const int64_t value = static_cast<int64_t>(r.below(1u << 30));
-            if (c.narrow)
-                narrow.set(key, static_cast<int32_t>(value));
-            else
-                wide.set(key, value);
+            // Every other set asks first whether the key's two blocks from lo's on hold nothing: then it
+            // sets, otherwise the table must stay as it was.
+            bool done = false;
+            if (c.block_bits > 0 && r.below(2) == 0) {
+                const int64_t lo =
+                    std::max<int64_t>(0, key - static_cast<int64_t>(r.below(uint64_t{1} << c.block_bits)));
+                const int64_t b = lo >> c.block_bits;
+                done = c.narrow ? narrow.set_if_none_near(lo, key, static_cast<int32_t>(value))
+                                : wide.set_if_none_near(lo, key, value);
+                if (done) {
+                    ++fast_sets;
+                    for (auto it = model.lower_bound(b << c.block_bits);
+                         it != model.end() && it->first < (b + 2) << c.block_bits; ++it)
+                        ASSERT_EQ(seen(it->first), nullptr) << "key " << it->first << " was near " << lo;
+                }
+            }
+            if (!done) {
+                if (c.narrow)
+                    narrow.set(key, static_cast<int32_t>(value));
+                else
+                    wide.set(key, value);
+            }
             model[key] = {value, gen};
 
             const int64_t probe =
@@ -179,6 +200,9 @@ TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
             else
                 wide.each_near(lo, lo + width, [&](int64_t k, int64_t v) { got[k] = v; });
             ASSERT_EQ(got, expected) << "range " << lo << " .. " << lo + width;
+        }
+        if (c.block_bits > 0 && c.stride < int64_t{1} << c.block_bits) {
+            EXPECT_GT(fast_sets, 0); // keys close together leave empty blocks: some sets took the short way
         }
         // Two generations without a set empty the table.
         wide.next_generation();
