@@ -26,24 +26,6 @@ void capture_overlap_warnings(std::vector<overlap_warning>* sink);
 // The warning and the two tuple lines, as resolve_overlaps prints them.
 void print_overlap_warning(const overlap_warning& w);
 
-/* Why a handed-over chain may be assembled on another thread. Once a chain is handed over, the scan's
- * diagonal slots no longer lead to its tuples (assembly_pass clears them first; the split scan never
- * follows a pointer to a tuple whose end is no longer recent), so nothing but its
- * assembly reads or writes them. Chain assembly then reads only its own tuples, the chunk's letters and
- * values fixed for the whole chunk (scoring, diag_offset, chunk indexes), and the two thresholds; it
- * writes its tuples, the work rows of the banded extensions, the released tuples, the MA list, the
- * nb_align_detected counter, the -O class counts, and the warnings of resolve_overlaps. Each thread gets
- * its own work rows, free list, MA list, counters and class counts, and keeps the MAs and the warnings
- * of each job it ran under the job's number; all of it is merged in hand-over order once the batch is done: a periodic pass's batch runs while the
- * scan goes on and is merged before the next progress dot or pass (assembly_sync), a final pass's before
- * it returns. The scan meanwhile touches none of it: it allocates tuples from the record's own free list
- * (the jobs' tuples are not on it) and reads only the thresholds. What remains shared is
- * the thresholds: they change only when the -O check finds a full class whose ceiling is above the
- * ungapped threshold. A job is taken only while every such class holds fewer than the -O limit minus
- * every tuple in flight (each try of a piece consumes at least one tuple, so no batch can fill such a
- * class); the thresholds therefore stay as they were for the whole batch, and every chain sees the values
- * it would have seen in place. When the guard fails, the jobs taken are assembled and merged first, and
- * the chain is assembled in place, exactly as without a pool. */
 /* A sequence of T in blocks of block_entries: growing never moves an entry and leaves less than one block
  * of spare room, and clear() keeps the first block only, so a list that once held a large pass does not
  * keep that room for the rest of the run (a vector would keep its largest capacity, doubled). */
@@ -73,6 +55,24 @@ template <class T, size_t block_entries> class block_list {
     size_t size_ = 0;
 };
 
+/* Why a handed-over chain may be assembled on another thread. Once a chain is handed over, the scan's
+ * diagonal slots no longer lead to its tuples (assembly_pass clears them first; the split scan never
+ * follows a pointer to a tuple whose end is no longer recent), so nothing but its
+ * assembly reads or writes them. Chain assembly then reads only its own tuples, the chunk's letters and
+ * values fixed for the whole chunk (scoring, diag_offset, chunk indexes), and the two thresholds; it
+ * writes its tuples, the work rows of the banded extensions, the released tuples, the MA list, the
+ * nb_align_detected counter, the -O class counts, and the warnings of resolve_overlaps. Each thread gets
+ * its own work rows, free list, MA list, counters and class counts, and keeps the MAs and the warnings
+ * of each job it ran under the job's number; all of it is merged in hand-over order once the batch is done: a
+ * periodic pass's batch runs while the scan goes on and is merged before the next progress dot or pass
+ * (assembly_sync), a final pass's before it returns. The scan meanwhile touches none of it: it allocates
+ * tuples from the record's own free list (the jobs' tuples are not on it) and reads only the thresholds. What
+ * remains shared is the thresholds: they change only when the -O check finds a full class whose ceiling is
+ * above the ungapped threshold. A job is taken only while every such class holds fewer than the -O limit
+ * minus every tuple in flight (each try of a piece consumes at least one tuple, so no batch can fill such a
+ * class); the thresholds therefore stay as they were for the whole batch, and every chain sees the values
+ * it would have seen in place. When the guard fails, the jobs taken are assembled and merged first, and
+ * the chain is assembled in place, exactly as without a pool. */
 class assembly_pool {
   public:
     explicit assembly_pool(int helpers);
