@@ -243,7 +243,9 @@ template <class V, class K = int64_t> class recent_table {
     };
     struct generation {
         std::vector<cell> cells;
-        std::vector<int64_t> used; // cells filled since the generation was emptied
+        // Cells filled since the generation was emptied, while they are few enough for empty() to clear
+        // them one by one: past an eighth of the cells it clears them all, so no more are listed.
+        std::vector<int64_t> used;
         int64_t mask = 0;
         int64_t count = 0;
         int bits() const { return std::countr_zero(static_cast<uint64_t>(mask + 1)); }
@@ -284,7 +286,8 @@ template <class V, class K = int64_t> class recent_table {
                 }
                 if (c.key == 0) {
                     c = {static_cast<K>(key + 1), value};
-                    used.push_back(h);
+                    if (static_cast<int64_t>(used.size()) * 8 <= mask)
+                        used.push_back(h);
                     ++count;
                     return;
                 }
