@@ -16,6 +16,24 @@ namespace tarvik::search {
 
 namespace {
 
+// Merges the lanes' lists (each by increasing job number) into one by job number, calling fn on each entry;
+// entries of one job keep their order.
+template <class T, class Fn> void merge_by_job(std::vector<std::vector<T>*>& lists, Fn fn) {
+    std::vector<size_t> at(lists.size(), 0);
+    for (;;) {
+        size_t best = lists.size();
+        for (size_t k = 0; k < lists.size(); ++k)
+            if (at[k] < lists[k]->size() &&
+                (best == lists.size() || (*lists[k])[at[k]].job < (*lists[best])[at[best]].job))
+                best = k;
+        if (best == lists.size())
+            break;
+        fn((*lists[best])[at[best]++]);
+    }
+    for (std::vector<T>* l : lists)
+        l->clear();
+}
+
 // Below this many tuples a batch is assembled in place: waking the helpers would cost more.
 constexpr int64_t min_parallel_tuples = 64;
 // Jobs a thread takes at once from the batch.
@@ -119,23 +137,28 @@ bool assembly_pool::offer(tuple_list* node, hits& f) {
         drain(f);
         return false;
     }
-    jobs_.push_back(job{node->first, nullptr, nullptr, {}});
+    jobs_.push_back(node->first);
     node->first = nullptr;
     in_flight_ += k;
     return true;
 }
 
-void assembly_pool::run_job(job& j, hits& h) const {
-    tuple_list node{nullptr, j.first};
+void assembly_pool::run_job(size_t j, lane& l) const {
+    hits& h = l.h;
+    tuple_list node{nullptr, batch_[j]};
     h.list_ma_head = h.list_ma_tail = nullptr;
+    capture_overlap_warnings(&l.pending);
     chain_assembly(&node, running_at_.left, running_at_.left_len, running_at_.right, running_at_.right_len,
                    h);
-    j.first = nullptr;
-    j.head = h.list_ma_head;
-    j.tail = h.list_ma_tail;
+    capture_overlap_warnings(nullptr);
+    if (h.list_ma_head)
+        l.results.push_back({j, h.list_ma_head, h.list_ma_tail});
+    for (const overlap_warning& w : l.pending)
+        l.warnings.push_back({j, w});
+    l.pending.clear();
 }
 
-// Takes jobs from the batch until none is left; the jobs' results stay in them, the rest in the lane.
+// Takes jobs from the batch until none is left; the jobs' results and the rest stay in the lane.
 void assembly_pool::work(lane& l) {
     try {
         const size_t n = batch_.size();
@@ -146,15 +169,13 @@ void assembly_pool::work(lane& l) {
             const size_t to = std::min(n, from + job_grain);
             // The grain's first tuples now, the letters of each next job while one runs.
             for (size_t i = from; i < to; ++i)
-                __builtin_prefetch(batch_[i].first);
+                __builtin_prefetch(batch_[i]);
             for (size_t i = from; i < to; ++i) {
                 if (i + 1 < to)
-                    prefetch_chain_letters(batch_[i + 1].first, running_at_.left, running_at_.left_len,
+                    prefetch_chain_letters(batch_[i + 1], running_at_.left, running_at_.left_len,
                                            running_at_.right, running_at_.right_len, l.h.diag_offset,
                                            gv().gv_rho_delta);
-                capture_overlap_warnings(&batch_[i].warnings);
-                run_job(batch_[i], l.h);
-                capture_overlap_warnings(nullptr);
+                run_job(i, l);
             }
         }
     } catch (const std::bad_alloc&) {
@@ -199,8 +220,8 @@ void assembly_pool::helper_loop(size_t index) {
 
 void assembly_pool::run_in_place(hits& f) {
     // The same calls, in the same order, as without a pool.
-    for (job& j : jobs_) {
-        tuple_list node{nullptr, j.first};
+    for (size_t j = 0; j < jobs_.size(); ++j) {
+        tuple_list node{nullptr, jobs_[j]};
         chain_assembly(&node, taking_.left, taking_.left_len, taking_.right, taking_.right_len, f);
     }
     jobs_.clear();
@@ -225,24 +246,39 @@ void assembly_pool::start_batch(hits& f) {
     start_.notify_all();
 }
 
+void assembly_pool::merge_warnings() {
+    std::vector<std::vector<job_warning>*> lists;
+    for (auto& l : lanes_)
+        if (!l->warnings.empty())
+            lists.push_back(&l->warnings);
+    merge_by_job(lists, [](const job_warning& w) { print_overlap_warning(w.w); });
+}
+
+void assembly_pool::merge_results(hits& f) {
+    std::vector<std::vector<job_result>*> lists;
+    for (auto& l : lanes_)
+        if (!l->results.empty())
+            lists.push_back(&l->results);
+    merge_by_job(lists, [&f](const job_result& r) {
+        if (f.list_ma_head)
+            f.list_ma_tail->next = r.head;
+        else
+            f.list_ma_head = r.head;
+        f.list_ma_tail = r.tail;
+    });
+}
+
 void assembly_pool::wait_and_merge(hits& f) {
     {
         // Every helper has checked in: their writes are visible from here on.
         std::unique_lock<std::mutex> g(lock_);
         done_.wait(g, [&] { return busy_ == 0; });
     }
-    // Alignments and warnings in hand-over order; counts, freed tuples and time by lane.
-    for (job& j : batch_) {
-        for (const overlap_warning& w : j.warnings)
-            print_overlap_warning(w);
-        if (!j.head)
-            continue;
-        if (f.list_ma_head)
-            f.list_ma_tail->next = j.head;
-        else
-            f.list_ma_head = j.head;
-        f.list_ma_tail = j.tail;
-    }
+    // Warnings and alignments in hand-over order: each lane holds its jobs' in increasing job order, and
+    // a job ran on one lane only, so a merge by job number restores the order of the batch.
+    merge_warnings();
+    merge_results(f);
+    // Counts, freed tuples and time by lane.
     for (auto& lp : lanes_) {
         hits& h = lp->h;
         for (size_t c = 0; c < h.tu_count.size(); ++c) {

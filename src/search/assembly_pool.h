@@ -4,12 +4,14 @@
 
 #include "search/search.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarvik::search {
@@ -24,6 +26,35 @@ void capture_overlap_warnings(std::vector<overlap_warning>* sink);
 // The warning and the two tuple lines, as resolve_overlaps prints them.
 void print_overlap_warning(const overlap_warning& w);
 
+/* A sequence of T in blocks of block_entries: growing never moves an entry and leaves less than one block
+ * of spare room, and clear() keeps the first block only, so a list that once held a large pass does not
+ * keep that room for the rest of the run (a vector would keep its largest capacity, doubled). */
+template <class T, size_t block_entries> class block_list {
+  public:
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](size_t i) { return blocks_[i / block_entries][i % block_entries]; }
+    const T& operator[](size_t i) const { return blocks_[i / block_entries][i % block_entries]; }
+    void push_back(const T& v) {
+        if (size_ == blocks_.size() * block_entries)
+            blocks_.push_back(std::make_unique_for_overwrite<T[]>(block_entries));
+        (*this)[size_++] = v;
+    }
+    void clear() {
+        blocks_.resize(std::min<size_t>(blocks_.size(), 1));
+        size_ = 0;
+    }
+    void swap(block_list& other) noexcept {
+        blocks_.swap(other.blocks_);
+        std::swap(size_, other.size_);
+    }
+    size_t blocks() const { return blocks_.size(); }
+
+  private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    size_t size_ = 0;
+};
+
 /* Why a handed-over chain may be assembled on another thread. Once a chain is handed over, the scan's
  * diagonal slots no longer lead to its tuples (assembly_pass clears them first; the split scan never
  * follows a pointer to a tuple whose end is no longer recent), so nothing but its
@@ -31,14 +62,14 @@ void print_overlap_warning(const overlap_warning& w);
  * values fixed for the whole chunk (scoring, diag_offset, chunk indexes), and the two thresholds; it
  * writes its tuples, the work rows of the banded extensions, the released tuples, the MA list, the
  * nb_align_detected counter, the -O class counts, and the warnings of resolve_overlaps. Each thread gets
- * its own work rows, free list, MA list, counters and class counts, and each job its own warning list;
- * all of it is merged in hand-over order once the batch is done: a periodic pass's batch runs while the
- * scan goes on and is merged before the next progress dot or pass (assembly_sync), a final pass's before
- * it returns. The scan meanwhile touches none of it: it allocates tuples from the record's own free list
- * (the jobs' tuples are not on it) and reads only the thresholds. What remains shared is
- * the thresholds: they change only when the -O check finds a full class whose ceiling is above the
- * ungapped threshold. A job is taken only while every such class holds fewer than the -O limit minus
- * every tuple in flight (each try of a piece consumes at least one tuple, so no batch can fill such a
+ * its own work rows, free list, MA list, counters and class counts, and keeps the MAs and the warnings
+ * of each job it ran under the job's number; all of it is merged in hand-over order once the batch is done: a
+ * periodic pass's batch runs while the scan goes on and is merged before the next progress dot or pass
+ * (assembly_sync), a final pass's before it returns. The scan meanwhile touches none of it: it allocates
+ * tuples from the record's own free list (the jobs' tuples are not on it) and reads only the thresholds. What
+ * remains shared is the thresholds: they change only when the -O check finds a full class whose ceiling is
+ * above the ungapped threshold. A job is taken only while every such class holds fewer than the -O limit
+ * minus every tuple in flight (each try of a piece consumes at least one tuple, so no batch can fill such a
  * class); the thresholds therefore stay as they were for the whole batch, and every chain sees the values
  * it would have seen in place. When the guard fails, the jobs taken are assembled and merged first, and
  * the chain is assembled in place, exactly as without a pool. */
@@ -67,16 +98,27 @@ class assembly_pool {
     void sync(hits& f);
 
   private:
-    struct job {
-        tuple* first = nullptr;    // the chain's tuples, owned by the job until it has run
-        ma_record* head = nullptr; // the MAs it made, in order
+    // A job is the first tuple of a handed-over chain, owned by the pool until the job has run.
+    using job_list = block_list<tuple*, 4096>;
+    // The MAs a job made, in order; a lane keeps them only for the jobs that made some.
+    struct job_result {
+        size_t job = 0;
+        ma_record* head = nullptr;
         ma_record* tail = nullptr;
-        std::vector<overlap_warning> warnings;
     };
-    // A thread's scratch: a record holding what chain assembly writes besides the tuples.
+    struct job_warning {
+        size_t job = 0;
+        overlap_warning w;
+    };
+    /* A thread's scratch: a record holding what chain assembly writes besides the tuples, and the results
+     * and warnings of the jobs it ran, by increasing job number (a thread takes its grains in increasing
+     * order). */
     struct lane {
         hits h;
         int64_t cpu_us = 0; // helper thread processor time not yet charged to a record
+        std::vector<job_result> results;
+        std::vector<job_warning> warnings;
+        std::vector<overlap_warning> pending; // the running job's warnings
     };
     // The letters a batch's chains lie on.
     struct letters {
@@ -88,10 +130,12 @@ class assembly_pool {
 
     void helper_loop(size_t index);
     void work(lane& l);
-    void run_job(job& j, hits& h) const;
+    void run_job(size_t j, lane& l) const;
     void prepare_lane(lane& l, const hits& f) const;
     void start_batch(hits& f);    // hands jobs_ to the helpers as the running batch
     void wait_and_merge(hits& f); // waits for the running batch and merges it
+    void merge_warnings();        // prints the lanes' warnings of the batch, in hand-over order
+    void merge_results(hits& f);  // appends the lanes' MAs of the batch to f's list, in hand-over order
     void run_in_place(hits& f);   // assembles jobs_ with f itself, in hand-over order
 
     letters taking_;       // letters of the jobs being taken
@@ -101,8 +145,8 @@ class assembly_pool {
     int64_t running_tuples_ = 0;
     bool running_ = false; // a batch was started and not merged yet
 
-    std::vector<job> jobs_;                    // taken, not started
-    std::vector<job> batch_;                   // the running batch
+    job_list jobs_;                            // taken, not started
+    job_list batch_;                           // the running batch
     std::vector<std::unique_ptr<lane>> lanes_; // lane 0 is the calling thread's, then one per helper
     std::atomic<size_t> next_job_{0};
 

@@ -1062,7 +1062,6 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
     else
         own = &st.classify64;
     classifier_of<Slot>& c = *own;
-    start_classifier(c, st, w.epoch, 0);
     chain_pointers& cp = st.pointers;
     cp.tuples.reset(1024);
     cp.epoch_end = w.epoch;
@@ -1117,6 +1116,8 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
         assembly_at(r_len, true);
         return;
     }
+    // The classification on this thread alone (the parallel one above has classifiers of its own).
+    start_classifier(c, st, w.epoch, 0);
     for (int64_t q = 0; q < r_len;) {
         const int64_t periodic = (q + periodic_mask) & ~periodic_mask; // next assembly position
         const int64_t end = std::min(r_len, periodic + 1);

@@ -248,7 +248,7 @@ template <class V, class K = int64_t> class recent_table {
         const int64_t h = hg + ((key >> block_bits_) - b);
         g.cells[static_cast<size_t>(h)] = {static_cast<K>(key + 1), value};
         g.mark(h);
-        g.used[g.count] = static_cast<int32_t>(h);
+        g.list(h);
         if (2 * ++g.count > g.mask + 1) {
             g.grow();
             g.rehash([this, &g](int64_t k) { return home(g, k); });
@@ -271,9 +271,14 @@ template <class V, class K = int64_t> class recent_table {
     };
     struct generation {
         std::vector<cell> cells;
-        // The cells filled since the generation was emptied, in used[0, count): room for the most a
-        // generation holds before it grows, so that filling one never allocates.
-        std::unique_ptr<int32_t[]> used; // left uninitialised: only its first count entries are read
+        // The cells filled since the generation was emptied, in used[0, count), while they are few enough
+        // for empty() to clear their bits one by one (past a 64th of the cells it clears all the bits, so
+        // no more are listed). Sized once, so that listing never allocates; left uninitialised.
+        std::unique_ptr<int32_t[]> used;
+        void list(int64_t h) {
+            if (count * 64 <= mask)
+                used[count] = static_cast<int32_t>(h);
+        }
         // One bit per cell, set while the cell is filled (and a padding byte): the only record of which
         // cells are, so an empty cell's contents are never read. It is 64 times smaller than the cells and
         // stays in the nearest cache.
@@ -295,7 +300,7 @@ template <class V, class K = int64_t> class recent_table {
         void resize(int bits) {
             try {
                 cells.assign(size_t{1} << bits, cell{});
-                used = std::make_unique_for_overwrite<int32_t[]>((size_t{1} << bits) / 2 + 2);
+                used = std::make_unique_for_overwrite<int32_t[]>((size_t{1} << bits) / 64 + 2);
                 filled.assign((size_t{1} << bits) / 8 + 2, 0);
             } catch (const std::exception&) {
                 common::allocation_failed("last_tuple_pos_with_diag", "errmessage");
@@ -326,7 +331,8 @@ template <class V, class K = int64_t> class recent_table {
                 if (!is_filled(h)) {
                     c = {static_cast<K>(key + 1), value};
                     mark(h);
-                    used[count++] = static_cast<int32_t>(h);
+                    list(h);
+                    ++count;
                     return;
                 }
                 if (c.key == static_cast<K>(key + 1)) {

@@ -1,6 +1,7 @@
 // The chain-assembly pool: a scan whose handed-over chains are assembled by helper threads leaves the same
 // alignments, in the same order, with the same counters, -O class counts and thresholds, as the scan that
 // assembles them in place; also where the -O limit raises thresholds in the middle of the run.
+#include "search/assembly_pool.h"
 #include "search_fixture.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,46 @@ TEST_F(pool_fixture, helpers_leave_what_assembly_in_place_leaves) {
             }
         }
     }
+}
+
+// The job list in blocks: entries stay where they were put across block boundaries, clear() keeps one
+// block and the list refills from it, and swap exchanges contents and sizes.
+TEST(block_list, keeps_its_entries_through_growth_clear_and_swap) {
+    using list = search::block_list<int64_t, 4>;
+    const auto contents = [](const list& l) {
+        std::vector<int64_t> v;
+        for (size_t i = 0; i < l.size(); ++i)
+            v.push_back(l[i]);
+        return v;
+    };
+    const auto filled = [](int64_t n, int64_t base) {
+        std::vector<int64_t> v;
+        for (int64_t i = 0; i < n; ++i)
+            v.push_back(base + 7 * i);
+        return v;
+    };
+    list a, b;
+    EXPECT_TRUE(a.empty());
+    for (const int64_t x : filled(10, 1))
+        a.push_back(x);
+    EXPECT_EQ(contents(a), filled(10, 1));
+    EXPECT_EQ(a.blocks(), 3u);
+    a.clear();
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(a.blocks(), 1u);
+    for (const int64_t x : filled(9, 100))
+        a.push_back(x);
+    EXPECT_EQ(contents(a), filled(9, 100));
+    EXPECT_EQ(a.blocks(), 3u);
+    for (const int64_t x : filled(4, 500))
+        b.push_back(x);
+    a.swap(b);
+    EXPECT_EQ(contents(a), filled(4, 500));
+    EXPECT_EQ(contents(b), filled(9, 100));
+    b.push_back(-1);
+    std::vector<int64_t> more = filled(9, 100);
+    more.push_back(-1);
+    EXPECT_EQ(contents(b), more);
 }
 
 } // namespace

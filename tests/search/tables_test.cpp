@@ -109,9 +109,10 @@ TEST(MappedTable, ZeroFilledAlignedAndCleared) {
 
 /* The model of a recent table: the newest value of each key and the generation it was set in; an entry is
  * seen while it was set in the current or the previous generation. Random keys (clustered, so that probe
- * runs of neighbouring homes merge), generations of random length, a table that starts small and grows;
- * every step checks find() on a random key and each_near() on a random range against the model, and half
- * the sets go through set_if_none_near(), which may set only when nothing is near. */
+ * runs of neighbouring homes merge), generations of random length, a table that starts small and grows,
+ * or a large one whose generations fill about as many cells as it empties one by one; every step checks
+ * find() on a random key and each_near() on a random range against the model, and half the sets go
+ * through set_if_none_near(), which may set only when nothing is near. */
 TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
     struct tcase {
         const char* name;
@@ -127,6 +128,9 @@ TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
         {"blocks of 16, clustered keys", 4, 6, 600, 3, 150, false},
         {"blocks of 16, narrow cells", 4, 4, 100000, 1, 2000, true},
         {"keys far apart share homes", 3, 5, 2000, int64_t{1} << 20, 300, false},
+        // Generations that fill about an eighth of the cells: emptied cell by cell or all at once.
+        {"generations near an eighth of a large table", 0, 14, 1000000, 1, 2048, false},
+        {"narrow cells, generations near an eighth", 2, 13, 1000000, 1, 1024, true},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
