@@ -147,6 +147,16 @@ struct chained_hit {
     int64_t q() const { return u - span; }
     int64_t found() const { return d + shift; }
 };
+// The same in 16 bytes, for narrow scans: positions and diagonals below 2^30, and open_scan keeps the
+// narrow tables only for seed spans and delta below 2^15.
+struct chained_hit32 {
+    int32_t d, u, F;
+    int16_t span;
+    int16_t shift; // found - d, within [-delta, delta]
+    int64_t q() const { return int64_t{u} - span; }
+    int64_t found() const { return int64_t{d} + shift; }
+};
+template <class Slot> using hit_of = std::conditional_t<sizeof(Slot) == 4, chained_hit32, chained_hit>;
 
 // The recent right ends by diagonal that the classification of hits keeps (see scan_right_split).
 template <class Slot> struct classifier_of {
@@ -222,8 +232,9 @@ struct scan_state {
     classifier32 classify32;
     classifier64 classify64;
     chain_pointers pointers;
-    std::vector<chained_hit> chained;  // hits of the current block that found a neighbour
-    std::vector<classifier32> lanes32; // one classifier per thread of the parallel classification
+    std::vector<chained_hit> chained;     // hits of the current block that found a neighbour
+    std::vector<chained_hit32> chained32; // the same, narrow scans
+    std::vector<classifier32> lanes32;    // one classifier per thread of the parallel classification
     std::vector<classifier64> lanes64;
 };
 
@@ -261,8 +272,10 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     }
     f.diag_offset = V == variant::forward ? 0 : f.left_size;
     const int64_t need = slot_mask(f.left_size);
-    const bool narrow = right_max < narrow_limit && f.left_size < narrow_limit;
     st.split = gp().gp_hit_criterion != 1;
+    // The split scan's narrow hit records (chained_hit32) hold seed spans and diagonal shifts in 16 bits.
+    const bool short_hits = !st.split || (gp().gv_span_max < 32768 && gv().gv_delta < 32768);
+    const bool narrow = right_max < narrow_limit && f.left_size < narrow_limit && short_hits;
     /* The two-sequence scan keeps its diagonal tables from one first-file chunk to the next (they are left
      * empty at the end of each scan): a larger table than the chunk needs gives the same results, since two
      * diagonals that share a slot still lie more than left_size + rho + delta apart, so an entry of one is
@@ -730,6 +743,7 @@ struct right_view {
     const scan_state* st = nullptr;
     const uint8_t* R = nullptr;
     int64_t r_len = 0;
+    const int32_t* keys = nullptr; // the sequence's window keys in the scan state's right_keys, or none
     int64_t left_size = 0;
     int64_t off = 0; // diag_offset
     int64_t rho = 0;
@@ -759,7 +773,10 @@ template <class C> void start_classifier(C& c, const scan_state& st, int64_t epo
  * unset, the positions only warm the table up). Reads the scan state, the letters and the index only. */
 template <variant V, class Slot, class Positions>
 void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, int64_t to, bool emit,
-                   std::vector<chained_hit>& out) {
+                   std::vector<hit_of<Slot>>& out) {
+    using hit = hit_of<Slot>;
+    using wide = decltype(hit::d);
+    using small = decltype(hit::span);
     const scan_state& st = *w.st;
     if (st.no_positions)
         return;
@@ -770,7 +787,7 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
     const int64_t* const mask_table = input::letter_mask();
     const uint64_t* const present = st.present.data();
     const char* const has_present = st.has_present.data();
-    const int32_t* const chunk_keys = st.chunk_keys;
+    const int32_t* const chunk_keys = w.keys;
     const int64_t right_stride = st.right_stride;
     int64_t* const ring = c.ring.data();
     auto& ends = c.ends;
@@ -904,7 +921,8 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
                 if (emit) {
                     ++hits;
                     if (found >= 0)
-                        out.push_back({d, u, F, static_cast<int32_t>(span), static_cast<int32_t>(found - d)});
+                        out.push_back({static_cast<wide>(d), static_cast<wide>(u), static_cast<wide>(F),
+                                       static_cast<small>(span), static_cast<small>(found - d)});
                 }
             }
         }
@@ -913,11 +931,11 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
 }
 
 // The chain step of hits that found a neighbour, in scan order (see the comment above right_view).
-void chain_hits(hits& f, chain_pointers& cp, const chained_hit* h, int64_t n, int64_t epoch) {
+template <class Hit> void chain_hits(hits& f, chain_pointers& cp, const Hit* h, int64_t n, int64_t epoch) {
     const int64_t span_min = gp().gv_span_min;
     recent_table<slot_tuple>& ptrs = cp.tuples;
     for (int64_t k = 0; k < n; ++k) {
-        const chained_hit& x = h[k];
+        const Hit& x = h[k];
         while (x.q() >= cp.epoch_end) {
             ptrs.next_generation();
             cp.epoch_end += epoch;
@@ -951,46 +969,118 @@ void chain_hits(hits& f, chain_pointers& cp, const chained_hit* h, int64_t n, in
     }
 }
 
-/* The parallel classification of one right sequence. Its blocks of positions (those of scan_right_split)
- * are classified by the scan's helpers, and by the scan's own thread while it waits, each on a classifier
- * of its own that starts 2 * epoch positions before the block and only warms its table up there: at the
- * block's first position it then holds every recent right end the continuous classification holds (older
- * entries are never recent again there, see above), so every hit of the block gets the same result. The
- * scan's thread takes the blocks in order for the chain pass and the assembly; at most `depth` blocks are
- * classified ahead of it, so the hit records held stay few. Blocks are handed out, and their results
- * published, under one lock; a result is read by the scan's thread only once published and written by a
- * helper only while handed out, so no two threads touch one at a time. */
+// A right sequence of a split scan: its letters, its window keys in the scan state's right_keys (or none)
+// and the progress position of its first letter.
+struct right_record {
+    const uint8_t* R = nullptr;
+    int64_t r_len = 0;
+    const int32_t* keys = nullptr;
+    int64_t pos_base = 0;
+};
+
+inline constexpr int64_t task_positions = periodic_mask + 1; // positions classified per task, about
+
+// Calls fn(a, b) for the blocks [a, b) of a right sequence of r_len letters: [0, 1), then up to and
+// including each periodic assembly position, then to the end.
+template <class Fn> void for_each_block(int64_t r_len, Fn fn) {
+    for (int64_t q = 0; q < r_len;) {
+        const int64_t end = std::min(r_len, ((q + periodic_mask) & ~periodic_mask) + 1);
+        fn(q, end);
+        q = end;
+    }
+}
+
+/* The parallel classification of the right sequences of a split scan: one long sequence, or every record
+ * of the second file. Each sequence is cut into its blocks (for_each_block), so that no block crosses the
+ * end of a sequence, and consecutive blocks, of one sequence or of several short ones, make tasks of about
+ * task_positions positions, so that a file of many short records still gives the helpers work worth
+ * handing out. The tasks are classified by the scan's helpers, and by the scan's own thread while it
+ * waits, each on a classifier of its own. In a task, a block that starts a sequence starts from empty
+ * tables, as the classification of the sequence in one pass does; a block that follows the task's previous
+ * block in the same sequence goes on from it; any other block starts 2 * epoch positions before its first
+ * position and only warms its table up there, so that at its first position it holds every recent right
+ * end the classification in one pass holds (older entries are never recent again there, see above). Every
+ * hit thus gets the same result as in one pass.
+ * Why the tasks may run while the scan's thread chains and assembles the earlier ones: classification
+ * reads only the letters and window keys of the sequences, the left sequence's index and the tables that
+ * open_scan built, which nothing writes until the scan ends, and it writes only its own classifier and its
+ * task's result; it never reads the tuples, the chain pointers, the counters, the thresholds or anything
+ * else of the record that the chain pass and the assembly write. The scan's thread takes the tasks in
+ * order, so that it chains and assembles sequence by sequence and block by block as the scan in one pass
+ * does; at most `depth` tasks are classified ahead of it, so the hit records held stay few. Tasks are
+ * handed out, and their results published, under one lock; a result is read by the scan's thread only once
+ * published and written by a helper only while handed out, so no two threads touch one at a time. */
 template <variant V, class Slot, class Positions> struct block_pipeline {
-    const right_view* w = nullptr;
+    using hit = hit_of<Slot>;
+    struct block {
+        int64_t record, a, b; // positions [a, b) of records[record]
+    };
+    right_view base; // the fields that every sequence shares
+    const std::vector<right_record>* records = nullptr;
     std::vector<classifier_of<Slot>>* lanes = nullptr; // lane 0 is the scan's thread's
-    std::vector<int64_t> starts;                       // block k covers [starts[k], starts[k + 1])
-    int64_t blocks = 0;
+    std::vector<block> blocks;                         // in sequence order, then position order
+    std::vector<int64_t> first;                        // task k covers blocks [first[k], first[k + 1])
+    int64_t tasks = 0;
     int64_t depth = 0;
     struct result {
-        std::vector<chained_hit> hits;
-        int64_t count = 0; // hits classified
+        std::vector<hit> hits;
+        std::vector<int64_t> ends;   // per block of the task: the end of its hits in `hits`
+        std::vector<int64_t> counts; // per block of the task: the hits classified
         bool ready = false;
     };
-    std::vector<result> results; // block k in results[k % depth]
+    std::vector<result> results; // task k in results[k % depth]
     std::mutex lock;
     std::condition_variable changed;
-    int64_t next = 0;  // next block to hand out
-    int64_t limit = 0; // blocks below it may be handed out
+    int64_t next = 0;  // next task to hand out
+    int64_t limit = 0; // tasks below it may be handed out
 
-    bool open() const { return next < std::min(limit, blocks); } // under the lock
+    // Cuts the sequences into blocks and groups the blocks into tasks.
+    void plan() {
+        int64_t held = 0; // positions in the task being formed
+        for (size_t r = 0; r < records->size(); ++r) {
+            for_each_block((*records)[r].r_len, [&](int64_t a, int64_t b) {
+                if (held == 0)
+                    first.push_back(static_cast<int64_t>(blocks.size()));
+                blocks.push_back({static_cast<int64_t>(r), a, b});
+                held += b - a;
+                if (held >= task_positions)
+                    held = 0;
+            });
+        }
+        first.push_back(static_cast<int64_t>(blocks.size()));
+        tasks = static_cast<int64_t>(first.size()) - 1;
+    }
 
-    void classify_block(int64_t k, int lane) {
+    bool open() const { return next < std::min(limit, tasks); } // under the lock
+
+    void classify_task(int64_t k, int lane) {
         classifier_of<Slot>& c = (*lanes)[static_cast<size_t>(lane)];
         result& r = results[static_cast<size_t>(k % depth)];
-        const int64_t a = starts[static_cast<size_t>(k)], b = starts[static_cast<size_t>(k) + 1];
-        const int64_t from = std::max<int64_t>(0, a - 2 * w->epoch);
-        start_classifier(c, *w->st, w->epoch, from);
         r.hits.clear();
-        c.hits = 0;
-        classify_hits<V, Slot, Positions>(c, *w, from, a, false, r.hits);
-        classify_hits<V, Slot, Positions>(c, *w, a, b, true, r.hits);
+        r.ends.clear();
+        r.counts.clear();
+        right_view w = base;
+        int64_t at_record = -1, at = -1; // the classifier has classified records[at_record] up to `at`
+        for (int64_t j = first[static_cast<size_t>(k)]; j < first[static_cast<size_t>(k) + 1]; ++j) {
+            const block& x = blocks[static_cast<size_t>(j)];
+            if (x.record != at_record || x.a != at) {
+                const right_record& s = (*records)[static_cast<size_t>(x.record)];
+                w.R = s.R;
+                w.r_len = s.r_len;
+                w.keys = s.keys;
+                const int64_t from = std::max<int64_t>(0, x.a - 2 * w.epoch);
+                start_classifier(c, *w.st, w.epoch, from);
+                if (from < x.a)
+                    classify_hits<V, Slot, Positions>(c, w, from, x.a, false, r.hits);
+            }
+            c.hits = 0;
+            classify_hits<V, Slot, Positions>(c, w, x.a, x.b, true, r.hits);
+            r.ends.push_back(static_cast<int64_t>(r.hits.size()));
+            r.counts.push_back(c.hits);
+            at_record = x.record;
+            at = x.b;
+        }
         std::lock_guard<std::mutex> g(lock);
-        r.count = c.hits;
         r.ready = true;
         changed.notify_all();
     }
@@ -998,16 +1088,16 @@ template <variant V, class Slot, class Positions> struct block_pipeline {
         auto& pl = *static_cast<block_pipeline*>(context);
         std::unique_lock<std::mutex> g(pl.lock);
         for (;;) {
-            pl.changed.wait(g, [&] { return pl.next >= pl.blocks || pl.open(); });
-            if (pl.next >= pl.blocks)
+            pl.changed.wait(g, [&] { return pl.next >= pl.tasks || pl.open(); });
+            if (pl.next >= pl.tasks)
                 return;
             const int64_t k = pl.next++;
             g.unlock();
-            pl.classify_block(k, lane);
+            pl.classify_task(k, lane);
             g.lock();
         }
     }
-    // The result of block k, once published; the scan's thread classifies blocks itself meanwhile.
+    // The result of task k, once published; the scan's thread classifies tasks itself meanwhile.
     result& take(int64_t k) {
         std::unique_lock<std::mutex> g(lock);
         result& r = results[static_cast<size_t>(k % depth)];
@@ -1015,7 +1105,7 @@ template <variant V, class Slot, class Positions> struct block_pipeline {
             if (open()) {
                 const int64_t j = next++;
                 g.unlock();
-                classify_block(j, 0);
+                classify_task(j, 0);
                 g.lock();
                 continue;
             }
@@ -1023,7 +1113,7 @@ template <variant V, class Slot, class Positions> struct block_pipeline {
         }
         return r;
     }
-    // Block k has been read: its result may take a later block.
+    // Task k has been read: its result may take a later task.
     void release(int64_t k) {
         {
             std::lock_guard<std::mutex> g(lock);
@@ -1034,19 +1124,12 @@ template <variant V, class Slot, class Positions> struct block_pipeline {
     }
 };
 
-/* The scan of one right sequence for hit criterion 2: blocks of positions ending at the periodic
- * assembly positions are classified, then their hits that found a neighbour go through the chain pass,
- * then the block's assembly pass runs, at the same positions and with the same progress as the
- * single-pass scan. */
-template <variant V, class Slot, class Positions>
-void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base,
-                      int64_t total) {
+// The fields of the classification's view that do not depend on the right sequence.
+right_view split_view(const scan_state& st, const hits& f) {
     const auto& p = gp();
     const auto& v = gv();
     right_view w;
     w.st = &st;
-    w.R = R;
-    w.r_len = r_len;
     w.left_size = f.left_size;
     w.off = f.diag_offset;
     w.rho = v.gv_rho;
@@ -1055,81 +1138,139 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
     w.shift = v.gv_delta_shift.data();
     w.tandem = p.gp_tandem_distance;
     w.epoch = split_epoch(st);
+    return w;
+}
+
+/* The progress at right position q of the sequence R[0, r_len), then an assembly pass: periodic, or the
+ * final one after the last position. */
+void split_assembly_at(hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base, int64_t total, int64_t q,
+                       bool final) {
+    assembly_sync(f);
+    if (f.progress)
+        f.progress(f, pos_base + q, total);
+    charge(f, f.cputime_chain);
+    assembly_pass(f.left_data, f.left_size, R, r_len, final, f);
+    charge(f, f.cputime_align);
+}
+
+// After the chain pass of the block of `s` ending at `end`: its assembly pass, when it ends at one.
+void split_block_done(hits& f, const right_record& s, int64_t total, int64_t end) {
+    f.right_pos = end - 1;
+    if (((end - 1) & periodic_mask) == 0)
+        split_assembly_at(f, s.R, s.r_len, s.pos_base, total, end - 1, false);
+}
+
+/* The scan of the right sequences `records`, in turn, for hit criterion 2 with the classification on the
+ * scan's helpers (block_pipeline): for each sequence, from empty chain pointers, the chain pass of each
+ * block's hits that found a neighbour, the block's assembly pass when it ends at a periodic assembly
+ * position, then the final assembly pass; the second file's records are counted in right_chunk. */
+template <variant V, class Slot, class Positions>
+void scan_split_parallel(scan_state& st, hits& f, const right_view& base,
+                         const std::vector<right_record>& records, int64_t total, scan_workers& pool) {
+    std::vector<classifier_of<Slot>>* lanes = nullptr;
+    if constexpr (sizeof(Slot) == 4)
+        lanes = &st.lanes32;
+    else
+        lanes = &st.lanes64;
+    lanes->resize(static_cast<size_t>(pool.size()) + 1);
+    block_pipeline<V, Slot, Positions> pl;
+    pl.base = base;
+    pl.records = &records;
+    pl.lanes = lanes;
+    pl.plan();
+    pl.depth = pool.size() + 2;
+    pl.results.resize(static_cast<size_t>(pl.depth));
+    pl.limit = pl.depth;
+    pool.start(&block_pipeline<V, Slot, Positions>::helper, &pl);
+    chain_pointers& cp = st.pointers;
+    int64_t k = -1; // the task taken
+    typename block_pipeline<V, Slot, Positions>::result* r = nullptr;
+    const int64_t blocks = static_cast<int64_t>(pl.blocks.size());
+    int64_t j = 0; // the next block
+    for (size_t n = 0; n < records.size(); ++n) {
+        const right_record& s = records[n];
+        cp.tuples.reset(1024);
+        cp.epoch_end = base.epoch;
+        for (; j < blocks && pl.blocks[static_cast<size_t>(j)].record == static_cast<int64_t>(n); ++j) {
+            if (k < 0 || j == pl.first[static_cast<size_t>(k) + 1])
+                r = &pl.take(++k);
+            const int64_t in_task = j - pl.first[static_cast<size_t>(k)];
+            const int64_t from = in_task == 0 ? 0 : r->ends[static_cast<size_t>(in_task) - 1];
+            const int64_t to = r->ends[static_cast<size_t>(in_task)];
+            f.nb_single_hit += r->counts[static_cast<size_t>(in_task)];
+            chain_hits(f, cp, r->hits.data() + from, to - from, base.epoch);
+            if (j + 1 == pl.first[static_cast<size_t>(k) + 1])
+                pl.release(k); // r is not read again
+            split_block_done(f, s, total, pl.blocks[static_cast<size_t>(j)].b);
+        }
+        split_assembly_at(f, s.R, s.r_len, s.pos_base, total, s.r_len, true);
+        if constexpr (V == variant::two)
+            ++f.right_chunk;
+    }
+    f.cputime_chain += pool.wait();
+}
+
+/* The scan of one right sequence for hit criterion 2: blocks of positions ending at the periodic
+ * assembly positions are classified, then their hits that found a neighbour go through the chain pass,
+ * then the block's assembly pass runs, at the same positions and with the same progress as the
+ * single-pass scan. A sequence of three blocks or more is classified on the scan's helpers, if any. */
+template <variant V, class Slot, class Positions>
+void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base,
+                      int64_t total) {
+    right_view w = split_view(st, f);
+    w.R = R;
+    w.r_len = r_len;
+    w.keys = st.chunk_keys;
+    const right_record s{R, r_len, st.chunk_keys, pos_base};
+    int64_t blocks = 0;
+    for_each_block(r_len, [&](int64_t, int64_t) { ++blocks; });
+    scan_workers* const pool = f.scan_pool;
+    if (pool && pool->size() > 0 && blocks >= 3 && !st.no_positions) {
+        const std::vector<right_record> one = {s};
+        scan_split_parallel<V, Slot, Positions>(st, f, w, one, total, *pool);
+        return;
+    }
 
     classifier_of<Slot>* own = nullptr;
-    if constexpr (sizeof(Slot) == 4)
+    std::vector<hit_of<Slot>>* chained = nullptr;
+    if constexpr (sizeof(Slot) == 4) {
         own = &st.classify32;
-    else
+        chained = &st.chained32;
+    } else {
         own = &st.classify64;
+        chained = &st.chained;
+    }
     classifier_of<Slot>& c = *own;
     chain_pointers& cp = st.pointers;
     cp.tuples.reset(1024);
     cp.epoch_end = w.epoch;
-
-    auto assembly_at = [&](int64_t q, bool final) {
-        assembly_sync(f);
-        if (f.progress)
-            f.progress(f, pos_base + q, total);
-        charge(f, f.cputime_chain);
-        assembly_pass(f.left_data, f.left_size, R, r_len, final, f);
-        charge(f, f.cputime_align);
-    };
-    // Blocks: [0, 1), then up to and including each periodic assembly position, then to the end.
-    std::vector<int64_t> starts;
-    for (int64_t q = 0; q < r_len;) {
-        starts.push_back(q);
-        q = std::min(r_len, ((q + periodic_mask) & ~periodic_mask) + 1);
-    }
-    starts.push_back(r_len);
-    const int64_t blocks = static_cast<int64_t>(starts.size()) - 1;
-    // After the chain pass of the block ending at `end`: its assembly pass, when it ends at one.
-    auto block_done = [&](int64_t end) {
-        f.right_pos = end - 1;
-        if (((end - 1) & periodic_mask) == 0)
-            assembly_at(end - 1, false);
-    };
-    scan_workers* const pool = f.scan_pool;
-    if (pool && pool->size() > 0 && blocks >= 3 && !st.no_positions) {
-        std::vector<classifier_of<Slot>>* lanes = nullptr;
-        if constexpr (sizeof(Slot) == 4)
-            lanes = &st.lanes32;
-        else
-            lanes = &st.lanes64;
-        lanes->resize(static_cast<size_t>(pool->size()) + 1);
-        block_pipeline<V, Slot, Positions> pl;
-        pl.w = &w;
-        pl.lanes = lanes;
-        pl.starts = std::move(starts);
-        pl.blocks = blocks;
-        pl.depth = pool->size() + 2;
-        pl.results.resize(static_cast<size_t>(pl.depth));
-        pl.limit = pl.depth;
-        pool->start(&block_pipeline<V, Slot, Positions>::helper, &pl);
-        for (int64_t k = 0; k < blocks; ++k) {
-            auto& r = pl.take(k);
-            f.nb_single_hit += r.count;
-            chain_hits(f, cp, r.hits.data(), static_cast<int64_t>(r.hits.size()), w.epoch);
-            pl.release(k);
-            block_done(pl.starts[static_cast<size_t>(k) + 1]);
-        }
-        f.cputime_chain += pool->wait();
-        assembly_at(r_len, true);
-        return;
-    }
     // The classification on this thread alone (the parallel one above has classifiers of its own).
     start_classifier(c, st, w.epoch, 0);
-    for (int64_t q = 0; q < r_len;) {
-        const int64_t periodic = (q + periodic_mask) & ~periodic_mask; // next assembly position
-        const int64_t end = std::min(r_len, periodic + 1);
-        st.chained.clear();
+    for_each_block(r_len, [&](int64_t a, int64_t b) {
+        chained->clear();
         c.hits = 0;
-        classify_hits<V, Slot, Positions>(c, w, q, end, true, st.chained);
+        classify_hits<V, Slot, Positions>(c, w, a, b, true, *chained);
         f.nb_single_hit += c.hits;
-        chain_hits(f, cp, st.chained.data(), static_cast<int64_t>(st.chained.size()), w.epoch);
-        block_done(end);
-        q = end;
+        chain_hits(f, cp, chained->data(), static_cast<int64_t>(chained->size()), w.epoch);
+        split_block_done(f, s, total, b);
+    });
+    split_assembly_at(f, R, r_len, pos_base, total, r_len, true);
+}
+
+/* The two-sequence scan of a second file of several records for hit criterion 2 with scan helpers: one
+ * pipeline over all the records, so that the helpers classify later records while the scan's thread chains
+ * and assembles earlier ones, as it would record by record. */
+template <class Slot, class Positions>
+void scan_file_split(scan_state& st, hits& f, const input::dnafile& second) {
+    std::vector<right_record> records(static_cast<size_t>(second.nbchunks));
+    for (int64_t c = 0; c < second.nbchunks; ++c) {
+        const int64_t start = second.chunkstart[c];
+        records[static_cast<size_t>(c)] = {second.data.data() + start, second.chunksize[c],
+                                           st.right_keys.empty() ? nullptr : st.right_keys.data() + start,
+                                           start};
     }
-    assembly_at(r_len, true);
+    scan_split_parallel<variant::two, Slot, Positions>(st, f, split_view(st, f), records, second.size,
+                                                       *f.scan_pool);
 }
 
 // The scan of one right sequence with the slot table and the index width the scan state holds.
@@ -1249,6 +1390,18 @@ void scan_two_sequences(hits& f, seed::key_index& keys) {
     open_scan(st, f, keys, variant::two, right_max);
     prepare_right_keys(st, f, second);
     f.right_chunk = 0;
+    // Several records with scan helpers: one classification pipeline over all of them. A split scan has no
+    // slots to clear between records.
+    if (st.split && second.nbchunks >= 2 && f.scan_pool && f.scan_pool->size() > 0 && !st.no_positions) {
+        if (st.width == 3)
+            scan_file_split<int32_t, seed::packed_reader>(st, f, second);
+        else if (st.width == 4)
+            scan_file_split<int32_t, seed::plain_reader<int32_t>>(st, f, second);
+        else
+            scan_file_split<int64_t, seed::plain_reader<int64_t>>(st, f, second);
+        close_scan(st, f);
+        return;
+    }
     for (int64_t c = 0; c < second.nbchunks; ++c) {
         if (c > 0)
             clear_touched_slots(st);

@@ -2,12 +2,14 @@
 // how many threads assemble the chains or classify the seed hits. The fixtures are large enough that the
 // assembly passes hand batches of chains to the helper threads, and -O values small enough that
 // thresholds rise mid-run; the long pair spans many of the scan's blocks of 32768 positions, so that
-// helpers classify blocks ahead of the chain pass and reuse their result slots.
+// helpers classify blocks ahead of the chain pass and reuse their result slots, and a second file of many
+// short records around a long one has its records classified ahead of the chain pass too.
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,7 +31,7 @@ std::string report_counters(const std::string& err) {
 // among many chance chains.
 struct thread_fixture {
     testkit::temp_dir dir;
-    std::string pair1, pair2, multi1, multi2, self_one, self_multi, long1, long2;
+    std::string pair1, pair2, multi1, multi2, self_one, self_multi, long1, long2, many2;
 
     thread_fixture() {
         testkit::rng r(17);
@@ -77,7 +79,23 @@ struct thread_fixture {
         const std::string l1 = copy(10000, 6000, true);
         const std::string l0 = testkit::random_dna(r, 40000);
         long1 = pair1;
-        long2 = dir.write("long2.fa", testkit::fasta({{"l", l0 + l1 + l2 + l3 + l4}}));
+        const std::string l = l0 + l1 + l2 + l3 + l4;
+        long2 = dir.write("long2.fa", testkit::fasta({{"l", l}}));
+
+        /* A draft-like second file: b and s cut into about 80 short records of uneven lengths, with the long
+         * sequence between them. The cuts fall inside copies, so a classification that ran on across a
+         * record's end, or chained or assembled records out of order, would change the alignments; the
+         * short records fill tasks of several records each, and the long one many tasks of one block. */
+        std::vector<std::pair<std::string, std::string>> records;
+        auto cut = [&](const std::string& text, const char* stem) {
+            const size_t lengths[] = {600, 1100, 1700, 2300, 900};
+            for (size_t at = 0, k = 0; at < text.size(); at += lengths[k % 5], ++k)
+                records.push_back({stem + std::to_string(k), text.substr(at, lengths[k % 5])});
+        };
+        cut(b, "b");
+        records.push_back({"l", l});
+        cut(s, "s");
+        many2 = dir.write("many2.fa", testkit::fasta(records));
     }
 };
 
@@ -107,6 +125,9 @@ TEST(Threads, OutputIsTheSameForEveryThreadCount) {
         {"-S 2", {"-d", "2", "-S", "2", fx.multi1, fx.multi2}},
         {"long scanned sequence", {"-d", "2", fx.long1, fx.long2}, true},
         {"long scanned sequence, -O 50", {"-d", "1", "-O", "50", fx.long1, fx.long2}, true},
+        {"many short scanned records and a long one", {"-d", "2", fx.pair1, fx.many2}, true},
+        {"-O 50 over many short scanned records", {"-d", "1", "-O", "50", fx.pair1, fx.many2}, true},
+        {"many short scanned records, one strand", {"-d", "0", "-r", "1", fx.pair1, fx.many2}, true},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);

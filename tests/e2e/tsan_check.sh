@@ -2,7 +2,8 @@
 # Runs the ThreadSanitizer build on two-strand runs of the bundled example, on a generated pair large
 # enough that the chain-assembly helpers get work, and on a pair whose scanned sequence spans many of the
 # scan's blocks, so that the scan helpers classify hits ahead of the chain pass (from 9 threads on, each
-# strand has some), at several thread counts; any race fails the check.
+# strand has some), and on that pair with its scanned sequence cut into many records, at several thread
+# counts; any race fails the check.
 set -euo pipefail
 bin=${1:?usage: tsan_check.sh TSAN_BINARY}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,11 +25,23 @@ for name, parts in (("pair.1", 4), ("pair.2", 3)):
     with open(f"{d}/{name}.multi.fa", "w") as out:
         for i in range(parts):
             out.write(f">r{i}\n{seq[i * n:(i + 1) * n]}\n")
+# The long scanned sequence as a draft assembly: many short records around one long record, so that the
+# scan helpers classify tasks of several records ahead of the chain pass.
+seq = "".join(l.strip() for l in open(f"{d}/long.2.fa") if not l.startswith(">"))
+cuts, at, k = [], 0, 0
+while at < len(seq):
+    n = 120000 if k == 40 else (700, 1300, 2100)[k % 3]
+    cuts.append(seq[at:at + n])
+    at, k = at + n, k + 1
+with open(f"{d}/long.2.draft.fa", "w") as out:
+    for i, c in enumerate(cuts):
+        out.write(f">c{i}\n{c}\n")
 PY
 ex="$root/examples/first.fa $root/examples/second.fa"
 multi="$tmp/pair.1.multi.fa $tmp/pair.2.multi.fa"
 pair="$tmp/pair.1.fa $tmp/pair.2.fa"
 long="$tmp/long.1.fa $tmp/long.2.fa"
+draft="$tmp/long.1.fa $tmp/long.2.draft.fa"
 # -S 1 also exercises the progress texts and their locks; -o the temporary output file and its signal
 # handlers; -O 300 makes the helpers stop and start again
 # around raised thresholds (and, over several chunks, discards runs made ahead); --threads 1 runs the
@@ -39,6 +52,7 @@ runs=(
     "--threads 5 -d 2 -c 1 $pair" "--threads 4 -d 2 -r 0 $pair" "--threads 6 -d 2 $tmp/self.1.fa"
     "--threads 8 -d 2 $multi" "--threads 5 -d 1 -O 100 $multi"
     "--threads 9 -d 2 $long" "--threads 15 -d 1 -O 200 $long"
+    "--threads 5 -d 2 $draft" "--threads 15 -d 1 -O 200 $draft"
 )
 passed=0
 for args in "${runs[@]}"; do
