@@ -203,6 +203,12 @@ if want threads; then
     thread_case sim10M_20_4 "$data/sim10M_20_4.1.fa" "$data/sim10M_20_4.2.fa"
     thread_case kleb "$data/kleb.1.fa" "$data/kleb.2.fa"
     thread_case hpylori "$data/hp.1.fa" "$data/hp.2.fa"
+    # The second genome cut as a draft assembly would give it: 199 records of 8600 letters.
+    if [ -f "$data/hp.2.fa" ] && [ ! -f "$data/hp.2.draft.fa" ]; then
+        awk '!/^>/ {s = s $0} END {for (i = 1; i <= length(s); i += 8600) printf ">c%d\n%s\n", n++, substr(s, i, 8600)}' \
+            "$data/hp.2.fa" > "$data/hp.2.draft.fa"
+    fi
+    thread_case hpylori_draft "$data/hp.1.fa" "$data/hp.2.draft.fa"
     echo "== threads: vs_threads1 = wall at --threads 1 / wall; vs_blastn_same_cores = tarvik wall / blastn wall on the same cores"
     column -t -s $'\t' "$tt"
 fi
