@@ -10,7 +10,6 @@
 #include <exception>
 #include <limits>
 #include <new>
-#include <time.h>
 
 namespace tarvik::search {
 
@@ -38,12 +37,6 @@ template <class T, class Fn> void merge_by_job(std::vector<std::vector<T>*>& lis
 constexpr int64_t min_parallel_tuples = 64;
 // Jobs a thread takes at once from the batch.
 constexpr size_t job_grain = 8;
-
-int64_t thread_cpu_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 // The ceiling of score class c of the -O check: 2^c - 1 (0 for class 0).
 int64_t class_ceiling(int64_t c) {
@@ -99,23 +92,16 @@ assembly_pool_ptr create_assembly_pool(int helpers) {
     return assembly_pool_ptr(new assembly_pool(helpers));
 }
 
-assembly_pool::assembly_pool(int helpers) {
-    for (int k = 0; k <= helpers; ++k) {
-        lanes_.push_back(std::make_unique<lane>());
-        init_hits(lanes_.back()->h);
-    }
-    for (int k = 1; k <= helpers; ++k)
-        threads_.emplace_back([this, k] { helper_loop(static_cast<size_t>(k)); });
-}
+// The lanes exist before the team's threads start: lanes_ is declared, and so built, before team_.
+assembly_pool::assembly_pool(int helpers) : lanes_(make_lanes(helpers)), team_(helpers) {}
 
-assembly_pool::~assembly_pool() {
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        stop_ = true;
+std::vector<std::unique_ptr<assembly_pool::lane>> assembly_pool::make_lanes(int helpers) {
+    std::vector<std::unique_ptr<lane>> lanes;
+    for (int k = 0; k <= helpers; ++k) {
+        lanes.push_back(std::make_unique<lane>());
+        init_hits(lanes.back()->h);
     }
-    start_.notify_all();
-    for (std::thread& t : threads_)
-        t.join();
+    return lanes;
 }
 
 void assembly_pool::open_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
@@ -199,23 +185,9 @@ void assembly_pool::prepare_lane(lane& l, const hits& f) const {
     h.left_chunk = f.left_chunk;
 }
 
-void assembly_pool::helper_loop(size_t index) {
-    lane& l = *lanes_[index];
-    std::unique_lock<std::mutex> g(lock_);
-    uint64_t seen = 0;
-    for (;;) {
-        start_.wait(g, [&] { return stop_ || generation_ != seen; });
-        if (stop_)
-            return;
-        seen = generation_;
-        g.unlock();
-        const int64_t t0 = thread_cpu_us();
-        work(l);
-        l.cpu_us += thread_cpu_us() - t0;
-        g.lock();
-        if (--busy_ == 0)
-            done_.notify_one();
-    }
+void assembly_pool::helper(void* context, int lane) {
+    auto& pool = *static_cast<assembly_pool*>(context);
+    pool.work(*pool.lanes_[static_cast<size_t>(lane)]);
 }
 
 void assembly_pool::run_in_place(hits& f) {
@@ -236,14 +208,9 @@ void assembly_pool::start_batch(hits& f) {
     running_ = true;
     for (auto& l : lanes_)
         prepare_lane(*l, f);
-    {
-        // The lock publishes the batch (jobs, lanes, letters) to the helpers.
-        std::lock_guard<std::mutex> g(lock_);
-        next_job_.store(0, std::memory_order_relaxed);
-        busy_ = helpers();
-        ++generation_;
-    }
-    start_.notify_all();
+    next_job_.store(0, std::memory_order_relaxed);
+    // The team's start publishes the batch (jobs, lanes, letters) to the helpers.
+    team_.start(&assembly_pool::helper, this);
 }
 
 void assembly_pool::merge_warnings() {
@@ -269,16 +236,13 @@ void assembly_pool::merge_results(hits& f) {
 }
 
 void assembly_pool::wait_and_merge(hits& f) {
-    {
-        // Every helper has checked in: their writes are visible from here on.
-        std::unique_lock<std::mutex> g(lock_);
-        done_.wait(g, [&] { return busy_ == 0; });
-    }
+    // Every helper has checked in: their writes are visible from here on.
+    f.cputime_helpers += team_.wait();
     // Warnings and alignments in hand-over order: each lane holds its jobs' in increasing job order, and
     // a job ran on one lane only, so a merge by job number restores the order of the batch.
     merge_warnings();
     merge_results(f);
-    // Counts, freed tuples and time by lane.
+    // Counts and freed tuples by lane.
     for (auto& lp : lanes_) {
         hits& h = lp->h;
         for (size_t c = 0; c < h.tu_count.size(); ++c) {
@@ -288,8 +252,6 @@ void assembly_pool::wait_and_merge(hits& f) {
         f.nb_align_detected += h.nb_align_detected;
         h.nb_align_detected = 0;
         f.tuple_pool.take_free(h.tuple_pool);
-        f.cputime_helpers += lp->cpu_us;
-        lp->cpu_us = 0;
     }
     batch_.clear();
     running_ = false;
@@ -306,7 +268,7 @@ void assembly_pool::sync(hits& f) {
 void assembly_pool::close_pass(hits& f) {
     if (jobs_.empty())
         return;
-    if (threads_.empty() || in_flight_ < min_parallel_tuples) {
+    if (helpers() == 0 || in_flight_ < min_parallel_tuples) {
         run_in_place(f);
         return;
     }

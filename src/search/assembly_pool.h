@@ -3,14 +3,12 @@
 #pragma once
 
 #include "search/search.h"
+#include "search/worker_team.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -76,11 +74,10 @@ template <class T, size_t block_entries> class block_list {
 class assembly_pool {
   public:
     explicit assembly_pool(int helpers);
-    ~assembly_pool();
     assembly_pool(const assembly_pool&) = delete;
     assembly_pool& operator=(const assembly_pool&) = delete;
 
-    int helpers() const { return static_cast<int>(threads_.size()); }
+    int helpers() const { return team_.size(); }
 
     // Starts a pass of record f over these letters: the batch of the previous pass is merged first.
     void open_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len, hits& f);
@@ -115,7 +112,6 @@ class assembly_pool {
      * order). */
     struct lane {
         hits h;
-        int64_t cpu_us = 0; // helper thread processor time not yet charged to a record
         std::vector<job_result> results;
         std::vector<job_warning> warnings;
         std::vector<overlap_warning> pending; // the running job's warnings
@@ -128,7 +124,8 @@ class assembly_pool {
         int64_t right_len = 0;
     };
 
-    void helper_loop(size_t index);
+    static std::vector<std::unique_ptr<lane>> make_lanes(int helpers);
+    static void helper(void* context, int lane); // a helper's share of the running batch
     void work(lane& l);
     void run_job(size_t j, lane& l) const;
     void prepare_lane(lane& l, const hits& f) const;
@@ -149,14 +146,7 @@ class assembly_pool {
     job_list batch_;                           // the running batch
     std::vector<std::unique_ptr<lane>> lanes_; // lane 0 is the calling thread's, then one per helper
     std::atomic<size_t> next_job_{0};
-
-    std::mutex lock_;
-    std::condition_variable start_;
-    std::condition_variable done_;
-    uint64_t generation_ = 0; // batches started
-    int busy_ = 0;            // helpers still on the current batch
-    bool stop_ = false;
-    std::vector<std::thread> threads_;
+    worker_team team_; // last: its threads stop before the lanes go
 };
 
 } // namespace tarvik::search
