@@ -200,10 +200,7 @@ template <class V, class K = int64_t> class recent_table {
     [[gnu::always_inline]] void set(int64_t key, const V& value) {
         generation& g = gen_[cur_];
         g.set(key, value, home(g, key));
-        if (2 * g.count > g.mask + 1) {
-            g.grow();
-            g.rehash([this, &g](int64_t k) { return home(g, k); });
-        }
+        grow_if_half_full(g);
     }
     /* Calls fn(key, value) for the keys in [lo, hi] (hi - lo below 2^block_bits): the older generation's
      * entries first, then the current one's, so that the last call for a key gives its newest value. */
@@ -245,14 +242,8 @@ template <class V, class K = int64_t> class recent_table {
             return false; // the next block's home wraps to cell 0
         if ((old.filled_pair(ho) | g.filled_pair(hg)) != 0)
             return false;
-        const int64_t h = hg + ((key >> block_bits_) - b);
-        g.cells[static_cast<size_t>(h)] = {static_cast<K>(key + 1), value};
-        g.mark(h);
-        g.list(h);
-        if (2 * ++g.count > g.mask + 1) {
-            g.grow();
-            g.rehash([this, &g](int64_t k) { return home(g, k); });
-        }
+        g.fill(hg + ((key >> block_bits_) - b), key, value);
+        grow_if_half_full(g);
         return true;
     }
     // Fetches the home cells of `key` in both generations into the cache.
@@ -325,14 +316,18 @@ template <class V, class K = int64_t> class recent_table {
                     return &c.value;
             }
         }
+        // Puts the entry into cell h, which is empty.
+        void fill(int64_t h, int64_t key, const V& value) {
+            cells[static_cast<size_t>(h)] = {static_cast<K>(key + 1), value};
+            mark(h);
+            list(h);
+            ++count;
+        }
         void set(int64_t key, const V& value, int64_t h) {
             for (;; h = (h + 1) & mask) {
                 cell& c = cells[static_cast<size_t>(h)];
                 if (!is_filled(h)) {
-                    c = {static_cast<K>(key + 1), value};
-                    mark(h);
-                    list(h);
-                    ++count;
+                    fill(h, key, value);
                     return;
                 }
                 if (c.key == static_cast<K>(key + 1)) {
@@ -361,6 +356,15 @@ template <class V, class K = int64_t> class recent_table {
         static int bits_of(size_t n) { return std::countr_zero(static_cast<uint64_t>(n)); }
     };
     int64_t home(const generation& g, int64_t key) const { return (key >> block_bits_) & g.mask; }
+    // The test runs once per set, the growth seldom.
+    [[gnu::always_inline]] void grow_if_half_full(generation& g) {
+        if (2 * g.count > g.mask + 1) [[unlikely]]
+            grow(g);
+    }
+    void grow(generation& g) {
+        g.grow();
+        g.rehash([this, &g](int64_t k) { return home(g, k); });
+    }
 
     std::array<generation, 2> gen_;
     int cur_ = 0;
