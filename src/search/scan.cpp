@@ -11,6 +11,7 @@
 #include "seed/seed.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -191,6 +192,34 @@ template <class Positions> Positions positions_of(const scan_state& st, int64_t 
 
 // Stamps the clock, creates the chain head, allocates the diagonal tables and indexes the left sequence.
 // `right_max` is the longest right sequence the scan walks.
+/* The tasks of an index build on the scan's helpers and the strand's own thread: each thread takes the
+ * next task from a shared counter until none is left. The build hands out tasks that write disjoint
+ * data; the team's start() and wait() publish what was written before and by them. */
+struct index_tasks {
+    void (*task)(void*, int64_t) = nullptr;
+    void* context = nullptr;
+    int64_t n = 0;
+    std::atomic<int64_t> next{0};
+    void work() {
+        for (int64_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;)
+            task(context, k);
+    }
+};
+struct index_team {
+    scan_workers* pool = nullptr;
+    hits* f = nullptr;
+    static void run(void* self, int64_t n, void (*task)(void*, int64_t), void* context) {
+        auto& t = *static_cast<index_team*>(self);
+        index_tasks tasks;
+        tasks.task = task;
+        tasks.context = context;
+        tasks.n = n;
+        t.pool->start([](void* c, int) { static_cast<index_tasks*>(c)->work(); }, &tasks);
+        tasks.work();
+        t.f->cputime_preproc += t.pool->wait();
+    }
+};
+
 void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_t right_max) {
     f.clock_last = common::cpu_clock_us();
     if (!f.tl_head) {
@@ -240,18 +269,26 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     st.present.assign(static_cast<size_t>(st.nseeds * present_words), 0);
     st.has_present.assign(static_cast<size_t>(st.nseeds), 0);
     st.no_positions = true;
+    // A large chunk's index is built on the scan's helpers too, which have nothing else to do until it is.
+    index_team team_context{f.scan_pool, &f};
+    seed::build_team team;
+    if (f.scan_pool && f.scan_pool->size() > 0) {
+        team.run = &index_team::run;
+        team.self = &team_context;
+        team.lanes = f.scan_pool->size() + 1;
+    }
     for (int64_t s = 0; s < st.nseeds; ++s) {
         st.seeds[s] = seed::compile_seed(p.gp_motif[s]);
         st.span[s] = p.gv_span[s];
         int64_t size_bytes = 0;
         if (st.width == 3) {
-            st.lists24[s] = seed::create_key_list24(f.left_data, f.left_size, s, size_bytes, keys);
+            st.lists24[s] = seed::create_key_list24(f.left_data, f.left_size, s, size_bytes, keys, &team);
             st.first32[s] = keys.keycode_first32[s].data();
         } else if (st.width == 4) {
-            st.lists32[s] = seed::create_key_list32(f.left_data, f.left_size, s, size_bytes, keys);
+            st.lists32[s] = seed::create_key_list32(f.left_data, f.left_size, s, size_bytes, keys, &team);
             st.first32[s] = keys.keycode_first32[s].data();
         } else {
-            st.lists64[s] = seed::create_key_list(f.left_data, f.left_size, s, size_bytes, keys);
+            st.lists64[s] = seed::create_key_list(f.left_data, f.left_size, s, size_bytes, keys, &team);
             st.first64[s] = keys.keycode_first[s].data();
         }
         if (size_bytes > 8)

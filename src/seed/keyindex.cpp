@@ -120,21 +120,54 @@ void block_keys(const compiled_seed& cs, const rolling_seed& rs, const uint8_t* 
         out[b] = out[b] != 0 ? no_key : static_cast<uint32_t>(keys[b]);
 }
 
-/* Calls visit(j, keys + b) for every window j = j0 + b of the chunk in increasing order, block by block,
+/* Calls visit(j, keys + b) for every window j = j0 + b of [from, to) in increasing order, block by block,
  * keys[b] being the key of window j and keys[b + 1 .. b + key_block_ahead] those after it (no_key past
- * the last window). */
+ * the chunk's last window, windows - 1). */
 template <class Visit>
-void for_each_window(const compiled_seed& cs, const rolling_seed& rs, const uint8_t* letters, int64_t windows,
-                     const int64_t* mask, Visit&& visit) {
+void for_each_window(const compiled_seed& cs, const rolling_seed& rs, const uint8_t* letters, int64_t from,
+                     int64_t to, int64_t windows, const int64_t* mask, Visit&& visit) {
     uint32_t keys[key_block + key_block_ahead + 1];
-    for (int64_t j0 = 0; j0 < windows; j0 += key_block) {
-        const int64_t n = std::min(key_block, windows - j0);
+    for (int64_t j0 = from; j0 < to; j0 += key_block) {
+        const int64_t n = std::min(key_block, to - j0);
         const int64_t with_ahead = std::min(key_block + key_block_ahead + 1, windows - j0);
         block_keys(cs, rs, letters, j0, with_ahead, mask, keys);
         std::fill(keys + with_ahead, keys + key_block + key_block_ahead + 1, no_key);
         for (int64_t b = 0; b < n; ++b)
             visit(j0 + b, keys + b);
     }
+}
+
+template <class Visit>
+void for_each_window(const compiled_seed& cs, const rolling_seed& rs, const uint8_t* letters, int64_t windows,
+                     const int64_t* mask, Visit&& visit) {
+    for_each_window(cs, rs, letters, 0, windows, windows, mask, visit);
+}
+
+// Runs fn(k) for k = 0 .. n - 1 on the team.
+template <class Fn> void run_on(const build_team& team, int64_t n, Fn& fn) {
+    team.run(
+        team.self, n, [](void* context, int64_t k) { (*static_cast<Fn*>(context))(k); }, &fn);
+}
+
+// Room the per-slice tables of a parallel build may take.
+constexpr int64_t slice_tables_bytes = int64_t{32} << 20;
+
+/* A chunk's windows cut into n slices, slice k being [from(k), from(k + 1)): part[k] holds the slice's
+ * count per key, then, while grouping, its fill cursor per key. Only a full-layout index is built this
+ * way, since the listed layout is for chunks of few distinct keys. */
+template <class T> struct window_slices {
+    int64_t n = 0, windows = 0;
+    std::vector<std::vector<T>> part;
+    int64_t from(int64_t k) const { return windows * k / n; }
+};
+
+// How many slices a chunk of `windows` windows and K keys is built in: 0 when one thread builds it.
+int64_t slices_for(const build_team* team, int64_t windows, int64_t K, size_t entry_bytes) {
+    if (!team || !team->run || team->lanes < 2 || team->min_slice < 1 || K < key_list_capacity)
+        return 0; // (fewer keys than the list holds make the listed layout)
+    const int64_t by_room = slice_tables_bytes / (K * static_cast<int64_t>(entry_bytes));
+    const int64_t n = std::min({team->lanes, windows / team->min_slice, by_room});
+    return n >= 2 ? n : 0;
 }
 
 template <class T> void release(std::vector<T>& v) {
@@ -235,7 +268,8 @@ int class_of(int64_t count) {
  * The keys of the windows are computed twice, once for counting and once for filling the groups, a block
  * at a time (for_each_window): both passes see the same keys in the same window order. */
 template <class T, class Out>
-Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes, key_index& f) {
+Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes, key_index& f,
+                   const build_team* team) {
     constexpr bool packed = std::is_same_v<Out, packed_positions>;
     static_assert(!packed || sizeof(T) == 4, "3-byte positions go with the 32-bit per-key tables");
     const common::run_parameters& P = gp();
@@ -298,7 +332,65 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
     // 3. Window ends counted by key, first occurrences listed.
     const int64_t windows = L >= span ? L - span + 1 : 0;
     int64_t total = 0;
-    {
+    window_slices<T> sl;
+    sl.n = slices_for(team, windows, K, sizeof(T));
+    sl.windows = windows;
+    if (sl.n > 0) {
+        /* Each slice counts its windows by key in a table of its own; the first slice also lists the
+         * first occurrences, in window order, as the count in one pass does: while it lists fewer than
+         * key_list_capacity keys, its list is the whole chunk's so far. The slices read the shared count
+         * table only for its forbidden marks, which nothing writes meanwhile, and write only their own
+         * tables and, for the first, the list. */
+        try {
+            sl.part.assign(static_cast<size_t>(sl.n), std::vector<T>(static_cast<size_t>(K), T{0}));
+        } catch (const std::exception&) {
+            sl = {}; // no room: one thread builds the index
+        }
+    }
+    if (sl.n > 0) {
+        const T* const cnt = count.data();
+        int64_t* const lp = listpos.data();
+        int64_t first_listed = 0;
+        auto count_slice = [&](int64_t k) {
+            T* const part = sl.part[static_cast<size_t>(k)].data();
+            int64_t nl = 0;
+            for_each_window(cs, rs, letters, sl.from(k), sl.from(k + 1), windows, mask,
+                            [&](int64_t, const uint32_t* keys) {
+                                if (keys[prefetch_distance] != no_key)
+                                    __builtin_prefetch(part + keys[prefetch_distance], 1);
+                                const uint32_t key = keys[0];
+                                if (key == no_key)
+                                    return;
+                                const T c = part[key];
+                                if (k == 0 && c == 0 && nl < key_list_capacity && cnt[key] != forbidden)
+                                    lp[nl++] = key;
+                                part[key] = static_cast<T>(c + 1);
+                            });
+            if (k == 0)
+                first_listed = nl;
+        };
+        run_on(*team, sl.n, count_slice);
+        if (first_listed < key_list_capacity)
+            sl = {}; // few distinct keys so far: the listed layout may do, which one pass decides
+    }
+    if (sl.n > 0) {
+        // The full layout: the slices' counts summed key by key, forbidden keys left out.
+        T* const fst = first.data();
+        T* const cnt = count.data();
+        for (int64_t key = 0; key < K; ++key) {
+            if (cnt[key] == forbidden)
+                continue;
+            int64_t sum = 0;
+            for (const std::vector<T>& part : sl.part)
+                sum += part[static_cast<size_t>(key)];
+            if (sum > 0) {
+                cnt[key] = static_cast<T>(sum);
+                fst[key] = 0; // seen; the full layout needs no first window end
+                total += sum;
+            }
+        }
+        listed = key_list_capacity;
+    } else {
         T* const fst = first.data();
         T* const cnt = count.data();
         int64_t* const lp = listpos.data();
@@ -391,7 +483,50 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
             return o + i;
     };
     int64_t idx = 0;
-    if (full_layout) {
+    if (sl.n > 0) {
+        /* Slice k's cursor of a key starts where the slices before it end in the key's group, so that the
+         * group holds the slices' window ends one slice after the other, each in window order: the same
+         * increasing order as one pass. The slices write disjoint entries of the array (3-byte entries are
+         * written byte by byte, never by a wider store) and read only their own cursors. */
+        T* const fst = first.data();
+        for (int64_t key = 0; key < K; ++key) {
+            const bool kept = fst[key] >= 0;
+            fst[key] = static_cast<T>(idx);
+            int64_t c = idx;
+            for (std::vector<T>& part : sl.part) {
+                T& cursor = part[static_cast<size_t>(key)];
+                const int64_t n = cursor;
+                cursor = static_cast<T>(kept ? c : -1);
+                c += n;
+            }
+            if (kept)
+                idx += count[key];
+        }
+        put(idx, -1);
+        first[K] = static_cast<T>(total + 1);
+        auto fill_slice = [&](int64_t k) {
+            T* const bkt = sl.part[static_cast<size_t>(k)].data();
+            for_each_window(cs, rs, letters, sl.from(k), sl.from(k + 1), windows, mask,
+                            [&](int64_t j, const uint32_t* keys) {
+                                if (keys[2 * prefetch_distance] != no_key)
+                                    __builtin_prefetch(bkt + keys[2 * prefetch_distance], 0);
+                                if (keys[prefetch_distance] != no_key) {
+                                    const T ahead = bkt[keys[prefetch_distance]];
+                                    if (ahead >= 0)
+                                        __builtin_prefetch(address(ahead), 1);
+                                }
+                                const uint32_t key = keys[0];
+                                if (key == no_key)
+                                    return;
+                                const T c = bkt[key];
+                                if (c < 0)
+                                    return;
+                                put(c, j + span);
+                                bkt[key] = static_cast<T>(c + 1);
+                            });
+        };
+        run_on(*team, sl.n, fill_slice);
+    } else if (full_layout) {
         // Fill cursors for all K keys; they live only while grouping (every cursor read below is written
         // first).
         allocate(bucket, static_cast<size_t>(K), T{0}, "feature->keycode_bucket[seed]");
@@ -466,22 +601,22 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
 }
 
 std::vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                     key_index& f) {
-    return build_key_list<int64_t, std::vector<int64_t>>(letters, L, s, size_bytes, f);
+                                     key_index& f, const build_team* team) {
+    return build_key_list<int64_t, std::vector<int64_t>>(letters, L, s, size_bytes, f, team);
 }
 
 std::vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                       key_index& f) {
+                                       key_index& f, const build_team* team) {
     if (L > key_list32_max_letters)
         common::allocation_failed("listcompress", "CreateKeyList");
-    return build_key_list<int32_t, std::vector<int32_t>>(letters, L, s, size_bytes, f);
+    return build_key_list<int32_t, std::vector<int32_t>>(letters, L, s, size_bytes, f, team);
 }
 
 packed_positions create_key_list24(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                   key_index& f) {
+                                   key_index& f, const build_team* team) {
     if (L > key_list24_max_letters)
         common::allocation_failed("listcompress", "CreateKeyList");
-    return build_key_list<int32_t, packed_positions>(letters, L, s, size_bytes, f);
+    return build_key_list<int32_t, packed_positions>(letters, L, s, size_bytes, f, team);
 }
 
 } // namespace tarvik::seed

@@ -195,17 +195,28 @@ inline key_range<T> key_positions(const std::vector<key_start<T>>& first, const 
     return {b, p};
 }
 
+/* Threads an index build may share its work with: run(self, n, task, context) calls task(context, k) for
+ * k = 0 .. n - 1, on up to `lanes` threads at once (the caller's among them), and returns once every call
+ * has returned, with what the calls wrote visible to the caller. A large chunk is then counted and grouped
+ * in `lanes` slices of at least `min_slice` windows each; the index is the same as from one thread. */
+struct build_team {
+    void (*run)(void* self, int64_t n, void (*task)(void*, int64_t), void* context) = nullptr;
+    void* self = nullptr;
+    int64_t lanes = 1;
+    int64_t min_slice = int64_t{1} << 17;
+};
+
 // Builds the index of seed s over letters[0..L). Positions are window ends (start + span).
 // Returns the grouped position array; `size_bytes` receives 8 * (positions kept + 1).
 std::vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                     key_index& f);
+                                     key_index& f, const build_team* team = nullptr);
 // The same index with 32-bit entries (positions and per-key tables), for chunks shorter than
 // key_list32_max_letters.
 std::vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                       key_index& f);
+                                       key_index& f, const build_team* team = nullptr);
 // The same index with 3-byte positions and the 32-bit per-key tables, for chunks of at most
 // key_list24_max_letters letters.
 packed_positions create_key_list24(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                   key_index& f);
+                                   key_index& f, const build_team* team = nullptr);
 
 } // namespace tarvik::seed

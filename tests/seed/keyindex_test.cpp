@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -746,6 +747,87 @@ TEST(KeyIndex, BuildMatchesReferenceExactly) {
         EXPECT_EQ(reused32->nb_keys_removed, removed);
         EXPECT_EQ(reused24->nb_keys_removed, removed);
     }
+}
+
+// A build team of plain threads, one per task, that counts the builds handed to it.
+struct thread_team {
+    tarvik::seed::build_team team;
+    int64_t builds = 0; // calls of run: two per build in slices, one when a build falls back to one pass
+    thread_team(int64_t lanes, int64_t min_slice) {
+        team.run = [](void* self, int64_t n, void (*task)(void*, int64_t), void* context) {
+            ++static_cast<thread_team*>(self)->builds;
+            std::vector<std::thread> threads;
+            for (int64_t k = 1; k < n; ++k)
+                threads.emplace_back(task, context, k);
+            task(context, 0);
+            for (std::thread& t : threads)
+                t.join();
+        };
+        team.self = this;
+        team.lanes = lanes;
+        team.min_slice = min_slice;
+    }
+};
+
+// Built in slices on a team, the index is the one of a single pass, for every width, for fresh and reused
+// tables, in both layouts (a repetitive chunk with few distinct keys in its first slice falls back to one
+// pass) and with keys trimmed.
+TEST(KeyIndex, BuildInSlicesMatchesReference) {
+    const struct {
+        const char* pattern;
+        double trim;
+    } seeds[] = {{"###-#@-##@##", 0.001}, {"###--#-#--#-###", 2}, {"##-#-##-###", 0.5}, {"#@-#", 0}};
+    testkit::rng r(91);
+    const std::vector<std::string> chunks = {
+        noisy_dna(r, 90000),
+        repetitive_dna(r, 60000),
+        noisy_dna(r, 2500),
+        repetitive_dna(r, 150000),
+        noisy_dna(r, 120000) + std::string(3000, 'A') + noisy_dna(r, 30000),
+    };
+    thread_team threads(5, 7000);
+    int64_t sliced = 0; // builds of the 64-bit index that counted and grouped in slices
+    for (const auto& sd : seeds) {
+        SCOPED_TRACE(sd.pattern);
+        parameters_guard g;
+        g.seeds(sd.pattern);
+        g.trim(sd.trim);
+        const int64_t weight = tarvik::gp().gv_bitweight[0];
+        auto reused64 = new_key_index();
+        auto reused32 = new_key_index();
+        auto reused24 = new_key_index();
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            SCOPED_TRACE(testing::Message() << "chunk " << c);
+            const auto seq = letters(chunks[c]);
+            const auto L = static_cast<int64_t>(seq.size());
+            const reference_index want = reference_build(sd.pattern, weight, seq, sd.trim);
+            int64_t bytes = 0;
+            const int64_t runs_before = threads.builds;
+            const auto list64 =
+                tarvik::seed::create_key_list(seq.data(), L, 0, bytes, *reused64, &threads.team);
+            sliced += threads.builds - runs_before == 2;
+            EXPECT_EQ(bytes, want.size_bytes);
+            EXPECT_EQ(reused64->keycode_first_list_size[0], want.listed);
+            ASSERT_EQ(list64, want.list);
+            ASSERT_EQ(reused64->keycode_first[0], want.first);
+            const auto list32 =
+                tarvik::seed::create_key_list32(seq.data(), L, 0, bytes, *reused32, &threads.team);
+            ASSERT_EQ(std::vector<int64_t>(list32.begin(), list32.end()), want.list);
+            ASSERT_EQ(std::vector<int64_t>(reused32->keycode_first32[0].begin(),
+                                           reused32->keycode_first32[0].end()),
+                      want.first);
+            const auto list24 =
+                tarvik::seed::create_key_list24(seq.data(), L, 0, bytes, *reused24, &threads.team);
+            EXPECT_EQ(bytes, want.size_bytes);
+            ASSERT_EQ(entries(list24), want.list);
+            ASSERT_EQ(std::vector<int64_t>(reused24->keycode_first32[0].begin(),
+                                           reused24->keycode_first32[0].end()),
+                      want.first);
+            EXPECT_TRUE(reused24->keycode_bucket32[0].empty());
+            EXPECT_EQ(reused24->nb_keys_removed, reused64->nb_keys_removed);
+        }
+    }
+    EXPECT_GE(sliced, 4); // the two long noisy chunks for both 18-bit seeds at least
 }
 
 // A key index that changes width keeps giving the reference lookups: the 3- and 4-byte indexes share the
