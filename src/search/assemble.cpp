@@ -383,6 +383,12 @@ void pass_body(const uint8_t* left, int64_t left_len, const uint8_t* right, int6
     const int64_t active_from = f.right_pos - gv().gv_rho_delta;
     int active = 0;
     while (node && node != f.tl_tail) {
+        // The nodes and tuples lie anywhere in memory: fetch the next node's tuple and the node after it
+        // (the next node itself was fetched so one node earlier).
+        if (const tuple_list* nx = node->next) {
+            __builtin_prefetch(nx->next);
+            __builtin_prefetch(nx->first);
+        }
         bool is_active = false;
         for (const tuple* t = node->first; t && !is_active; t = t->next)
             is_active = t->right_end >= active_from;

@@ -251,7 +251,8 @@ void assembly_pool::wait_and_merge(hits& f) {
         }
         f.nb_align_detected += h.nb_align_detected;
         h.nb_align_detected = 0;
-        f.tuple_pool.take_free(h.tuple_pool);
+        if (!f.tuple_pool.take_free(h.tuple_pool))
+            common::allocation_failed("__tuple_tmp__", "CreateTuple");
     }
     batch_.clear();
     running_ = false;

@@ -42,7 +42,8 @@ tuple_list* append_chain(hits& f, tuple* t) {
 void free_tuples(hits& f, tuple* first) {
     while (first) {
         tuple* n = first->next;
-        f.tuple_pool.put(first);
+        if (!f.tuple_pool.put(first))
+            common::allocation_failed("__tuple_tmp__", "CreateTuple");
         first = n;
     }
 }
@@ -72,7 +73,8 @@ tuple_list* release_node(hits& f, tuple_list* node, tuple_list* pred) {
     free_tuples(f, node->first);
     tuple_list* succ = node->next;
     pred->next = succ;
-    f.node_pool.put(node);
+    if (!f.node_pool.put(node))
+        common::allocation_failed("tl", "CreateTupleList");
     return succ;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
 #include <vector>
@@ -74,8 +75,11 @@ struct ma_record {
     int8_t reverse = 0; // 0 forward strand task, 1 reverse
 };
 
-// Free-list pool for records linked through `next` (tuples, chain nodes): blocks are kept for the run,
-// released records are reused, so the per-hit path never calls the allocator once warmed up.
+// Free-list pool for records (tuples, chain nodes): blocks are kept for the run, released records are
+// reused, so the per-hit path never calls the allocator once warmed up. The free records are listed in an
+// array, most recently released last: the records a helper thread released come back cold, in any order,
+// and the array lets get() fetch the records it will hand out next while it hands out this one (a list
+// linked through the records would make each get() wait for the record before it).
 // get() returns nullptr when a new block cannot be allocated; the caller reports the failure.
 // Under AddressSanitizer a released record is poisoned until it is handed out again, so a stale
 // pointer into the pool is caught like a use after free.
@@ -89,40 +93,44 @@ template <class T> class record_pool {
             unpoison(b.get(), block_size * sizeof(T));
     }
     T* get() {
-        if (!free_ && !grow())
+        if (free_ == 0 && !grow())
             return nullptr;
-        T* r = free_;
+        T* r = at(--free_);
+        if (free_ >= fetch_ahead)
+            __builtin_prefetch(at(free_ - fetch_ahead), 1);
         unpoison(r, sizeof(T));
-        free_ = r->next;
-        if (!free_)
-            last_ = nullptr;
         *r = T{};
         return r;
     }
-    void put(T* r) {
-        if (!free_)
-            last_ = r;
-        r->next = free_;
-        free_ = r;
+    // Returns false when the free list cannot grow; the caller reports the failure.
+    bool put(T* r) {
         poison(r, sizeof(T));
+        if (free_ == chunks_.size() * chunk_size) {
+            try {
+                chunks_.push_back(std::make_unique_for_overwrite<T*[]>(chunk_size));
+            } catch (const std::exception&) {
+                return false;
+            }
+        }
+        at(free_++) = r;
+        return true;
     }
     // Takes over every record on other's free list (records of other pools included: a helper thread's
-    // pool collects the records it released, and hands them back to the pool they came from). The list is
-    // spliced in front of this one in one step, so a merge costs the same however many records it returns.
-    void take_free(record_pool& other) {
-        if (!other.free_)
-            return;
-        unpoison(other.last_, sizeof(T));
-        other.last_->next = free_;
-        poison(other.last_, sizeof(T));
-        if (!free_)
-            last_ = other.last_;
-        free_ = other.free_;
-        other.free_ = nullptr;
-        other.last_ = nullptr;
+    // pool collects the records it released, and hands them back to the pool they came from), as if they
+    // had been released here after this pool's own, in their order. Returns false when the list cannot grow.
+    bool take_free(record_pool& other) {
+        for (size_t i = 0; i < other.free_; ++i)
+            if (!put(other.at(i)))
+                return false;
+        other.free_ = 0;
+        return true;
     }
 
   private:
+    static constexpr size_t fetch_ahead = 8; // records fetched ahead of their get()
+    // The free list: entries [0, free_) of chunks of chunk_size pointers, kept once made.
+    static constexpr size_t chunk_size = 4096;
+    T*& at(size_t i) { return chunks_[i / chunk_size][i % chunk_size]; }
     bool grow() {
         std::unique_ptr<T[]> block(new (std::nothrow) T[block_size]);
         if (!block)
@@ -130,7 +138,8 @@ template <class T> class record_pool {
         T* b = block.get();
         blocks_.push_back(std::move(block));
         for (size_t i = block_size; i-- > 0;)
-            put(&b[i]);
+            if (!put(&b[i]))
+                return false;
         return true;
     }
     static void poison([[maybe_unused]] const void* p, [[maybe_unused]] size_t n) {
@@ -146,8 +155,8 @@ template <class T> class record_pool {
 
     static constexpr size_t block_size = 4096;
     std::vector<std::unique_ptr<T[]>> blocks_;
-    T* free_ = nullptr;
-    T* last_ = nullptr; // last record of the free list, for take_free
+    std::vector<std::unique_ptr<T*[]>> chunks_;
+    size_t free_ = 0;
 };
 
 inline constexpr int64_t buffer01_entries = 4194304;
