@@ -262,8 +262,12 @@ void assembly_pool::wait_and_merge(hits& f) {
 }
 
 void assembly_pool::sync(hits& f) {
-    if (running_)
-        wait_and_merge(f);
+    if (!running_)
+        return;
+    // The calling thread would only wait: it takes the jobs left on lane 0, whose results merge by job
+    // number like any helper's.
+    work(*lanes_[0]);
+    wait_and_merge(f);
 }
 
 void assembly_pool::close_pass(hits& f) {
@@ -280,10 +284,7 @@ void assembly_pool::drain(hits& f) {
     sync(f);
     close_pass(f);
     // A batch started here is one the calling thread helps with, since nothing else waits for it.
-    if (running_) {
-        work(*lanes_[0]);
-        wait_and_merge(f);
-    }
+    sync(f);
 }
 
 void assembly_sync(hits& f) {
