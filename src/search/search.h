@@ -5,6 +5,7 @@
 #include "input/input.h"
 #include "stats/scoring.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -123,6 +124,7 @@ template <class T> class record_pool {
             if (!put(other.at(i)))
                 return false;
         other.free_ = 0;
+        other.chunks_.resize(std::min<size_t>(other.chunks_.size(), 1)); // a helper's batch may be large
         return true;
     }
 
