@@ -23,6 +23,9 @@ struct record : search::hits {
     std::array<int64_t, 64> tri_count_right = {};
     std::array<int64_t, 64> tri_count_match = {};
     seed::int_directtable tri_count_pair; // 64 x 64
+    // Processor time the scan's helpers spent filtering this record's list, microseconds, by their own
+    // thread clocks; the driver adds it to the post-processing time.
+    int64_t cputime_filter_helpers = 0;
 };
 
 // A fresh record: init_hits and the pair table.

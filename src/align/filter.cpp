@@ -6,7 +6,9 @@
 #include "stats/stats.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <vector>
 
 namespace tarvik::align {
 
@@ -58,14 +60,66 @@ int filter_ma(record& f, search::ma_record& ma, const uint8_t* left, const uint8
     return gp().gp_entropy > static_cast<double>(ma.entropy) ? 1 : 0;
 }
 
+namespace {
+
+// MAs a thread takes at a time in the parallel filter.
+constexpr size_t filter_grain = 16;
+
+/* The filter of many MAs on the strand's scan helpers. Each MA's test reads only the MA, the letters, the
+ * scoring, the run parameters and min_score, and writes only the MA and the tables of the thread's own
+ * scratch record (alignment_sg_stats_ma clears them first), so the MAs may be tested in any order and on
+ * any thread: the list is then pruned in its order, as the filter in one pass does. */
+struct parallel_filter {
+    const record* f = nullptr;
+    const uint8_t* left = nullptr;
+    const uint8_t* second_data = nullptr;
+    const int64_t* second_chunkstart = nullptr;
+    std::vector<search::ma_record*> mas;
+    std::vector<char> drop;
+    std::atomic<size_t> next{0};
+
+    static void task(void* context, int64_t) {
+        auto& pf = *static_cast<parallel_filter*>(context);
+        record scratch;
+        scratch.scores = pf.f->scores;
+        scratch.min_score = pf.f->min_score;
+        const size_t n = pf.mas.size();
+        for (size_t from; (from = pf.next.fetch_add(filter_grain, std::memory_order_relaxed)) < n;) {
+            for (size_t i = from; i < std::min(n, from + filter_grain); ++i) {
+                search::ma_record& ma = *pf.mas[i];
+                const uint8_t* right = pf.second_data + pf.second_chunkstart[ma.right_chunk];
+                pf.drop[i] = static_cast<char>(filter_ma(scratch, ma, pf.left, right));
+            }
+        }
+    }
+};
+
+} // namespace
+
 int filter_list_ma(record& f, const uint8_t* left, const uint8_t* second_data,
                    const int64_t* second_chunkstart) {
+    parallel_filter pf;
+    if (const int lanes = search::scan_helper_lanes(f); lanes > 1) {
+        for (search::ma_record* ma = f.list_ma_head; ma; ma = ma->next)
+            pf.mas.push_back(ma);
+        if (pf.mas.size() >= 4 * filter_grain) {
+            pf.f = &f;
+            pf.left = left;
+            pf.second_data = second_data;
+            pf.second_chunkstart = second_chunkstart;
+            pf.drop.assign(pf.mas.size(), 0);
+            search::run_on_scan_helpers(f, lanes, &parallel_filter::task, &pf, f.cputime_filter_helpers);
+        } else {
+            pf.mas.clear();
+        }
+    }
     search::ma_record* head = nullptr;
     search::ma_record* kept = nullptr; // last MA that stays
-    for (search::ma_record* ma = f.list_ma_head; ma;) {
+    size_t i = 0;
+    for (search::ma_record* ma = f.list_ma_head; ma; ++i) {
         search::ma_record* next = ma->next;
         const uint8_t* right = second_data + second_chunkstart[ma->right_chunk];
-        if (filter_ma(f, *ma, left, right)) {
+        if (pf.mas.empty() ? filter_ma(f, *ma, left, right) != 0 : pf.drop[i] != 0) {
             search::free_ma(f, ma);
         } else {
             if (kept)

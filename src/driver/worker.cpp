@@ -78,7 +78,8 @@ void run_phases(strand& f) {
         announce(5);
 
     const int64_t t = common::cpu_clock_us();
-    f.cputime_postpro += t - f.clock_last;
+    f.cputime_postpro += t - f.clock_last + f.cputime_filter_helpers;
+    f.cputime_filter_helpers = 0;
     f.clock_last = t;
 }
 

@@ -42,6 +42,40 @@ scan_workers_ptr create_scan_workers(int helpers) {
 }
 
 namespace {
+// Tasks handed out from a shared counter: each thread takes the next one until none is left.
+struct shared_tasks {
+    void (*task)(void*, int64_t) = nullptr;
+    void* context = nullptr;
+    int64_t n = 0;
+    std::atomic<int64_t> next{0};
+    void work() {
+        for (int64_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;)
+            task(context, k);
+    }
+};
+} // namespace
+
+int scan_helper_lanes(const hits& f) {
+    return f.scan_pool ? f.scan_pool->size() + 1 : 1;
+}
+
+void run_on_scan_helpers(hits& f, int64_t n, void (*task)(void*, int64_t), void* context, int64_t& cputime) {
+    shared_tasks tasks;
+    tasks.task = task;
+    tasks.context = context;
+    tasks.n = n;
+    if (scan_helper_lanes(f) < 2 || n < 2) {
+        tasks.work();
+        return;
+    }
+    // The team's start() publishes what the caller wrote before to the helpers, and wait() what the tasks
+    // wrote back to the caller.
+    f.scan_pool->start([](void* c, int) { static_cast<shared_tasks*>(c)->work(); }, &tasks);
+    tasks.work();
+    cputime += f.scan_pool->wait();
+}
+
+namespace {
 
 enum class variant { forward, reverse, two };
 
@@ -192,31 +226,12 @@ template <class Positions> Positions positions_of(const scan_state& st, int64_t 
 
 // Stamps the clock, creates the chain head, allocates the diagonal tables and indexes the left sequence.
 // `right_max` is the longest right sequence the scan walks.
-/* The tasks of an index build on the scan's helpers and the strand's own thread: each thread takes the
- * next task from a shared counter until none is left. The build hands out tasks that write disjoint
- * data; the team's start() and wait() publish what was written before and by them. */
-struct index_tasks {
-    void (*task)(void*, int64_t) = nullptr;
-    void* context = nullptr;
-    int64_t n = 0;
-    std::atomic<int64_t> next{0};
-    void work() {
-        for (int64_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < n;)
-            task(context, k);
-    }
-};
+// The index build's team: the scan's helpers and the strand's own thread.
 struct index_team {
-    scan_workers* pool = nullptr;
     hits* f = nullptr;
     static void run(void* self, int64_t n, void (*task)(void*, int64_t), void* context) {
-        auto& t = *static_cast<index_team*>(self);
-        index_tasks tasks;
-        tasks.task = task;
-        tasks.context = context;
-        tasks.n = n;
-        t.pool->start([](void* c, int) { static_cast<index_tasks*>(c)->work(); }, &tasks);
-        tasks.work();
-        t.f->cputime_preproc += t.pool->wait();
+        hits& f = *static_cast<index_team*>(self)->f;
+        run_on_scan_helpers(f, n, task, context, f.cputime_preproc);
     }
 };
 
@@ -270,12 +285,12 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     st.has_present.assign(static_cast<size_t>(st.nseeds), 0);
     st.no_positions = true;
     // A large chunk's index is built on the scan's helpers too, which have nothing else to do until it is.
-    index_team team_context{f.scan_pool, &f};
+    index_team team_context{&f};
     seed::build_team team;
-    if (f.scan_pool && f.scan_pool->size() > 0) {
+    if (scan_helper_lanes(f) > 1) {
         team.run = &index_team::run;
         team.self = &team_context;
-        team.lanes = f.scan_pool->size() + 1;
+        team.lanes = scan_helper_lanes(f);
     }
     for (int64_t s = 0; s < st.nseeds; ++s) {
         st.seeds[s] = seed::compile_seed(p.gp_motif[s]);

@@ -449,5 +449,51 @@ TEST_F(filtering, list_pruning_keeps_head_and_tail_right) {
     }
 }
 
+// A long list filtered on three helper threads keeps the same MAs, in the same order, with the same
+// statistics, as the filter on one thread: dropped by score, by entropy, or kept.
+TEST_F(filtering, list_filtered_on_helpers_matches_one_thread) {
+    driver::gp_mutable().gp_entropy = 3.5;
+    const int64_t chunkstart[1] = {0};
+    search::scan_workers_ptr helpers = search::create_scan_workers(3);
+    work_record one, many;
+    many.f->scan_pool = helpers.get();
+    for (work_record* w : {&one, &many}) {
+        w->f->min_score = 20;
+        testkit::rng rng(5);
+        for (int k = 0; k < 300; ++k) {
+            const auto n = static_cast<int64_t>(3 + rng.below(397));
+            const int64_t score = rng.below(4) == 0 ? 10 : 50;
+            search::ma_record* ma = ma_over(*w, n, score, static_cast<float>(rng.below(7)), false);
+            (w->f->list_ma_head ? w->f->list_ma_tail->next : w->f->list_ma_head) = ma;
+            w->f->list_ma_tail = ma;
+        }
+        align::filter_list_ma(*w->f, l_.data(), r_.data(), chunkstart);
+    }
+    auto listed = [](const work_record& w) {
+        std::vector<const search::ma_record*> v;
+        for (const search::ma_record* m = w.f->list_ma_head; m; m = m->next)
+            v.push_back(m);
+        return v;
+    };
+    const auto a = listed(one), b = listed(many);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_GT(a.size(), 50u);
+    EXPECT_LT(a.size(), 250u); // some go for their score and some for their entropy
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a[i]->left_end, b[i]->left_end);
+        EXPECT_EQ(a[i]->entropy, b[i]->entropy);
+        EXPECT_EQ(a[i]->mutual_information, b[i]->mutual_information);
+        EXPECT_EQ(a[i]->ts, b[i]->ts);
+        EXPECT_EQ(a[i]->tv, b[i]->tv);
+        EXPECT_EQ(a[i]->mutations_left[1], b[i]->mutations_left[1]);
+    }
+    EXPECT_EQ(one.f->list_ma_tail, a.empty() ? nullptr : a.back());
+    EXPECT_EQ(many.f->list_ma_tail, b.empty() ? nullptr : b.back());
+    for (work_record* w : {&one, &many})
+        for (search::ma_record* m = w->f->list_ma_head; m; m = m->next)
+            w->owned.push_back(m);
+}
+
 } // namespace
 } // namespace align_test

@@ -3,8 +3,8 @@
 # enough that the chain-assembly helpers get work, and on a pair whose scanned sequence spans many of the
 # scan's blocks, so that the scan helpers classify hits ahead of the chain pass (from 9 threads on, each
 # strand has some), and on that pair with its scanned sequence cut into many records, at several thread
-# counts, and with the long sequence indexed, so that its index is built in slices on the scan helpers;
-# any race fails the check.
+# counts, with the long sequence indexed, so that its index is built in slices on the scan helpers, and
+# with -E 1000, so that the helpers filter the many alignments; any race fails the check.
 set -euo pipefail
 bin=${1:?usage: tsan_check.sh TSAN_BINARY}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -52,7 +52,7 @@ runs=(
     "--threads 1 -d 2 $pair" "--threads 3 -d 2 $pair" "--threads 6 -d 1 $pair" "--threads 6 -d 2 -O 300 $pair"
     "--threads 5 -d 2 -c 1 $pair" "--threads 4 -d 2 -r 0 $pair" "--threads 6 -d 2 $tmp/self.1.fa"
     "--threads 8 -d 2 $multi" "--threads 5 -d 1 -O 100 $multi"
-    "--threads 9 -d 2 $long" "--threads 15 -d 1 -O 200 $long" "--threads 9 -d 2 $tmp/long.2.fa $tmp/long.1.fa"
+    "--threads 9 -d 2 $long" "--threads 15 -d 1 -O 200 $long" "--threads 9 -d 2 $tmp/long.2.fa $tmp/long.1.fa" "--threads 9 -d 2 -E 1000 $long"
     "--threads 5 -d 2 $draft" "--threads 15 -d 1 -O 200 $draft"
 )
 passed=0
