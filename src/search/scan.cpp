@@ -517,7 +517,8 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
             const int64_t recent = std::max<int64_t>(0, u - rho);
             const int64_t recent_entry = (recent + 1) << 1; // entries of right ends >= recent
 
-            for (int64_t idx = e; idx < group_end; ++idx) {
+            int64_t idx = e;
+            for (; idx < group_end; ++idx) {
                 const int64_t i = lc[idx];
                 if (i < 0)
                     break;
@@ -809,7 +810,8 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
             const int64_t lo = V == variant::forward ? 0 : u;
             const int64_t hi = V == variant::forward ? q : q + left_size;
             const int64_t recent = std::max<int64_t>(0, u - rho);
-            for (int64_t idx = e; idx < group_end; ++idx) {
+            int64_t idx = e;
+            for (; idx < group_end; ++idx) {
                 const int64_t i = lc[idx];
                 if (i < 0)
                     break;
@@ -822,10 +824,8 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
                 }
                 const int64_t d = u - i + off;
                 // Most hits meet no recent end at all: they only record theirs.
-                if (cur.set_if_none_near(d - delta, d, static_cast<typename classifier_of<Slot>::value>(u))) {
-                    hits += emit;
+                if (cur.set_if_none_near(d - delta, d, static_cast<typename classifier_of<Slot>::value>(u)))
                     continue;
-                }
                 cur.close();
                 const int64_t left_min = i - rho - off; // F - e >= left_min
                 int64_t nset = 0;
@@ -853,13 +853,12 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
                 cur.open();
                 for (int64_t k = 0; k < nset; ++k)
                     near[set[k]] = -1;
-                if (emit) {
-                    ++hits;
-                    if (found >= 0)
-                        out.push_back({static_cast<wide>(d), static_cast<wide>(u), static_cast<wide>(F),
-                                       static_cast<small>(span), static_cast<small>(found - d)});
-                }
+                if (emit && found >= 0)
+                    out.push_back({static_cast<wide>(d), static_cast<wide>(u), static_cast<wide>(F),
+                                   static_cast<small>(span), static_cast<small>(found - d)});
             }
+            if (emit)
+                hits += idx - e; // every hit the loop looked at
         }
     }
     cur.close();
