@@ -569,7 +569,8 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
             const int64_t recent = std::max<int64_t>(0, u - rho);
             const int64_t recent_entry = (recent + 1) << 1; // entries of right ends >= recent
 
-            for (int64_t idx = e; idx < group_end; ++idx) {
+            int64_t idx = e;
+            for (; idx < group_end; ++idx) {
                 const int64_t i = lc[idx];
                 if (i < 0)
                     break;
@@ -805,10 +806,17 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
     std::vector<int64_t> set_buffer(static_cast<size_t>(2 * (2 * delta + 1)));
     int64_t* const near = near_buffer.data();
     int64_t* const set = set_buffer.data();
+    // The table changes only through `cur` but for the rare hits that meet a recent end and the change of
+    // generation, which close it before and open it again after.
+    typename classifier_of<Slot>::table::cursor cur(ends);
     for (int64_t q = from; q < to; ++q) {
-        while (q >= c.epoch_end) {
-            ends.next_generation();
-            c.epoch_end += w.epoch;
+        if (q >= c.epoch_end) [[unlikely]] {
+            cur.close();
+            while (q >= c.epoch_end) {
+                ends.next_generation();
+                c.epoch_end += w.epoch;
+            }
+            cur.open();
         }
         for (int64_t s = 0; s < nseeds; ++s) {
             const seed::key_start<Slot>* kf_data = nullptr;
@@ -836,7 +844,7 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
                         const int64_t i = lc[idx];
                         if (i < 0)
                             break;
-                        ends.prefetch(uc - i + off - delta);
+                        cur.prefetch(uc - i + off - delta);
                     }
                 }
             }
@@ -854,7 +862,8 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
             const int64_t lo = V == variant::forward ? 0 : u;
             const int64_t hi = V == variant::forward ? q : q + left_size;
             const int64_t recent = std::max<int64_t>(0, u - rho);
-            for (int64_t idx = e; idx < group_end; ++idx) {
+            int64_t idx = e;
+            for (; idx < group_end; ++idx) {
                 const int64_t i = lc[idx];
                 if (i < 0)
                     break;
@@ -867,11 +876,9 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
                 }
                 const int64_t d = u - i + off;
                 // Most hits meet no recent end at all: they only record theirs.
-                if (ends.set_if_none_near(d - delta, d,
-                                          static_cast<typename classifier_of<Slot>::value>(u))) {
-                    hits += emit;
+                if (cur.set_if_none_near(d - delta, d, static_cast<typename classifier_of<Slot>::value>(u)))
                     continue;
-                }
+                cur.close();
                 const int64_t left_min = i - rho - off; // F - e >= left_min
                 int64_t nset = 0;
                 ends.each_near(d - delta, d + delta, [&](int64_t k, int64_t F) {
@@ -895,17 +902,18 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
                 }
                 if (near[delta] < u)
                     ends.set(d, u);
+                cur.open();
                 for (int64_t k = 0; k < nset; ++k)
                     near[set[k]] = -1;
-                if (emit) {
-                    ++hits;
-                    if (found >= 0)
-                        out.push_back({static_cast<wide>(d), static_cast<wide>(u), static_cast<wide>(F),
-                                       static_cast<small>(span), static_cast<small>(found - d)});
-                }
+                if (emit && found >= 0)
+                    out.push_back({static_cast<wide>(d), static_cast<wide>(u), static_cast<wide>(F),
+                                   static_cast<small>(span), static_cast<small>(found - d)});
             }
+            if (emit)
+                hits += idx - e; // every hit the loop looked at
         }
     }
+    cur.close();
     c.hits += hits;
 }
 

@@ -163,10 +163,17 @@ class slot_tuples {
  * first, so an entry set again shadows its older copy.
  * Keys of one block (key >> block_bits) share their home cell, so the keys of a range no wider than a block
  * lie in the probe runs of at most two adjacent cells: each_near() reads a range in two short runs.
- * A generation grows (doubling) when it is half full; cells hold key + 1 and the value, as K and V (32-bit
- * types make 8-byte cells, for keys below 2^32 - 1 and values that fit), and a bitmap says which cells are
- * filled: emptying a generation then clears bits, not cells scattered over a table larger than the cache. */
+ * Both generations grow (doubling) when the current one is half full, so that they always have the same
+ * size and the same home for a key (one mask serves both); cells hold key + 1 and the value, as K and V
+ * (32-bit types make 8-byte cells, for keys below 2^32 - 1 and values that fit), and a bitmap says which
+ * cells are filled: emptying a generation then clears bits, not cells scattered over a table larger than the
+ * cache. */
 template <class V, class K = int64_t> class recent_table {
+    struct cell {
+        K key = 0;
+        V value{};
+    };
+
   public:
     explicit recent_table(int block_bits = 0, int initial_bits = 12) : block_bits_(block_bits) {
         for (generation& g : gen_)
@@ -233,19 +240,81 @@ template <class V, class K = int64_t> class recent_table {
      * those blocks) to `value` and returns true; otherwise changes nothing and returns false. It reads
      * only the two home cells of each generation: linear probing puts every key of a block in the run
      * that starts at the block's home, so an empty home cell means the block holds no key. */
-    [[gnu::always_inline]] bool set_if_none_near(int64_t lo, int64_t key, const V& value) {
-        const int64_t b = lo >> block_bits_;
-        const generation& old = gen_[cur_ ^ 1];
-        generation& g = gen_[cur_];
-        const int64_t ho = b & old.mask, hg = b & g.mask;
-        if (ho == old.mask || hg == g.mask)
-            return false; // the next block's home wraps to cell 0
-        if ((old.filled_pair(ho) | g.filled_pair(hg)) != 0)
-            return false;
-        g.fill(hg + ((key >> block_bits_) - b), key, value);
-        grow_if_half_full(g);
-        return true;
+    bool set_if_none_near(int64_t lo, int64_t key, const V& value) {
+        cursor c(*this);
+        const bool set = c.set_if_none_near(lo, key, value);
+        c.close();
+        return set;
     }
+    /* The fields that set_if_none_near() and prefetch() read and write, copied out of the table for a run
+     * of such calls (the classification keeps one over a whole scan). Held in a local object, they stay in
+     * registers across the stores into the cells and the bitmap; read from the table, the compiler would
+     * load them again after every such store, since the bitmap is written through uint8_t, which may alias
+     * any field. While a cursor is open the table changes only through it: close() gives its count back,
+     * and open() takes the fields again after any other call on the table (set, each_near,
+     * next_generation, reset). A cursor grows the table itself, in place of the call that fills the cell
+     * past half the generation. */
+    class cursor {
+      public:
+        explicit cursor(recent_table& t) : t_(&t) { open(); }
+        [[gnu::always_inline]] void open() {
+            const generation& old = t_->gen_[t_->cur_ ^ 1];
+            generation& g = t_->gen_[t_->cur_];
+            block_bits_ = t_->block_bits_;
+            old_cells_ = old.cells.data();
+            old_filled_ = old.filled.data();
+            cells_ = g.cells.data();
+            filled_ = g.filled.data();
+            used_ = g.used.get();
+            mask_ = g.mask;
+            count_ = g.count;
+            last_listed_ = g.mask >> 6; // list() holds count * 64 <= mask
+            grow_past_ = (g.mask + 1) / 2;
+        }
+        void close() const { t_->gen_[t_->cur_].count = count_; }
+        // As recent_table::set_if_none_near.
+        [[gnu::always_inline]] bool set_if_none_near(int64_t lo, int64_t key, const V& value) {
+            const int64_t b = lo >> block_bits_;
+            const int64_t hg = b & mask_; // the home of block b in both generations
+            if (hg == mask_)
+                return false; // the next block's home wraps to cell 0
+            // The filled bits of cells hg and hg + 1 in both generations.
+            uint16_t wo = 0, wg = 0;
+            std::memcpy(&wo, old_filled_ + (hg >> 3), sizeof wo);
+            std::memcpy(&wg, filled_ + (hg >> 3), sizeof wg);
+            if (((static_cast<unsigned>(wo | wg) >> (hg & 7)) & 3u) != 0)
+                return false;
+            // key lies in block b or b + 1, whose homes are hg and hg + 1 (hg is not the last cell).
+            const int64_t h = (key >> block_bits_) & mask_;
+            cells_[h] = {static_cast<K>(key + 1), value};
+            filled_[h >> 3] |= static_cast<uint8_t>(1u << (h & 7));
+            if (count_ <= last_listed_)
+                used_[count_] = static_cast<int32_t>(h);
+            if (++count_ > grow_past_) [[unlikely]] {
+                close();
+                t_->grow();
+                open();
+            }
+            return true;
+        }
+        // As recent_table::prefetch.
+        void prefetch(int64_t key) const {
+            const int64_t b = key >> block_bits_;
+            __builtin_prefetch(old_cells_ + (b & mask_));
+            __builtin_prefetch(cells_ + (b & mask_));
+        }
+
+      private:
+        recent_table* t_;
+        int block_bits_ = 0;
+        const cell* old_cells_ = nullptr;
+        const uint8_t* old_filled_ = nullptr;
+        cell* cells_ = nullptr;
+        uint8_t* filled_ = nullptr;
+        int32_t* used_ = nullptr;
+        int64_t mask_ = 0, count_ = 0;
+        int64_t last_listed_ = 0, grow_past_ = 0; // the count's limits for list() and for growth
+    };
     // Fetches the home cells of `key` in both generations into the cache.
     void prefetch(int64_t key) const {
         for (const generation& g : gen_)
@@ -256,10 +325,6 @@ template <class V, class K = int64_t> class recent_table {
     int64_t size() const { return gen_[0].count + gen_[1].count; }
 
   private:
-    struct cell {
-        K key = 0;
-        V value{};
-    };
     struct generation {
         std::vector<cell> cells;
         // The cells filled since the generation was emptied, in used[0, count), while they are few enough
@@ -278,12 +343,6 @@ template <class V, class K = int64_t> class recent_table {
         void mark(int64_t h) { filled[static_cast<size_t>(h >> 3)] |= static_cast<uint8_t>(1u << (h & 7)); }
         void unmark(int64_t h) {
             filled[static_cast<size_t>(h >> 3)] &= static_cast<uint8_t>(~(1u << (h & 7)));
-        }
-        // The filled bits of cells h and h + 1 (h + 1 <= mask).
-        unsigned filled_pair(int64_t h) const {
-            uint16_t w = 0;
-            std::memcpy(&w, filled.data() + (h >> 3), sizeof w);
-            return (w >> (h & 7)) & 3u;
         }
         int64_t mask = 0;
         int64_t count = 0;
@@ -357,13 +416,15 @@ template <class V, class K = int64_t> class recent_table {
     };
     int64_t home(const generation& g, int64_t key) const { return (key >> block_bits_) & g.mask; }
     // The test runs once per set, the growth seldom.
-    [[gnu::always_inline]] void grow_if_half_full(generation& g) {
+    [[gnu::always_inline]] void grow_if_half_full(const generation& g) {
         if (2 * g.count > g.mask + 1) [[unlikely]]
-            grow(g);
+            grow();
     }
-    void grow(generation& g) {
-        g.grow();
-        g.rehash([this, &g](int64_t k) { return home(g, k); });
+    [[gnu::noinline]] void grow() {
+        for (generation& g : gen_) {
+            g.grow();
+            g.rehash([this, &g](int64_t k) { return home(g, k); });
+        }
     }
 
     std::array<generation, 2> gen_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -112,7 +113,9 @@ TEST(MappedTable, ZeroFilledAlignedAndCleared) {
  * runs of neighbouring homes merge), generations of random length, a table that starts small and grows,
  * or a large one whose generations fill about as many cells as it empties one by one; every step checks
  * find() on a random key and each_near() on a random range against the model, and half the sets go
- * through set_if_none_near(), which may set only when nothing is near. */
+ * through set_if_none_near(), which may set only when nothing is near: on the table, or through one cursor
+ * held across runs of them (and the lookups between them, which read the cells it fills), closed only for
+ * set() and next_generation() and grown by its own sets. */
 TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
     struct tcase {
         const char* name;
@@ -122,21 +125,36 @@ TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
         int64_t stride;     // keys that share home cells
         int64_t generation; // mean operations per generation
         bool narrow;        // 32-bit keys and values
+        bool held;          // set_if_none_near() through a cursor kept open
     };
     const tcase cases[] = {
-        {"plain keys, small table, growth", 0, 4, 5000, 1, 400, false},
-        {"blocks of 16, clustered keys", 4, 6, 600, 3, 150, false},
-        {"blocks of 16, narrow cells", 4, 4, 100000, 1, 2000, true},
-        {"keys far apart share homes", 3, 5, 2000, int64_t{1} << 20, 300, false},
+        {"plain keys, small table, growth", 0, 4, 5000, 1, 400, false, false},
+        {"blocks of 16, clustered keys", 4, 6, 600, 3, 150, false, false},
+        {"blocks of 16, narrow cells", 4, 4, 100000, 1, 2000, true, false},
+        {"keys far apart share homes", 3, 5, 2000, int64_t{1} << 20, 300, false, false},
         // Generations that fill about an eighth of the cells: emptied cell by cell or all at once.
-        {"generations near an eighth of a large table", 0, 14, 1000000, 1, 2048, false},
-        {"narrow cells, generations near an eighth", 2, 13, 1000000, 1, 1024, true},
+        {"generations near an eighth of a large table", 0, 14, 1000000, 1, 2048, false, false},
+        {"narrow cells, generations near an eighth", 2, 13, 1000000, 1, 1024, true, false},
+        // A cursor that grows the table while it is open, over generations long and short.
+        {"held cursor, blocks of 16, growth", 4, 4, 100000, 1, 2000, false, true},
+        {"held cursor, narrow cells, clustered keys", 4, 4, 600, 3, 150, true, true},
+        {"held cursor, generations near an eighth", 2, 13, 1000000, 1, 1024, true, true},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
         testkit::rng r(1234);
         recent_table<int64_t> wide(c.block_bits, c.initial_bits);
         recent_table<int32_t, uint32_t> narrow(c.block_bits, c.initial_bits);
+        std::optional<recent_table<int64_t>::cursor> wide_cursor;
+        std::optional<recent_table<int32_t, uint32_t>::cursor> narrow_cursor;
+        auto close_cursors = [&] {
+            if (wide_cursor)
+                wide_cursor->close();
+            if (narrow_cursor)
+                narrow_cursor->close();
+            wide_cursor.reset();
+            narrow_cursor.reset();
+        };
         std::map<int64_t, std::pair<int64_t, int64_t>> model; // key -> (value, generation)
         int64_t gen = 0;
         int64_t fast_sets = 0;
@@ -146,6 +164,7 @@ TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
         };
         for (int op = 0; op < 20000; ++op) {
             if (r.below(static_cast<uint64_t>(c.generation)) == 0) {
+                close_cursors();
                 ++gen;
                 wide.next_generation();
                 narrow.next_generation();
@@ -159,8 +178,15 @@ TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
                 const int64_t lo =
                     std::max<int64_t>(0, key - static_cast<int64_t>(r.below(uint64_t{1} << c.block_bits)));
                 const int64_t b = lo >> c.block_bits;
-                done = c.narrow ? narrow.set_if_none_near(lo, key, static_cast<int32_t>(value))
-                                : wide.set_if_none_near(lo, key, value);
+                if (c.held && c.narrow)
+                    done = (narrow_cursor ? *narrow_cursor : narrow_cursor.emplace(narrow))
+                               .set_if_none_near(lo, key, static_cast<int32_t>(value));
+                else if (c.held)
+                    done = (wide_cursor ? *wide_cursor : wide_cursor.emplace(wide))
+                               .set_if_none_near(lo, key, value);
+                else
+                    done = c.narrow ? narrow.set_if_none_near(lo, key, static_cast<int32_t>(value))
+                                    : wide.set_if_none_near(lo, key, value);
                 if (done) {
                     ++fast_sets;
                     for (auto it = model.lower_bound(b << c.block_bits);
@@ -169,6 +195,7 @@ TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
                 }
             }
             if (!done) {
+                close_cursors();
                 if (c.narrow)
                     narrow.set(key, static_cast<int32_t>(value));
                 else
@@ -208,6 +235,7 @@ TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
         if (c.block_bits > 0 && c.stride < int64_t{1} << c.block_bits) {
             EXPECT_GT(fast_sets, 0); // keys close together leave empty blocks: some sets took the short way
         }
+        close_cursors();
         // Two generations without a set empty the table.
         wide.next_generation();
         wide.next_generation();
