@@ -375,6 +375,11 @@ inline int64_t cell_slot(bool left_half, int64_t j) {
     return (j / 8) * 16 + (left_half ? 8 : 0) + j % 8;
 }
 
+// Bit of diagonal k in the 32-bit mask of a pair packed to bytes: j for k = j >= 0, 16 + j for k = -j.
+inline int64_t diagonal_bit(int64_t k) {
+    return k >= 0 ? k : 16 - k;
+}
+
 __attribute__((target("avx2"))) inline int16_t cell_value(band_pair v, bool left_half, int64_t j) {
     alignas(32) int16_t a[32];
     _mm256_store_si256(reinterpret_cast<__m256i*>(a), v.lo);
@@ -438,18 +443,25 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
     band_pair G0 = {_mm256_load_si256(reinterpret_cast<const __m256i*>(g0)),
                     _mm256_load_si256(reinterpret_cast<const __m256i*>(g0 + 16))};
 
-    int64_t klo = kmin, khi = kmax;   // the diagonals still in the band
+    int64_t klo = kmin, khi = kmax; // the diagonals still in the band
+    uint32_t edge_bits = (1U << diagonal_bit(klo)) | (1U << diagonal_bit(khi));
     int64_t valid_a = 1, valid_b = 0; // the diagonals `valid` holds (none yet)
+    int64_t valid_until = 0;          // the last step `valid` is known to fit without a look
     band_pair valid{}, valid_kept{};
     for (int64_t l = 1;; ++l) {
         // This step's cells: in the band and within both rooms (x = l + k <= dl, y = l - k <= dr). The
-        // masks change only when the band narrows or a room runs out.
-        const int64_t a = std::max(klo, l - dr), b = std::min(khi, dl - l);
-        if (a != valid_a || b != valid_b) {
-            valid = lane_ranges(index, std::max<int64_t>(a, 0), b, std::max<int64_t>(-b, 0), -a);
-            valid_kept = pair_and(valid, keep);
-            valid_a = a;
-            valid_b = b;
+        // masks change only when the band narrows or a room runs out: while neither room limits the band,
+        // up to step min(klo + dr, dl - khi), the masks are those of the whole band.
+        if (l > valid_until) {
+            const int64_t a = std::max(klo, l - dr), b = std::min(khi, dl - l);
+            if (a != valid_a || b != valid_b) {
+                valid = lane_ranges(index, std::max<int64_t>(a, 0), b, std::max<int64_t>(-b, 0), -a);
+                valid_kept = pair_and(valid, keep);
+                valid_a = a;
+                valid_b = b;
+            }
+            if (a == klo && b == khi)
+                valid_until = std::min(klo + dr, dl - khi);
         }
 
         // Right half: left letters l + j against right letter l; left half: the other way round.
@@ -487,23 +499,22 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
             return v <= narrow_sentinel / 2 ? -x : v;
         }
 
-        // Edge diagonals whose P of this and of the previous step are both below -x leave the band.
+        // Edge diagonals whose P of this and of the previous step are both below -x leave the band. The
+        // test of all diagonals as one bit mask (bit j: diagonal j, bit 16 + j: diagonal -j); most steps
+        // drop nothing, and only the two edge bits are looked at then.
         const band_pair low = pair_and({_mm256_cmpgt_epi16(neg_x, P1.lo), _mm256_cmpgt_epi16(neg_x, P1.hi)},
                                        {_mm256_cmpgt_epi16(neg_x, P0.lo), _mm256_cmpgt_epi16(neg_x, P0.hi)});
-        const auto low_lo = static_cast<uint32_t>(_mm256_movemask_epi8(low.lo));
-        const auto low_hi = static_cast<uint32_t>(_mm256_movemask_epi8(low.hi));
-        auto below = [&](int64_t k) {
-            const int64_t slot = cell_slot(k < 0, k < 0 ? -k : k);
-            return (((slot < 16 ? low_lo : low_hi) >> (2 * (slot % 16))) & 1U) != 0;
-        };
-        const int64_t klo0 = klo, khi0 = khi;
-        while (klo <= khi && below(khi))
-            --khi;
-        while (klo <= khi && below(klo))
-            ++klo;
-        if (klo > khi)
-            return -x;
-        if (klo != klo0 || khi != khi0) {
+        const auto low_bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low.lo, low.hi)));
+        if ((low_bits & edge_bits) != 0) {
+            auto below = [low_bits](int64_t k) { return ((low_bits >> diagonal_bit(k)) & 1U) != 0; };
+            while (klo <= khi && below(khi))
+                --khi;
+            while (klo <= khi && below(klo))
+                ++klo;
+            if (klo > khi)
+                return -x;
+            edge_bits = (1U << diagonal_bit(klo)) | (1U << diagonal_bit(khi));
+            valid_until = 0;
             const band_pair band =
                 lane_ranges(index, std::max<int64_t>(klo, 0), khi, std::max<int64_t>(-khi, 0), -klo);
             P1 = pair_select(band, P1, S);
