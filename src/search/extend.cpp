@@ -547,15 +547,37 @@ bool greedy_fits_narrow(const stats::scoring& sc, int64_t limit, int64_t X) {
     return limit <= 4000 && (limit + 2 * sc.delta + 4) * pen + (X < 0 ? -X : X) <= 16000;
 }
 
+/* The shifted passes side by side. While no pass improves the best gain, every pass starts where the
+ * previous one did (just beyond the letters of the best gain, c0) and from a sum fixed by the best gain and
+ * its shift, so the passes still to come can all be run at once, one lane per shift: lane p holds shift
+ * s = p - delta on the end side and s = 15 - delta - p on the begin side, which puts the right letters of
+ * the step's pairs (right[rb + c + s], or right[rb - 1 - c - s]) in one 16-letter window, scored against
+ * the step's left letter by one table look-up. A pass that improves the best gain, or that would consume
+ * the pair at the limit (which ends the extension), changes what the later passes do: at the first step
+ * where some lane does either, the earliest pass in the order 0, +1, -1, +2, ... still running is taken
+ * one pair at a time as the portable kernel takes it, and the side-by-side run restarts with the passes
+ * after it. The passes before that one had dropped below -X without either, which is exactly what they
+ * do on their own: they change nothing. */
+constexpr int64_t side_by_side_delta = 7; // largest delta whose 2 x delta + 1 shifts fit in 16 lanes
+
+// The shift of the pass at position `order` in the pass order 0, +1, -1, +2, -2, ...
+inline int64_t pass_shift(int64_t order) {
+    return order % 2 == 1 ? (order + 1) / 2 : -(order / 2);
+}
+
+// The best gain so far of a greedy extension: its value, its shift, the letters counted in it and the
+// borders it moved to.
+struct greedy_state {
+    int64_t best = 0, best_shift = 0, counted = 0;
+    extension e;
+};
+
+// One pass of the greedy extension at shift s, as the portable kernel runs it, sixteen pairs at a time
+// where the letters allow; true when it consumed letters up to the limit, which ends the extension.
 template <bool End>
-__attribute__((target("avx2"))) extension
-greedy_extension_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb, int64_t lroom,
-                      const uint8_t* right, int64_t rb, int64_t rroom, int64_t X) {
-    extension e{0, lb, rb};
-    const int64_t delta = sc.delta;
-    const int64_t limit = std::min(lroom, rroom) - delta;
-    if (limit <= 0)
-        return e;
+__attribute__((target("avx2"))) inline bool
+greedy_pass_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb, const uint8_t* right, int64_t rb,
+                 int64_t limit, int64_t X, int64_t s, greedy_state& g) {
     const int64_t open = sc.gap_open;
     const int64_t ext = sc.gap_extend;
     const auto& M = sc.matrix;
@@ -567,102 +589,205 @@ greedy_extension_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb,
     const __m256i top_of_low =
         _mm256_setr_epi8(14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14,
                          15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15);
-
-    int64_t best = 0, best_shift = 0, counted = 0;
-    for (int64_t s = 0;; s = s <= 0 ? 1 - s : -s) {
-        if (s > delta)
-            break;
-        const int64_t start = counted;
-        const uint8_t* lp0 = End ? left + lb + start : left + lb - 1 - start;
-        const uint8_t* rp0 = End ? right + rb + start + s : right + rb - 1 - start - s;
-        if (lp0 == rp0)
-            continue;
-        int64_t sum = s == 0 ? 0 : open + best + ext * std::abs(s - best_shift);
-        int64_t c = start;
-        bool dropped = false;
-        while (c < limit && !dropped) {
-            if (c + 16 <= limit) {
-                __m128i lv, rv;
-                if constexpr (End) {
-                    lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + lb + c));
-                    rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + rb + c + s));
-                } else {
-                    lv = reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + lb - 16 - c)));
-                    rv = reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + rb - 16 - c - s)));
-                }
-                if (_mm_testz_si128(_mm_or_si128(lv, rv), not_acgt)) {
-                    // Letters below 4: 4 x left + right stays within each byte.
-                    const __m128i code = _mm_or_si128(_mm_slli_epi16(lv, 2), rv);
-                    __m256i ps = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(pairs, code));
-                    ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 2));
-                    ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 4));
-                    ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 8));
-                    ps = _mm256_add_epi16(
-                        ps, _mm256_shuffle_epi8(_mm256_permute2x128_si256(ps, ps, 0x08), top_of_low));
-                    ps = _mm256_add_epi16(ps, _mm256_set1_epi16(static_cast<int16_t>(sum)));
-                    // Pairs consumed: up to the first sum below -X, included.
-                    const auto drops =
-                        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(neg_x, ps)));
-                    const int64_t n = drops ? std::countr_zero(drops) / 2 + 1 : 16;
-                    const uint32_t live = n == 16 ? ~0U : (1U << (2 * n)) - 1;
-                    const auto above = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(
-                                           ps, _mm256_set1_epi16(static_cast<int16_t>(best))))) &
-                                       live;
-                    if (above) {
-                        // The first largest sum: the first smallest of 0x7FFF - sum, compared unsigned.
-                        const __m256i in_pass =
-                            _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n)), index);
-                        const __m256i key = _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF),
-                                                             _mm256_blendv_epi8(lowest, ps, in_pass));
-                        const __m128i mlo = _mm_minpos_epu16(_mm256_castsi256_si128(key));
-                        const __m128i mhi = _mm_minpos_epu16(_mm256_extracti128_si256(key, 1));
-                        const int klo = _mm_extract_epi16(mlo, 0), khi = _mm_extract_epi16(mhi, 0);
-                        const int64_t lane =
-                            khi < klo ? 8 + _mm_extract_epi16(mhi, 1) : _mm_extract_epi16(mlo, 1);
-                        best = 0x7FFF - std::min(klo, khi);
-                        best_shift = s;
-                        const int64_t cc = c + lane;
-                        counted = cc + 1;
-                        if (End) {
-                            e.left = lb + cc + 1;
-                            e.right = rb + cc + s + 1;
-                        } else {
-                            e.left = lb - 1 - cc;
-                            e.right = rb - 1 - cc - s;
-                        }
+    int64_t& best = g.best;
+    int64_t& best_shift = g.best_shift;
+    int64_t& counted = g.counted;
+    extension& e = g.e;
+    const int64_t start = counted;
+    const uint8_t* lp0 = End ? left + lb + start : left + lb - 1 - start;
+    const uint8_t* rp0 = End ? right + rb + start + s : right + rb - 1 - start - s;
+    if (lp0 == rp0)
+        return false;
+    int64_t sum = s == 0 ? 0 : open + best + ext * std::abs(s - best_shift);
+    int64_t c = start;
+    bool dropped = false;
+    while (c < limit && !dropped) {
+        if (c + 16 <= limit) {
+            __m128i lv, rv;
+            if constexpr (End) {
+                lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + lb + c));
+                rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + rb + c + s));
+            } else {
+                lv = reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + lb - 16 - c)));
+                rv = reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + rb - 16 - c - s)));
+            }
+            if (_mm_testz_si128(_mm_or_si128(lv, rv), not_acgt)) {
+                // Letters below 4: 4 x left + right stays within each byte.
+                const __m128i code = _mm_or_si128(_mm_slli_epi16(lv, 2), rv);
+                __m256i ps = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(pairs, code));
+                ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 2));
+                ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 4));
+                ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 8));
+                ps = _mm256_add_epi16(
+                    ps, _mm256_shuffle_epi8(_mm256_permute2x128_si256(ps, ps, 0x08), top_of_low));
+                ps = _mm256_add_epi16(ps, _mm256_set1_epi16(static_cast<int16_t>(sum)));
+                // Pairs consumed: up to the first sum below -X, included.
+                const auto drops = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(neg_x, ps)));
+                const int64_t n = drops ? std::countr_zero(drops) / 2 + 1 : 16;
+                const uint32_t live = n == 16 ? ~0U : (1U << (2 * n)) - 1;
+                const auto above = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(
+                                       ps, _mm256_set1_epi16(static_cast<int16_t>(best))))) &
+                                   live;
+                if (above) {
+                    // The first largest sum: the first smallest of 0x7FFF - sum, compared unsigned.
+                    const __m256i in_pass =
+                        _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n)), index);
+                    const __m256i key =
+                        _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), _mm256_blendv_epi8(lowest, ps, in_pass));
+                    const __m128i mlo = _mm_minpos_epu16(_mm256_castsi256_si128(key));
+                    const __m128i mhi = _mm_minpos_epu16(_mm256_extracti128_si256(key, 1));
+                    const int klo = _mm_extract_epi16(mlo, 0), khi = _mm_extract_epi16(mhi, 0);
+                    const int64_t lane =
+                        khi < klo ? 8 + _mm_extract_epi16(mhi, 1) : _mm_extract_epi16(mlo, 1);
+                    best = 0x7FFF - std::min(klo, khi);
+                    best_shift = s;
+                    const int64_t cc = c + lane;
+                    counted = cc + 1;
+                    if (End) {
+                        e.left = lb + cc + 1;
+                        e.right = rb + cc + s + 1;
+                    } else {
+                        e.left = lb - 1 - cc;
+                        e.right = rb - 1 - cc - s;
                     }
-                    // A dropped pass ends here; otherwise its sum goes on from the last pair.
-                    if (!drops)
-                        sum = static_cast<int16_t>(_mm256_extract_epi16(ps, 15));
-                    c += n;
-                    dropped = drops != 0;
-                    continue;
                 }
+                // A dropped pass ends here; otherwise its sum goes on from the last pair.
+                if (!drops)
+                    sum = static_cast<int16_t>(_mm256_extract_epi16(ps, 15));
+                c += n;
+                dropped = drops != 0;
+                continue;
             }
-            // One pair, as the portable kernel takes it.
-            const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
-            const uint8_t r = End ? right[rb + c + s] : right[rb - 1 - c - s];
-            sum += M[l][r];
-            if (sum > best) {
-                best = sum;
-                best_shift = s;
-                counted = c + 1;
-                if (End) {
-                    e.left = lb + c + 1;
-                    e.right = rb + c + s + 1;
-                } else {
-                    e.left = lb - 1 - c;
-                    e.right = rb - 1 - c - s;
-                }
-            }
-            ++c;
-            dropped = sum < -X;
         }
-        if (c >= limit)
-            break;
+        // One pair, as the portable kernel takes it.
+        const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
+        const uint8_t r = End ? right[rb + c + s] : right[rb - 1 - c - s];
+        sum += M[l][r];
+        if (sum > best) {
+            best = sum;
+            best_shift = s;
+            counted = c + 1;
+            if (End) {
+                e.left = lb + c + 1;
+                e.right = rb + c + s + 1;
+            } else {
+                e.left = lb - 1 - c;
+                e.right = rb - 1 - c - s;
+            }
+        }
+        ++c;
+        dropped = sum < -X;
     }
-    e.gain = best;
-    return e;
+    return c >= limit;
+}
+
+template <bool End>
+__attribute__((target("avx2"))) extension
+greedy_extension_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb, int64_t lroom,
+                      const uint8_t* right, int64_t rb, int64_t rroom, int64_t X) {
+    greedy_state g;
+    g.e = {0, lb, rb};
+    const int64_t delta = sc.delta;
+    const int64_t limit = std::min(lroom, rroom) - delta;
+    if (limit <= 0)
+        return g.e;
+    const int64_t open = sc.gap_open;
+    const int64_t ext = sc.gap_extend;
+    const __m256i neg_x = _mm256_set1_epi16(static_cast<int16_t>(-X));
+    const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    auto pass = [&](int64_t s) { return greedy_pass_avx2<End>(sc, left, lb, right, rb, limit, X, s, g); };
+
+    if (pass(0) || delta <= 0) {
+        g.e.gain = g.best;
+        return g.e;
+    }
+    if (delta > side_by_side_delta) {
+        for (int64_t s = 1; s <= delta; s = s <= 0 ? 1 - s : -s)
+            if (pass(s))
+                break;
+        g.e.gain = g.best;
+        return g.e;
+    }
+
+    // Lane p's shift, its place in the pass order, and the lanes that hold a shift at all.
+    const __m256i shift = End ? _mm256_sub_epi16(index, _mm256_set1_epi16(static_cast<int16_t>(delta)))
+                              : _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(15 - delta)), index);
+    const __m256i order = _mm256_add_epi16(_mm256_abs_epi16(_mm256_add_epi16(shift, shift)),
+                                           _mm256_cmpgt_epi16(shift, _mm256_setzero_si256()));
+    __m256i lanes =
+        _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(delta + 1)), _mm256_abs_epi16(shift));
+    // The shift whose diagonal pairs each letter with itself (none when out of reach) is never walked.
+    const auto self_s = static_cast<int64_t>(
+        End ? reinterpret_cast<uintptr_t>(left + lb) - reinterpret_cast<uintptr_t>(right + rb)
+            : reinterpret_cast<uintptr_t>(right + rb) - reinterpret_cast<uintptr_t>(left + lb));
+    if (self_s >= -delta && self_s <= delta)
+        lanes = _mm256_andnot_si256(
+            _mm256_cmpeq_epi16(shift, _mm256_set1_epi16(static_cast<int16_t>(self_s))), lanes);
+    // The window of step c starts at right[rb + c - delta] (end side) or right[rb - 16 - c + delta]; its
+    // 16 letters lie within the letters the passes may read, right[rb - delta, rb + limit + delta) or
+    // right[rb - limit - delta, rb + delta), up to step limit + 2 delta - 16; later steps copy them.
+    const int64_t direct_until = limit + 2 * delta - 16;
+    const int8_t* const tables = &sc.by_left[0][0];
+
+    int64_t next = 1; // the first pass not yet run, in pass order
+    while (next <= 2 * delta) {
+        __m256i alive = _mm256_and_si256(
+            lanes, _mm256_cmpgt_epi16(order, _mm256_set1_epi16(static_cast<int16_t>(next - 1))));
+        const __m256i best_v = _mm256_set1_epi16(static_cast<int16_t>(g.best));
+        __m256i sum = _mm256_add_epi16(
+            _mm256_set1_epi16(static_cast<int16_t>(open + g.best)),
+            _mm256_mullo_epi16(_mm256_set1_epi16(static_cast<int16_t>(ext)),
+                               _mm256_abs_epi16(_mm256_sub_epi16(
+                                   shift, _mm256_set1_epi16(static_cast<int16_t>(g.best_shift))))));
+        // The lanes at the first step where a pass improves the best gain or reaches the limit; none when
+        // every pass dropped first.
+        __m256i at_event = _mm256_setzero_si256();
+        for (int64_t c = g.counted;; ++c) {
+            if (_mm256_testz_si256(alive, alive))
+                break;
+            if (c >= limit - 1) {
+                at_event = alive;
+                break;
+            }
+            const uint8_t* const w = End ? right + rb + c - delta : right + rb - 16 - c + delta;
+            __m128i window;
+            if (c <= direct_until) {
+                window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+            } else {
+                alignas(16) uint8_t buf[16] = {};
+                const int64_t n = 16 - (c - direct_until);
+                if constexpr (End)
+                    std::memcpy(buf, w, static_cast<size_t>(n));
+                else
+                    std::memcpy(buf + (16 - n), w + (16 - n), static_cast<size_t>(n));
+                window = _mm_load_si128(reinterpret_cast<const __m128i*>(buf));
+            }
+            const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
+            sum = _mm256_add_epi16(sum, _mm256_cvtepi8_epi16(lookup_scores(tables + 32 * l, window)));
+            const __m256i up = _mm256_and_si256(alive, _mm256_cmpgt_epi16(sum, best_v));
+            if (!_mm256_testz_si256(up, up)) {
+                at_event = alive;
+                break;
+            }
+            alive = _mm256_andnot_si256(_mm256_cmpgt_epi16(neg_x, sum), alive);
+        }
+        if (_mm256_testz_si256(at_event, at_event))
+            break;
+        // The earliest pass among those still running at that step goes one pair at a time.
+        const auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(at_event));
+        int64_t o = next;
+        for (;; ++o) {
+            const int64_t s = pass_shift(o);
+            const int64_t p = End ? s + delta : 15 - delta - s;
+            if ((bits >> (2 * p)) & 1U)
+                break;
+        }
+        if (pass(pass_shift(o)))
+            break;
+        next = o + 1;
+    }
+    g.e.gain = g.best;
+    return g.e;
 }
 
 // The premises of the 16-bit kernel's exactness (see above), for one bridge with dl, dr >= 1.
