@@ -387,22 +387,22 @@ __attribute__((target("avx2"))) inline int16_t cell_value(band_pair v, bool left
     return a[cell_slot(left_half, j)];
 }
 
-// The bridge of the portable kernel, for dl, dr >= 1 and the limits of bridge_fits_narrow.
-__attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, const uint8_t* left,
-                                                    int64_t lstart, int64_t dl, const uint8_t* right,
-                                                    int64_t rstart, int64_t dr, int64_t x) {
+// Scores of sixteen letters below 16 (no lowercase letter) against one fixed letter: table[letter].
+__attribute__((target("avx2"))) inline __m128i lookup_upper_scores(const int8_t* table, __m128i letters) {
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)), letters);
+}
+
+// The band of the bridge over the gap's letters lbuf[0, dl) and rbuf[0, dr), each followed by 32 letters
+// of padding; self_k is the diagonal whose cells pair a letter with itself. Upper: every letter of both
+// gaps is below 16, so a score takes one 16-entry look-up.
+template <bool Upper>
+__attribute__((target("avx2"))) int64_t bridge_band_avx2(const stats::scoring& sc, const uint8_t* lbuf,
+                                                         int64_t dl, const uint8_t* rbuf, int64_t dr,
+                                                         int64_t x, int64_t self_k) {
     const int64_t w = sc.delta + 1;
     const int64_t k_end = dl - dr;
     const int64_t kmin = std::min<int64_t>(0, k_end) - w, kmax = std::max<int64_t>(0, k_end) + w;
     const int64_t steps = std::min(dl, dr);
-
-    // The gap's letters, followed by 16 letters of padding that only lanes outside the rooms read.
-    alignas(32) uint8_t lbuf[narrow_letters + 32];
-    alignas(32) uint8_t rbuf[narrow_letters + 32];
-    std::memcpy(lbuf, left + lstart, static_cast<size_t>(dl));
-    std::memset(lbuf + dl, 0, 32);
-    std::memcpy(rbuf, right + rstart, static_cast<size_t>(dr));
-    std::memset(rbuf + dr, 0, 32);
 
     const __m256i S = _mm256_set1_epi16(narrow_sentinel);
     const band_pair index = {_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7),
@@ -417,8 +417,6 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
     const __m256i centre_lanes = _mm256_cmpeq_epi16(index.lo, _mm256_setzero_si256());
 
     // Cells pairing a letter with itself lie on one diagonal (see run_band); its cells score the sentinel.
-    const int64_t self_k = static_cast<int64_t>(reinterpret_cast<uintptr_t>(right + rstart) -
-                                                reinterpret_cast<uintptr_t>(left + lstart));
     band_pair keep = {_mm256_set1_epi16(-1), _mm256_set1_epi16(-1)};
     if (self_k >= kmin && self_k <= kmax) {
         const __m256i lane = per_half(self_k >= 0 ? self_k : -1, self_k <= 0 ? -self_k : -1);
@@ -426,22 +424,15 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
                 _mm256_andnot_si256(_mm256_cmpeq_epi16(index.hi, lane), keep.hi)};
     }
 
-    // Start row: P = 0 at the centre; G of the cell t letters into one sequence = open + (t - 1) ext.
-    alignas(32) int16_t p0[32], g0[32];
-    for (int64_t i = 0; i < 32; ++i)
-        p0[i] = g0[i] = narrow_sentinel;
-    p0[cell_slot(false, 0)] = p0[cell_slot(true, 0)] = 0;
-    for (int64_t j = 1; j < 16; ++j) {
-        const auto g = static_cast<int16_t>(open16 + (j - 1) * ext16);
-        if (j <= kmax && j <= dl)
-            g0[cell_slot(false, j)] = g;
-        if (j <= -kmin && j <= dr)
-            g0[cell_slot(true, j)] = g;
-    }
-    band_pair P0 = {_mm256_load_si256(reinterpret_cast<const __m256i*>(p0)),
-                    _mm256_load_si256(reinterpret_cast<const __m256i*>(p0 + 16))};
-    band_pair G0 = {_mm256_load_si256(reinterpret_cast<const __m256i*>(g0)),
-                    _mm256_load_si256(reinterpret_cast<const __m256i*>(g0 + 16))};
+    // Start row: P = 0 at the centre; G of the cell t letters into one sequence = open + (t - 1) ext, for t
+    // up to the band's edge and the room on that side.
+    band_pair P0 = {_mm256_andnot_si256(centre_lanes, S), S};
+    const __m256i one = _mm256_set1_epi16(1);
+    const band_pair gap_cost = {
+        _mm256_add_epi16(open, _mm256_mullo_epi16(_mm256_sub_epi16(index.lo, one), ext1)),
+        _mm256_add_epi16(open, _mm256_mullo_epi16(_mm256_sub_epi16(index.hi, one), ext1))};
+    band_pair G0 =
+        pair_select(lane_ranges(index, 1, std::min(kmax, dl), 1, std::min(-kmin, dr)), gap_cost, S);
 
     int64_t klo = kmin, khi = kmax; // the diagonals still in the band
     uint32_t edge_bits = (1U << diagonal_bit(klo)) | (1U << diagonal_bit(khi));
@@ -465,10 +456,12 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
         }
 
         // Right half: left letters l + j against right letter l; left half: the other way round.
-        const __m128i sr = lookup_scores(sc.by_right[rbuf[l - 1]],
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(lbuf + l - 1)));
-        const __m128i sl = lookup_scores(sc.by_left[lbuf[l - 1]],
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(rbuf + l - 1)));
+        const __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lbuf + l - 1));
+        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rbuf + l - 1));
+        const __m128i sr = Upper ? lookup_upper_scores(sc.by_right[rbuf[l - 1]], lv)
+                                 : lookup_scores(sc.by_right[rbuf[l - 1]], lv);
+        const __m128i sl = Upper ? lookup_upper_scores(sc.by_left[lbuf[l - 1]], rv)
+                                 : lookup_scores(sc.by_left[lbuf[l - 1]], rv);
         const band_pair score = {_mm256_cvtepi8_epi16(_mm_unpacklo_epi64(sr, sl)),
                                  _mm256_cvtepi8_epi16(_mm_unpackhi_epi64(sr, sl))};
 
@@ -523,6 +516,29 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
         P0 = P1;
         G0 = G1;
     }
+}
+
+// The bridge of the portable kernel, for dl, dr >= 1 and the limits of bridge_fits_narrow.
+__attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, const uint8_t* left,
+                                                    int64_t lstart, int64_t dl, const uint8_t* right,
+                                                    int64_t rstart, int64_t dr, int64_t x) {
+    // The gap's letters, followed by 32 letters of padding that only lanes outside the rooms read.
+    alignas(32) uint8_t lbuf[narrow_letters + 32];
+    alignas(32) uint8_t rbuf[narrow_letters + 32];
+    std::memcpy(lbuf, left + lstart, static_cast<size_t>(dl));
+    std::memset(lbuf + dl, 0, 32);
+    std::memcpy(rbuf, right + rstart, static_cast<size_t>(dr));
+    std::memset(rbuf + dr, 0, 32);
+    __m256i any = _mm256_setzero_si256();
+    for (int64_t i = 0; i < dl; i += 32)
+        any = _mm256_or_si256(any, _mm256_load_si256(reinterpret_cast<const __m256i*>(lbuf + i)));
+    for (int64_t i = 0; i < dr; i += 32)
+        any = _mm256_or_si256(any, _mm256_load_si256(reinterpret_cast<const __m256i*>(rbuf + i)));
+    const int64_t self_k = static_cast<int64_t>(reinterpret_cast<uintptr_t>(right + rstart) -
+                                                reinterpret_cast<uintptr_t>(left + lstart));
+    if (_mm256_testz_si256(any, _mm256_set1_epi8(static_cast<char>(0xF0))))
+        return bridge_band_avx2<true>(sc, lbuf, dl, rbuf, dr, x, self_k);
+    return bridge_band_avx2<false>(sc, lbuf, dl, rbuf, dr, x, self_k);
 }
 
 /* The greedy extension sixteen pairs at a time (AVX2, 16-bit sums): the scores of a pass's next sixteen
