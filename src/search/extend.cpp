@@ -394,8 +394,8 @@ __attribute__((target("avx2"))) inline __m128i lookup_upper_scores(const int8_t*
 
 // The band of the bridge over the gap's letters lbuf[0, dl) and rbuf[0, dr), each followed by 32 letters
 // of padding; self_k is the diagonal whose cells pair a letter with itself. Upper: every letter of both
-// gaps is below 16, so a score takes one 16-entry look-up.
-template <bool Upper>
+// gaps is below 16, so a score takes one 16-entry look-up. Self: the self diagonal lies in the band.
+template <bool Upper, bool Self>
 __attribute__((target("avx2"))) int64_t bridge_band_avx2(const stats::scoring& sc, const uint8_t* lbuf,
                                                          int64_t dl, const uint8_t* rbuf, int64_t dr,
                                                          int64_t x, int64_t self_k) {
@@ -418,7 +418,7 @@ __attribute__((target("avx2"))) int64_t bridge_band_avx2(const stats::scoring& s
 
     // Cells pairing a letter with itself lie on one diagonal (see run_band); its cells score the sentinel.
     band_pair keep = {_mm256_set1_epi16(-1), _mm256_set1_epi16(-1)};
-    if (self_k >= kmin && self_k <= kmax) {
+    if (Self) {
         const __m256i lane = per_half(self_k >= 0 ? self_k : -1, self_k <= 0 ? -self_k : -1);
         keep = {_mm256_andnot_si256(_mm256_cmpeq_epi16(index.lo, lane), keep.lo),
                 _mm256_andnot_si256(_mm256_cmpeq_epi16(index.hi, lane), keep.hi)};
@@ -465,8 +465,15 @@ __attribute__((target("avx2"))) int64_t bridge_band_avx2(const stats::scoring& s
         const band_pair score = {_mm256_cvtepi8_epi16(_mm_unpacklo_epi64(sr, sl)),
                                  _mm256_cvtepi8_epi16(_mm_unpackhi_epi64(sr, sl))};
 
+        // Without a self diagonal every cell the masks admit has an alive predecessor: the predecessor
+        // lies on the same diagonal one step back, where the masks admitted it too (the band only narrows
+        // and the rooms only run out), and an admitted cell's P is alive whenever its predecessor is (the
+        // start row's cells are alive through their gap costs). The sentinel test of the 64-bit kernel
+        // then always passes on admitted cells, and only the masks are needed. A self cell's P is the
+        // sentinel, and its successor is alive only through the self cell's G, which may be dead.
         const band_pair from = pair_max(P0, G0);
-        band_pair P1 = pair_select(pair_and(pair_gt(from, S), valid_kept), pair_add(from, score), S);
+        const band_pair admit = Self ? pair_and(pair_gt(from, S), valid_kept) : valid;
+        band_pair P1 = pair_select(admit, pair_add(from, score), S);
 
         const band_pair g_next = lane_down(G0, S), p_next = lane_down(P0, S);
         // The centre's G comes from the previous step on both sides: one half's candidate in each 128-bit
@@ -536,9 +543,15 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
         any = _mm256_or_si256(any, _mm256_load_si256(reinterpret_cast<const __m256i*>(rbuf + i)));
     const int64_t self_k = static_cast<int64_t>(reinterpret_cast<uintptr_t>(right + rstart) -
                                                 reinterpret_cast<uintptr_t>(left + lstart));
-    if (_mm256_testz_si256(any, _mm256_set1_epi8(static_cast<char>(0xF0))))
-        return bridge_band_avx2<true>(sc, lbuf, dl, rbuf, dr, x, self_k);
-    return bridge_band_avx2<false>(sc, lbuf, dl, rbuf, dr, x, self_k);
+    const bool upper = _mm256_testz_si256(any, _mm256_set1_epi8(static_cast<char>(0xF0))) != 0;
+    const int64_t w = sc.delta + 1;
+    const bool self =
+        self_k >= std::min<int64_t>(0, dl - dr) - w && self_k <= std::max<int64_t>(0, dl - dr) + w;
+    if (self)
+        return upper ? bridge_band_avx2<true, true>(sc, lbuf, dl, rbuf, dr, x, self_k)
+                     : bridge_band_avx2<false, true>(sc, lbuf, dl, rbuf, dr, x, self_k);
+    return upper ? bridge_band_avx2<true, false>(sc, lbuf, dl, rbuf, dr, x, self_k)
+                 : bridge_band_avx2<false, false>(sc, lbuf, dl, rbuf, dr, x, self_k);
 }
 
 /* The greedy extension sixteen pairs at a time (AVX2, 16-bit sums): the scores of a pass's next sixteen
