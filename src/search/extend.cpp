@@ -842,6 +842,57 @@ bool cpu_has_avx2() {
     static const bool has = __builtin_cpu_supports("avx2") != 0;
     return has;
 }
+
+/* The segment score sixteen pairs at a time: when all letters of sixteen pairs are A, C, G or T, their
+ * scores M[right][left] = acgt_pairs[4 x right + left] come from one 16-entry shuffle, and their sum from
+ * one sum of absolute differences over the scores biased by 128 (the bias is taken off afterwards). The
+ * last pairs (fewer than sixteen) are read in the window of sixteen pairs that ends with the tuple, with
+ * the pairs before them masked off, when that window lies within both sequences (the tuple begins at
+ * least sixteen letters minus its size into each); other pairs are taken one at a time. */
+// The sum over the lanes `keep` holds of 128 + acgt_pairs[4 x right + left], for letters below 4 in them.
+__attribute__((target("avx2"))) inline int64_t biased_score_sum(__m128i pairs, __m128i lv, __m128i rv,
+                                                                __m128i keep) {
+    const __m128i code = _mm_or_si128(_mm_slli_epi16(rv, 2), lv);
+    const __m128i scores = _mm_and_si128(
+        _mm_xor_si128(_mm_shuffle_epi8(pairs, code), _mm_set1_epi8(static_cast<char>(0x80))), keep);
+    const __m128i sums = _mm_sad_epu8(scores, _mm_setzero_si128());
+    return _mm_cvtsi128_si64(sums) + _mm_extract_epi64(sums, 1);
+}
+
+__attribute__((target("avx2"))) int64_t segment_score_avx2(const stats::scoring& sc, const uint8_t* l,
+                                                           const uint8_t* r, int64_t n, bool window_fits) {
+    const auto& M = sc.matrix;
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.acgt_pairs));
+    const __m128i not_acgt = _mm_set1_epi8(static_cast<char>(0xFC));
+    const __m128i all = _mm_set1_epi8(-1);
+    int64_t s = 0, i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + i));
+        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+        if (_mm_testz_si128(_mm_or_si128(lv, rv), not_acgt)) {
+            s += biased_score_sum(pairs, lv, rv, all) - 128 * 16;
+            continue;
+        }
+        for (int64_t j = i; j < i + 16; ++j)
+            s += M[r[j]][l[j]];
+    }
+    const int64_t rest = n - i;
+    if (rest == 0)
+        return s;
+    if (window_fits) {
+        const __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + n - 16));
+        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + n - 16));
+        // Lanes 16 - rest .. 15 hold the last pairs.
+        const __m128i keep =
+            _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                           _mm_set1_epi8(static_cast<char>(15 - rest)));
+        if (_mm_testz_si128(_mm_and_si128(_mm_or_si128(lv, rv), not_acgt), keep))
+            return s + biased_score_sum(pairs, lv, rv, keep) - 128 * rest;
+    }
+    for (; i < n; ++i)
+        s += M[r[i]][l[i]];
+    return s;
+}
 #endif
 
 } // namespace
@@ -930,6 +981,18 @@ int64_t portable_bridge(const stats::scoring& sc, const uint8_t* left, int64_t l
 
 int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const tuple& t,
                       int64_t offset) {
+#if TARVIK_KERNELS_AVX2
+    if (sc.narrow && cpu_has_avx2()) {
+        const int64_t rb = t.right_end - t.size;
+        const int64_t lb = t.right_end - t.diag + offset - t.size;
+        return segment_score_avx2(sc, left + lb, right + rb, t.size, lb + t.size >= 16 && rb + t.size >= 16);
+    }
+#endif
+    return portable_segment_score(sc, left, right, t, offset);
+}
+
+int64_t portable_segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right,
+                               const tuple& t, int64_t offset) {
     const auto& M = sc.matrix;
     const int64_t rb = t.right_end - t.size;
     const int64_t lb = t.right_end - t.diag + offset - t.size;

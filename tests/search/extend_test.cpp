@@ -505,6 +505,45 @@ TEST_F(extend_fixture, greedy_pass_dropping_on_the_last_pair_ends_the_extension)
     }
 }
 
+TEST_F(extend_fixture, vector_segment_score_matches_portable_sum) {
+    // Tuples of 0 to 70 letters, beginning anywhere (within the first sixteen letters of a sequence too,
+    // where the vector kernel cannot read the window that ends with the tuple), under an asymmetric matrix
+    // of byte-sized entries: A, C, G, T only, and every letter of the alphabet mixed in.
+    const std::string alphabet = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
+    testkit::rng g(23);
+    auto& M = driver::gv_mutable().gv_matrix;
+    for (auto& row : M)
+        for (int64_t& m : row)
+            m = static_cast<int64_t>(g.below(255)) - 127;
+    const stats::scoring sc = testkit::current_scoring();
+    ASSERT_TRUE(sc.narrow);
+    struct tcase {
+        const char* name;
+        int other_letters; // one letter in this many is any letter of the alphabet (0: none)
+    };
+    const tcase cases[] = {{"A, C, G, T", 0}, {"every letter", 5}};
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.name);
+        for (int round = 0; round < 2000; ++round) {
+            std::string a = testkit::random_dna(g, 100), b = testkit::random_dna(g, 100);
+            if (t.other_letters)
+                for (std::string* x : {&a, &b})
+                    for (char& c : *x)
+                        if (g.below(static_cast<uint64_t>(t.other_letters)) == 0)
+                            c = alphabet[g.below(alphabet.size())];
+            const auto l = letters(a), r = letters(b);
+            const int64_t size = static_cast<int64_t>(g.below(71));
+            const int64_t lb = static_cast<int64_t>(g.below(static_cast<uint64_t>(100 - size + 1)));
+            const int64_t rb = static_cast<int64_t>(g.below(static_cast<uint64_t>(100 - size + 1)));
+            const int64_t offset = 7;
+            const search::tuple tu{nullptr, rb + size, rb - lb + offset, size};
+            ASSERT_EQ(search::segment_score(sc, l.data(), r.data(), tu, offset),
+                      search::portable_segment_score(sc, l.data(), r.data(), tu, offset))
+                << "round " << round << " size " << size << " begins " << lb << "," << rb;
+        }
+    }
+}
+
 TEST_F(extend_fixture, segment_score_reads_right_then_left) {
     // An asymmetric matrix shows the index order: segment score [right][left], extensions [left][right].
     auto& M = driver::gv_mutable().gv_matrix;
