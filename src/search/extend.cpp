@@ -564,7 +564,7 @@ __attribute__((target("avx2"))) inline __m128i reversed(__m128i v) {
     return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
 }
 
-bool greedy_fits_narrow(const stats::scoring& sc, int64_t limit, int64_t X) {
+inline bool greedy_fits_narrow(const stats::scoring& sc, int64_t limit, int64_t X) {
     if (!sc.narrow || X < -8000 || X > 8000 || sc.delta > 64)
         return false;
     const int64_t open = sc.gap_open, ext = sc.gap_extend;
@@ -710,6 +710,76 @@ greedy_pass_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb, cons
     return c >= limit;
 }
 
+// One step of a side-by-side run on its window: adds the step's scores to the running lanes' sums; true
+// when a running lane rises above best_v (`alive` is then left as it was at the step's start), otherwise
+// the lanes that dropped below -X leave `alive`.
+template <bool End, bool Upper>
+__attribute__((target("avx2"))) inline bool
+side_by_side_step(const int8_t* tables, const uint8_t* left, int64_t lb, int64_t c, __m128i window,
+                  __m256i best_v, __m256i neg_x, __m256i& alive, __m256i& sum, __m128i& seen) {
+    if constexpr (Upper)
+        seen = _mm_or_si128(seen, window);
+    const int8_t* const row = tables + 32 * (End ? left[lb + c] : left[lb - 1 - c]);
+    const __m128i scores = Upper ? lookup_upper_scores(row, window) : lookup_scores(row, window);
+    sum = _mm256_add_epi16(sum, _mm256_cvtepi8_epi16(scores));
+    const __m256i up = _mm256_and_si256(alive, _mm256_cmpgt_epi16(sum, best_v));
+    if (!_mm256_testz_si256(up, up))
+        return true;
+    alive = _mm256_andnot_si256(_mm256_cmpgt_epi16(neg_x, sum), alive);
+    return false;
+}
+
+/* One side-by-side run of the passes in `alive` from step c0, their sums at `sum`: the lanes running at the
+ * first step where one of them rises above best_v or would consume the pair at the limit, or none when
+ * every one drops first. The window of step c starts at right[rb + c - delta] (end side) or
+ * right[rb - 16 - c + delta]; up to step direct_until its sixteen letters lie within the letters the passes
+ * may read, later windows are copied. Upper: scores by the 16-entry look-up, which holds for letters below
+ * 16 only; `upper` is cleared when a window held another letter, and the result then stands for nothing. */
+template <bool End, bool Upper>
+__attribute__((target("avx2"))) inline __m256i
+side_by_side_run(const int8_t* tables, const uint8_t* left, int64_t lb, const uint8_t* right, int64_t rb,
+                 int64_t delta, int64_t limit, int64_t direct_until, int64_t c0, __m256i alive, __m256i sum,
+                 __m256i best_v, __m256i neg_x, bool& upper) {
+    __m128i seen = _mm_setzero_si128();
+    __m256i event = _mm256_setzero_si256();
+    int64_t c = c0;
+    const int64_t direct_end = std::min(limit - 1, direct_until + 1);
+    for (; c < direct_end && !_mm256_testz_si256(alive, alive); ++c) {
+        const uint8_t* const w = End ? right + rb + c - delta : right + rb - 16 - c + delta;
+        if (side_by_side_step<End, Upper>(tables, left, lb, c,
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)), best_v, neg_x,
+                                          alive, sum, seen)) {
+            event = alive;
+            goto done;
+        }
+    }
+    for (;; ++c) {
+        if (_mm256_testz_si256(alive, alive))
+            break;
+        if (c >= limit - 1) {
+            event = alive;
+            break;
+        }
+        const uint8_t* const w = End ? right + rb + c - delta : right + rb - 16 - c + delta;
+        alignas(16) uint8_t buf[16] = {};
+        const int64_t n = 16 - (c - direct_until);
+        if constexpr (End)
+            std::memcpy(buf, w, static_cast<size_t>(n));
+        else
+            std::memcpy(buf + (16 - n), w + (16 - n), static_cast<size_t>(n));
+        if (side_by_side_step<End, Upper>(tables, left, lb, c,
+                                          _mm_load_si128(reinterpret_cast<const __m128i*>(buf)), best_v,
+                                          neg_x, alive, sum, seen)) {
+            event = alive;
+            break;
+        }
+    }
+done:
+    if (Upper && !_mm_testz_si128(seen, _mm_set1_epi8(static_cast<char>(0xF0))))
+        upper = false;
+    return event;
+}
+
 template <bool End>
 __attribute__((target("avx2"))) extension
 greedy_extension_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb, int64_t lroom,
@@ -769,37 +839,14 @@ greedy_extension_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb,
                                _mm256_abs_epi16(_mm256_sub_epi16(
                                    shift, _mm256_set1_epi16(static_cast<int16_t>(g.best_shift))))));
         // The lanes at the first step where a pass improves the best gain or reaches the limit; none when
-        // every pass dropped first.
-        __m256i at_event = _mm256_setzero_si256();
-        for (int64_t c = g.counted;; ++c) {
-            if (_mm256_testz_si256(alive, alive))
-                break;
-            if (c >= limit - 1) {
-                at_event = alive;
-                break;
-            }
-            const uint8_t* const w = End ? right + rb + c - delta : right + rb - 16 - c + delta;
-            __m128i window;
-            if (c <= direct_until) {
-                window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-            } else {
-                alignas(16) uint8_t buf[16] = {};
-                const int64_t n = 16 - (c - direct_until);
-                if constexpr (End)
-                    std::memcpy(buf, w, static_cast<size_t>(n));
-                else
-                    std::memcpy(buf + (16 - n), w + (16 - n), static_cast<size_t>(n));
-                window = _mm_load_si128(reinterpret_cast<const __m128i*>(buf));
-            }
-            const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
-            sum = _mm256_add_epi16(sum, _mm256_cvtepi8_epi16(lookup_scores(tables + 32 * l, window)));
-            const __m256i up = _mm256_and_si256(alive, _mm256_cmpgt_epi16(sum, best_v));
-            if (!_mm256_testz_si256(up, up)) {
-                at_event = alive;
-                break;
-            }
-            alive = _mm256_andnot_si256(_mm256_cmpgt_epi16(neg_x, sum), alive);
-        }
+        // every pass dropped first. Windows holding a letter from 16 up (lowercase) take the full look-up.
+        bool upper = true;
+        __m256i at_event =
+            side_by_side_run<End, true>(tables, left, lb, right, rb, delta, limit, direct_until, g.counted,
+                                        alive, sum, best_v, neg_x, upper);
+        if (!upper)
+            at_event = side_by_side_run<End, false>(tables, left, lb, right, rb, delta, limit, direct_until,
+                                                    g.counted, alive, sum, best_v, neg_x, upper);
         if (_mm256_testz_si256(at_event, at_event))
             break;
         // The earliest pass among those still running at that step goes one pair at a time.

@@ -368,7 +368,7 @@ TEST_F(extend_fixture, vector_greedy_matches_portable_kernel) {
     // window of letters around the pairs it scores, which must stay within what the passes may read).
     if (!search::bridge_vector_kernel())
         GTEST_SKIP() << "no vector kernel on this processor";
-    enum class text { mutated, identical, unrelated, any_letter, self };
+    enum class text { mutated, identical, unrelated, any_letter, any_letter_gapped, self };
     struct tcase {
         const char* name;
         text kind;
@@ -383,6 +383,7 @@ TEST_F(extend_fixture, vector_greedy_matches_portable_kernel) {
         {"unrelated letters, drops on the first pairs", text::unrelated, 0, 142, -3, 3},
         {"limits around one chunk", text::mutated, 18, 26, 0, 60},
         {"every letter of the alphabet", text::any_letter, 0, 142, 25, 25},
+        {"every letter of the alphabet, with indels", text::any_letter_gapped, 0, 142, 25, 25, 0, 9},
         {"a sequence against itself", text::self, 0, 142, 25, 60},
         {"large drop bounds", text::mutated, 0, 300, 1000, 8000},
         {"other band widths", text::mutated, 0, 142, 0, 60, 0, 9},
@@ -394,11 +395,13 @@ TEST_F(extend_fixture, vector_greedy_matches_portable_kernel) {
         const char* name;
         int64_t open, ext;
         std::array<int64_t, 4> costs;
+        bool lowercase_apart = false; // rows and columns of lowercase letters redrawn within -5..5
     };
     const scoring_case scorings[] = {
         {"default scoring", -16, -4, {5, -4, -3, -4}},
         {"large entries", -16, -4, {100, -120, -90, -127}},
         {"entries beyond a byte", -16, -4, {200, -220, -190, -230}},
+        {"lowercase letters scored apart", -16, -4, {5, -4, -3, -4}, true},
     };
     const std::string alphabet = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
     testkit::rng g(57);
@@ -408,6 +411,13 @@ TEST_F(extend_fixture, vector_greedy_matches_portable_kernel) {
             driver::gp_mutable().gp_gap_open = sv.open;
             driver::gp_mutable().gp_gap_extend = sv.ext;
             stats::build_matrix_from_costs(sv.costs, driver::gv_mutable());
+            if (sv.lowercase_apart) {
+                auto& M = driver::gv_mutable().gv_matrix;
+                for (int i = 0; i < 32; ++i)
+                    for (int j = 0; j < 32; ++j)
+                        if (i >= 16 || j >= 16)
+                            M[i][j] = static_cast<int64_t>(g.below(11)) - 5;
+            }
             stats::scoring sc = testkit::current_scoring();
             for (int round = 0; round < 300; ++round) {
                 const int64_t lroom = t.room_min + static_cast<int64_t>(g.below(t.room_max - t.room_min + 1));
@@ -418,11 +428,11 @@ TEST_F(extend_fixture, vector_greedy_matches_portable_kernel) {
                 const int64_t pad = 20;
                 const size_t n = static_cast<size_t>(2 * std::max(lroom, rroom) + 2 * pad);
                 std::string a = testkit::random_dna(g, n), b;
-                if (t.kind == text::any_letter) {
+                if (t.kind == text::any_letter || t.kind == text::any_letter_gapped) {
                     for (char& c : a)
                         if (g.below(3) == 0)
                             c = alphabet[g.below(alphabet.size())];
-                    b = testkit::mutate(g, a, 0.1, 0.0);
+                    b = testkit::mutate(g, a, 0.1, t.kind == text::any_letter ? 0.0 : 0.05);
                 } else {
                     b = t.kind == text::unrelated ? testkit::random_dna(g, n)
                         : t.kind == text::mutated ? testkit::mutate(g, a, 0.2, 0.04)
