@@ -584,9 +584,9 @@ inline bool greedy_fits_narrow(const stats::scoring& sc, int64_t limit, int64_t 
  * the step's left letter by one table look-up. A pass that improves the best gain, or that would consume
  * the pair at the limit (which ends the extension), changes what the later passes do: at the first step
  * where some lane does either, the earliest pass in the order 0, +1, -1, +2, ... still running is taken
- * one pair at a time as the portable kernel takes it, and the side-by-side run restarts with the passes
- * after it. The passes before that one had dropped below -X without either, which is exactly what they
- * do on their own: they change nothing. */
+ * alone (greedy_pass_avx2, which runs a pass exactly as the portable kernel does), and the side-by-side
+ * run restarts with the passes after it. The passes before that one had dropped below -X without either,
+ * which is exactly what they do on their own: they change nothing. */
 constexpr int64_t side_by_side_delta = 7; // largest delta whose 2 x delta + 1 shifts fit in 16 lanes
 
 // The shift of the pass at position `order` in the pass order 0, +1, -1, +2, -2, ...
