@@ -719,7 +719,7 @@ side_by_side_step(const int8_t* tables, const uint8_t* left, int64_t lb, int64_t
                   __m256i best_v, __m256i neg_x, __m256i& alive, __m256i& sum, __m128i& seen) {
     if constexpr (Upper)
         seen = _mm_or_si128(seen, window);
-    const int8_t* const row = tables + 32 * (End ? left[lb + c] : left[lb - 1 - c]);
+    const int8_t* const row = tables + int64_t{32} * (End ? left[lb + c] : left[lb - 1 - c]);
     const __m128i scores = Upper ? lookup_upper_scores(row, window) : lookup_scores(row, window);
     sum = _mm256_add_epi16(sum, _mm256_cvtepi8_epi16(scores));
     const __m256i up = _mm256_and_si256(alive, _mm256_cmpgt_epi16(sum, best_v));
@@ -917,7 +917,7 @@ __attribute__((target("avx2"))) int64_t segment_score_avx2(const stats::scoring&
         const __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + i));
         const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
         if (_mm_testz_si128(_mm_or_si128(lv, rv), not_acgt)) {
-            s += biased_score_sum(pairs, lv, rv, all) - 128 * 16;
+            s += biased_score_sum(pairs, lv, rv, all) - int64_t{2048}; // 16 biases of 128
             continue;
         }
         for (int64_t j = i; j < i + 16; ++j)
