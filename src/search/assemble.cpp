@@ -372,10 +372,19 @@ void pass_body(const uint8_t* left, int64_t left_len, const uint8_t* right, int6
                hits& f, diag_slots slots, assembly_pool* pool) {
     tuple_list* pred = f.tl_head;
     tuple_list* node = pred->next;
+    // Chains assembled here have the letters of the next chain fetched while they run (a pool's helpers
+    // fetch those of their own jobs).
+    const auto fetch_next = [&](const tuple_list* n) {
+        if (!pool && n->next)
+            prefetch_chain_letters(n->next->first, left, left_len, right, right_len, f.diag_offset,
+                                   gv().gv_rho_delta);
+    };
     if (final) {
         while (node) {
-            if (node->first)
+            if (node->first) {
+                fetch_next(node);
                 assemble_node(node, left, left_len, right, right_len, f, slots, pool);
+            }
             node = release_node(f, node, pred);
         }
         return;
@@ -399,6 +408,7 @@ void pass_body(const uint8_t* left, int64_t left_len, const uint8_t* right, int6
             node = node->next;
             continue;
         }
+        fetch_next(node);
         assemble_node(node, left, left_len, right, right_len, f, slots, pool);
         node = release_node(f, node, pred);
     }

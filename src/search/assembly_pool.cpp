@@ -55,10 +55,9 @@ int64_t guard_headroom(const hits& f) {
     return gp().gp_max_ungapped - worst;
 }
 
-// Brings the letters a chain's assembly reads into the cache ahead of it: on both sequences, from `reach`
-// letters before its first tuple to `reach` letters after the last of its first few tuples (the bridges,
-// the segment scores and the extensions of a short chain stay within that). A hint only: it changes no
-// value.
+} // namespace
+
+// The bridges, the segment scores and the extensions of a short chain stay within the span fetched.
 void prefetch_chain_letters(const tuple* t, const uint8_t* left, int64_t left_len, const uint8_t* right,
                             int64_t right_len, int64_t offset, int64_t reach) {
     if (!t)
@@ -81,8 +80,6 @@ void prefetch_chain_letters(const tuple* t, const uint8_t* left, int64_t left_le
     fetch(left, left_len, lo_l, hi_l);
     fetch(right, right_len, lo_r, hi_r);
 }
-
-} // namespace
 
 void assembly_pool_deleter::operator()(assembly_pool* p) const {
     delete p;
@@ -193,6 +190,9 @@ void assembly_pool::helper(void* context, int lane) {
 void assembly_pool::run_in_place(hits& f) {
     // The same calls, in the same order, as without a pool.
     for (size_t j = 0; j < jobs_.size(); ++j) {
+        if (j + 1 < jobs_.size())
+            prefetch_chain_letters(jobs_[j + 1], taking_.left, taking_.left_len, taking_.right,
+                                   taking_.right_len, f.diag_offset, gv().gv_rho_delta);
         tuple_list node{nullptr, jobs_[j]};
         chain_assembly(&node, taking_.left, taking_.left_len, taking_.right, taking_.right_len, f);
     }

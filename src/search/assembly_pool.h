@@ -24,6 +24,12 @@ void capture_overlap_warnings(std::vector<overlap_warning>* sink);
 // The warning and the two tuple lines, as resolve_overlaps prints them.
 void print_overlap_warning(const overlap_warning& w);
 
+// Brings the letters a chain's assembly reads into the cache ahead of it: on both sequences, from `reach`
+// letters before its first tuple `t` to `reach` letters after the last of its first few tuples. A hint
+// only: it changes no value.
+void prefetch_chain_letters(const tuple* t, const uint8_t* left, int64_t left_len, const uint8_t* right,
+                            int64_t right_len, int64_t offset, int64_t reach);
+
 /* A sequence of T in blocks of block_entries: growing never moves an entry and leaves less than one block
  * of spare room, and clear() keeps the first block only, so a list that once held a large pass does not
  * keep that room for the rest of the run (a vector would keep its largest capacity, doubled). */

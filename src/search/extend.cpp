@@ -375,6 +375,11 @@ inline int64_t cell_slot(bool left_half, int64_t j) {
     return (j / 8) * 16 + (left_half ? 8 : 0) + j % 8;
 }
 
+// Bit of diagonal k in the 32-bit mask of a pair packed to bytes: j for k = j >= 0, 16 + j for k = -j.
+inline int64_t diagonal_bit(int64_t k) {
+    return k >= 0 ? k : 16 - k;
+}
+
 __attribute__((target("avx2"))) inline int16_t cell_value(band_pair v, bool left_half, int64_t j) {
     alignas(32) int16_t a[32];
     _mm256_store_si256(reinterpret_cast<__m256i*>(a), v.lo);
@@ -382,22 +387,22 @@ __attribute__((target("avx2"))) inline int16_t cell_value(band_pair v, bool left
     return a[cell_slot(left_half, j)];
 }
 
-// The bridge of the portable kernel, for dl, dr >= 1 and the limits of bridge_fits_narrow.
-__attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, const uint8_t* left,
-                                                    int64_t lstart, int64_t dl, const uint8_t* right,
-                                                    int64_t rstart, int64_t dr, int64_t x) {
+// Scores of sixteen letters below 16 (no lowercase letter) against one fixed letter: table[letter].
+__attribute__((target("avx2"))) inline __m128i lookup_upper_scores(const int8_t* table, __m128i letters) {
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)), letters);
+}
+
+// The band of the bridge over the gap's letters lbuf[0, dl) and rbuf[0, dr), each followed by 32 letters
+// of padding; self_k is the diagonal whose cells pair a letter with itself. Upper: every letter of both
+// gaps is below 16, so a score takes one 16-entry look-up. Self: the self diagonal lies in the band.
+template <bool Upper, bool Self>
+__attribute__((target("avx2"))) int64_t bridge_band_avx2(const stats::scoring& sc, const uint8_t* lbuf,
+                                                         int64_t dl, const uint8_t* rbuf, int64_t dr,
+                                                         int64_t x, int64_t self_k) {
     const int64_t w = sc.delta + 1;
     const int64_t k_end = dl - dr;
     const int64_t kmin = std::min<int64_t>(0, k_end) - w, kmax = std::max<int64_t>(0, k_end) + w;
     const int64_t steps = std::min(dl, dr);
-
-    // The gap's letters, followed by 16 letters of padding that only lanes outside the rooms read.
-    alignas(32) uint8_t lbuf[narrow_letters + 32];
-    alignas(32) uint8_t rbuf[narrow_letters + 32];
-    std::memcpy(lbuf, left + lstart, static_cast<size_t>(dl));
-    std::memset(lbuf + dl, 0, 32);
-    std::memcpy(rbuf, right + rstart, static_cast<size_t>(dr));
-    std::memset(rbuf + dr, 0, 32);
 
     const __m256i S = _mm256_set1_epi16(narrow_sentinel);
     const band_pair index = {_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7),
@@ -412,56 +417,63 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
     const __m256i centre_lanes = _mm256_cmpeq_epi16(index.lo, _mm256_setzero_si256());
 
     // Cells pairing a letter with itself lie on one diagonal (see run_band); its cells score the sentinel.
-    const int64_t self_k = static_cast<int64_t>(reinterpret_cast<uintptr_t>(right + rstart) -
-                                                reinterpret_cast<uintptr_t>(left + lstart));
     band_pair keep = {_mm256_set1_epi16(-1), _mm256_set1_epi16(-1)};
-    if (self_k >= kmin && self_k <= kmax) {
+    if (Self) {
         const __m256i lane = per_half(self_k >= 0 ? self_k : -1, self_k <= 0 ? -self_k : -1);
         keep = {_mm256_andnot_si256(_mm256_cmpeq_epi16(index.lo, lane), keep.lo),
                 _mm256_andnot_si256(_mm256_cmpeq_epi16(index.hi, lane), keep.hi)};
     }
 
-    // Start row: P = 0 at the centre; G of the cell t letters into one sequence = open + (t - 1) ext.
-    alignas(32) int16_t p0[32], g0[32];
-    for (int64_t i = 0; i < 32; ++i)
-        p0[i] = g0[i] = narrow_sentinel;
-    p0[cell_slot(false, 0)] = p0[cell_slot(true, 0)] = 0;
-    for (int64_t j = 1; j < 16; ++j) {
-        const auto g = static_cast<int16_t>(open16 + (j - 1) * ext16);
-        if (j <= kmax && j <= dl)
-            g0[cell_slot(false, j)] = g;
-        if (j <= -kmin && j <= dr)
-            g0[cell_slot(true, j)] = g;
-    }
-    band_pair P0 = {_mm256_load_si256(reinterpret_cast<const __m256i*>(p0)),
-                    _mm256_load_si256(reinterpret_cast<const __m256i*>(p0 + 16))};
-    band_pair G0 = {_mm256_load_si256(reinterpret_cast<const __m256i*>(g0)),
-                    _mm256_load_si256(reinterpret_cast<const __m256i*>(g0 + 16))};
+    // Start row: P = 0 at the centre; G of the cell t letters into one sequence = open + (t - 1) ext, for t
+    // up to the band's edge and the room on that side.
+    band_pair P0 = {_mm256_andnot_si256(centre_lanes, S), S};
+    const __m256i one = _mm256_set1_epi16(1);
+    const band_pair gap_cost = {
+        _mm256_add_epi16(open, _mm256_mullo_epi16(_mm256_sub_epi16(index.lo, one), ext1)),
+        _mm256_add_epi16(open, _mm256_mullo_epi16(_mm256_sub_epi16(index.hi, one), ext1))};
+    band_pair G0 =
+        pair_select(lane_ranges(index, 1, std::min(kmax, dl), 1, std::min(-kmin, dr)), gap_cost, S);
 
-    int64_t klo = kmin, khi = kmax;   // the diagonals still in the band
+    int64_t klo = kmin, khi = kmax; // the diagonals still in the band
+    uint32_t edge_bits = (1U << diagonal_bit(klo)) | (1U << diagonal_bit(khi));
     int64_t valid_a = 1, valid_b = 0; // the diagonals `valid` holds (none yet)
+    int64_t valid_until = 0;          // the last step `valid` is known to fit without a look
     band_pair valid{}, valid_kept{};
     for (int64_t l = 1;; ++l) {
         // This step's cells: in the band and within both rooms (x = l + k <= dl, y = l - k <= dr). The
-        // masks change only when the band narrows or a room runs out.
-        const int64_t a = std::max(klo, l - dr), b = std::min(khi, dl - l);
-        if (a != valid_a || b != valid_b) {
-            valid = lane_ranges(index, std::max<int64_t>(a, 0), b, std::max<int64_t>(-b, 0), -a);
-            valid_kept = pair_and(valid, keep);
-            valid_a = a;
-            valid_b = b;
+        // masks change only when the band narrows or a room runs out: while neither room limits the band,
+        // up to step min(klo + dr, dl - khi), the masks are those of the whole band.
+        if (l > valid_until) {
+            const int64_t a = std::max(klo, l - dr), b = std::min(khi, dl - l);
+            if (a != valid_a || b != valid_b) {
+                valid = lane_ranges(index, std::max<int64_t>(a, 0), b, std::max<int64_t>(-b, 0), -a);
+                valid_kept = pair_and(valid, keep);
+                valid_a = a;
+                valid_b = b;
+            }
+            if (a == klo && b == khi)
+                valid_until = std::min(klo + dr, dl - khi);
         }
 
         // Right half: left letters l + j against right letter l; left half: the other way round.
-        const __m128i sr = lookup_scores(sc.by_right[rbuf[l - 1]],
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(lbuf + l - 1)));
-        const __m128i sl = lookup_scores(sc.by_left[lbuf[l - 1]],
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(rbuf + l - 1)));
+        const __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lbuf + l - 1));
+        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rbuf + l - 1));
+        const __m128i sr = Upper ? lookup_upper_scores(sc.by_right[rbuf[l - 1]], lv)
+                                 : lookup_scores(sc.by_right[rbuf[l - 1]], lv);
+        const __m128i sl = Upper ? lookup_upper_scores(sc.by_left[lbuf[l - 1]], rv)
+                                 : lookup_scores(sc.by_left[lbuf[l - 1]], rv);
         const band_pair score = {_mm256_cvtepi8_epi16(_mm_unpacklo_epi64(sr, sl)),
                                  _mm256_cvtepi8_epi16(_mm_unpackhi_epi64(sr, sl))};
 
+        // Without a self diagonal every cell the masks admit has an alive predecessor: the predecessor
+        // lies on the same diagonal one step back, where the masks admitted it too (the band only narrows
+        // and the rooms only run out), and an admitted cell's P is alive whenever its predecessor is (the
+        // start row's cells are alive through their gap costs). The sentinel test of the 64-bit kernel
+        // then always passes on admitted cells, and only the masks are needed. A self cell's P is the
+        // sentinel, and its successor is alive only through the self cell's G, which may be dead.
         const band_pair from = pair_max(P0, G0);
-        band_pair P1 = pair_select(pair_and(pair_gt(from, S), valid_kept), pair_add(from, score), S);
+        const band_pair admit = Self ? pair_and(pair_gt(from, S), valid_kept) : valid;
+        band_pair P1 = pair_select(admit, pair_add(from, score), S);
 
         const band_pair g_next = lane_down(G0, S), p_next = lane_down(P0, S);
         // The centre's G comes from the previous step on both sides: one half's candidate in each 128-bit
@@ -487,23 +499,22 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
             return v <= narrow_sentinel / 2 ? -x : v;
         }
 
-        // Edge diagonals whose P of this and of the previous step are both below -x leave the band.
+        // Edge diagonals whose P of this and of the previous step are both below -x leave the band. The
+        // test of all diagonals as one bit mask (bit j: diagonal j, bit 16 + j: diagonal -j); most steps
+        // drop nothing, and only the two edge bits are looked at then.
         const band_pair low = pair_and({_mm256_cmpgt_epi16(neg_x, P1.lo), _mm256_cmpgt_epi16(neg_x, P1.hi)},
                                        {_mm256_cmpgt_epi16(neg_x, P0.lo), _mm256_cmpgt_epi16(neg_x, P0.hi)});
-        const auto low_lo = static_cast<uint32_t>(_mm256_movemask_epi8(low.lo));
-        const auto low_hi = static_cast<uint32_t>(_mm256_movemask_epi8(low.hi));
-        auto below = [&](int64_t k) {
-            const int64_t slot = cell_slot(k < 0, k < 0 ? -k : k);
-            return (((slot < 16 ? low_lo : low_hi) >> (2 * (slot % 16))) & 1U) != 0;
-        };
-        const int64_t klo0 = klo, khi0 = khi;
-        while (klo <= khi && below(khi))
-            --khi;
-        while (klo <= khi && below(klo))
-            ++klo;
-        if (klo > khi)
-            return -x;
-        if (klo != klo0 || khi != khi0) {
+        const auto low_bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low.lo, low.hi)));
+        if ((low_bits & edge_bits) != 0) {
+            auto below = [low_bits](int64_t k) { return ((low_bits >> diagonal_bit(k)) & 1U) != 0; };
+            while (klo <= khi && below(khi))
+                --khi;
+            while (klo <= khi && below(klo))
+                ++klo;
+            if (klo > khi)
+                return -x;
+            edge_bits = (1U << diagonal_bit(klo)) | (1U << diagonal_bit(khi));
+            valid_until = 0;
             const band_pair band =
                 lane_ranges(index, std::max<int64_t>(klo, 0), khi, std::max<int64_t>(-khi, 0), -klo);
             P1 = pair_select(band, P1, S);
@@ -512,6 +523,35 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
         P0 = P1;
         G0 = G1;
     }
+}
+
+// The bridge of the portable kernel, for dl, dr >= 1 and the limits of bridge_fits_narrow.
+__attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, const uint8_t* left,
+                                                    int64_t lstart, int64_t dl, const uint8_t* right,
+                                                    int64_t rstart, int64_t dr, int64_t x) {
+    // The gap's letters, followed by 32 letters of padding that only lanes outside the rooms read.
+    alignas(32) uint8_t lbuf[narrow_letters + 32];
+    alignas(32) uint8_t rbuf[narrow_letters + 32];
+    std::memcpy(lbuf, left + lstart, static_cast<size_t>(dl));
+    std::memset(lbuf + dl, 0, 32);
+    std::memcpy(rbuf, right + rstart, static_cast<size_t>(dr));
+    std::memset(rbuf + dr, 0, 32);
+    __m256i any = _mm256_setzero_si256();
+    for (int64_t i = 0; i < dl; i += 32)
+        any = _mm256_or_si256(any, _mm256_load_si256(reinterpret_cast<const __m256i*>(lbuf + i)));
+    for (int64_t i = 0; i < dr; i += 32)
+        any = _mm256_or_si256(any, _mm256_load_si256(reinterpret_cast<const __m256i*>(rbuf + i)));
+    const int64_t self_k = static_cast<int64_t>(reinterpret_cast<uintptr_t>(right + rstart) -
+                                                reinterpret_cast<uintptr_t>(left + lstart));
+    const bool upper = _mm256_testz_si256(any, _mm256_set1_epi8(static_cast<char>(0xF0))) != 0;
+    const int64_t w = sc.delta + 1;
+    const bool self =
+        self_k >= std::min<int64_t>(0, dl - dr) - w && self_k <= std::max<int64_t>(0, dl - dr) + w;
+    if (self)
+        return upper ? bridge_band_avx2<true, true>(sc, lbuf, dl, rbuf, dr, x, self_k)
+                     : bridge_band_avx2<false, true>(sc, lbuf, dl, rbuf, dr, x, self_k);
+    return upper ? bridge_band_avx2<true, false>(sc, lbuf, dl, rbuf, dr, x, self_k)
+                 : bridge_band_avx2<false, false>(sc, lbuf, dl, rbuf, dr, x, self_k);
 }
 
 /* The greedy extension sixteen pairs at a time (AVX2, 16-bit sums): the scores of a pass's next sixteen
@@ -524,7 +564,7 @@ __attribute__((target("avx2"))) inline __m128i reversed(__m128i v) {
     return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
 }
 
-bool greedy_fits_narrow(const stats::scoring& sc, int64_t limit, int64_t X) {
+inline bool greedy_fits_narrow(const stats::scoring& sc, int64_t limit, int64_t X) {
     if (!sc.narrow || X < -8000 || X > 8000 || sc.delta > 64)
         return false;
     const int64_t open = sc.gap_open, ext = sc.gap_extend;
@@ -536,15 +576,37 @@ bool greedy_fits_narrow(const stats::scoring& sc, int64_t limit, int64_t X) {
     return limit <= 4000 && (limit + 2 * sc.delta + 4) * pen + (X < 0 ? -X : X) <= 16000;
 }
 
+/* The shifted passes side by side. While no pass improves the best gain, every pass starts where the
+ * previous one did (just beyond the letters of the best gain, c0) and from a sum fixed by the best gain and
+ * its shift, so the passes still to come can all be run at once, one lane per shift: lane p holds shift
+ * s = p - delta on the end side and s = 15 - delta - p on the begin side, which puts the right letters of
+ * the step's pairs (right[rb + c + s], or right[rb - 1 - c - s]) in one 16-letter window, scored against
+ * the step's left letter by one table look-up. A pass that improves the best gain, or that would consume
+ * the pair at the limit (which ends the extension), changes what the later passes do: at the first step
+ * where some lane does either, the earliest pass in the order 0, +1, -1, +2, ... still running is taken
+ * alone (greedy_pass_avx2, which runs a pass exactly as the portable kernel does), and the side-by-side
+ * run restarts with the passes after it. The passes before that one had dropped below -X without either,
+ * which is exactly what they do on their own: they change nothing. */
+constexpr int64_t side_by_side_delta = 7; // largest delta whose 2 x delta + 1 shifts fit in 16 lanes
+
+// The shift of the pass at position `order` in the pass order 0, +1, -1, +2, -2, ...
+inline int64_t pass_shift(int64_t order) {
+    return order % 2 == 1 ? (order + 1) / 2 : -(order / 2);
+}
+
+// The best gain so far of a greedy extension: its value, its shift, the letters counted in it and the
+// borders it moved to.
+struct greedy_state {
+    int64_t best = 0, best_shift = 0, counted = 0;
+    extension e;
+};
+
+// One pass of the greedy extension at shift s, as the portable kernel runs it, sixteen pairs at a time
+// where the letters allow; true when it consumed letters up to the limit, which ends the extension.
 template <bool End>
-__attribute__((target("avx2"))) extension
-greedy_extension_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb, int64_t lroom,
-                      const uint8_t* right, int64_t rb, int64_t rroom, int64_t X) {
-    extension e{0, lb, rb};
-    const int64_t delta = sc.delta;
-    const int64_t limit = std::min(lroom, rroom) - delta;
-    if (limit <= 0)
-        return e;
+__attribute__((target("avx2"))) inline bool
+greedy_pass_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb, const uint8_t* right, int64_t rb,
+                 int64_t limit, int64_t X, int64_t s, greedy_state& g) {
     const int64_t open = sc.gap_open;
     const int64_t ext = sc.gap_extend;
     const auto& M = sc.matrix;
@@ -556,102 +618,252 @@ greedy_extension_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb,
     const __m256i top_of_low =
         _mm256_setr_epi8(14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15, 14,
                          15, 14, 15, 14, 15, 14, 15, 14, 15, 14, 15);
-
-    int64_t best = 0, best_shift = 0, counted = 0;
-    for (int64_t s = 0;; s = s <= 0 ? 1 - s : -s) {
-        if (s > delta)
-            break;
-        const int64_t start = counted;
-        const uint8_t* lp0 = End ? left + lb + start : left + lb - 1 - start;
-        const uint8_t* rp0 = End ? right + rb + start + s : right + rb - 1 - start - s;
-        if (lp0 == rp0)
-            continue;
-        int64_t sum = s == 0 ? 0 : open + best + ext * std::abs(s - best_shift);
-        int64_t c = start;
-        bool dropped = false;
-        while (c < limit && !dropped) {
-            if (c + 16 <= limit) {
-                __m128i lv, rv;
-                if constexpr (End) {
-                    lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + lb + c));
-                    rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + rb + c + s));
-                } else {
-                    lv = reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + lb - 16 - c)));
-                    rv = reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + rb - 16 - c - s)));
-                }
-                if (_mm_testz_si128(_mm_or_si128(lv, rv), not_acgt)) {
-                    // Letters below 4: 4 x left + right stays within each byte.
-                    const __m128i code = _mm_or_si128(_mm_slli_epi16(lv, 2), rv);
-                    __m256i ps = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(pairs, code));
-                    ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 2));
-                    ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 4));
-                    ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 8));
-                    ps = _mm256_add_epi16(
-                        ps, _mm256_shuffle_epi8(_mm256_permute2x128_si256(ps, ps, 0x08), top_of_low));
-                    ps = _mm256_add_epi16(ps, _mm256_set1_epi16(static_cast<int16_t>(sum)));
-                    // Pairs consumed: up to the first sum below -X, included.
-                    const auto drops =
-                        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(neg_x, ps)));
-                    const int64_t n = drops ? std::countr_zero(drops) / 2 + 1 : 16;
-                    const uint32_t live = n == 16 ? ~0U : (1U << (2 * n)) - 1;
-                    const auto above = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(
-                                           ps, _mm256_set1_epi16(static_cast<int16_t>(best))))) &
-                                       live;
-                    if (above) {
-                        // The first largest sum: the first smallest of 0x7FFF - sum, compared unsigned.
-                        const __m256i in_pass =
-                            _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n)), index);
-                        const __m256i key = _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF),
-                                                             _mm256_blendv_epi8(lowest, ps, in_pass));
-                        const __m128i mlo = _mm_minpos_epu16(_mm256_castsi256_si128(key));
-                        const __m128i mhi = _mm_minpos_epu16(_mm256_extracti128_si256(key, 1));
-                        const int klo = _mm_extract_epi16(mlo, 0), khi = _mm_extract_epi16(mhi, 0);
-                        const int64_t lane =
-                            khi < klo ? 8 + _mm_extract_epi16(mhi, 1) : _mm_extract_epi16(mlo, 1);
-                        best = 0x7FFF - std::min(klo, khi);
-                        best_shift = s;
-                        const int64_t cc = c + lane;
-                        counted = cc + 1;
-                        if (End) {
-                            e.left = lb + cc + 1;
-                            e.right = rb + cc + s + 1;
-                        } else {
-                            e.left = lb - 1 - cc;
-                            e.right = rb - 1 - cc - s;
-                        }
+    int64_t& best = g.best;
+    int64_t& best_shift = g.best_shift;
+    int64_t& counted = g.counted;
+    extension& e = g.e;
+    const int64_t start = counted;
+    const uint8_t* lp0 = End ? left + lb + start : left + lb - 1 - start;
+    const uint8_t* rp0 = End ? right + rb + start + s : right + rb - 1 - start - s;
+    if (lp0 == rp0)
+        return false;
+    int64_t sum = s == 0 ? 0 : open + best + ext * std::abs(s - best_shift);
+    int64_t c = start;
+    bool dropped = false;
+    while (c < limit && !dropped) {
+        if (c + 16 <= limit) {
+            __m128i lv, rv;
+            if constexpr (End) {
+                lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + lb + c));
+                rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + rb + c + s));
+            } else {
+                lv = reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + lb - 16 - c)));
+                rv = reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(right + rb - 16 - c - s)));
+            }
+            if (_mm_testz_si128(_mm_or_si128(lv, rv), not_acgt)) {
+                // Letters below 4: 4 x left + right stays within each byte.
+                const __m128i code = _mm_or_si128(_mm_slli_epi16(lv, 2), rv);
+                __m256i ps = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(pairs, code));
+                ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 2));
+                ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 4));
+                ps = _mm256_add_epi16(ps, _mm256_slli_si256(ps, 8));
+                ps = _mm256_add_epi16(
+                    ps, _mm256_shuffle_epi8(_mm256_permute2x128_si256(ps, ps, 0x08), top_of_low));
+                ps = _mm256_add_epi16(ps, _mm256_set1_epi16(static_cast<int16_t>(sum)));
+                // Pairs consumed: up to the first sum below -X, included.
+                const auto drops = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(neg_x, ps)));
+                const int64_t n = drops ? std::countr_zero(drops) / 2 + 1 : 16;
+                const uint32_t live = n == 16 ? ~0U : (1U << (2 * n)) - 1;
+                const auto above = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(
+                                       ps, _mm256_set1_epi16(static_cast<int16_t>(best))))) &
+                                   live;
+                if (above) {
+                    // The first largest sum: the first smallest of 0x7FFF - sum, compared unsigned.
+                    const __m256i in_pass =
+                        _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(n)), index);
+                    const __m256i key =
+                        _mm256_sub_epi16(_mm256_set1_epi16(0x7FFF), _mm256_blendv_epi8(lowest, ps, in_pass));
+                    const __m128i mlo = _mm_minpos_epu16(_mm256_castsi256_si128(key));
+                    const __m128i mhi = _mm_minpos_epu16(_mm256_extracti128_si256(key, 1));
+                    const int klo = _mm_extract_epi16(mlo, 0), khi = _mm_extract_epi16(mhi, 0);
+                    const int64_t lane =
+                        khi < klo ? 8 + _mm_extract_epi16(mhi, 1) : _mm_extract_epi16(mlo, 1);
+                    best = 0x7FFF - std::min(klo, khi);
+                    best_shift = s;
+                    const int64_t cc = c + lane;
+                    counted = cc + 1;
+                    if (End) {
+                        e.left = lb + cc + 1;
+                        e.right = rb + cc + s + 1;
+                    } else {
+                        e.left = lb - 1 - cc;
+                        e.right = rb - 1 - cc - s;
                     }
-                    // A dropped pass ends here; otherwise its sum goes on from the last pair.
-                    if (!drops)
-                        sum = static_cast<int16_t>(_mm256_extract_epi16(ps, 15));
-                    c += n;
-                    dropped = drops != 0;
-                    continue;
                 }
+                // A dropped pass ends here; otherwise its sum goes on from the last pair.
+                if (!drops)
+                    sum = static_cast<int16_t>(_mm256_extract_epi16(ps, 15));
+                c += n;
+                dropped = drops != 0;
+                continue;
             }
-            // One pair, as the portable kernel takes it.
-            const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
-            const uint8_t r = End ? right[rb + c + s] : right[rb - 1 - c - s];
-            sum += M[l][r];
-            if (sum > best) {
-                best = sum;
-                best_shift = s;
-                counted = c + 1;
-                if (End) {
-                    e.left = lb + c + 1;
-                    e.right = rb + c + s + 1;
-                } else {
-                    e.left = lb - 1 - c;
-                    e.right = rb - 1 - c - s;
-                }
-            }
-            ++c;
-            dropped = sum < -X;
         }
-        if (c >= limit)
-            break;
+        // One pair, as the portable kernel takes it.
+        const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
+        const uint8_t r = End ? right[rb + c + s] : right[rb - 1 - c - s];
+        sum += M[l][r];
+        if (sum > best) {
+            best = sum;
+            best_shift = s;
+            counted = c + 1;
+            if (End) {
+                e.left = lb + c + 1;
+                e.right = rb + c + s + 1;
+            } else {
+                e.left = lb - 1 - c;
+                e.right = rb - 1 - c - s;
+            }
+        }
+        ++c;
+        dropped = sum < -X;
     }
-    e.gain = best;
-    return e;
+    return c >= limit;
+}
+
+// One step of a side-by-side run on its window: adds the step's scores to the running lanes' sums; true
+// when a running lane rises above best_v (`alive` is then left as it was at the step's start), otherwise
+// the lanes that dropped below -X leave `alive`.
+template <bool End, bool Upper>
+__attribute__((target("avx2"))) inline bool
+side_by_side_step(const int8_t* tables, const uint8_t* left, int64_t lb, int64_t c, __m128i window,
+                  __m256i best_v, __m256i neg_x, __m256i& alive, __m256i& sum, __m128i& seen) {
+    if constexpr (Upper)
+        seen = _mm_or_si128(seen, window);
+    const int8_t* const row = tables + int64_t{32} * (End ? left[lb + c] : left[lb - 1 - c]);
+    const __m128i scores = Upper ? lookup_upper_scores(row, window) : lookup_scores(row, window);
+    sum = _mm256_add_epi16(sum, _mm256_cvtepi8_epi16(scores));
+    const __m256i up = _mm256_and_si256(alive, _mm256_cmpgt_epi16(sum, best_v));
+    if (!_mm256_testz_si256(up, up))
+        return true;
+    alive = _mm256_andnot_si256(_mm256_cmpgt_epi16(neg_x, sum), alive);
+    return false;
+}
+
+/* One side-by-side run of the passes in `alive` from step c0, their sums at `sum`: the lanes running at the
+ * first step where one of them rises above best_v or would consume the pair at the limit, or none when
+ * every one drops first. The window of step c starts at right[rb + c - delta] (end side) or
+ * right[rb - 16 - c + delta]; up to step direct_until its sixteen letters lie within the letters the passes
+ * may read, later windows are copied. Upper: scores by the 16-entry look-up, which holds for letters below
+ * 16 only; `upper` is cleared when a window held another letter, and the result then stands for nothing. */
+template <bool End, bool Upper>
+__attribute__((target("avx2"))) inline __m256i
+side_by_side_run(const int8_t* tables, const uint8_t* left, int64_t lb, const uint8_t* right, int64_t rb,
+                 int64_t delta, int64_t limit, int64_t direct_until, int64_t c0, __m256i alive, __m256i sum,
+                 __m256i best_v, __m256i neg_x, bool& upper) {
+    __m128i seen = _mm_setzero_si128();
+    __m256i event = _mm256_setzero_si256();
+    int64_t c = c0;
+    const int64_t direct_end = std::min(limit - 1, direct_until + 1);
+    for (; c < direct_end && !_mm256_testz_si256(alive, alive); ++c) {
+        const uint8_t* const w = End ? right + rb + c - delta : right + rb - 16 - c + delta;
+        if (side_by_side_step<End, Upper>(tables, left, lb, c,
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)), best_v, neg_x,
+                                          alive, sum, seen)) {
+            event = alive;
+            goto done;
+        }
+    }
+    for (;; ++c) {
+        if (_mm256_testz_si256(alive, alive))
+            break;
+        if (c >= limit - 1) {
+            event = alive;
+            break;
+        }
+        const uint8_t* const w = End ? right + rb + c - delta : right + rb - 16 - c + delta;
+        alignas(16) uint8_t buf[16] = {};
+        const int64_t n = 16 - (c - direct_until);
+        if constexpr (End)
+            std::memcpy(buf, w, static_cast<size_t>(n));
+        else
+            std::memcpy(buf + (16 - n), w + (16 - n), static_cast<size_t>(n));
+        if (side_by_side_step<End, Upper>(tables, left, lb, c,
+                                          _mm_load_si128(reinterpret_cast<const __m128i*>(buf)), best_v,
+                                          neg_x, alive, sum, seen)) {
+            event = alive;
+            break;
+        }
+    }
+done:
+    if (Upper && !_mm_testz_si128(seen, _mm_set1_epi8(static_cast<char>(0xF0))))
+        upper = false;
+    return event;
+}
+
+template <bool End>
+__attribute__((target("avx2"))) extension
+greedy_extension_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb, int64_t lroom,
+                      const uint8_t* right, int64_t rb, int64_t rroom, int64_t X) {
+    greedy_state g;
+    g.e = {0, lb, rb};
+    const int64_t delta = sc.delta;
+    const int64_t limit = std::min(lroom, rroom) - delta;
+    if (limit <= 0)
+        return g.e;
+    const int64_t open = sc.gap_open;
+    const int64_t ext = sc.gap_extend;
+    const __m256i neg_x = _mm256_set1_epi16(static_cast<int16_t>(-X));
+    const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    auto pass = [&](int64_t s) { return greedy_pass_avx2<End>(sc, left, lb, right, rb, limit, X, s, g); };
+
+    if (pass(0) || delta <= 0) {
+        g.e.gain = g.best;
+        return g.e;
+    }
+    if (delta > side_by_side_delta) {
+        for (int64_t s = 1; s <= delta; s = s <= 0 ? 1 - s : -s)
+            if (pass(s))
+                break;
+        g.e.gain = g.best;
+        return g.e;
+    }
+
+    // Lane p's shift, its place in the pass order, and the lanes that hold a shift at all.
+    const __m256i shift = End ? _mm256_sub_epi16(index, _mm256_set1_epi16(static_cast<int16_t>(delta)))
+                              : _mm256_sub_epi16(_mm256_set1_epi16(static_cast<int16_t>(15 - delta)), index);
+    const __m256i order = _mm256_add_epi16(_mm256_abs_epi16(_mm256_add_epi16(shift, shift)),
+                                           _mm256_cmpgt_epi16(shift, _mm256_setzero_si256()));
+    __m256i lanes =
+        _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(delta + 1)), _mm256_abs_epi16(shift));
+    // The shift whose diagonal pairs each letter with itself (none when out of reach) is never walked.
+    const auto self_s = static_cast<int64_t>(
+        End ? reinterpret_cast<uintptr_t>(left + lb) - reinterpret_cast<uintptr_t>(right + rb)
+            : reinterpret_cast<uintptr_t>(right + rb) - reinterpret_cast<uintptr_t>(left + lb));
+    if (self_s >= -delta && self_s <= delta)
+        lanes = _mm256_andnot_si256(
+            _mm256_cmpeq_epi16(shift, _mm256_set1_epi16(static_cast<int16_t>(self_s))), lanes);
+    // The window of step c starts at right[rb + c - delta] (end side) or right[rb - 16 - c + delta]; its
+    // 16 letters lie within the letters the passes may read, right[rb - delta, rb + limit + delta) or
+    // right[rb - limit - delta, rb + delta), up to step limit + 2 delta - 16; later steps copy them.
+    const int64_t direct_until = limit + 2 * delta - 16;
+    const int8_t* const tables = &sc.by_left[0][0];
+
+    int64_t next = 1; // the first pass not yet run, in pass order
+    while (next <= 2 * delta) {
+        __m256i alive = _mm256_and_si256(
+            lanes, _mm256_cmpgt_epi16(order, _mm256_set1_epi16(static_cast<int16_t>(next - 1))));
+        const __m256i best_v = _mm256_set1_epi16(static_cast<int16_t>(g.best));
+        __m256i sum = _mm256_add_epi16(
+            _mm256_set1_epi16(static_cast<int16_t>(open + g.best)),
+            _mm256_mullo_epi16(_mm256_set1_epi16(static_cast<int16_t>(ext)),
+                               _mm256_abs_epi16(_mm256_sub_epi16(
+                                   shift, _mm256_set1_epi16(static_cast<int16_t>(g.best_shift))))));
+        // The lanes at the first step where a pass improves the best gain or reaches the limit; none when
+        // every pass dropped first. Windows holding a letter from 16 up (lowercase) take the full look-up.
+        bool upper = true;
+        __m256i at_event =
+            side_by_side_run<End, true>(tables, left, lb, right, rb, delta, limit, direct_until, g.counted,
+                                        alive, sum, best_v, neg_x, upper);
+        if (!upper)
+            at_event = side_by_side_run<End, false>(tables, left, lb, right, rb, delta, limit, direct_until,
+                                                    g.counted, alive, sum, best_v, neg_x, upper);
+        if (_mm256_testz_si256(at_event, at_event))
+            break;
+        // The earliest pass among those still running at that step goes one pair at a time.
+        const auto bits = static_cast<uint32_t>(_mm256_movemask_epi8(at_event));
+        int64_t o = next;
+        for (;; ++o) {
+            const int64_t s = pass_shift(o);
+            const int64_t p = End ? s + delta : 15 - delta - s;
+            if ((bits >> (2 * p)) & 1U)
+                break;
+        }
+        if (pass(pass_shift(o)))
+            break;
+        next = o + 1;
+    }
+    g.e.gain = g.best;
+    return g.e;
 }
 
 // The premises of the 16-bit kernel's exactness (see above), for one bridge with dl, dr >= 1.
@@ -676,6 +888,57 @@ bool bridge_fits_narrow(const stats::scoring& sc, int64_t dl, int64_t dr, int64_
 bool cpu_has_avx2() {
     static const bool has = __builtin_cpu_supports("avx2") != 0;
     return has;
+}
+
+/* The segment score sixteen pairs at a time: when all letters of sixteen pairs are A, C, G or T, their
+ * scores M[right][left] = acgt_pairs[4 x right + left] come from one 16-entry shuffle, and their sum from
+ * one sum of absolute differences over the scores biased by 128 (the bias is taken off afterwards). The
+ * last pairs (fewer than sixteen) are read in the window of sixteen pairs that ends with the tuple, with
+ * the pairs before them masked off, when that window lies within both sequences (the tuple begins at
+ * least sixteen letters minus its size into each); other pairs are taken one at a time. */
+// The sum over the lanes `keep` holds of 128 + acgt_pairs[4 x right + left], for letters below 4 in them.
+__attribute__((target("avx2"))) inline int64_t biased_score_sum(__m128i pairs, __m128i lv, __m128i rv,
+                                                                __m128i keep) {
+    const __m128i code = _mm_or_si128(_mm_slli_epi16(rv, 2), lv);
+    const __m128i scores = _mm_and_si128(
+        _mm_xor_si128(_mm_shuffle_epi8(pairs, code), _mm_set1_epi8(static_cast<char>(0x80))), keep);
+    const __m128i sums = _mm_sad_epu8(scores, _mm_setzero_si128());
+    return _mm_cvtsi128_si64(sums) + _mm_extract_epi64(sums, 1);
+}
+
+__attribute__((target("avx2"))) int64_t segment_score_avx2(const stats::scoring& sc, const uint8_t* l,
+                                                           const uint8_t* r, int64_t n, bool window_fits) {
+    const auto& M = sc.matrix;
+    const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.acgt_pairs));
+    const __m128i not_acgt = _mm_set1_epi8(static_cast<char>(0xFC));
+    const __m128i all = _mm_set1_epi8(-1);
+    int64_t s = 0, i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + i));
+        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + i));
+        if (_mm_testz_si128(_mm_or_si128(lv, rv), not_acgt)) {
+            s += biased_score_sum(pairs, lv, rv, all) - int64_t{2048}; // 16 biases of 128
+            continue;
+        }
+        for (int64_t j = i; j < i + 16; ++j)
+            s += M[r[j]][l[j]];
+    }
+    const int64_t rest = n - i;
+    if (rest == 0)
+        return s;
+    if (window_fits) {
+        const __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l + n - 16));
+        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + n - 16));
+        // Lanes 16 - rest .. 15 hold the last pairs.
+        const __m128i keep =
+            _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                           _mm_set1_epi8(static_cast<char>(15 - rest)));
+        if (_mm_testz_si128(_mm_and_si128(_mm_or_si128(lv, rv), not_acgt), keep))
+            return s + biased_score_sum(pairs, lv, rv, keep) - 128 * rest;
+    }
+    for (; i < n; ++i)
+        s += M[r[i]][l[i]];
+    return s;
 }
 #endif
 
@@ -765,6 +1028,18 @@ int64_t portable_bridge(const stats::scoring& sc, const uint8_t* left, int64_t l
 
 int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const tuple& t,
                       int64_t offset) {
+#if TARVIK_KERNELS_AVX2
+    if (sc.narrow && cpu_has_avx2()) {
+        const int64_t rb = t.right_end - t.size;
+        const int64_t lb = t.right_end - t.diag + offset - t.size;
+        return segment_score_avx2(sc, left + lb, right + rb, t.size, lb + t.size >= 16 && rb + t.size >= 16);
+    }
+#endif
+    return portable_segment_score(sc, left, right, t, offset);
+}
+
+int64_t portable_segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right,
+                               const tuple& t, int64_t offset) {
     const auto& M = sc.matrix;
     const int64_t rb = t.right_end - t.size;
     const int64_t lb = t.right_end - t.diag + offset - t.size;

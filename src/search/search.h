@@ -318,8 +318,12 @@ int64_t portable_bridge(const stats::scoring& sc, const uint8_t* left, int64_t l
 bool bridge_vector_kernel();
 // Sum of gv_matrix[right letter][left letter] over the tuple's pairs; `offset` is the diagonal offset it
 // carries.
+// Uses a vector kernel where the processor and the matrix allow it; portable_segment_score is the plain sum,
+// which gives the same value everywhere.
 int64_t segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right, const tuple& t,
                       int64_t offset);
+int64_t portable_segment_score(const stats::scoring& sc, const uint8_t* left, const uint8_t* right,
+                               const tuple& t, int64_t offset);
 // Value of a cell that is out of play.
 inline constexpr int64_t band_sentinel = -1056964608;
 

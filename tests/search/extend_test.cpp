@@ -362,15 +362,20 @@ TEST_F(extend_fixture, vector_bridge_matches_portable_kernel) {
 TEST_F(extend_fixture, vector_greedy_matches_portable_kernel) {
     // Both sides of the vector greedy extension against the portable kernel: passes that run to the limit
     // (identical letters), that drop on the first pair, limits just around one chunk of letters, letters
-    // other than A, C, G, T inside a chunk, a sequence compared with itself and large drop bounds.
+    // other than A, C, G, T inside a chunk, a sequence compared with itself and large drop bounds. The
+    // shifted passes run side by side for band half-widths up to 7 and one by one beyond: half-widths
+    // from 0 to 9, with rooms that end at the very ends of the sequences (the side-by-side run reads a
+    // window of letters around the pairs it scores, which must stay within what the passes may read).
     if (!search::bridge_vector_kernel())
         GTEST_SKIP() << "no vector kernel on this processor";
-    enum class text { mutated, identical, unrelated, any_letter, self };
+    enum class text { mutated, identical, unrelated, any_letter, any_letter_gapped, self };
     struct tcase {
         const char* name;
         text kind;
         int64_t room_min, room_max;
         int64_t x_min, x_max;
+        int64_t delta_min = 6, delta_max = 6; // band half-width drawn in this range
+        bool tight = false;                   // the rooms end at the ends of the sequences
     };
     const tcase cases[] = {
         {"mutated copy", text::mutated, 0, 142, 25, 25},
@@ -378,18 +383,25 @@ TEST_F(extend_fixture, vector_greedy_matches_portable_kernel) {
         {"unrelated letters, drops on the first pairs", text::unrelated, 0, 142, -3, 3},
         {"limits around one chunk", text::mutated, 18, 26, 0, 60},
         {"every letter of the alphabet", text::any_letter, 0, 142, 25, 25},
+        {"every letter of the alphabet, with indels", text::any_letter_gapped, 0, 142, 25, 25, 0, 9},
         {"a sequence against itself", text::self, 0, 142, 25, 60},
         {"large drop bounds", text::mutated, 0, 300, 1000, 8000},
+        {"other band widths", text::mutated, 0, 142, 0, 60, 0, 9},
+        {"other band widths against itself", text::self, 0, 142, 25, 60, 0, 9},
+        {"rooms up to the sequence ends", text::mutated, 0, 60, 10, 60, 0, 9, true},
+        {"rooms up to the sequence ends, identical letters", text::identical, 0, 40, 25, 25, 0, 9, true},
     };
     struct scoring_case {
         const char* name;
         int64_t open, ext;
         std::array<int64_t, 4> costs;
+        bool lowercase_apart = false; // rows and columns of lowercase letters redrawn within -5..5
     };
     const scoring_case scorings[] = {
         {"default scoring", -16, -4, {5, -4, -3, -4}},
         {"large entries", -16, -4, {100, -120, -90, -127}},
         {"entries beyond a byte", -16, -4, {200, -220, -190, -230}},
+        {"lowercase letters scored apart", -16, -4, {5, -4, -3, -4}, true},
     };
     const std::string alphabet = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
     testkit::rng g(57);
@@ -399,32 +411,51 @@ TEST_F(extend_fixture, vector_greedy_matches_portable_kernel) {
             driver::gp_mutable().gp_gap_open = sv.open;
             driver::gp_mutable().gp_gap_extend = sv.ext;
             stats::build_matrix_from_costs(sv.costs, driver::gv_mutable());
-            const stats::scoring sc = testkit::current_scoring();
+            if (sv.lowercase_apart) {
+                auto& M = driver::gv_mutable().gv_matrix;
+                for (int i = 0; i < 32; ++i)
+                    for (int j = 0; j < 32; ++j)
+                        if (i >= 16 || j >= 16)
+                            M[i][j] = static_cast<int64_t>(g.below(11)) - 5;
+            }
+            stats::scoring sc = testkit::current_scoring();
             for (int round = 0; round < 300; ++round) {
                 const int64_t lroom = t.room_min + static_cast<int64_t>(g.below(t.room_max - t.room_min + 1));
                 const int64_t rroom = t.room_min + static_cast<int64_t>(g.below(t.room_max - t.room_min + 1));
                 const int64_t X = t.x_min + static_cast<int64_t>(g.below(t.x_max - t.x_min + 1));
+                if (t.delta_max != t.delta_min)
+                    sc.delta = t.delta_min + static_cast<int64_t>(g.below(t.delta_max - t.delta_min + 1));
                 const int64_t pad = 20;
                 const size_t n = static_cast<size_t>(2 * std::max(lroom, rroom) + 2 * pad);
                 std::string a = testkit::random_dna(g, n), b;
-                if (t.kind == text::any_letter) {
+                if (t.kind == text::any_letter || t.kind == text::any_letter_gapped) {
                     for (char& c : a)
                         if (g.below(3) == 0)
                             c = alphabet[g.below(alphabet.size())];
-                    b = testkit::mutate(g, a, 0.1, 0.0);
+                    b = testkit::mutate(g, a, 0.1, t.kind == text::any_letter ? 0.0 : 0.05);
                 } else {
                     b = t.kind == text::unrelated ? testkit::random_dna(g, n)
                         : t.kind == text::mutated ? testkit::mutate(g, a, 0.2, 0.04)
                                                   : a;
                 }
-                const auto l = letters(a);
-                const auto r0 = letters(b);
+                auto l = letters(a);
+                auto r0 = letters(b);
+                // Tight rooms: each sequence holds its room on both sides of its border and nothing more.
+                if (t.tight) {
+                    l.assign(l.begin() + static_cast<int64_t>(n) / 2 - lroom,
+                             l.begin() + static_cast<int64_t>(n) / 2 + lroom);
+                    r0.assign(r0.begin() + static_cast<int64_t>(n) / 2 - rroom,
+                              r0.begin() + static_cast<int64_t>(n) / 2 + rroom);
+                    l.shrink_to_fit();
+                    r0.shrink_to_fit();
+                }
                 const std::vector<uint8_t>& r = t.kind == text::self ? l : r0;
                 // Borders with the rooms inside the sequences on both sides; the self case puts the two
                 // borders a few letters apart, so that one shifted diagonal pairs each letter with itself.
-                const int64_t lb = std::max(lroom, rroom) + pad;
-                const int64_t rb = t.kind == text::self ? lb + static_cast<int64_t>(g.below(13)) - 6
-                                                        : std::max(lroom, rroom) + pad;
+                const int64_t lb = t.tight ? lroom : std::max(lroom, rroom) + pad;
+                const int64_t rb = t.tight                ? rroom
+                                   : t.kind == text::self ? lb + static_cast<int64_t>(g.below(13)) - 6
+                                                          : std::max(lroom, rroom) + pad;
                 const extension eb =
                     search::greedy_begin_extension(sc, l.data(), lb, lroom, r.data(), rb, rroom, X);
                 const extension pb =
@@ -443,6 +474,84 @@ TEST_F(extend_fixture, vector_greedy_matches_portable_kernel) {
                 ASSERT_EQ(ee.right, pe.right);
             }
         }
+}
+
+TEST_F(extend_fixture, greedy_pass_dropping_on_the_last_pair_ends_the_extension) {
+    // Half-width 1, no gap charge, X = 3. The pass at shift 0 drops on its first pair (A:C, -4); the pass
+    // at +1 scores A:G (-3), then A:C (-7) and drops on its second pair; the pass at -1 would start with
+    // A:A (+5). With rooms of 3 the limit is 2 letters: the +1 pass drops on the pair at the limit, which
+    // ends the extension before the -1 pass runs. With rooms of 4 it drops before the limit and the -1
+    // pass gains 5 (A:A, then A:C, A:G). Both kernels, both sides.
+    driver::gp_mutable().gp_gap_open = 0;
+    driver::gp_mutable().gp_gap_extend = 0;
+    stats::scoring sc = testkit::current_scoring();
+    sc.delta = 1;
+    const auto l = letters("AAAAAAAA");
+    const auto r_end = letters("TACGCTTT");   // end side, borders (2, 2): right 1 A, 2 C, 3 G, 4 C
+    const auto r_begin = letters("TTTCGCAT"); // begin side, borders (6, 6): right 3 C, 4 G, 5 C, 6 A
+    struct tcase {
+        const char* name;
+        int64_t room, gain;
+    };
+    const tcase cases[] = {{"drop on the pair at the limit", 3, 0}, {"drop before the limit", 4, 5}};
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.name);
+        const extension ee =
+            search::greedy_end_extension(sc, l.data(), 2, t.room, r_end.data(), 2, t.room, 3);
+        const extension pe =
+            search::portable_greedy_end_extension(sc, l.data(), 2, t.room, r_end.data(), 2, t.room, 3);
+        EXPECT_EQ(ee.gain, t.gain);
+        EXPECT_EQ(pe.gain, t.gain);
+        EXPECT_EQ(ee.left, pe.left);
+        EXPECT_EQ(ee.right, pe.right);
+        const extension eb =
+            search::greedy_begin_extension(sc, l.data(), 6, t.room, r_begin.data(), 6, t.room, 3);
+        const extension pb =
+            search::portable_greedy_begin_extension(sc, l.data(), 6, t.room, r_begin.data(), 6, t.room, 3);
+        EXPECT_EQ(eb.gain, t.gain);
+        EXPECT_EQ(pb.gain, t.gain);
+        EXPECT_EQ(eb.left, pb.left);
+        EXPECT_EQ(eb.right, pb.right);
+    }
+}
+
+TEST_F(extend_fixture, vector_segment_score_matches_portable_sum) {
+    // Tuples of 0 to 70 letters, beginning anywhere (within the first sixteen letters of a sequence too,
+    // where the vector kernel cannot read the window that ends with the tuple), under an asymmetric matrix
+    // of byte-sized entries: A, C, G, T only, and every letter of the alphabet mixed in.
+    const std::string alphabet = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
+    testkit::rng g(23);
+    auto& M = driver::gv_mutable().gv_matrix;
+    for (auto& row : M)
+        for (int64_t& m : row)
+            m = static_cast<int64_t>(g.below(255)) - 127;
+    const stats::scoring sc = testkit::current_scoring();
+    ASSERT_TRUE(sc.narrow);
+    struct tcase {
+        const char* name;
+        int other_letters; // one letter in this many is any letter of the alphabet (0: none)
+    };
+    const tcase cases[] = {{"A, C, G, T", 0}, {"every letter", 5}};
+    for (const tcase& t : cases) {
+        SCOPED_TRACE(t.name);
+        for (int round = 0; round < 2000; ++round) {
+            std::string a = testkit::random_dna(g, 100), b = testkit::random_dna(g, 100);
+            if (t.other_letters)
+                for (std::string* x : {&a, &b})
+                    for (char& c : *x)
+                        if (g.below(static_cast<uint64_t>(t.other_letters)) == 0)
+                            c = alphabet[g.below(alphabet.size())];
+            const auto l = letters(a), r = letters(b);
+            const int64_t size = static_cast<int64_t>(g.below(71));
+            const int64_t lb = static_cast<int64_t>(g.below(static_cast<uint64_t>(100 - size + 1)));
+            const int64_t rb = static_cast<int64_t>(g.below(static_cast<uint64_t>(100 - size + 1)));
+            const int64_t offset = 7;
+            const search::tuple tu{nullptr, rb + size, rb - lb + offset, size};
+            ASSERT_EQ(search::segment_score(sc, l.data(), r.data(), tu, offset),
+                      search::portable_segment_score(sc, l.data(), r.data(), tu, offset))
+                << "round " << round << " size " << size << " begins " << lb << "," << rb;
+        }
+    }
 }
 
 TEST_F(extend_fixture, segment_score_reads_right_then_left) {
