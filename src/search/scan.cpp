@@ -517,8 +517,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
             const int64_t recent = std::max<int64_t>(0, u - rho);
             const int64_t recent_entry = (recent + 1) << 1; // entries of right ends >= recent
 
-            int64_t idx = e;
-            for (; idx < group_end; ++idx) {
+            for (int64_t idx = e; idx < group_end; ++idx) {
                 const int64_t i = lc[idx];
                 if (i < 0)
                     break;
