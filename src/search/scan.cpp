@@ -569,8 +569,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
             const int64_t recent = std::max<int64_t>(0, u - rho);
             const int64_t recent_entry = (recent + 1) << 1; // entries of right ends >= recent
 
-            int64_t idx = e;
-            for (; idx < group_end; ++idx) {
+            for (int64_t idx = e; idx < group_end; ++idx) {
                 const int64_t i = lc[idx];
                 if (i < 0)
                     break;
@@ -741,9 +740,15 @@ template <class C> void start_classifier(C& c, const scan_state& st, int64_t epo
         ++block_bits;
     if (c.ends.block_bits() != block_bits)
         c.ends = typename C::table(block_bits);
-    /* Room for four entries per hit of a generation: in a sparse table most lone hits meet only empty
-     * cells, a branch the probe loop then predicts (measured faster than a table kept half full). */
-    c.ends.reset(4 * static_cast<int64_t>(st.hits_per_position * static_cast<double>(epoch)) + 64);
+    /* Room for eight entries per hit of a generation. A lone hit takes the short way only when the four
+     * home cells it reads (two per generation) are empty, and most filled home cells it meets hold ends of
+     * unrelated blocks that share the home: with room for four entries per hit about a fifth of the hits
+     * went the long way, through each_near() and set(), for nothing. The bitmap that the short way reads
+     * takes 2 bytes per hit of a generation; the cells, 64 or 128 times more, are written once per lone hit
+     * and prefetched. Measured against room for four, 16 and 32: 16 is as fast on one strand, but each thread
+     * of the parallel classification has its own table, and at the default thread count the larger tables
+     * cost memory and time. */
+    c.ends.reset(8 * static_cast<int64_t>(st.hits_per_position * static_cast<double>(epoch)) + 64);
     c.ring.assign(static_cast<size_t>(st.nseeds * ring_size), -1);
     c.epoch_end = from + epoch;
 }

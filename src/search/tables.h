@@ -247,13 +247,13 @@ template <class V, class K = int64_t> class recent_table {
         return set;
     }
     /* The fields that set_if_none_near() and prefetch() read and write, copied out of the table for a run
-     * of such calls (the classification keeps one over a whole scan). Held in a local object, they stay in
-     * registers across the stores into the cells and the bitmap; read from the table, the compiler would
-     * load them again after every such store, since the bitmap is written through uint8_t, which may alias
-     * any field. While a cursor is open the table changes only through it: close() gives its count back,
-     * and open() takes the fields again after any other call on the table (set, each_near,
-     * next_generation, reset). A cursor grows the table itself, in place of the call that fills the cell
-     * past half the generation. */
+     * of such calls (the classification keeps one over a block of positions). Held in a local object, they
+     * stay in registers across the stores into the cells and the bitmap; read from the table, the compiler
+     * would load them again after every such store, since the bitmap is written through uint8_t, which may
+     * alias any field. While a cursor is open the table may be read (find, each_near: the cells it fills are
+     * in place) but changes only through it: close() gives its count back before any other change (set,
+     * next_generation, reset), and open() takes the fields again after it. A cursor grows the table itself,
+     * in place of the call that fills the cell past half the generation. */
     class cursor {
       public:
         explicit cursor(recent_table& t) : t_(&t) { open(); }
