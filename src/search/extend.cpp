@@ -21,6 +21,25 @@ namespace tarvik::search {
 
 namespace {
 
+// The greedy extension's pair at shift s after c letters consumed on the left, and the ends of an extension
+// whose best gain is reached with that pair (see greedy_extension).
+template <bool End>
+int64_t greedy_pair_score(const stats::scoring& sc, const uint8_t* left, int64_t lb, const uint8_t* right,
+                          int64_t rb, int64_t c, int64_t s) {
+    const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
+    const uint8_t r = End ? right[rb + c + s] : right[rb - 1 - c - s];
+    return sc.matrix[l][r];
+}
+template <bool End> void set_greedy_ends(extension& e, int64_t lb, int64_t rb, int64_t c, int64_t s) {
+    if constexpr (End) {
+        e.left = lb + c + 1;
+        e.right = rb + c + s + 1;
+    } else {
+        e.left = lb - 1 - c;
+        e.right = rb - 1 - c - s;
+    }
+}
+
 /* Greedy extension, begin side (End = false) or end side (End = true).
  * Pass at shift s, c letters consumed on the left:
  *   begin side: pair (left[lb - 1 - c], right[rb - 1 - c - s])
@@ -38,7 +57,6 @@ extension greedy_extension(const stats::scoring& sc, const uint8_t* left, int64_
         return e;
     const int64_t open = sc.gap_open;
     const int64_t ext = sc.gap_extend;
-    const auto& M = sc.matrix;
 
     int64_t best = 0, best_shift = 0, counted = 0;
     for (int64_t s = 0;; s = s <= 0 ? 1 - s : -s) {
@@ -55,20 +73,12 @@ extension greedy_extension(const stats::scoring& sc, const uint8_t* left, int64_
         // that pair is the one at the limit, the limit has been reached and no further shift is tried.
         int64_t c = start;
         while (c < limit) {
-            const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
-            const uint8_t r = End ? right[rb + c + s] : right[rb - 1 - c - s];
-            sum += M[l][r];
+            sum += greedy_pair_score<End>(sc, left, lb, right, rb, c, s);
             if (sum > best) {
                 best = sum;
                 best_shift = s;
                 counted = c + 1;
-                if (End) {
-                    e.left = lb + c + 1;
-                    e.right = rb + c + s + 1;
-                } else {
-                    e.left = lb - 1 - c;
-                    e.right = rb - 1 - c - s;
-                }
+                set_greedy_ends<End>(e, lb, rb, c, s);
             }
             ++c;
             if (sum < -X)
@@ -609,7 +619,6 @@ greedy_pass_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb, cons
                  int64_t limit, int64_t X, int64_t s, greedy_state& g) {
     const int64_t open = sc.gap_open;
     const int64_t ext = sc.gap_extend;
-    const auto& M = sc.matrix;
     const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.acgt_pairs));
     const __m128i not_acgt = _mm_set1_epi8(static_cast<char>(0xFC));
     const __m256i neg_x = _mm256_set1_epi16(static_cast<int16_t>(-X));
@@ -672,13 +681,7 @@ greedy_pass_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb, cons
                     best_shift = s;
                     const int64_t cc = c + lane;
                     counted = cc + 1;
-                    if (End) {
-                        e.left = lb + cc + 1;
-                        e.right = rb + cc + s + 1;
-                    } else {
-                        e.left = lb - 1 - cc;
-                        e.right = rb - 1 - cc - s;
-                    }
+                    set_greedy_ends<End>(e, lb, rb, cc, s);
                 }
                 // A dropped pass ends here; otherwise its sum goes on from the last pair.
                 if (!drops)
@@ -689,20 +692,12 @@ greedy_pass_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb, cons
             }
         }
         // One pair, as the portable kernel takes it.
-        const uint8_t l = End ? left[lb + c] : left[lb - 1 - c];
-        const uint8_t r = End ? right[rb + c + s] : right[rb - 1 - c - s];
-        sum += M[l][r];
+        sum += greedy_pair_score<End>(sc, left, lb, right, rb, c, s);
         if (sum > best) {
             best = sum;
             best_shift = s;
             counted = c + 1;
-            if (End) {
-                e.left = lb + c + 1;
-                e.right = rb + c + s + 1;
-            } else {
-                e.left = lb - 1 - c;
-                e.right = rb - 1 - c - s;
-            }
+            set_greedy_ends<End>(e, lb, rb, c, s);
         }
         ++c;
         dropped = sum < -X;

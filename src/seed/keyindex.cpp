@@ -482,6 +482,28 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
         else
             return o + i;
     };
+    // The full layout's fill of windows [from, to): each window end goes where its key's cursor in `bkt`
+    // points (-1: a trimmed or forbidden key), with a two-stage prefetch: the cursor of a window far ahead,
+    // then the entry its cursor points at.
+    auto fill_windows = [&](T* const bkt, int64_t from, int64_t to) {
+        for_each_window(cs, rs, letters, from, to, windows, mask, [&](int64_t j, const uint32_t* keys) {
+            if (keys[2 * prefetch_distance] != no_key)
+                __builtin_prefetch(bkt + keys[2 * prefetch_distance], 0);
+            if (keys[prefetch_distance] != no_key) {
+                const T ahead = bkt[keys[prefetch_distance]];
+                if (ahead >= 0)
+                    __builtin_prefetch(address(ahead), 1);
+            }
+            const uint32_t key = keys[0];
+            if (key == no_key)
+                return;
+            const T c = bkt[key];
+            if (c < 0)
+                return;
+            put(c, j + span);
+            bkt[key] = static_cast<T>(c + 1);
+        });
+    };
     int64_t idx = 0;
     if (sl.n > 0) {
         /* Slice k's cursor of a key starts where the slices before it end in the key's group, so that the
@@ -505,25 +527,7 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
         put(idx, -1);
         first[K] = static_cast<T>(total + 1);
         auto fill_slice = [&](int64_t k) {
-            T* const bkt = sl.part[static_cast<size_t>(k)].data();
-            for_each_window(cs, rs, letters, sl.from(k), sl.from(k + 1), windows, mask,
-                            [&](int64_t j, const uint32_t* keys) {
-                                if (keys[2 * prefetch_distance] != no_key)
-                                    __builtin_prefetch(bkt + keys[2 * prefetch_distance], 0);
-                                if (keys[prefetch_distance] != no_key) {
-                                    const T ahead = bkt[keys[prefetch_distance]];
-                                    if (ahead >= 0)
-                                        __builtin_prefetch(address(ahead), 1);
-                                }
-                                const uint32_t key = keys[0];
-                                if (key == no_key)
-                                    return;
-                                const T c = bkt[key];
-                                if (c < 0)
-                                    return;
-                                put(c, j + span);
-                                bkt[key] = static_cast<T>(c + 1);
-                            });
+            fill_windows(sl.part[static_cast<size_t>(k)].data(), sl.from(k), sl.from(k + 1));
         };
         run_on(*team, sl.n, fill_slice);
     } else if (full_layout) {
@@ -542,25 +546,7 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
         }
         put(idx, -1);
         first[K] = static_cast<T>(total + 1);
-        T* const bkt = bucket.data();
-        // Two-stage prefetch: the cursor of a window far ahead, then the entry its cursor points at.
-        for_each_window(cs, rs, letters, windows, mask, [&](int64_t j, const uint32_t* keys) {
-            if (keys[2 * prefetch_distance] != no_key)
-                __builtin_prefetch(bkt + keys[2 * prefetch_distance], 0);
-            if (keys[prefetch_distance] != no_key) {
-                const T ahead = bkt[keys[prefetch_distance]];
-                if (ahead >= 0)
-                    __builtin_prefetch(address(ahead), 1);
-            }
-            const uint32_t key = keys[0];
-            if (key == no_key)
-                return;
-            const T c = bkt[key];
-            if (c < 0)
-                return;
-            put(c, j + span);
-            bkt[key] = static_cast<T>(c + 1);
-        });
+        fill_windows(bucket.data(), 0, windows);
         release(bucket);
     } else {
         /* Listed layout: every key met is listed, so keycode_first itself serves as the fill cursor and no
