@@ -676,6 +676,31 @@ std::string repetitive_dna(testkit::rng& r, size_t n) {
     return s;
 }
 
+// Builds seq with every position width on tables reused from the chunks before (on `team` when given) and
+// checks each index against the reference.
+void expect_reference_builds(const std::vector<uint8_t>& seq, const reference_index& want, key_index& r64,
+                             key_index& r32, key_index& r24, const tarvik::seed::build_team* team = nullptr) {
+    const auto L = static_cast<int64_t>(seq.size());
+    int64_t bytes = 0;
+    ASSERT_EQ(tarvik::seed::create_key_list(seq.data(), L, 0, bytes, r64, team), want.list);
+    EXPECT_EQ(bytes, want.size_bytes);
+    EXPECT_EQ(r64.keycode_first_list_size[0], want.listed);
+    ASSERT_EQ(r64.keycode_first[0], want.first);
+
+    const auto list32 = tarvik::seed::create_key_list32(seq.data(), L, 0, bytes, r32, team);
+    EXPECT_EQ(bytes, want.size_bytes);
+    EXPECT_EQ(r32.keycode_first_list_size[0], want.listed);
+    ASSERT_EQ(std::vector<int64_t>(list32.begin(), list32.end()), want.list);
+    ASSERT_EQ(std::vector<int64_t>(r32.keycode_first32[0].begin(), r32.keycode_first32[0].end()), want.first);
+
+    const auto list24 = tarvik::seed::create_key_list24(seq.data(), L, 0, bytes, r24, team);
+    EXPECT_EQ(bytes, want.size_bytes);
+    EXPECT_EQ(r24.keycode_first_list_size[0], want.listed);
+    ASSERT_EQ(entries(list24), want.list);
+    ASSERT_EQ(std::vector<int64_t>(r24.keycode_first32[0].begin(), r24.keycode_first32[0].end()), want.first);
+    EXPECT_TRUE(r24.keycode_bucket32[0].empty());
+}
+
 // Both position widths and both layouts, against the reference, for fresh tables and for tables reused over
 // a run of chunks in turn (listed after full and the reverse, trimming on and off).
 TEST(KeyIndex, BuildMatchesReferenceExactly) {
@@ -718,30 +743,12 @@ TEST(KeyIndex, BuildMatchesReferenceExactly) {
             ASSERT_EQ(list64, want.list);
             EXPECT_TRUE(fresh->keycode_bucket[0].empty());
 
-            ASSERT_EQ(tarvik::seed::create_key_list(seq.data(), L, 0, bytes, *reused64), want.list);
-            ASSERT_EQ(reused64->keycode_first[0], want.first);
-
-            const auto list32 = tarvik::seed::create_key_list32(seq.data(), L, 0, bytes, *reused32);
-            EXPECT_EQ(bytes, want.size_bytes);
-            EXPECT_EQ(reused32->keycode_first_list_size[0], want.listed);
-            ASSERT_EQ(std::vector<int64_t>(list32.begin(), list32.end()), want.list);
-            ASSERT_EQ(std::vector<int64_t>(reused32->keycode_first32[0].begin(),
-                                           reused32->keycode_first32[0].end()),
-                      want.first);
-            // One width at a time: the 32-bit build holds no 64-bit tables, and no fill cursors survive it.
+            ASSERT_NO_FATAL_FAILURE(expect_reference_builds(seq, want, *reused64, *reused32, *reused24));
+            // One width at a time: the 32-bit builds hold no 64-bit tables, and no fill cursors survive them.
             EXPECT_TRUE(reused32->keycode_first[0].empty());
             EXPECT_TRUE(reused32->keycode_count[0].empty());
             EXPECT_TRUE(reused32->keycode_bucket32[0].empty());
-
-            const auto list24 = tarvik::seed::create_key_list24(seq.data(), L, 0, bytes, *reused24);
-            EXPECT_EQ(bytes, want.size_bytes);
-            EXPECT_EQ(reused24->keycode_first_list_size[0], want.listed);
-            ASSERT_EQ(entries(list24), want.list);
-            ASSERT_EQ(std::vector<int64_t>(reused24->keycode_first32[0].begin(),
-                                           reused24->keycode_first32[0].end()),
-                      want.first);
             EXPECT_TRUE(reused24->keycode_first[0].empty());
-            EXPECT_TRUE(reused24->keycode_bucket32[0].empty());
         }
         EXPECT_EQ(reused64->nb_keys_removed, removed);
         EXPECT_EQ(reused32->nb_keys_removed, removed);
@@ -799,31 +806,12 @@ TEST(KeyIndex, BuildInSlicesMatchesReference) {
         for (size_t c = 0; c < chunks.size(); ++c) {
             SCOPED_TRACE(testing::Message() << "chunk " << c);
             const auto seq = letters(chunks[c]);
-            const auto L = static_cast<int64_t>(seq.size());
             const reference_index want = reference_build(sd.pattern, weight, seq, sd.trim);
-            int64_t bytes = 0;
             const int64_t runs_before = threads.builds;
-            const auto list64 =
-                tarvik::seed::create_key_list(seq.data(), L, 0, bytes, *reused64, &threads.team);
-            sliced += threads.builds - runs_before == 2;
-            EXPECT_EQ(bytes, want.size_bytes);
-            EXPECT_EQ(reused64->keycode_first_list_size[0], want.listed);
-            ASSERT_EQ(list64, want.list);
-            ASSERT_EQ(reused64->keycode_first[0], want.first);
-            const auto list32 =
-                tarvik::seed::create_key_list32(seq.data(), L, 0, bytes, *reused32, &threads.team);
-            ASSERT_EQ(std::vector<int64_t>(list32.begin(), list32.end()), want.list);
-            ASSERT_EQ(std::vector<int64_t>(reused32->keycode_first32[0].begin(),
-                                           reused32->keycode_first32[0].end()),
-                      want.first);
-            const auto list24 =
-                tarvik::seed::create_key_list24(seq.data(), L, 0, bytes, *reused24, &threads.team);
-            EXPECT_EQ(bytes, want.size_bytes);
-            ASSERT_EQ(entries(list24), want.list);
-            ASSERT_EQ(std::vector<int64_t>(reused24->keycode_first32[0].begin(),
-                                           reused24->keycode_first32[0].end()),
-                      want.first);
-            EXPECT_TRUE(reused24->keycode_bucket32[0].empty());
+            ASSERT_NO_FATAL_FAILURE(
+                expect_reference_builds(seq, want, *reused64, *reused32, *reused24, &threads.team));
+            // Each width's build ran on the team: two sliced runs (count, fill) each, or one that fell back.
+            sliced += threads.builds - runs_before == 6;
             EXPECT_EQ(reused24->nb_keys_removed, reused64->nb_keys_removed);
         }
     }
