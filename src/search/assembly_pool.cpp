@@ -113,9 +113,12 @@ void assembly_pool::counts_changed(const hits& f) {
 }
 
 bool assembly_pool::offer(tuple_list* node, hits& f) {
-    int64_t k = 0;
-    for (const tuple* t = node->first; t; t = t->next)
-        ++k;
+    int64_t k = node->tuples;
+    if (k == tuple_list::uncounted) {
+        k = 0;
+        for (const tuple* t = node->first; t; t = t->next)
+            ++k;
+    }
     if (in_flight_ + k > headroom_) {
         drain(f);
         return false;

@@ -139,6 +139,7 @@ using classifier64 = classifier_of<int64_t>;
 struct slot_tuple {
     tuple* t = nullptr;
     int64_t F = 0;
+    tuple_list* node = nullptr; // t's chain
 };
 struct chain_pointers {
     recent_table<slot_tuple> tuples;
@@ -926,6 +927,8 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
 template <class Hit> void chain_hits(hits& f, chain_pointers& cp, const Hit* h, int64_t n, int64_t epoch) {
     const int64_t span_min = gp().gv_span_min;
     recent_table<slot_tuple>& ptrs = cp.tuples;
+    // Chains of 32-bit right ends keep their count and end in the node (see tuple_list).
+    constexpr bool counted = std::is_same_v<decltype(Hit::u), int32_t>;
     for (int64_t k = 0; k < n; ++k) {
         const Hit& x = h[k];
         while (x.q() >= cp.epoch_end) {
@@ -933,12 +936,20 @@ template <class Hit> void chain_hits(hits& f, chain_pointers& cp, const Hit* h, 
             cp.epoch_end += epoch;
         }
         const slot_tuple* const at = ptrs.find(x.found());
-        tuple* t = at && at->F == x.F ? at->t : nullptr;
-        if (!t) {
+        tuple* t = nullptr;
+        tuple_list* node = nullptr;
+        if (at && at->F == x.F) {
+            t = at->t;
+            node = at->node;
+        } else {
             ++f.nb_chains_built;
             t = create_tuple(f, x.F, x.found(), span_min);
-            append_chain(f, t);
-            ptrs.set(x.found(), {t, x.F});
+            node = append_chain(f, t);
+            if constexpr (counted) {
+                node->tuples = 1;
+                node->end = x.F;
+            }
+            ptrs.set(x.found(), {t, x.F, node});
         }
         const int64_t reach = x.u - (x.span + 1);
         for (;;) {
@@ -946,14 +957,21 @@ template <class Hit> void chain_hits(hits& f, chain_pointers& cp, const Hit* h, 
                 if (x.u >= t->right_end) {
                     t->size += x.u - t->right_end;
                     t->right_end = x.u;
-                    ptrs.set(x.d, {t, x.u});
+                    if constexpr (counted)
+                        node->end = std::max(node->end, x.u);
+                    ptrs.set(x.d, {t, x.u, node});
                 }
                 break;
             }
             if (!t->next) {
                 tuple* nt = create_tuple(f, x.u, x.d, x.span);
                 t->next = nt;
-                ptrs.set(x.d, {nt, x.u});
+                if constexpr (counted) {
+                    if (node->tuples != tuple_list::uncounted)
+                        node->tuples = node->tuples < INT32_MAX ? node->tuples + 1 : tuple_list::uncounted;
+                    node->end = std::max(node->end, x.u);
+                }
+                ptrs.set(x.d, {nt, x.u, node});
                 break;
             }
             t = t->next;

@@ -47,6 +47,11 @@ struct tuple {
 struct tuple_list {
     tuple_list* next = nullptr;
     tuple* first = nullptr;
+    // Kept by the chain pass of the split scan on 32-bit positions, so that an assembly pass need not read
+    // the tuples: how many the chain has (or uncounted) and the largest right end among them.
+    int32_t tuples = uncounted;
+    int32_t end = 0;
+    static constexpr int32_t uncounted = -1;
 };
 
 // An alignment. Left = indexed sequence, right = scanned sequence; 0-based, ends exclusive.
