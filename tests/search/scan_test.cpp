@@ -416,6 +416,22 @@ TEST_F(planted_fixture, long_similar_sequences_through_many_periodic_passes) {
     EXPECT_GT(covered, static_cast<int64_t>(right.size()) * 9 / 10);
 }
 
+TEST_F(planted_fixture, a_chain_that_only_grows_stays_open_through_periodic_passes) {
+    // An identical copy: one tuple on one diagonal grows all the way, so the chain keeps no tuple that ends
+    // near the scan but that one. No pass may take it while it grows: it comes out whole.
+    const int64_t N = 100000;
+    const std::string left = testkit::random_dna(g, N);
+    fill_file(env.second, {left});
+    const auto fw = letters(left);
+    auto f = make_feature(env.files, fw.data(), N, 0, threshold);
+    search::scan_two_sequences(*f, *f);
+    check_all(*f, N, env.second);
+    bool whole = false;
+    for (const search::ma_record* m : ma_list(*f))
+        whole = whole || (m->right_begin < 100 && m->right_end > N - 100 && m->left_begin == m->right_begin);
+    EXPECT_TRUE(whole) << "one MA over the whole copy";
+}
+
 TEST_F(planted_fixture, one_sequence_scans_on_dispersed_repeats) {
     // Mutated copies of a few units scattered in one sequence: many chains open on many diagonals at once.
     std::vector<std::string> units;
