@@ -12,13 +12,13 @@ namespace {
 
 constexpr int64_t block_width = 80;
 
-// The display rows persist from one column to the next until a flush; main thread only. A zero byte is an
-// empty cell.
+// The display rows persist from one column to the next until a flush, on the thread that prints the
+// alignment (the listing prints alignments on several threads). A zero byte is an empty cell.
 struct display_rows {
     char row[5][block_width + 1] = {};
     int64_t filled = 0; // columns filled, 0..79
 };
-display_rows rows;
+thread_local display_rows rows;
 
 enum { left_ruler = 0, left_letters = 1, symbols = 2, right_letters = 3, right_ruler = 4 };
 

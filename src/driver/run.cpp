@@ -617,7 +617,8 @@ int run(int argc, char** argv) {
     rv.tu_count = committed[1];
     final_ordering(p, gv_list_ma, files);
 
-    output::display_ma_list(v.gp_output, gv_list_ma.head, files, scores);
+    const int64_t threads = p.gp_threads > 0 ? p.gp_threads : available_processors();
+    output::display_ma_list(v.gp_output, gv_list_ma.head, files, scores, static_cast<int>(threads));
     finish_output(p, v);
     if (!p.gp_dotplot_path.empty()) {
         const std::string svg = output::dotplot_svg(gv_list_ma.head, first, second, p.gp_max_ungapped);

@@ -189,30 +189,26 @@ void print_maf_block(FILE* out, const aligned_record& x) {
 } // namespace
 
 void display_ma_list_format(FILE* out, const ma_record* first, common::output_format format,
-                            const input::file_pair& files, const stats::scoring& sc) {
+                            const input::file_pair& files, const stats::scoring& sc, int threads) {
     if (format == common::output_format::maf)
         std::fputs("##maf version=1\n\n", out);
     const input::dnafile& f1 = *files.first;
     const input::dnafile& f2 = *files.second;
-    const int64_t limit = gp().gp_max_ungapped;
-    int64_t counter = 1;
-    for (const ma_record* a = first; a; a = a->next) {
-        const aligned_record x(*a, f1, f2, sc);
+    const std::vector<const ma_record*> list = listed_alignments(first);
+    print_in_order(out, list, threads, [&](FILE* to, size_t i) {
+        const aligned_record x(*list[i], f1, f2, sc);
         switch (format) {
         case common::output_format::blast6:
-            print_blast6_line(out, x);
+            print_blast6_line(to, x);
             break;
         case common::output_format::paf:
-            print_paf_line(out, x);
+            print_paf_line(to, x);
             break;
         default:
-            print_maf_block(out, x);
+            print_maf_block(to, x);
             break;
         }
-        if (counter >= limit)
-            break;
-        ++counter;
-    }
+    });
 }
 
 } // namespace tarvik::output

@@ -157,9 +157,9 @@ void print_psl_line(FILE* out, const alignment_view& v) {
 } // namespace
 
 void display_ma_list(FILE* out, const ma_record* first, const input::file_pair& files,
-                     const stats::scoring& sc) {
+                     const stats::scoring& sc, int threads) {
     if (gp().gp_format != common::output_format::none) {
-        display_ma_list_format(out, first, gp().gp_format, files, sc);
+        display_ma_list_format(out, first, gp().gp_format, files, sc, threads);
         return;
     }
     const int64_t layout = gp().gp_display;
@@ -185,40 +185,35 @@ void display_ma_list(FILE* out, const ma_record* first, const input::file_pair& 
 
     const input::dnafile& f1 = *files.first;
     const input::dnafile& f2 = *files.second;
-    const int64_t limit = gp().gp_max_ungapped;
-    int64_t counter = 1;
-    int64_t track_chunk = -1; // first-file chunk of the last track line; none yet
-    for (const ma_record* a = first; a; a = a->next) {
-        const alignment_view v(*a, f1, f2, sc);
-        if ((layout == 4 || layout == 5) && a->left_chunk != track_chunk) {
-            std::fprintf(out, "track name=\"%s\" description=\"%s\"\n", v.left_name(), "empty");
-            track_chunk = a->left_chunk;
-        }
+    const std::vector<const ma_record*> list = listed_alignments(first);
+    print_in_order(out, list, threads, [&](FILE* to, size_t i) {
+        const ma_record& a = *list[i];
+        const alignment_view v(a, f1, f2, sc);
+        // A track line opens each run of one first-file chunk.
+        if ((layout == 4 || layout == 5) && (i == 0 || list[i - 1]->left_chunk != a.left_chunk))
+            std::fprintf(to, "track name=\"%s\" description=\"%s\"\n", v.left_name(), "empty");
         switch (layout) {
         case 0:
-            print_position_line(out, v);
+            print_position_line(to, v);
             break;
         case 1:
-            print_position_line(out, v);
-            print_statistics_lines(out, v);
+            print_position_line(to, v);
+            print_statistics_lines(to, v);
             break;
         case 2:
-            print_table_line(out, v);
+            print_table_line(to, v);
             break;
         case 3:
-            print_light_line(out, v);
+            print_light_line(to, v);
             break;
         case 4:
-            print_bed_line(out, v);
+            print_bed_line(to, v);
             break;
         default:
-            print_psl_line(out, v);
+            print_psl_line(to, v);
             break;
         }
-        if (counter >= limit)
-            break;
-        ++counter;
-    }
+    });
 }
 
 int64_t count_masked_letters(const uint8_t* text, int64_t start, int64_t count) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,13 +51,20 @@ void sort_strand_list(search::hits& f);
 ma_list merge_sort_forward_reverse(search::hits& forward, search::hits& reverse);
 // Merges one first-file chunk's list into the run's result list; on a tie the result's element comes first.
 void merge_sort_ma_lists(ma_list chunk, ma_list& result, const input::file_pair& files);
-// Prints the layout's header and the alignments of the list (at most gp_max_ungapped).
+// Prints the layout's header and the alignments of the list (at most gp_max_ungapped), formatted on up to
+// `threads` threads; the text is the same for every count.
 void display_ma_list(FILE* out, const search::ma_record* first, const input::file_pair& files,
-                     const stats::scoring& sc);
+                     const stats::scoring& sc, int threads = 1);
 // The same list in one of the formats of --format (blast6, PAF, MAF), with the same limit; records named by
 // the first word of their header.
 void display_ma_list_format(FILE* out, const search::ma_record* first, common::output_format format,
-                            const input::file_pair& files, const stats::scoring& sc);
+                            const input::file_pair& files, const stats::scoring& sc, int threads = 1);
+// The alignments from `first` that a listing prints: at most gp_max_ungapped.
+std::vector<const search::ma_record*> listed_alignments(const search::ma_record* first);
+// Calls print(to, i) for every alignment i of `list`, on up to `threads` threads, so that `out` receives
+// what the calls in list order would print into it. print must only read shared state.
+void print_in_order(FILE* out, const std::vector<const search::ma_record*>& list, int threads,
+                    const std::function<void(FILE*, size_t)>& print);
 int64_t count_masked_letters(const uint8_t* text, int64_t start, int64_t count);
 int64_t count_n_letters(const uint8_t* text, int64_t start, int64_t count);
 double triplet_mutation_probability(int64_t a, int64_t b, int64_t c);

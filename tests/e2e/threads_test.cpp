@@ -128,6 +128,9 @@ TEST(Threads, OutputIsTheSameForEveryThreadCount) {
         {"many short scanned records and a long one", {"-d", "2", fx.pair1, fx.many2}, true},
         {"long indexed sequence", {"-d", "2", fx.long2, fx.pair1}, true},
         {"many alignments to filter", {"-d", "2", "-E", "1000", fx.long1, fx.long2}, true},
+        {"many alignments with their text", {"-d", "1", "-E", "1000", fx.long1, fx.long2}, true},
+        {"many alignments over several chunks, PSL", {"-d", "5", "-E", "1000", fx.multi1, fx.multi2}},
+        {"many alignments, MAF", {"--format", "maf", "-E", "1000", fx.long1, fx.long2}, true},
         {"-O 50 over many short scanned records", {"-d", "1", "-O", "50", fx.pair1, fx.many2}, true},
         {"many short scanned records, one strand", {"-d", "0", "-r", "1", fx.pair1, fx.many2}, true},
     };

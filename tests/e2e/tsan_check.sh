@@ -52,7 +52,7 @@ runs=(
     "--threads 1 -d 2 $pair" "--threads 3 -d 2 $pair" "--threads 6 -d 1 $pair" "--threads 6 -d 2 -O 300 $pair"
     "--threads 5 -d 2 -c 1 $pair" "--threads 4 -d 2 -r 0 $pair" "--threads 6 -d 2 $tmp/self.1.fa"
     "--threads 8 -d 2 $multi" "--threads 5 -d 1 -O 100 $multi"
-    "--threads 9 -d 2 $long" "--threads 15 -d 1 -O 200 $long" "--threads 9 -d 2 $tmp/long.2.fa $tmp/long.1.fa" "--threads 9 -d 2 -E 1000 $long"
+    "--threads 9 -d 2 $long" "--threads 15 -d 1 -O 200 $long" "--threads 9 -d 2 $tmp/long.2.fa $tmp/long.1.fa" "--threads 9 -d 2 -E 1000 $long" "--threads 4 -d 1 -E 1000 $long"
     "--threads 5 -d 2 $draft" "--threads 15 -d 1 -O 200 $draft"
 )
 passed=0

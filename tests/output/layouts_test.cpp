@@ -328,4 +328,30 @@ TEST(OutputHelpers, CountMaskedAndNLetters) {
     }
 }
 
+// A listing on several threads: blocks of alignments are formatted apart and written in list order, more of
+// them than the window of blocks in flight, of unequal lengths (some alignments print nothing). Every
+// thread count gives the text of the calls in order.
+TEST(OutputHelpers, PrintInOrderGivesTheTextOfOneThread) {
+    std::vector<ma_record> records(1000);
+    const auto print = [](FILE* out, size_t i) {
+        if (i % 13 != 0)
+            std::fprintf(out, "%zu:%s\n", i,
+                         std::string(i * 7919 % 300, static_cast<char>('a' + i % 26)).c_str());
+    };
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{64}, size_t{65}, size_t{1000}}) {
+        std::vector<const ma_record*> list;
+        for (size_t i = 0; i < n; ++i)
+            list.push_back(&records[i]);
+        const std::string expected = capture([&](FILE* out) {
+            for (size_t i = 0; i < n; ++i)
+                print(out, i);
+        });
+        for (const int threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << n << " alignments, " << threads << " threads");
+            EXPECT_EQ(capture([&](FILE* out) { output::print_in_order(out, list, threads, print); }),
+                      expected);
+        }
+    }
+}
+
 } // namespace
