@@ -65,7 +65,7 @@ namespace {
 // MAs a thread takes at a time in the parallel filter.
 constexpr size_t filter_grain = 16;
 
-/* The filter of many MAs on the strand's scan helpers. Each MA's test reads only the MA, the letters, the
+/* The filter of many MAs on the strand's helpers. Each MA's test reads only the MA, the letters, the
  * scoring, the run parameters and min_score, and writes only the MA and the tables of the thread's own
  * scratch record (alignment_sg_stats_ma clears them first), so the MAs may be tested in any order and on
  * any thread: the list is then pruned in its order, as the filter in one pass does. */
@@ -99,7 +99,7 @@ struct parallel_filter {
 int filter_list_ma(record& f, const uint8_t* left, const uint8_t* second_data,
                    const int64_t* second_chunkstart) {
     parallel_filter pf;
-    if (const int lanes = search::scan_helper_lanes(f); lanes > 1) {
+    if (const int lanes = search::helper_lanes(f); lanes > 1) {
         for (search::ma_record* ma = f.list_ma_head; ma; ma = ma->next)
             pf.mas.push_back(ma);
         if (pf.mas.size() >= 4 * filter_grain) {
@@ -108,7 +108,7 @@ int filter_list_ma(record& f, const uint8_t* left, const uint8_t* second_data,
             pf.second_data = second_data;
             pf.second_chunkstart = second_chunkstart;
             pf.drop.assign(pf.mas.size(), 0);
-            search::run_on_scan_helpers(f, lanes, &parallel_filter::task, &pf, f.cputime_filter_helpers);
+            search::run_on_helpers(f, lanes, &parallel_filter::task, &pf, f.cputime_filter_helpers);
         } else {
             pf.mas.clear();
         }

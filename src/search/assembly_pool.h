@@ -99,6 +99,11 @@ class assembly_pool {
     void drain(hits& f);
     // Waits for the batch the helpers are running, if any, and merges it into f in hand-over order.
     void sync(hits& f);
+    // Runs body(context, lane) once on every helper (lanes 1 to helpers()) and returns at once; take_back()
+    // waits for them and returns their processor time. Work that is not the pool's own, for the times when
+    // it has no batch (before the scan's first pass, after its last).
+    void lend(void (*body)(void*, int), void* context) { team_.start(body, context); }
+    int64_t take_back() { return team_.wait(); }
 
   private:
     // A job is the first tuple of a handed-over chain, owned by the pool until the job has run.

@@ -5,6 +5,7 @@
 #include "common/messages.h"
 #include "common/params.h"
 #include "input/input.h"
+#include "search/assembly_pool.h"
 #include "search/search.h"
 #include "search/tables.h"
 #include "search/worker_team.h"
@@ -55,24 +56,33 @@ struct shared_tasks {
 };
 } // namespace
 
-int scan_helper_lanes(const hits& f) {
-    return f.scan_pool ? f.scan_pool->size() + 1 : 1;
+int helper_lanes(const hits& f) {
+    return 1 + (f.scan_pool ? f.scan_pool->size() : 0) + (f.pool ? f.pool->helpers() : 0);
 }
 
-void run_on_scan_helpers(hits& f, int64_t n, void (*task)(void*, int64_t), void* context, int64_t& cputime) {
+void run_on_helpers(hits& f, int64_t n, void (*task)(void*, int64_t), void* context, int64_t& cputime) {
     shared_tasks tasks;
     tasks.task = task;
     tasks.context = context;
     tasks.n = n;
-    if (scan_helper_lanes(f) < 2 || n < 2) {
+    if (helper_lanes(f) < 2 || n < 2) {
         tasks.work();
         return;
     }
-    // The team's start() publishes what the caller wrote before to the helpers, and wait() what the tasks
+    // Each team's start publishes what the caller wrote before to its helpers, and its wait what the tasks
     // wrote back to the caller.
-    f.scan_pool->start([](void* c, int) { static_cast<shared_tasks*>(c)->work(); }, &tasks);
+    void (*const body)(void*, int) = [](void* c, int) { static_cast<shared_tasks*>(c)->work(); };
+    const bool scan = f.scan_pool && f.scan_pool->size() > 0;
+    const bool pool = f.pool && f.pool->helpers() > 0;
+    if (scan)
+        f.scan_pool->start(body, &tasks);
+    if (pool)
+        f.pool->lend(body, &tasks);
     tasks.work();
-    cputime += f.scan_pool->wait();
+    if (scan)
+        cputime += f.scan_pool->wait();
+    if (pool)
+        cputime += f.pool->take_back();
 }
 
 namespace {
@@ -227,12 +237,12 @@ template <class Positions> Positions positions_of(const scan_state& st, int64_t 
 
 // Stamps the clock, creates the chain head, allocates the diagonal tables and indexes the left sequence.
 // `right_max` is the longest right sequence the scan walks.
-// The index build's team: the scan's helpers and the strand's own thread.
+// The index build's team: the strand's helpers (the scan's and the assembly pool's) and its own thread.
 struct index_team {
     hits* f = nullptr;
     static void run(void* self, int64_t n, void (*task)(void*, int64_t), void* context) {
         hits& f = *static_cast<index_team*>(self)->f;
-        run_on_scan_helpers(f, n, task, context, f.cputime_preproc);
+        run_on_helpers(f, n, task, context, f.cputime_preproc);
     }
 };
 
@@ -285,13 +295,13 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     st.present.assign(static_cast<size_t>(st.nseeds * present_words), 0);
     st.has_present.assign(static_cast<size_t>(st.nseeds), 0);
     st.no_positions = true;
-    // A large chunk's index is built on the scan's helpers too, which have nothing else to do until it is.
+    // A large chunk's index is built on the strand's helpers too, which have nothing else to do until it is.
     index_team team_context{&f};
     seed::build_team team;
-    if (scan_helper_lanes(f) > 1) {
+    if (helper_lanes(f) > 1) {
         team.run = &index_team::run;
         team.self = &team_context;
-        team.lanes = scan_helper_lanes(f);
+        team.lanes = helper_lanes(f);
     }
     for (int64_t s = 0; s < st.nseeds; ++s) {
         st.seeds[s] = seed::compile_seed(p.gp_motif[s]);

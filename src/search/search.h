@@ -237,13 +237,14 @@ struct hits {
     std::shared_ptr<void> scan_tables;
 };
 
-// Runs task(context, k) for k = 0 .. n - 1 on the scan helpers of f and the calling thread, each thread
-// taking the next k from a shared counter, and returns once every call has returned, with what they wrote
-// visible; the helpers' processor time is added to `cputime`. Without helpers the calling thread runs them
-// all. The tasks must write disjoint data. Only between scans: the helpers classify hits during one.
-void run_on_scan_helpers(hits& f, int64_t n, void (*task)(void*, int64_t), void* context, int64_t& cputime);
-// The threads run_on_scan_helpers runs tasks on: the scan helpers and the calling thread.
-int scan_helper_lanes(const hits& f);
+// Runs task(context, k) for k = 0 .. n - 1 on the helpers of f (the scan's and the assembly pool's) and the
+// calling thread, each thread taking the next k from a shared counter, and returns once every call has
+// returned, with what they wrote visible; the helpers' processor time is added to `cputime`. Without helpers
+// the calling thread runs them all. The tasks must write disjoint data. Only before a scan's first pass or
+// after its last: the helpers classify hits and assemble chains in between.
+void run_on_helpers(hits& f, int64_t n, void (*task)(void*, int64_t), void* context, int64_t& cputime);
+// The threads run_on_helpers runs tasks on: the helpers and the calling thread.
+int helper_lanes(const hits& f);
 
 // A fresh record: nb_dots 1, the banded rows' room, the -O classes.
 void init_hits(hits& f);
