@@ -1117,12 +1117,15 @@ template <variant V, class Slot, class Positions> struct block_pipeline {
             g.lock();
         }
     }
-    // The result of task k, once published; the scan's thread classifies tasks itself meanwhile.
+    /* The result of task k, once published. The scan's thread classifies task k itself when no helper has
+     * taken it yet, and otherwise waits: a later task taken meanwhile would hold up the chain pass for a
+     * whole task while k's result is ready, and with it the helpers, whose pipeline the chain pass frees.
+     * Measured against taking the next task: wall 0.92 on the 5 Mb pair, 0.89 on the 10 Mb pair. */
     result& take(int64_t k) {
         std::unique_lock<std::mutex> g(lock);
         result& r = results[static_cast<size_t>(k % depth)];
         while (!r.ready) {
-            if (open()) {
+            if (open() && next <= k) {
                 const int64_t j = next++;
                 g.unlock();
                 classify_task(j, 0);
