@@ -998,13 +998,18 @@ struct right_record {
     int64_t pos_base = 0;
 };
 
-inline constexpr int64_t task_positions = periodic_mask + 1; // positions classified per task, about
+/* Blocks end at the multiples of 16384, the periodic assembly positions among them. A task's result holds the
+ * hits of its blocks that found a neighbour, up to ten per position between nearly identical genomes: at
+ * 32768 positions the results held for the chain pass took 59 MB on kleb (peak 207 MB, now 191 MB, at the
+ * same wall time). */
+inline constexpr int64_t block_mask = 16383;
+inline constexpr int64_t task_positions = block_mask + 1; // positions classified per task, about
 
 // Calls fn(a, b) for the blocks [a, b) of a right sequence of r_len letters: [0, 1), then up to and
-// including each periodic assembly position, then to the end.
+// including each multiple of block_mask + 1, then to the end.
 template <class Fn> void for_each_block(int64_t r_len, Fn fn) {
     for (int64_t q = 0; q < r_len;) {
-        const int64_t end = std::min(r_len, ((q + periodic_mask) & ~periodic_mask) + 1);
+        const int64_t end = std::min(r_len, ((q + block_mask) & ~block_mask) + 1);
         fn(q, end);
         q = end;
     }
@@ -1233,10 +1238,10 @@ void scan_split_parallel(scan_state& st, hits& f, const right_view& base,
     f.cputime_chain += pool.wait();
 }
 
-/* The scan of one right sequence for hit criterion 2: blocks of positions ending at the periodic
- * assembly positions are classified, then their hits that found a neighbour go through the chain pass,
- * then the block's assembly pass runs, at the same positions and with the same progress as the
- * single-pass scan. A sequence of three blocks or more is classified on the scan's helpers, if any. */
+/* The scan of one right sequence for hit criterion 2: blocks of positions (for_each_block) are classified,
+ * then their hits that found a neighbour go through the chain pass, then, after a block that ends at a
+ * periodic assembly position, its assembly pass runs, at the same positions and with the same progress as
+ * the single-pass scan. A sequence of three blocks or more is classified on the scan's helpers, if any. */
 template <variant V, class Slot, class Positions>
 void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base,
                       int64_t total) {
