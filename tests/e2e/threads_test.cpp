@@ -1,7 +1,7 @@
 // End-to-end runs at several thread counts: standard output and the report's counters must not depend on
 // how many threads assemble the chains or classify the seed hits. The fixtures are large enough that the
 // assembly passes hand batches of chains to the helper threads, and -O values small enough that
-// thresholds rise mid-run; the long pair spans many of the scan's blocks of 32768 positions, so that
+// thresholds rise mid-run; the long pair spans many of the scan's blocks of 16384 positions, so that
 // helpers classify blocks ahead of the chain pass and reuse their result slots, and a second file of many
 // short records around a long one has its records classified ahead of the chain pass too.
 #include "testkit/testkit.h"

@@ -3,7 +3,7 @@
 # enough that the chain-assembly helpers get work, and on a pair whose scanned sequence spans many of the
 # scan's blocks, so that the scan helpers classify hits ahead of the chain pass (from 9 threads on, each
 # strand has some), and on that pair with its scanned sequence cut into many records, at several thread
-# counts, with the long sequence indexed, so that its index is built in slices on the scan helpers, and
+# counts, with the long sequence indexed, so that its index is built in slices on the helpers, and
 # with -E 1000, so that the helpers filter the many alignments; any race fails the check.
 set -euo pipefail
 bin=${1:?usage: tsan_check.sh TSAN_BINARY}
