@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarvik::output {
@@ -36,13 +37,13 @@ struct block_text {
  * alignments are only read, so the blocks may be formatted at once. */
 class ordered_blocks {
   public:
-    ordered_blocks(size_t blocks, size_t window, const std::function<void(FILE*, size_t)>& format)
-        : blocks_(blocks), window_(window), slots_(window), format_(format) {}
+    ordered_blocks(size_t blocks, size_t window, std::function<void(FILE*, size_t)> format)
+        : blocks_(blocks), window_(window), slots_(window), format_(std::move(format)) {}
 
     void helper() {
         std::unique_lock<std::mutex> g(lock_);
         for (;;) {
-            changed_.wait(g, [this] { return next_ >= blocks_ || next_ < written_ + window_; });
+            changed_.wait(g, [this] { return next_ >= blocks_ || may_take(); });
             if (next_ >= blocks_)
                 return;
             const size_t b = next_++;
@@ -65,7 +66,7 @@ class ordered_blocks {
                 g.lock();
                 ++written_;
                 changed_.notify_all();
-            } else if (next_ < blocks_ && next_ < written_ + window_) {
+            } else if (may_take()) {
                 const size_t b = next_++;
                 g.unlock();
                 format_block(b);
@@ -77,6 +78,8 @@ class ordered_blocks {
     }
 
   private:
+    // Under the lock: a block is left to format and the window has room for it.
+    bool may_take() const { return next_ < blocks_ && next_ < written_ + window_; }
     void format_block(size_t b) {
         block_text t;
         FILE* mem = open_memstream(&t.data, &t.size);
@@ -95,7 +98,7 @@ class ordered_blocks {
 
     const size_t blocks_, window_;
     std::vector<block_text> slots_;
-    const std::function<void(FILE*, size_t)>& format_;
+    const std::function<void(FILE*, size_t)> format_;
     std::mutex lock_;
     std::condition_variable changed_;
     size_t next_ = 0;    // the next block to format
@@ -130,8 +133,7 @@ void print_in_order(FILE* out, const std::vector<const ma_record*>& list, int th
             print(out, i);
         return;
     }
-    const std::function<void(FILE*, size_t)> format_fn = format;
-    ordered_blocks work(blocks, blocks_per_thread * (helpers + 1), format_fn);
+    ordered_blocks work(blocks, blocks_per_thread * (helpers + 1), format);
     std::vector<std::thread> team;
     try {
         for (size_t k = 0; k < helpers; ++k)

@@ -392,20 +392,15 @@ void pass_body(const uint8_t* left, int64_t left_len, const uint8_t* right, int6
     const int64_t active_from = f.right_pos - gv().gv_rho_delta;
     int active = 0;
     while (node && node != f.tl_tail) {
-        // The nodes and tuples lie anywhere in memory: fetch the next node's tuple and the node after it
-        // (the next node itself was fetched so one node earlier).
-        // A counted chain is judged by its node alone; only an uncounted one has its tuples read.
+        // The nodes and tuples lie anywhere in memory: fetch the node after the next one and, when the next
+        // chain is judged by its tuples rather than its counts, its first tuple (the next node itself was
+        // fetched so one node earlier).
         if (const tuple_list* nx = node->next) {
             __builtin_prefetch(nx->next);
-            if (nx->tuples == tuple_list::uncounted)
+            if (!nx->counted())
                 __builtin_prefetch(nx->first);
         }
-        bool is_active = false;
-        if (node->tuples != tuple_list::uncounted)
-            is_active = node->end >= active_from;
-        else
-            for (const tuple* t = node->first; t && !is_active; t = t->next)
-                is_active = t->right_end >= active_from;
+        const bool is_active = node->ends_from(active_from);
         if (!node->first || is_active) {
             if (is_active && ++active >= 5)
                 break;

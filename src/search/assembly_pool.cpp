@@ -113,12 +113,7 @@ void assembly_pool::counts_changed(const hits& f) {
 }
 
 bool assembly_pool::offer(tuple_list* node, hits& f) {
-    int64_t k = node->tuples;
-    if (k == tuple_list::uncounted) {
-        k = 0;
-        for (const tuple* t = node->first; t; t = t->next)
-            ++k;
-    }
+    const int64_t k = node->tuple_count();
     if (in_flight_ + k > headroom_) {
         drain(f);
         return false;

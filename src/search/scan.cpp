@@ -955,10 +955,8 @@ template <class Hit> void chain_hits(hits& f, chain_pointers& cp, const Hit* h, 
             ++f.nb_chains_built;
             t = create_tuple(f, x.F, x.found(), span_min);
             node = append_chain(f, t);
-            if constexpr (counted) {
-                node->tuples = 1;
-                node->end = x.F;
-            }
+            if constexpr (counted)
+                node->count_first(x.F);
             ptrs.set(x.found(), {t, x.F, node});
         }
         const int64_t reach = x.u - (x.span + 1);
@@ -968,7 +966,7 @@ template <class Hit> void chain_hits(hits& f, chain_pointers& cp, const Hit* h, 
                     t->size += x.u - t->right_end;
                     t->right_end = x.u;
                     if constexpr (counted)
-                        node->end = std::max(node->end, x.u);
+                        node->count(x.u, false);
                     ptrs.set(x.d, {t, x.u, node});
                 }
                 break;
@@ -976,11 +974,8 @@ template <class Hit> void chain_hits(hits& f, chain_pointers& cp, const Hit* h, 
             if (!t->next) {
                 tuple* nt = create_tuple(f, x.u, x.d, x.span);
                 t->next = nt;
-                if constexpr (counted) {
-                    if (node->tuples != tuple_list::uncounted)
-                        node->tuples = node->tuples < INT32_MAX ? node->tuples + 1 : tuple_list::uncounted;
-                    node->end = std::max(node->end, x.u);
-                }
+                if constexpr (counted)
+                    node->count(x.u, true);
                 ptrs.set(x.d, {nt, x.u, node});
                 break;
             }

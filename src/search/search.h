@@ -52,6 +52,37 @@ struct tuple_list {
     int32_t tuples = uncounted;
     int32_t end = 0;
     static constexpr int32_t uncounted = -1;
+
+    bool counted() const { return tuples != uncounted; }
+    // The chain pass: the chain's first tuple ends at u; then a tuple of it ends at u, a new one when
+    // `added`.
+    void count_first(int32_t u) {
+        tuples = 1;
+        end = u;
+    }
+    void count(int32_t u, bool added) {
+        if (added && counted())
+            tuples = tuples < INT32_MAX ? tuples + 1 : uncounted;
+        end = std::max(end, u);
+    }
+    // Whether a tuple of the chain ends at `from` or after, and how many tuples it has: from the counts when
+    // kept, otherwise by reading the tuples.
+    bool ends_from(int64_t from) const {
+        if (counted())
+            return end >= from;
+        for (const tuple* t = first; t; t = t->next)
+            if (t->right_end >= from)
+                return true;
+        return false;
+    }
+    int64_t tuple_count() const {
+        if (counted())
+            return tuples;
+        int64_t k = 0;
+        for (const tuple* t = first; t; t = t->next)
+            ++k;
+        return k;
+    }
 };
 
 // An alignment. Left = indexed sequence, right = scanned sequence; 0-based, ends exclusive.
