@@ -22,7 +22,7 @@ asan:
 tsan:
 	@$(MAKE) --no-print-directory deps
 	@[ -f build/tsan/CMakeCache.txt ] || cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TSAN=ON
-	cmake --build build/tsan -j $(JOBS) --target tarvik
+	cmake --build build/tsan -j $(JOBS) --target tarvik test_search
 
 # The release configuration built with clang++ beside GCC's, for the warnings and behaviour of a second compiler.
 clang:
@@ -37,6 +37,7 @@ test: release asan tsan clang
 	cd build/release && ctest --output-on-failure -j $(JOBS)
 	cd build/asan && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 	bash tests/e2e/tsan_check.sh build/tsan/tarvik
+	./build/tsan/tests/search/test_search --gtest_filter='pool_fixture.scan_helpers_as_guests*'
 	cd build/clang && ctest --output-on-failure -j $(JOBS)
 
 bench:

@@ -205,7 +205,7 @@ thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letter
 void attach_helpers(strand& f, int helpers, int scan_helpers) {
     try {
         if (helpers > 0)
-            f.assembly_helpers = search::create_assembly_pool(helpers);
+            f.assembly_helpers = search::create_assembly_pool(helpers, scan_helpers);
         if (scan_helpers > 0)
             f.scan_helpers = search::create_scan_workers(scan_helpers);
     } catch (const std::system_error&) {

@@ -85,16 +85,17 @@ void assembly_pool_deleter::operator()(assembly_pool* p) const {
     delete p;
 }
 
-assembly_pool_ptr create_assembly_pool(int helpers) {
-    return assembly_pool_ptr(new assembly_pool(helpers));
+assembly_pool_ptr create_assembly_pool(int helpers, int guests) {
+    return assembly_pool_ptr(new assembly_pool(helpers, guests));
 }
 
 // The lanes exist before the team's threads start: lanes_ is declared, and so built, before team_.
-assembly_pool::assembly_pool(int helpers) : lanes_(make_lanes(helpers)), team_(helpers) {}
+assembly_pool::assembly_pool(int helpers, int guests)
+    : lanes_(make_lanes(helpers + guests)), guests_(guests), team_(helpers) {}
 
-std::vector<std::unique_ptr<assembly_pool::lane>> assembly_pool::make_lanes(int helpers) {
+std::vector<std::unique_ptr<assembly_pool::lane>> assembly_pool::make_lanes(int threads) {
     std::vector<std::unique_ptr<lane>> lanes;
-    for (int k = 0; k <= helpers; ++k) {
+    for (int k = 0; k <= threads; ++k) {
         lanes.push_back(std::make_unique<lane>());
         init_hits(lanes.back()->h);
     }
@@ -139,26 +140,41 @@ void assembly_pool::run_job(size_t j, lane& l) const {
     l.pending.clear();
 }
 
-// Takes jobs from the batch until none is left; the jobs' results and the rest stay in the lane.
+// Runs the next grain of jobs of the batch on lane l; false when none was left. The jobs' results and the
+// rest stay in the lane.
+bool assembly_pool::run_grain(lane& l) {
+    const size_t n = batch_.size();
+    const size_t from = next_job_.fetch_add(job_grain, std::memory_order_relaxed);
+    if (from >= n)
+        return false;
+    const size_t to = std::min(n, from + job_grain);
+    // The grain's first tuples now, the letters of each next job while one runs.
+    for (size_t i = from; i < to; ++i)
+        __builtin_prefetch(batch_[i]);
+    for (size_t i = from; i < to; ++i) {
+        if (i + 1 < to)
+            prefetch_chain_letters(batch_[i + 1], running_at_.left, running_at_.left_len, running_at_.right,
+                                   running_at_.right_len, l.h.diag_offset, gv().gv_rho_delta);
+        run_job(i, l);
+    }
+    return true;
+}
+
+// Takes jobs from the batch until none is left.
 void assembly_pool::work(lane& l) {
     try {
-        const size_t n = batch_.size();
-        for (;;) {
-            const size_t from = next_job_.fetch_add(job_grain, std::memory_order_relaxed);
-            if (from >= n)
-                break;
-            const size_t to = std::min(n, from + job_grain);
-            // The grain's first tuples now, the letters of each next job while one runs.
-            for (size_t i = from; i < to; ++i)
-                __builtin_prefetch(batch_[i]);
-            for (size_t i = from; i < to; ++i) {
-                if (i + 1 < to)
-                    prefetch_chain_letters(batch_[i + 1], running_at_.left, running_at_.left_len,
-                                           running_at_.right, running_at_.right_len, l.h.diag_offset,
-                                           gv().gv_rho_delta);
-                run_job(i, l);
-            }
+        while (run_grain(l)) {
         }
+    } catch (const std::bad_alloc&) {
+        common::allocation_failed("memory", "assembly_pool");
+    }
+}
+
+bool assembly_pool::help() {
+    if (!running_)
+        return false;
+    try {
+        return run_grain(*lanes_[0]);
     } catch (const std::bad_alloc&) {
         common::allocation_failed("memory", "assembly_pool");
     }
@@ -207,8 +223,35 @@ void assembly_pool::start_batch(hits& f) {
     for (auto& l : lanes_)
         prepare_lane(*l, f);
     next_job_.store(0, std::memory_order_relaxed);
-    // The team's start publishes the batch (jobs, lanes, letters) to the helpers.
+    // The team's start publishes the batch (jobs, lanes, letters) to the helpers, the guest lock to guests.
+    if (guests_ > 0) {
+        std::lock_guard<std::mutex> g(guest_lock_);
+        guests_may_enter_ = true;
+        batch_number_.fetch_add(1, std::memory_order_relaxed);
+    }
     team_.start(&assembly_pool::helper, this);
+}
+
+bool assembly_pool::guest(int g) {
+    {
+        std::lock_guard<std::mutex> lk(guest_lock_);
+        if (!guests_may_enter_)
+            return false;
+        ++guests_in_;
+    }
+    bool ran = false;
+    try {
+        ran = run_grain(*lanes_[static_cast<size_t>(helpers()) + 1 + static_cast<size_t>(g)]);
+    } catch (const std::bad_alloc&) {
+        common::allocation_failed("memory", "assembly_pool");
+    }
+    if (ran)
+        guest_grains_.fetch_add(1, std::memory_order_relaxed);
+    // Leaving under the lock publishes the lane's writes to the thread that merges the batch.
+    std::lock_guard<std::mutex> lk(guest_lock_);
+    if (--guests_in_ == 0)
+        guests_left_.notify_all();
+    return ran;
 }
 
 void assembly_pool::merge_warnings() {
@@ -234,8 +277,13 @@ void assembly_pool::merge_results(hits& f) {
 }
 
 void assembly_pool::wait_and_merge(hits& f) {
-    // Every helper has checked in: their writes are visible from here on.
+    // Every helper has checked in, and every guest has left: their writes are visible from here on.
     f.cputime_helpers += team_.wait();
+    if (guests_ > 0) {
+        std::unique_lock<std::mutex> lk(guest_lock_);
+        guests_may_enter_ = false;
+        guests_left_.wait(lk, [this] { return guests_in_ == 0; });
+    }
     // Warnings and alignments in hand-over order: each lane holds its jobs' in increasing job order, and
     // a job ran on one lane only, so a merge by job number restores the order of the batch.
     merge_warnings();

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -79,7 +81,7 @@ template <class T, size_t block_entries> class block_list {
  * the chain is assembled in place, exactly as without a pool. */
 class assembly_pool {
   public:
-    explicit assembly_pool(int helpers);
+    assembly_pool(int helpers, int guests);
     assembly_pool(const assembly_pool&) = delete;
     assembly_pool& operator=(const assembly_pool&) = delete;
 
@@ -99,6 +101,21 @@ class assembly_pool {
     void drain(hits& f);
     // Waits for the batch the helpers are running, if any, and merges it into f in hand-over order.
     void sync(hits& f);
+    /* Runs a few jobs of the running batch on the calling thread, the one that offers and syncs, while it
+     * would otherwise wait for something else; false when the batch has no job left to take. The jobs go
+     * to that thread's lane, which sync merges by job number like any other, so the results are those of
+     * the same jobs run anywhere else. */
+    bool help();
+    /* Runs a few jobs of the running batch, if any, on guest lane g (0 to guests - 1) of another thread: a
+     * thread of the scan's own team with nothing to classify. False when no batch is running or its jobs
+     * are all taken; batch_number() then tells when a new batch may have work. Safe from any thread: a
+     * guest enters the batch and leaves it under the guest lock, and the merge waits for every guest to
+     * leave, so the jobs a guest runs merge by job number like a helper's. */
+    bool guest(int g);
+    uint64_t batch_number() const { return batch_number_.load(std::memory_order_relaxed); }
+    int guests() const { return guests_; }
+    // Grains of jobs the guests have run so far: how much of the assembly they took.
+    int64_t guest_grains() const { return guest_grains_.load(std::memory_order_relaxed); }
     // Runs body(context, lane) once on every helper (lanes 1 to helpers()) and returns at once; take_back()
     // waits for them and returns their processor time. Work that is not the pool's own, for the times when
     // it has no batch (before the scan's first pass, after its last).
@@ -135,9 +152,10 @@ class assembly_pool {
         int64_t right_len = 0;
     };
 
-    static std::vector<std::unique_ptr<lane>> make_lanes(int helpers);
+    static std::vector<std::unique_ptr<lane>> make_lanes(int threads);
     static void helper(void* context, int lane); // a helper's share of the running batch
     void work(lane& l);
+    bool run_grain(lane& l);
     void run_job(size_t j, lane& l) const;
     void prepare_lane(lane& l, const hits& f) const;
     void start_batch(hits& f);    // hands jobs_ to the helpers as the running batch
@@ -155,8 +173,15 @@ class assembly_pool {
 
     job_list jobs_;                            // taken, not started
     job_list batch_;                           // the running batch
-    std::vector<std::unique_ptr<lane>> lanes_; // lane 0 is the calling thread's, then one per helper
+    std::vector<std::unique_ptr<lane>> lanes_; // lane 0 is the calling thread's, one per helper, per guest
     std::atomic<size_t> next_job_{0};
+    int guests_ = 0;
+    std::mutex guest_lock_;
+    std::condition_variable guests_left_;
+    bool guests_may_enter_ = false; // under guest_lock_: a batch is running and not being merged
+    int guests_in_ = 0;             // under guest_lock_
+    std::atomic<uint64_t> batch_number_{0};
+    std::atomic<int64_t> guest_grains_{0};
     worker_team team_; // last: its threads stop before the lanes go
 };
 

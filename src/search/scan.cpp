@@ -1029,7 +1029,10 @@ template <class Fn> void for_each_block(int64_t r_len, Fn fn) {
  * order, so that it chains and assembles sequence by sequence and block by block as the scan in one pass
  * does; at most `depth` tasks are classified ahead of it, so the hit records held stay few. Tasks are
  * handed out, and their results published, under one lock; a result is read by the scan's thread only once
- * published and written by a helper only while handed out, so no two threads touch one at a time. */
+ * published and written by a helper only while handed out, so no two threads touch one at a time. While
+ * no task may be handed out, the helpers assemble chains of the strand's running batch as guests of its
+ * assembly pool, and the scan's thread does the same while it waits for a task; assembly_pool::guest and
+ * assembly_pool::help say why those jobs give what they give anywhere else. */
 template <variant V, class Slot, class Positions> struct block_pipeline {
     using hit = hit_of<Slot>;
     struct block {
@@ -1042,6 +1045,8 @@ template <variant V, class Slot, class Positions> struct block_pipeline {
     std::vector<int64_t> first;                        // task k covers blocks [first[k], first[k + 1])
     int64_t tasks = 0;
     int64_t depth = 0;
+    assembly_pool* assembly = nullptr; // the strand's assembly pool, whose running batch take() helps with
+    uint64_t announced = 0;            // the last batch number batch_may_have_started() announced
     struct result {
         std::vector<hit> hits;
         std::vector<int64_t> ends;   // per block of the task: the end of its hits in `hits`
@@ -1104,18 +1109,44 @@ template <variant V, class Slot, class Positions> struct block_pipeline {
         r.ready = true;
         changed.notify_all();
     }
+    /* A helper classifies the next task while one may be handed out. While none may, it takes chains of
+     * the strand's running assembly batch as a guest (a grain at a time, so that a task that opens meanwhile
+     * waits little), until that batch has no job left; then it waits for a task or a new batch. */
     static void helper(void* context, int lane) {
         auto& pl = *static_cast<block_pipeline*>(context);
+        assembly_pool* const guest = pl.assembly && pl.assembly->guests() >= lane ? pl.assembly : nullptr;
+        uint64_t spent = 0; // the batch number whose jobs this helper found all taken
         std::unique_lock<std::mutex> g(pl.lock);
         for (;;) {
-            pl.changed.wait(g, [&] { return pl.next >= pl.tasks || pl.open(); });
+            pl.changed.wait(g, [&] {
+                return pl.next >= pl.tasks || pl.open() || (guest && guest->batch_number() != spent);
+            });
             if (pl.next >= pl.tasks)
                 return;
-            const int64_t k = pl.next++;
+            if (pl.open()) {
+                const int64_t k = pl.next++;
+                g.unlock();
+                pl.classify_task(k, lane);
+                g.lock();
+                continue;
+            }
+            const uint64_t b = guest->batch_number();
             g.unlock();
-            pl.classify_task(k, lane);
+            const bool ran = guest->guest(lane - 1);
             g.lock();
+            if (!ran)
+                spent = b;
         }
+    }
+    // The strand's thread may have started an assembly batch: helpers waiting for a task may join it.
+    void batch_may_have_started() {
+        if (!assembly || assembly->guests() == 0 || assembly->batch_number() == announced)
+            return;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            announced = assembly->batch_number();
+        }
+        changed.notify_all();
     }
     /* The result of task k, once published. The scan's thread classifies task k itself when no helper has
      * taken it yet, and otherwise waits: a later task taken meanwhile would hold up the chain pass for a
@@ -1124,11 +1155,20 @@ template <variant V, class Slot, class Positions> struct block_pipeline {
     result& take(int64_t k) {
         std::unique_lock<std::mutex> g(lock);
         result& r = results[static_cast<size_t>(k % depth)];
+        bool helping = assembly != nullptr;
         while (!r.ready) {
             if (open() && next <= k) {
                 const int64_t j = next++;
                 g.unlock();
                 classify_task(j, 0);
+                g.lock();
+                continue;
+            }
+            // Rather than wait, assemble a few chains of the running batch: work the next sync would
+            // otherwise do on this thread.
+            if (helping) {
+                g.unlock();
+                helping = assembly->help();
                 g.lock();
                 continue;
             }
@@ -1204,6 +1244,7 @@ void scan_split_parallel(scan_state& st, hits& f, const right_view& base,
     pl.depth = pool.size() + 2;
     pl.results.resize(static_cast<size_t>(pl.depth));
     pl.limit = pl.depth;
+    pl.assembly = f.pool;
     pool.start(&block_pipeline<V, Slot, Positions>::helper, &pl);
     chain_pointers& cp = st.pointers;
     int64_t k = -1; // the task taken
@@ -1225,6 +1266,7 @@ void scan_split_parallel(scan_state& st, hits& f, const right_view& base,
             if (j + 1 == pl.first[static_cast<size_t>(k) + 1])
                 pl.release(k); // r is not read again
             split_block_done(f, s, total, pl.blocks[static_cast<size_t>(j)].b);
+            pl.batch_may_have_started();
         }
         split_assembly_at(f, s.R, s.r_len, s.pos_base, total, s.r_len, true);
         if constexpr (V == variant::two)

@@ -205,8 +205,9 @@ struct assembly_pool_deleter {
     void operator()(assembly_pool* p) const;
 };
 using assembly_pool_ptr = std::unique_ptr<assembly_pool, assembly_pool_deleter>;
-// A pool of `helpers` threads (0: chains are assembled in place, by the scan's own thread).
-assembly_pool_ptr create_assembly_pool(int helpers);
+// A pool of `helpers` threads (0: chains are assembled in place, by the scan's own thread), with room for
+// `guests` other threads (the scan's helpers) to take part in its batches.
+assembly_pool_ptr create_assembly_pool(int helpers, int guests = 0);
 
 // Helper threads that classify the seed hits of one strand task's scan ahead of it (scan.cpp).
 class scan_workers;

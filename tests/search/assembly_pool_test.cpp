@@ -63,18 +63,27 @@ struct pool_fixture : ::testing::Test {
         fill_file(env.second, chunks);
     }
 
-    scan_outcome scan(int helpers, int64_t reverse) {
+    int64_t guest_grains = 0; // of the last scan
+
+    // With scan helpers, those join the pool's batches as guests whenever they have nothing to classify.
+    scan_outcome scan(int helpers, int64_t reverse, int scan_helpers = 0) {
         const auto l = letters(reverse ? testkit::reverse_complement(left) : left);
         auto f = make_feature(env.files, l.data(), static_cast<int64_t>(left.size()), reverse, 45);
         search::assembly_pool_ptr pool;
+        search::scan_workers_ptr scan_pool;
         if (helpers > 0) {
-            pool = search::create_assembly_pool(helpers);
+            pool = search::create_assembly_pool(helpers, scan_helpers);
             f->pool = pool.get();
+        }
+        if (scan_helpers > 0) {
+            scan_pool = search::create_scan_workers(scan_helpers);
+            f->scan_pool = scan_pool.get();
         }
         testing::internal::CaptureStderr();
         search::scan_two_sequences(*f, *f);
         const std::string err = testing::internal::GetCapturedStderr();
         driver::gv_line_pending = false;
+        guest_grains = pool ? pool->guest_grains() : 0;
         return outcome_of(*f, err);
     }
 };
@@ -111,6 +120,27 @@ TEST_F(pool_fixture, helpers_leave_what_assembly_in_place_leaves) {
                 EXPECT_EQ(pooled.chains, in_place.chains);
                 EXPECT_EQ(pooled.err, in_place.err);
             }
+        }
+    }
+}
+
+/* The scan's helpers, with nothing to classify while the chain pass is behind, run jobs of the running batch
+ * as the pool's guests: the alignments, counts and thresholds stay those of assembly in place. Whether a
+ * guest finds jobs depends on timing, so the scan is repeated until guests have run some (each repeat
+ * compared), and at least one must. */
+TEST_F(pool_fixture, scan_helpers_as_guests_leave_what_assembly_in_place_leaves) {
+    for (const int64_t max_ungapped : {int64_t{1000000}, int64_t{400}}) {
+        driver::gp_mutable().gp_max_ungapped = max_ungapped;
+        driver::gp_mutable().gp_hit_criterion = 2;
+        for (int64_t reverse : {0, 1}) {
+            SCOPED_TRACE("-O " + std::to_string(max_ungapped) + (reverse ? ", reverse" : ", forward"));
+            const scan_outcome in_place = scan(0, reverse);
+            int64_t grains = 0;
+            for (int run = 0; run < 20 && grains == 0; ++run) {
+                EXPECT_EQ(scan(1, reverse, 3), in_place);
+                grains += guest_grains;
+            }
+            EXPECT_GT(grains, 0);
         }
     }
 }
