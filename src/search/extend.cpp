@@ -293,68 +293,98 @@ int64_t run_band(const stats::scoring& sc, const band_request& q, hits& f, exten
 }
 
 #if TARVIK_KERNELS_AVX2
-/* The bridge sixteen cells at a time (AVX2, 16-bit cells). The band is held as two halves around the
- * centre diagonal, each in one register with lane j = |k| (lane 0, the centre, in both): the right half
+/* The bridge sixteen or thirty-two cells a half at a time (AVX2, 16-bit cells). The band is held as two
+ * halves around the centre diagonal, each in the lanes of R registers with lane j = |k| (lane 0, the
+ * centre, in both): the right half
  * k = j >= 0 (cell (l + j, l)), the left half k = -j (cell (l, l + j)). In half coordinates both gap
  * chains of a step run outwards with the lane index:
  *   G1[j] = max(C[j], G1[j-1] + ext),  C[j] = max(G0[j+1] + ext, max(P1[j-1], P0[j+1]) + open)
- * so G1[j] = max over i <= j of C[i] + (j - i) ext: a prefix maximum, taken in four shifted steps
- * (1, 2, 4, 8 lanes). P1 needs the previous step only. The letters of one half's cells are consecutive
+ * so G1[j] = max over i <= j of C[i] + (j - i) ext: a prefix maximum, taken in shifted steps of 1, 2, 4,
+ * 8 (and 16) lanes. P1 needs the previous step only. The letters of one half's cells are consecutive
  * (the left letters of the right half, the right letters of the left half) and their scores come from
  * the byte tables by a 32-entry shuffle.
  *
- * Why 16-bit cells give the same values as the 64-bit kernel (bridge_fits_narrow checks each premise):
+ * Why 16-bit cells give the same values as the 64-bit kernel (bridge_narrow_regs checks each premise):
  * - a cell that some path from the start reaches ("alive") holds the best of those paths, at least
  *   -(x + y) pen and at most steps x max entry, pen being the largest of the entries and gap costs in
- *   absolute value; both bounds stay within -6000..6000;
+ *   absolute value; both bounds stay within -8000..8000;
  * - every other value ("dead") is at most the sentinel, here -16384: P of a cell whose predecessor is
  *   dead is the sentinel, and a dead G only ever adds gap costs, which are 0 or negative; no value falls
- *   below -16384 - 1024 - 8 x 1024, so nothing wraps;
+ *   below -16384 - 1024 - 8 x 1024 on two registers; on four, the bound on alive values below keeps the
+ *   gap extension at -125 or above, and no value falls below -16384 - 1024 - 16 x 125: nothing wraps;
  * - P and the result read only alive values or the sentinel, so they are the 64-bit kernel's exactly,
  *   dead values only ever lose a max to alive ones, and the drop rule and the end cell test (alive
  *   values lie above half the sentinel, dead ones below) decide the same way. The shift fill of the
  *   prefix maximum is a dead value, so it changes only dead values. */
 constexpr int16_t narrow_sentinel = -16384;
-constexpr int64_t narrow_alive_bound = 6000;
-constexpr int64_t narrow_half = 14;     // largest |k| a half holds (lane 15 always out of the band)
+constexpr int64_t narrow_alive_bound = 8000;
+// Largest |k| a half of R registers holds (its last lane always out of the band): 14 or 30.
+constexpr int64_t narrow_half(int regs) {
+    return 8 * regs - 2;
+}
 constexpr int64_t narrow_letters = 512; // longest gap copied into the kernel's letter buffers
 
-/* Register layout: half-lanes 0..7 of both halves in one register (the right half in its low 128 bits,
- * the left half in its high 128 bits), half-lanes 8..15 in a second one. A shift by whole half-lanes is
- * then a byte alignment within each 128-bit lane of the two registers, so that the chains of a step
- * never wait on a lane-crossing permutation (except for the centre, which takes both halves). */
-struct band_pair {
-    __m256i lo, hi;
-};
+/* Register layout: half-lanes 8r..8r+7 of both halves in register r (the right half in its low 128 bits,
+ * the left half in its high 128 bits), R registers for 8R half-lanes. A shift by whole half-lanes is then
+ * a byte alignment within each 128-bit lane of neighbouring registers, so that the chains of a step never
+ * wait on a lane-crossing permutation (except for the centre, which takes both halves). R = 2 holds the
+ * bands of most bridges; R = 4 those of bridges whose gaps differ in length by up to about 20 letters. */
+template <int R> struct band_regs { __m256i v[R]; };
 
-__attribute__((target("avx2"))) inline band_pair pair_max(band_pair a, band_pair b) {
-    return {_mm256_max_epi16(a.lo, b.lo), _mm256_max_epi16(a.hi, b.hi)};
+template <int R>
+__attribute__((target("avx2"))) inline band_regs<R> regs_max(band_regs<R> a, band_regs<R> b) {
+    for (int r = 0; r < R; ++r)
+        a.v[r] = _mm256_max_epi16(a.v[r], b.v[r]);
+    return a;
 }
-__attribute__((target("avx2"))) inline band_pair pair_add(band_pair a, __m256i c) {
-    return {_mm256_add_epi16(a.lo, c), _mm256_add_epi16(a.hi, c)};
+template <int R> __attribute__((target("avx2"))) inline band_regs<R> regs_add(band_regs<R> a, __m256i c) {
+    for (int r = 0; r < R; ++r)
+        a.v[r] = _mm256_add_epi16(a.v[r], c);
+    return a;
 }
-__attribute__((target("avx2"))) inline band_pair pair_add(band_pair a, band_pair b) {
-    return {_mm256_add_epi16(a.lo, b.lo), _mm256_add_epi16(a.hi, b.hi)};
+template <int R>
+__attribute__((target("avx2"))) inline band_regs<R> regs_add(band_regs<R> a, band_regs<R> b) {
+    for (int r = 0; r < R; ++r)
+        a.v[r] = _mm256_add_epi16(a.v[r], b.v[r]);
+    return a;
 }
 // mask ? a : b, lane by lane.
-__attribute__((target("avx2"))) inline band_pair pair_select(band_pair mask, band_pair a, __m256i b) {
-    return {_mm256_blendv_epi8(b, a.lo, mask.lo), _mm256_blendv_epi8(b, a.hi, mask.hi)};
+template <int R>
+__attribute__((target("avx2"))) inline band_regs<R> regs_select(band_regs<R> mask, band_regs<R> a,
+                                                                __m256i b) {
+    for (int r = 0; r < R; ++r)
+        a.v[r] = _mm256_blendv_epi8(b, a.v[r], mask.v[r]);
+    return a;
 }
-__attribute__((target("avx2"))) inline band_pair pair_and(band_pair a, band_pair b) {
-    return {_mm256_and_si256(a.lo, b.lo), _mm256_and_si256(a.hi, b.hi)};
+template <int R>
+__attribute__((target("avx2"))) inline band_regs<R> regs_and(band_regs<R> a, band_regs<R> b) {
+    for (int r = 0; r < R; ++r)
+        a.v[r] = _mm256_and_si256(a.v[r], b.v[r]);
+    return a;
 }
-__attribute__((target("avx2"))) inline band_pair pair_gt(band_pair a, __m256i b) {
-    return {_mm256_cmpgt_epi16(a.lo, b), _mm256_cmpgt_epi16(a.hi, b)};
+template <int R> __attribute__((target("avx2"))) inline band_regs<R> regs_gt(band_regs<R> a, __m256i b) {
+    for (int r = 0; r < R; ++r)
+        a.v[r] = _mm256_cmpgt_epi16(a.v[r], b);
+    return a;
 }
 
 // Half-lane j takes half-lane j - N (N < 8); the N lowest take `fill`.
-template <int N> __attribute__((target("avx2"))) inline band_pair lanes_up(band_pair v, __m256i fill) {
-    return {_mm256_alignr_epi8(v.lo, fill, 16 - 2 * N), _mm256_alignr_epi8(v.hi, v.lo, 16 - 2 * N)};
+template <int N, int R>
+__attribute__((target("avx2"))) inline band_regs<R> lanes_up(band_regs<R> v, __m256i fill) {
+    band_regs<R> o;
+    o.v[0] = _mm256_alignr_epi8(v.v[0], fill, 16 - 2 * N);
+    for (int r = 1; r < R; ++r)
+        o.v[r] = _mm256_alignr_epi8(v.v[r], v.v[r - 1], 16 - 2 * N);
+    return o;
 }
 
 // Half-lane j takes half-lane j + 1; the highest takes `fill`.
-__attribute__((target("avx2"))) inline band_pair lane_down(band_pair v, __m256i fill) {
-    return {_mm256_alignr_epi8(v.hi, v.lo, 2), _mm256_alignr_epi8(fill, v.hi, 2)};
+template <int R> __attribute__((target("avx2"))) inline band_regs<R> lane_down(band_regs<R> v, __m256i fill) {
+    band_regs<R> o;
+    for (int r = 0; r + 1 < R; ++r)
+        o.v[r] = _mm256_alignr_epi8(v.v[r + 1], v.v[r], 2);
+    o.v[R - 1] = _mm256_alignr_epi8(fill, v.v[R - 1], 2);
+    return o;
 }
 
 // Scores of sixteen letters against one fixed letter: table[letter] for letters 0..31, in bytes.
@@ -372,29 +402,56 @@ __attribute__((target("avx2"))) inline __m256i per_half(int64_t right, int64_t l
                                    _mm_set1_epi16(static_cast<int16_t>(left)), 1);
 }
 
-// Half-lanes rlo..rhi of the right half and llo..lhi of the left half (empty when hi < lo).
-__attribute__((target("avx2"))) inline band_pair lane_ranges(band_pair index, int64_t rlo, int64_t rhi,
-                                                             int64_t llo, int64_t lhi) {
-    const __m256i below = per_half(rlo - 1, llo - 1), above = per_half(rhi + 1, lhi + 1);
-    return {_mm256_and_si256(_mm256_cmpgt_epi16(index.lo, below), _mm256_cmpgt_epi16(above, index.lo)),
-            _mm256_and_si256(_mm256_cmpgt_epi16(index.hi, below), _mm256_cmpgt_epi16(above, index.hi))};
+// Each lane's half-lane number j.
+template <int R> __attribute__((target("avx2"))) inline band_regs<R> lane_index() {
+    band_regs<R> o;
+    for (int r = 0; r < R; ++r) {
+        const auto b = static_cast<int16_t>(8 * r);
+        const __m128i h = _mm_add_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(b));
+        o.v[r] = _mm256_inserti128_si256(_mm256_castsi128_si256(h), h, 1);
+    }
+    return o;
 }
 
-// Position of half-lane j of one half in the 32 cells of a pair stored lo then hi.
+// Half-lanes rlo..rhi of the right half and llo..lhi of the left half (empty when hi < lo).
+template <int R>
+__attribute__((target("avx2"))) inline band_regs<R> lane_ranges(band_regs<R> index, int64_t rlo, int64_t rhi,
+                                                                int64_t llo, int64_t lhi) {
+    const __m256i below = per_half(rlo - 1, llo - 1), above = per_half(rhi + 1, lhi + 1);
+    for (int r = 0; r < R; ++r)
+        index.v[r] =
+            _mm256_and_si256(_mm256_cmpgt_epi16(index.v[r], below), _mm256_cmpgt_epi16(above, index.v[r]));
+    return index;
+}
+
+// Position of half-lane j of one half in the 16 R cells of the registers stored in order.
 inline int64_t cell_slot(bool left_half, int64_t j) {
     return (j / 8) * 16 + (left_half ? 8 : 0) + j % 8;
 }
 
-// Bit of diagonal k in the 32-bit mask of a pair packed to bytes: j for k = j >= 0, 16 + j for k = -j.
+/* Bit of diagonal k in the mask of the registers packed to bytes two at a time: registers 2p and 2p + 1
+ * give bits 32p to 32p + 31, the right half's lanes first (k = j >= 0), then the left half's (k = -j). */
 inline int64_t diagonal_bit(int64_t k) {
-    return k >= 0 ? k : 16 - k;
+    const int64_t j = k >= 0 ? k : -k;
+    return 32 * (j / 16) + (k >= 0 ? 0 : 16) + j % 16;
 }
 
-__attribute__((target("avx2"))) inline int16_t cell_value(band_pair v, bool left_half, int64_t j) {
-    alignas(32) int16_t a[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(a), v.lo);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(a + 16), v.hi);
+template <int R>
+__attribute__((target("avx2"))) inline int16_t cell_value(band_regs<R> v, bool left_half, int64_t j) {
+    alignas(32) int16_t a[16 * R];
+    for (int r = 0; r < R; ++r)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a + 16 * r), v.v[r]);
     return a[cell_slot(left_half, j)];
+}
+
+// One bit per lane of v (all ones or zero), laid out as diagonal_bit says.
+template <int R> __attribute__((target("avx2"))) inline uint64_t lane_bits(band_regs<R> v) {
+    uint64_t bits = 0;
+    for (int r = 0; r < R; r += 2)
+        bits |= static_cast<uint64_t>(
+                    static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(v.v[r], v.v[r + 1]))))
+                << (16 * r);
+    return bits;
 }
 
 // Scores of sixteen letters below 16 (no lowercase letter) against one fixed letter: table[letter].
@@ -405,50 +462,54 @@ __attribute__((target("avx2"))) inline __m128i lookup_upper_scores(const int8_t*
 // The band of the bridge over the gap's letters lbuf[0, dl) and rbuf[0, dr), each followed by 32 letters
 // of padding; self_k is the diagonal whose cells pair a letter with itself. Upper: every letter of both
 // gaps is below 16, so a score takes one 16-entry look-up. Self: the self diagonal lies in the band.
-template <bool Upper, bool Self>
+template <int R, bool Upper, bool Self>
 __attribute__((target("avx2"))) int64_t bridge_band_avx2(const stats::scoring& sc, const uint8_t* lbuf,
                                                          int64_t dl, const uint8_t* rbuf, int64_t dr,
                                                          int64_t x, int64_t self_k) {
+    using regs = band_regs<R>;
     const int64_t w = sc.delta + 1;
     const int64_t k_end = dl - dr;
     const int64_t kmin = std::min<int64_t>(0, k_end) - w, kmax = std::max<int64_t>(0, k_end) + w;
     const int64_t steps = std::min(dl, dr);
 
     const __m256i S = _mm256_set1_epi16(narrow_sentinel);
-    const band_pair index = {_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7),
-                             _mm256_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15, 8, 9, 10, 11, 12, 13, 14, 15)};
+    const regs index = lane_index<R>();
     const int16_t open16 = static_cast<int16_t>(sc.gap_open), ext16 = static_cast<int16_t>(sc.gap_extend);
     const __m256i open = _mm256_set1_epi16(open16);
     const __m256i ext1 = _mm256_set1_epi16(ext16);
     const __m256i ext2 = _mm256_set1_epi16(static_cast<int16_t>(2 * ext16));
     const __m256i ext4 = _mm256_set1_epi16(static_cast<int16_t>(4 * ext16));
-    const __m256i ext8 = _mm256_set1_epi16(static_cast<int16_t>(8 * ext16));
     const __m256i neg_x = _mm256_set1_epi16(static_cast<int16_t>(-x));
-    const __m256i centre_lanes = _mm256_cmpeq_epi16(index.lo, _mm256_setzero_si256());
+    const __m256i centre_lanes = _mm256_cmpeq_epi16(index.v[0], _mm256_setzero_si256());
+    regs full;
+    for (int r = 0; r < R; ++r)
+        full.v[r] = _mm256_set1_epi16(-1);
 
     // Cells pairing a letter with itself lie on one diagonal (see run_band); its cells score the sentinel.
-    band_pair keep = {_mm256_set1_epi16(-1), _mm256_set1_epi16(-1)};
+    regs keep = full;
     if (Self) {
         const __m256i lane = per_half(self_k >= 0 ? self_k : -1, self_k <= 0 ? -self_k : -1);
-        keep = {_mm256_andnot_si256(_mm256_cmpeq_epi16(index.lo, lane), keep.lo),
-                _mm256_andnot_si256(_mm256_cmpeq_epi16(index.hi, lane), keep.hi)};
+        for (int r = 0; r < R; ++r)
+            keep.v[r] = _mm256_andnot_si256(_mm256_cmpeq_epi16(index.v[r], lane), keep.v[r]);
     }
 
     // Start row: P = 0 at the centre; G of the cell t letters into one sequence = open + (t - 1) ext, for t
     // up to the band's edge and the room on that side.
-    band_pair P0 = {_mm256_andnot_si256(centre_lanes, S), S};
+    regs P0;
+    for (int r = 0; r < R; ++r)
+        P0.v[r] = S;
+    P0.v[0] = _mm256_andnot_si256(centre_lanes, S);
     const __m256i one = _mm256_set1_epi16(1);
-    const band_pair gap_cost = {
-        _mm256_add_epi16(open, _mm256_mullo_epi16(_mm256_sub_epi16(index.lo, one), ext1)),
-        _mm256_add_epi16(open, _mm256_mullo_epi16(_mm256_sub_epi16(index.hi, one), ext1))};
-    band_pair G0 =
-        pair_select(lane_ranges(index, 1, std::min(kmax, dl), 1, std::min(-kmin, dr)), gap_cost, S);
+    regs gap_cost;
+    for (int r = 0; r < R; ++r)
+        gap_cost.v[r] = _mm256_add_epi16(open, _mm256_mullo_epi16(_mm256_sub_epi16(index.v[r], one), ext1));
+    regs G0 = regs_select(lane_ranges(index, 1, std::min(kmax, dl), 1, std::min(-kmin, dr)), gap_cost, S);
 
     int64_t klo = kmin, khi = kmax; // the diagonals still in the band
-    uint32_t edge_bits = (1U << diagonal_bit(klo)) | (1U << diagonal_bit(khi));
+    uint64_t edge_bits = (uint64_t{1} << diagonal_bit(klo)) | (uint64_t{1} << diagonal_bit(khi));
     int64_t valid_a = 1, valid_b = 0; // the diagonals `valid` holds (none yet)
     int64_t valid_until = 0;          // the last step `valid` is known to fit without a look
-    band_pair valid{}, valid_kept{};
+    regs valid{}, valid_kept{};
     for (int64_t l = 1;; ++l) {
         // This step's cells: in the band and within both rooms (x = l + k <= dl, y = l - k <= dr). The
         // masks change only when the band narrows or a room runs out: while neither room limits the band,
@@ -457,7 +518,7 @@ __attribute__((target("avx2"))) int64_t bridge_band_avx2(const stats::scoring& s
             const int64_t a = std::max(klo, l - dr), b = std::min(khi, dl - l);
             if (a != valid_a || b != valid_b) {
                 valid = lane_ranges(index, std::max<int64_t>(a, 0), b, std::max<int64_t>(-b, 0), -a);
-                valid_kept = pair_and(valid, keep);
+                valid_kept = regs_and(valid, keep);
                 valid_a = a;
                 valid_b = b;
             }
@@ -466,14 +527,17 @@ __attribute__((target("avx2"))) int64_t bridge_band_avx2(const stats::scoring& s
         }
 
         // Right half: left letters l + j against right letter l; left half: the other way round.
-        const __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lbuf + l - 1));
-        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rbuf + l - 1));
-        const __m128i sr = Upper ? lookup_upper_scores(sc.by_right[rbuf[l - 1]], lv)
-                                 : lookup_scores(sc.by_right[rbuf[l - 1]], lv);
-        const __m128i sl = Upper ? lookup_upper_scores(sc.by_left[lbuf[l - 1]], rv)
-                                 : lookup_scores(sc.by_left[lbuf[l - 1]], rv);
-        const band_pair score = {_mm256_cvtepi8_epi16(_mm_unpacklo_epi64(sr, sl)),
-                                 _mm256_cvtepi8_epi16(_mm_unpackhi_epi64(sr, sl))};
+        regs score;
+        for (int h = 0; h < R / 2; ++h) {
+            const __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lbuf + l - 1 + 16 * h));
+            const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rbuf + l - 1 + 16 * h));
+            const __m128i sr = Upper ? lookup_upper_scores(sc.by_right[rbuf[l - 1]], lv)
+                                     : lookup_scores(sc.by_right[rbuf[l - 1]], lv);
+            const __m128i sl = Upper ? lookup_upper_scores(sc.by_left[lbuf[l - 1]], rv)
+                                     : lookup_scores(sc.by_left[lbuf[l - 1]], rv);
+            score.v[2 * h] = _mm256_cvtepi8_epi16(_mm_unpacklo_epi64(sr, sl));
+            score.v[2 * h + 1] = _mm256_cvtepi8_epi16(_mm_unpackhi_epi64(sr, sl));
+        }
 
         // Without a self diagonal every cell the masks admit has an alive predecessor: the predecessor
         // lies on the same diagonal one step back, where the masks admitted it too (the band only narrows
@@ -481,40 +545,48 @@ __attribute__((target("avx2"))) int64_t bridge_band_avx2(const stats::scoring& s
         // start row's cells are alive through their gap costs). The sentinel test of the 64-bit kernel
         // then always passes on admitted cells, and only the masks are needed. A self cell's P is the
         // sentinel, and its successor is alive only through the self cell's G, which may be dead.
-        const band_pair from = pair_max(P0, G0);
-        const band_pair admit = Self ? pair_and(pair_gt(from, S), valid_kept) : valid;
-        band_pair P1 = pair_select(admit, pair_add(from, score), S);
+        const regs from = regs_max(P0, G0);
+        const regs admit = Self ? regs_and(regs_gt(from, S), valid_kept) : valid;
+        regs P1 = regs_select(admit, regs_add(from, score), S);
 
-        const band_pair g_next = lane_down(G0, S), p_next = lane_down(P0, S);
+        const regs g_next = lane_down(G0, S), p_next = lane_down(P0, S);
         // The centre's G comes from the previous step on both sides: one half's candidate in each 128-bit
         // lane, then the larger of the two in both.
         const __m256i side =
-            _mm256_max_epi16(_mm256_add_epi16(g_next.lo, ext1), _mm256_add_epi16(p_next.lo, open));
+            _mm256_max_epi16(_mm256_add_epi16(g_next.v[0], ext1), _mm256_add_epi16(p_next.v[0], open));
         const __m256i centre =
             _mm256_max_epi16(_mm256_max_epi16(side, _mm256_permute2x128_si256(side, side, 0x01)), S);
-        band_pair C = pair_max(pair_add(g_next, ext1), pair_add(pair_max(lanes_up<1>(P1, S), p_next), open));
-        C.lo = _mm256_blendv_epi8(C.lo, centre, centre_lanes);
-        C = pair_select(valid, C, S);
-        C = pair_max(C, pair_add(lanes_up<1>(C, S), ext1));
-        C = pair_max(C, pair_add(lanes_up<2>(C, S), ext2));
-        C = pair_max(C, pair_add(lanes_up<4>(C, S), ext4));
-        C.hi = _mm256_max_epi16(C.hi, _mm256_add_epi16(C.lo, ext8));
-        band_pair G1 = pair_select(valid, C, S);
+        regs C = regs_max(regs_add(g_next, ext1), regs_add(regs_max(lanes_up<1>(P1, S), p_next), open));
+        C.v[0] = _mm256_blendv_epi8(C.v[0], centre, centre_lanes);
+        C = regs_select(valid, C, S);
+        // The prefix maximum: within each register in three shifted steps, then across registers, from
+        // the last one down so that each step reads the values of the step before.
+        C = regs_max(C, regs_add(lanes_up<1>(C, S), ext1));
+        C = regs_max(C, regs_add(lanes_up<2>(C, S), ext2));
+        C = regs_max(C, regs_add(lanes_up<4>(C, S), ext4));
+        for (int span = 1; span < R; span *= 2) {
+            const __m256i e = _mm256_set1_epi16(static_cast<int16_t>(8 * span * ext16));
+            for (int r = R - 1; r >= span; --r)
+                C.v[r] = _mm256_max_epi16(C.v[r], _mm256_add_epi16(C.v[r - span], e));
+        }
+        regs G1 = regs_select(valid, C, S);
 
         if (l == steps) {
             // The end cell, read before the edges are narrowed (as in the portable kernel).
             if (k_end < klo || k_end > khi)
                 return -x;
-            const int64_t v = cell_value(pair_max(P1, G1), k_end < 0, k_end < 0 ? -k_end : k_end);
+            const int64_t v = cell_value(regs_max(P1, G1), k_end < 0, k_end < 0 ? -k_end : k_end);
             return v <= narrow_sentinel / 2 ? -x : v;
         }
 
         // Edge diagonals whose P of this and of the previous step are both below -x leave the band. The
-        // test of all diagonals as one bit mask (bit j: diagonal j, bit 16 + j: diagonal -j); most steps
-        // drop nothing, and only the two edge bits are looked at then.
-        const band_pair low = pair_and({_mm256_cmpgt_epi16(neg_x, P1.lo), _mm256_cmpgt_epi16(neg_x, P1.hi)},
-                                       {_mm256_cmpgt_epi16(neg_x, P0.lo), _mm256_cmpgt_epi16(neg_x, P0.hi)});
-        const auto low_bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(low.lo, low.hi)));
+        // test of all diagonals as one bit mask (diagonal_bit); most steps drop nothing, and only the two
+        // edge bits are looked at then.
+        regs low;
+        for (int r = 0; r < R; ++r)
+            low.v[r] =
+                _mm256_and_si256(_mm256_cmpgt_epi16(neg_x, P1.v[r]), _mm256_cmpgt_epi16(neg_x, P0.v[r]));
+        const uint64_t low_bits = lane_bits(low);
         if ((low_bits & edge_bits) != 0) {
             auto below = [low_bits](int64_t k) { return ((low_bits >> diagonal_bit(k)) & 1U) != 0; };
             while (klo <= khi && below(khi))
@@ -523,19 +595,20 @@ __attribute__((target("avx2"))) int64_t bridge_band_avx2(const stats::scoring& s
                 ++klo;
             if (klo > khi)
                 return -x;
-            edge_bits = (1U << diagonal_bit(klo)) | (1U << diagonal_bit(khi));
+            edge_bits = (uint64_t{1} << diagonal_bit(klo)) | (uint64_t{1} << diagonal_bit(khi));
             valid_until = 0;
-            const band_pair band =
+            const regs band =
                 lane_ranges(index, std::max<int64_t>(klo, 0), khi, std::max<int64_t>(-khi, 0), -klo);
-            P1 = pair_select(band, P1, S);
-            G1 = pair_select(band, G1, S);
+            P1 = regs_select(band, P1, S);
+            G1 = regs_select(band, G1, S);
         }
         P0 = P1;
         G0 = G1;
     }
 }
 
-// The bridge of the portable kernel, for dl, dr >= 1 and the limits of bridge_fits_narrow.
+// The bridge of the portable kernel on R registers, for dl, dr >= 1 and the limits of bridge_narrow_regs.
+template <int R>
 __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, const uint8_t* left,
                                                     int64_t lstart, int64_t dl, const uint8_t* right,
                                                     int64_t rstart, int64_t dr, int64_t x) {
@@ -558,10 +631,10 @@ __attribute__((target("avx2"))) int64_t bridge_avx2(const stats::scoring& sc, co
     const bool self =
         self_k >= std::min<int64_t>(0, dl - dr) - w && self_k <= std::max<int64_t>(0, dl - dr) + w;
     if (self)
-        return upper ? bridge_band_avx2<true, true>(sc, lbuf, dl, rbuf, dr, x, self_k)
-                     : bridge_band_avx2<false, true>(sc, lbuf, dl, rbuf, dr, x, self_k);
-    return upper ? bridge_band_avx2<true, false>(sc, lbuf, dl, rbuf, dr, x, self_k)
-                 : bridge_band_avx2<false, false>(sc, lbuf, dl, rbuf, dr, x, self_k);
+        return upper ? bridge_band_avx2<R, true, true>(sc, lbuf, dl, rbuf, dr, x, self_k)
+                     : bridge_band_avx2<R, false, true>(sc, lbuf, dl, rbuf, dr, x, self_k);
+    return upper ? bridge_band_avx2<R, true, false>(sc, lbuf, dl, rbuf, dr, x, self_k)
+                 : bridge_band_avx2<R, false, false>(sc, lbuf, dl, rbuf, dr, x, self_k);
 }
 
 /* The greedy extension sixteen pairs at a time (AVX2, 16-bit sums): the scores of a pass's next sixteen
@@ -861,23 +934,27 @@ greedy_extension_avx2(const stats::scoring& sc, const uint8_t* left, int64_t lb,
     return g.e;
 }
 
-// The premises of the 16-bit kernel's exactness (see above), for one bridge with dl, dr >= 1.
-bool bridge_fits_narrow(const stats::scoring& sc, int64_t dl, int64_t dr, int64_t x) {
+// The premises of the 16-bit kernel's exactness (see above), for one bridge with dl, dr >= 1: the number
+// of registers of the smallest kernel whose band holds the bridge's and whose bounds it meets, or 0.
+int bridge_narrow_regs(const stats::scoring& sc, int64_t dl, int64_t dr, int64_t x) {
     if (!sc.narrow)
-        return false;
+        return 0;
     const int64_t w = sc.delta + 1;
     const int64_t k = dl - dr;
-    if (w < 1 || std::max<int64_t>(0, k) + w > narrow_half || w - std::min<int64_t>(0, k) > narrow_half)
-        return false;
+    const int64_t reach = std::max(std::max<int64_t>(0, k) + w, w - std::min<int64_t>(0, k));
+    if (w < 1 || reach > narrow_half(4))
+        return 0;
     if (dl > narrow_letters || dr > narrow_letters || x > narrow_alive_bound || x < -narrow_alive_bound)
-        return false;
+        return 0;
     const int64_t open = sc.gap_open, ext = sc.gap_extend;
     if (open < -1024 || open > 0 || ext < -1024 || ext > 0)
-        return false;
+        return 0;
+    const int regs = reach <= narrow_half(2) ? 2 : 4;
     const int64_t pen = std::max({sc.narrow_bound, -open, -ext});
     const int64_t steps = std::min(dl, dr);
-    return (2 * steps + 2 * narrow_half + 2) * pen <= narrow_alive_bound &&
-           steps * sc.narrow_bound <= narrow_alive_bound;
+    const bool bounded = (2 * steps + 2 * narrow_half(regs) + 2) * pen <= narrow_alive_bound &&
+                         steps * sc.narrow_bound <= narrow_alive_bound;
+    return bounded ? regs : 0;
 }
 
 bool cpu_has_avx2() {
@@ -1001,8 +1078,13 @@ bool bridge_vector_kernel() {
 int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
                const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f) {
 #if TARVIK_KERNELS_AVX2
-    if (dl > 0 && dr > 0 && cpu_has_avx2() && bridge_fits_narrow(sc, dl, dr, x))
-        return bridge_avx2(sc, left, lstart, dl, right, rstart, dr, x);
+    if (dl > 0 && dr > 0 && cpu_has_avx2()) {
+        const int regs = bridge_narrow_regs(sc, dl, dr, x);
+        if (regs == 2)
+            return bridge_avx2<2>(sc, left, lstart, dl, right, rstart, dr, x);
+        if (regs == 4)
+            return bridge_avx2<4>(sc, left, lstart, dl, right, rstart, dr, x);
+    }
 #endif
     return portable_bridge(sc, left, lstart, dl, right, rstart, dr, x, f);
 }

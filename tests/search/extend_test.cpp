@@ -276,11 +276,12 @@ TEST_F(extend_fixture, vector_bridge_matches_portable_kernel) {
         int64_t dl_min, dl_max; // dl drawn in this range
         int64_t k_min, k_max;   // dr = dl - k, k drawn in this range
         int64_t x_min, x_max;
-        bool at_end; // the gap ends at the last letter of both sequences
+        bool at_end;       // the gap ends at the last letter of both sequences
+        int64_t delta = 6; // the band's half-width is delta + 1
     };
     const tcase cases[] = {
         {"mutated copy, nearby diagonals", text::mutated, 1, 200, -7, 7, 25, 125, false},
-        {"identical letters up to long gaps", text::identical, 1, 230, -3, 3, 25, 300, false},
+        {"identical letters up to long gaps", text::identical, 1, 260, -3, 3, 25, 300, false},
         {"unrelated letters, drop on the first rows", text::unrelated, 1, 60, -7, 7, -4, 6, false},
         {"band edges and beyond", text::mutated, 1, 120, 6, 9, 25, 125, false},
         {"band edges and beyond, other side", text::mutated, 9, 120, -9, -6, 25, 125, false},
@@ -288,8 +289,19 @@ TEST_F(extend_fixture, vector_bridge_matches_portable_kernel) {
         {"every letter of the alphabet", text::any_letter, 1, 150, -7, 7, 25, 125, false},
         {"letters paired with themselves", text::self, 1, 150, -7, 7, 25, 125, false},
         {"gaps ending at the sequence ends", text::mutated, 1, 100, -7, 7, 25, 125, true},
-        {"large drop bounds", text::mutated, 1, 200, -7, 7, 5000, 7000, false},
+        {"large drop bounds", text::mutated, 1, 200, -7, 7, 5000, 9000, false},
+        {"unrelated letters under large drop bounds", text::unrelated, 1, 200, -23, 23, 5000, 9000, false},
         {"no letters on one side", text::mutated, 0, 20, -20, 20, 25, 125, false},
+        // Bands wider than two registers hold, up to four registers and beyond.
+        {"wide bands", text::mutated, 1, 200, -23, 23, 25, 125, false},
+        {"wide band edges and beyond", text::mutated, 1, 150, 20, 26, 25, 125, false},
+        {"wide band edges and beyond, other side", text::mutated, 26, 150, -26, -20, 25, 125, false},
+        {"wide bands, every letter of the alphabet", text::any_letter, 1, 150, -23, 23, 25, 125, false},
+        {"wide bands, letters paired with themselves", text::self, 1, 150, -23, 23, 25, 125, false},
+        {"wide bands ending at the sequence ends", text::mutated, 1, 100, -23, 23, 25, 125, true},
+        {"wide bands, unrelated letters", text::unrelated, 1, 60, -23, 23, -4, 6, false},
+        {"half-width 9", text::mutated, 1, 200, -23, 23, 25, 125, false, 8},
+        {"half-width 21", text::mutated, 1, 200, -11, 11, 25, 125, false, 20},
     };
     // Scorings at and beyond the bounds of the 16-bit cells: long bridges under heavy gap costs or large
     // matrix entries take the portable kernel, shorter ones the vector kernel.
@@ -312,6 +324,7 @@ TEST_F(extend_fixture, vector_bridge_matches_portable_kernel) {
             driver::gp_mutable().gp_gap_open = sv.open;
             driver::gp_mutable().gp_gap_extend = sv.ext;
             stats::build_matrix_from_costs(sv.costs, driver::gv_mutable());
+            search_env::set_rho_delta(135, t.delta);
             const stats::scoring sc = testkit::current_scoring();
             for (int round = 0; round < 300; ++round) {
                 const int64_t dl = t.dl_min + static_cast<int64_t>(g.below(t.dl_max - t.dl_min + 1));
