@@ -529,8 +529,10 @@ __attribute__((target("avx2"))) int64_t bridge_band_avx2(const stats::scoring& s
         // Right half: left letters l + j against right letter l; left half: the other way round.
         regs score;
         for (int h = 0; h < R / 2; ++h) {
-            const __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lbuf + l - 1 + 16 * h));
-            const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rbuf + l - 1 + 16 * h));
+            const __m128i lv =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(lbuf + l - 1 + int64_t{16} * h));
+            const __m128i rv =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(rbuf + l - 1 + int64_t{16} * h));
             const __m128i sr = Upper ? lookup_upper_scores(sc.by_right[rbuf[l - 1]], lv)
                                      : lookup_scores(sc.by_right[rbuf[l - 1]], lv);
             const __m128i sl = Upper ? lookup_upper_scores(sc.by_left[lbuf[l - 1]], rv)
