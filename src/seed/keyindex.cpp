@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <unistd.h>
@@ -157,8 +159,19 @@ constexpr int64_t slice_tables_bytes = int64_t{32} << 20;
  * way, since the listed layout is for chunks of few distinct keys. */
 template <class T> struct window_slices {
     int64_t n = 0, windows = 0;
-    std::vector<std::vector<T>> part;
+    std::vector<std::unique_ptr<T[]>> part; // K entries each, zeroed by the slice's own count task
     int64_t from(int64_t k) const { return windows * k / n; }
+};
+
+/* The per-key steps between the slices' count and their fill run on the team too, on ranges of keys: each
+ * range task reads and writes only its own keys' entries of the tables and of the slices' tables, and its
+ * own partial results, which are then summed in range order. */
+inline constexpr int64_t key_ranges = 64;
+struct key_range_results {
+    int64_t total = 0;   // the window ends of the range's keys
+    int64_t removed = 0; // keys the trim removed
+    int64_t kept = 0;    // entries the range's kept keys take in the grouped array
+    int64_t histogram[64] = {};
 };
 
 // How many slices a chunk of `windows` windows and K keys is built in: 0 when one thread builds it.
@@ -342,7 +355,8 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
          * table only for its forbidden marks, which nothing writes meanwhile, and write only their own
          * tables and, for the first, the list. */
         try {
-            sl.part.assign(static_cast<size_t>(sl.n), std::vector<T>(static_cast<size_t>(K), T{0}));
+            for (int64_t k = 0; k < sl.n; ++k)
+                sl.part.push_back(std::make_unique_for_overwrite<T[]>(static_cast<size_t>(K)));
         } catch (const std::exception&) {
             sl = {}; // no room: one thread builds the index
         }
@@ -352,7 +366,8 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
         int64_t* const lp = listpos.data();
         int64_t first_listed = 0;
         auto count_slice = [&](int64_t k) {
-            T* const part = sl.part[static_cast<size_t>(k)].data();
+            T* const part = sl.part[static_cast<size_t>(k)].get();
+            std::fill_n(part, K, T{0});
             int64_t nl = 0;
             for_each_window(cs, rs, letters, sl.from(k), sl.from(k + 1), windows, mask,
                             [&](int64_t, const uint32_t* keys) {
@@ -373,22 +388,33 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
         if (first_listed < key_list_capacity)
             sl = {}; // few distinct keys so far: the listed layout may do, which one pass decides
     }
+    std::vector<key_range_results> ranges;
+    auto range_from = [K](int64_t r) { return K * r / key_ranges; };
     if (sl.n > 0) {
-        // The full layout: the slices' counts summed key by key, forbidden keys left out.
+        // The full layout: the slices' counts summed key by key, forbidden keys left out, and the
+        // histogram of step 4 taken over the range's keys.
+        ranges.resize(static_cast<size_t>(key_ranges));
         T* const fst = first.data();
         T* const cnt = count.data();
-        for (int64_t key = 0; key < K; ++key) {
-            if (cnt[key] == forbidden)
-                continue;
-            int64_t sum = 0;
-            for (const std::vector<T>& part : sl.part)
-                sum += part[static_cast<size_t>(key)];
-            if (sum > 0) {
-                cnt[key] = static_cast<T>(sum);
-                fst[key] = 0; // seen; the full layout needs no first window end
-                total += sum;
+        auto sum_range = [&](int64_t r) {
+            key_range_results& out = ranges[static_cast<size_t>(r)];
+            for (int64_t key = range_from(r); key < range_from(r + 1); ++key) {
+                if (cnt[key] != forbidden) {
+                    int64_t sum = 0;
+                    for (const std::unique_ptr<T[]>& part : sl.part)
+                        sum += part[static_cast<size_t>(key)];
+                    if (sum > 0) {
+                        cnt[key] = static_cast<T>(sum);
+                        fst[key] = 0; // seen; the full layout needs no first window end
+                        out.total += sum;
+                    }
+                }
+                ++out.histogram[class_of(cnt[key])];
             }
-        }
+        };
+        run_on(*team, key_ranges, sum_range);
+        for (const key_range_results& r : ranges)
+            total += r.total;
         listed = key_list_capacity;
     } else {
         T* const fst = first.data();
@@ -418,7 +444,11 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
 
     // 4. Histogram of count classes: over the listed keys, or over all K keys in the full layout.
     int64_t histogram[64] = {};
-    if (full_layout) {
+    if (sl.n > 0) {
+        for (const key_range_results& r : ranges)
+            for (int c = 0; c < 64; ++c)
+                histogram[c] += r.histogram[c];
+    } else if (full_layout) {
         for (int64_t key = 0; key < K; ++key)
             ++histogram[class_of(count[key])];
     } else {
@@ -447,12 +477,39 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
                 ++f.nb_keys_removed;
             }
         };
-        if (full_layout) {
+        if (sl.n > 0) {
+            // Per range, counted there and summed below.
+        } else if (full_layout) {
             for (int64_t key = 0; key < K; ++key)
                 trim(key);
         } else {
             for (int64_t i = 0; i < listed; ++i)
                 trim(listpos[i]);
+        }
+    }
+
+    if (sl.n > 0) {
+        const int64_t above =
+            limit < 63 ? (int64_t{1} << (limit + 1)) - 1 : std::numeric_limits<int64_t>::max();
+        auto trim_range = [&](int64_t r) {
+            key_range_results& out = ranges[static_cast<size_t>(r)];
+            for (int64_t key = range_from(r); key < range_from(r + 1); ++key) {
+                if (first[key] < 0)
+                    continue;
+                if (count[key] > above) {
+                    first[key] = -1;
+                    out.total -= count[key];
+                    ++out.removed;
+                } else {
+                    out.kept += count[key];
+                }
+            }
+        };
+        run_on(*team, key_ranges, trim_range);
+        total = 0;
+        for (const key_range_results& r : ranges) {
+            total += r.total;
+            f.nb_keys_removed += r.removed;
         }
     }
 
@@ -511,23 +568,32 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
          * increasing order as one pass. The slices write disjoint entries of the array (3-byte entries are
          * written byte by byte, never by a wider store) and read only their own cursors. */
         T* const fst = first.data();
-        for (int64_t key = 0; key < K; ++key) {
-            const bool kept = fst[key] >= 0;
-            fst[key] = static_cast<T>(idx);
-            int64_t c = idx;
-            for (std::vector<T>& part : sl.part) {
-                T& cursor = part[static_cast<size_t>(key)];
-                const int64_t n = cursor;
-                cursor = static_cast<T>(kept ? c : -1);
-                c += n;
+        std::vector<int64_t> range_start(static_cast<size_t>(key_ranges) + 1, 0);
+        for (int64_t r = 0; r < key_ranges; ++r)
+            range_start[static_cast<size_t>(r) + 1] =
+                range_start[static_cast<size_t>(r)] + ranges[static_cast<size_t>(r)].kept;
+        auto place_range = [&](int64_t r) {
+            int64_t at = range_start[static_cast<size_t>(r)];
+            for (int64_t key = range_from(r); key < range_from(r + 1); ++key) {
+                const bool kept = fst[key] >= 0;
+                fst[key] = static_cast<T>(at);
+                int64_t c = at;
+                for (std::unique_ptr<T[]>& part : sl.part) {
+                    T& cursor = part[static_cast<size_t>(key)];
+                    const int64_t n = cursor;
+                    cursor = static_cast<T>(kept ? c : -1);
+                    c += n;
+                }
+                if (kept)
+                    at += count[key];
             }
-            if (kept)
-                idx += count[key];
-        }
+        };
+        run_on(*team, key_ranges, place_range);
+        idx = range_start[static_cast<size_t>(key_ranges)];
         put(idx, -1);
         first[K] = static_cast<T>(total + 1);
         auto fill_slice = [&](int64_t k) {
-            fill_windows(sl.part[static_cast<size_t>(k)].data(), sl.from(k), sl.from(k + 1));
+            fill_windows(sl.part[static_cast<size_t>(k)].get(), sl.from(k), sl.from(k + 1));
         };
         run_on(*team, sl.n, fill_slice);
     } else if (full_layout) {

@@ -759,7 +759,8 @@ TEST(KeyIndex, BuildMatchesReferenceExactly) {
 // A build team of plain threads, one per task, that counts the builds handed to it.
 struct thread_team {
     tarvik::seed::build_team team;
-    int64_t builds = 0; // calls of run: two per build in slices, one when a build falls back to one pass
+    int64_t builds = 0; // calls of run: five per build in slices (count, sum, trim, place, fill), one when
+                        // a build falls back to one pass
     thread_team(int64_t lanes, int64_t min_slice) {
         team.run = [](void* self, int64_t n, void (*task)(void*, int64_t), void* context) {
             ++static_cast<thread_team*>(self)->builds;
@@ -810,8 +811,8 @@ TEST(KeyIndex, BuildInSlicesMatchesReference) {
             const int64_t runs_before = threads.builds;
             ASSERT_NO_FATAL_FAILURE(
                 expect_reference_builds(seq, want, *reused64, *reused32, *reused24, &threads.team));
-            // Each width's build ran on the team: two sliced runs (count, fill) each, or one that fell back.
-            sliced += threads.builds - runs_before == 6;
+            // Each width's build ran on the team: five sliced runs each, or one that fell back.
+            sliced += threads.builds - runs_before == 15;
             EXPECT_EQ(reused24->nb_keys_removed, reused64->nb_keys_removed);
         }
     }
