@@ -21,7 +21,7 @@ using search::ma_record;
 
 namespace {
 
-constexpr size_t block_alignments = 64; // alignments per block of text
+constexpr size_t block_alignments = 64; // alignments per block of text, at most
 constexpr size_t blocks_per_thread = 4; // blocks that may wait to be written, per thread
 
 // One block's text, from open_memstream (released with free).
@@ -120,10 +120,15 @@ std::vector<const ma_record*> listed_alignments(const ma_record* first) {
 
 void print_in_order(FILE* out, const std::vector<const ma_record*>& list, int threads,
                     const std::function<void(FILE*, size_t)>& print) {
-    const size_t blocks = (list.size() + block_alignments - 1) / block_alignments;
+    // A short list still gives every thread a few blocks: a few hundred alignments of aligned text take
+    // milliseconds each block of 64.
+    const size_t lanes = static_cast<size_t>(std::max(threads, 1));
+    const size_t per_block =
+        std::clamp<size_t>(list.size() / (blocks_per_thread * lanes), 1, block_alignments);
+    const size_t blocks = (list.size() + per_block - 1) / per_block;
     const auto format = [&](FILE* to, size_t b) {
-        const size_t end = std::min(list.size(), (b + 1) * block_alignments);
-        for (size_t i = b * block_alignments; i < end; ++i)
+        const size_t end = std::min(list.size(), (b + 1) * per_block);
+        for (size_t i = b * per_block; i < end; ++i)
             print(to, i);
     };
     const size_t helpers =
