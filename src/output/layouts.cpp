@@ -246,7 +246,11 @@ double triplet_mutation_probability(int64_t a, int64_t b, int64_t c) {
         p /= static_cast<double>(d);
     if (std::isfinite(p))
         return p;
-    auto log_factorial = [](int64_t k) { return std::lgamma(static_cast<double>(k) + 1.0); };
+    // lgamma_r: the listing formats alignments on several threads, and lgamma writes the global signgam.
+    auto log_factorial = [](int64_t k) {
+        int sign = 0;
+        return ::lgamma_r(static_cast<double>(k) + 1.0, &sign);
+    };
     return std::exp(log_factorial(t) - log_factorial(a) - log_factorial(b) - log_factorial(c) -
                     static_cast<double>(t) * std::log(3.0));
 }
