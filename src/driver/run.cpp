@@ -141,6 +141,11 @@ int64_t available_processors() {
     return n > 0 ? n : 1;
 }
 
+// The run's thread count: --threads, or every processor the process may run on.
+int64_t run_threads(const run_parameters& p) {
+    return p.gp_threads > 0 ? p.gp_threads : available_processors();
+}
+
 // How the run's threads are shared: each strand task running has its own worker thread; with fewer
 // threads than strands (--threads 1 with both strands) the two tasks run one after the other. The
 // threads left over become helpers, split between the strands (the forward task takes the odd one). With
@@ -165,7 +170,7 @@ struct thread_plan {
 constexpr bool strands_in_turn_with_all_threads = false;
 
 thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letters, int64_t largest) {
-    const int64_t threads = p.gp_threads > 0 ? p.gp_threads : available_processors();
+    const int64_t threads = run_threads(p);
     const int64_t strands = p.gp_reverse == 2 ? 2 : 1;
     thread_plan plan;
     if (threads < strands) {
@@ -617,8 +622,7 @@ int run(int argc, char** argv) {
     rv.tu_count = committed[1];
     final_ordering(p, gv_list_ma, files);
 
-    const int64_t threads = p.gp_threads > 0 ? p.gp_threads : available_processors();
-    output::display_ma_list(v.gp_output, gv_list_ma.head, files, scores, static_cast<int>(threads));
+    output::display_ma_list(v.gp_output, gv_list_ma.head, files, scores, static_cast<int>(run_threads(p)));
     finish_output(p, v);
     if (!p.gp_dotplot_path.empty()) {
         const std::string svg = output::dotplot_svg(gv_list_ma.head, first, second, p.gp_max_ungapped);

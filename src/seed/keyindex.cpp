@@ -468,48 +468,40 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
             break;
         }
     }
-    if (limit < 63) {
-        const int64_t above = (int64_t{1} << (limit + 1)) - 1;
-        auto trim = [&](int64_t key) {
-            if (first[key] >= 0 && count[key] > above) {
-                first[key] = -1;
-                total -= count[key];
-                ++f.nb_keys_removed;
-            }
-        };
-        if (sl.n > 0) {
-            // Per range, counted there and summed below.
-        } else if (full_layout) {
-            for (int64_t key = 0; key < K; ++key)
-                trim(key);
-        } else {
-            for (int64_t i = 0; i < listed; ++i)
-                trim(listpos[i]);
-        }
-    }
-
+    // Removes a counted key above the limit from the index, taking its count off `from_total`; true when
+    // the key stays indexed.
+    const int64_t above = limit < 63 ? (int64_t{1} << (limit + 1)) - 1 : std::numeric_limits<int64_t>::max();
+    auto trim = [&](int64_t key, int64_t& from_total, int64_t& removed) {
+        if (first[key] < 0)
+            return false;
+        if (count[key] <= above)
+            return true;
+        first[key] = -1;
+        from_total -= count[key];
+        ++removed;
+        return false;
+    };
     if (sl.n > 0) {
-        const int64_t above =
-            limit < 63 ? (int64_t{1} << (limit + 1)) - 1 : std::numeric_limits<int64_t>::max();
+        // Per range; the range also counts the entries its kept keys take in the grouped array.
         auto trim_range = [&](int64_t r) {
             key_range_results& out = ranges[static_cast<size_t>(r)];
-            for (int64_t key = range_from(r); key < range_from(r + 1); ++key) {
-                if (first[key] < 0)
-                    continue;
-                if (count[key] > above) {
-                    first[key] = -1;
-                    out.total -= count[key];
-                    ++out.removed;
-                } else {
+            for (int64_t key = range_from(r); key < range_from(r + 1); ++key)
+                if (trim(key, out.total, out.removed))
                     out.kept += count[key];
-                }
-            }
         };
         run_on(*team, key_ranges, trim_range);
         total = 0;
         for (const key_range_results& r : ranges) {
             total += r.total;
             f.nb_keys_removed += r.removed;
+        }
+    } else if (limit < 63) {
+        if (full_layout) {
+            for (int64_t key = 0; key < K; ++key)
+                trim(key, total, f.nb_keys_removed);
+        } else {
+            for (int64_t i = 0; i < listed; ++i)
+                trim(listpos[i], total, f.nb_keys_removed);
         }
     }
 
