@@ -17,6 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <exception>
 #include <limits>
 #include <memory>
@@ -130,15 +133,22 @@ struct chained_hit32 {
 };
 template <class Slot> using hit_of = std::conditional_t<sizeof(Slot) == 4, chained_hit32, chained_hit>;
 
-// The recent right ends by diagonal that the classification of hits keeps (see scan_right_split).
+/* The state of one classification of hits (see classify_hits): the hits gathered in scan order, those of
+ * them that may still be the neighbours of later hits carried from one call to the next, and the buffers
+ * of the bucket pass. */
 template <class Slot> struct classifier_of {
-    // Narrow scans (Slot int32_t: positions and diagonals below 2^30) keep 8-byte cells.
     using value = std::conditional_t<sizeof(Slot) == 4, int32_t, int64_t>;
-    using table =
-        std::conditional_t<sizeof(Slot) == 4, recent_table<int32_t, uint32_t>, recent_table<int64_t>>;
-    table ends;
+    struct entry {
+        value d, u;     // diagonal and window end
+        int16_t seed;
+        int16_t update; // 1: the entry only raises the right end of its diagonal
+    };
+    std::vector<entry> gathered; // the carried hits first, then those gathered since
+    int64_t carried = 0;         // the hits at the front of `gathered` that an earlier call settled
+    std::vector<entry> bucketed;
+    std::vector<int32_t> starts, fill; // per bucket: its first entry in `bucketed`, and the next free one
+    std::vector<value> ends;           // the largest window end by diagonal of one bucket's span, -1 none
     std::vector<int64_t> ring; // keys computed ahead, ring_size per seed
-    int64_t epoch_end = 0;     // first position of the next generation of `ends`
     int64_t hits = 0;          // hits classified (warm-up excluded)
 };
 using classifier32 = classifier_of<int32_t>;
@@ -745,50 +755,225 @@ struct right_view {
 };
 
 // Prepares a classifier for a right sequence whose positions from `from` on it will classify.
-template <class C> void start_classifier(C& c, const scan_state& st, int64_t epoch, int64_t from) {
-    int block_bits = 1;
-    while ((int64_t{1} << block_bits) <= 2 * gv().gv_delta)
-        ++block_bits;
-    if (c.ends.block_bits() != block_bits)
-        c.ends = typename C::table(block_bits);
-    /* Room for eight entries per hit of a generation. A lone hit takes the short way only when the four
-     * home cells it reads (two per generation) are empty, and most filled home cells it meets hold ends of
-     * unrelated blocks that share the home: with room for four entries per hit about a fifth of the hits
-     * went the long way, through each_near() and set(), for nothing. The bitmap that the short way reads
-     * takes 2 bytes per hit of a generation; the cells, 64 or 128 times more, are written once per lone hit
-     * and prefetched. Measured against room for four, 16 and 32: 16 is as fast on one strand, but each thread
-     * of the parallel classification has its own table, and at the default thread count the larger tables
-     * cost memory and time. */
-    c.ends.reset(8 * static_cast<int64_t>(st.hits_per_position * static_cast<double>(epoch)) + 64);
+template <class C> void start_classifier(C& c, const scan_state& st, int64_t from) {
+    (void)from;
+    c.gathered.clear();
+    c.carried = 0;
     c.ring.assign(static_cast<size_t>(st.nseeds * ring_size), -1);
-    c.epoch_end = from + epoch;
 }
 
-/* Classifies the hits of right positions [from, to) in scan order: updates the recent right ends and,
- * when `emit` is set, counts the hits and appends those that found a neighbour to `out` (with `emit`
- * unset, the positions only warm the table up). Reads the scan state, the letters and the index only. */
-template <variant V, class Slot, class Positions>
-void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, int64_t to, bool emit,
-                   std::vector<hit_of<Slot>>& out) {
+// Whether any of m[0, n) is at least v (v >= 0); reads m[0, n rounded up to 4).
+inline bool any_at_least(const int32_t* m, int64_t n, int32_t v) {
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi32(v - 1);
+    auto at_least = [&](int64_t t) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + t));
+        return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(x, below)));
+    };
+    int64_t t = 0;
+    int bits = 0;
+    for (; t + 4 <= n; t += 4)
+        bits |= at_least(t);
+    if (t < n)
+        bits |= at_least(t) & ((1 << (n - t)) - 1);
+    return bits != 0;
+#else
+    bool any = false;
+    for (int64_t t = 0; t < n; ++t)
+        any |= m[t] >= v;
+    return any;
+#endif
+}
+inline bool any_at_least(const int64_t* m, int64_t n, int64_t v) {
+    bool any = false;
+    for (int64_t t = 0; t < n; ++t)
+        any |= m[t] >= v;
+    return any;
+}
+
+inline constexpr int64_t settle_hits = 32768; // new hits gathered before a bucket pass, at least
+inline constexpr int64_t max_buckets = 1024;
+
+// The buckets of diagonals that a classification of one right sequence sorts its hits into (see settle):
+// 2^k diagonals each from dlo on, with buckets -1 and nb on either side for the margins of the end ones.
+struct bucket_plan {
+    int64_t dlo = 0;
+    int k = 0;
+    int64_t nb = 0;
+    int64_t delta = 0;
+    bucket_plan(const right_view& w) : dlo(w.off - w.left_size), delta(w.delta) {
+        // every diagonal u - i + off lies in [off - left_size, off + r_len]
+        const int64_t dhi = w.off + w.r_len;
+        k = 6;
+        while ((int64_t{1} << k) <= 2 * delta)
+            ++k;
+        while (((dhi - dlo) >> k) >= max_buckets)
+            ++k;
+        nb = ((dhi - dlo) >> k) + 1;
+    }
+    int64_t width() const { return int64_t{1} << k; }
+    // Counts a hit on d into the per-bucket counts (count[j + 1] for bucket j - 1, see settle).
+    void count(int64_t d, int32_t* counts) const {
+        const int64_t r = d - dlo, j = (r >> k) + 1, o = r & (width() - 1);
+        ++counts[j + 1];
+        counts[j] += o < delta;
+        counts[j + 2] += o >= width() - delta;
+    }
+};
+
+template <class Slot> void count_carried(classifier_of<Slot>& c, const bucket_plan& bp) {
+    c.starts.assign(static_cast<size_t>(bp.nb + 4), 0);
+    for (const auto& e : c.gathered)
+        bp.count(e.d, c.starts.data());
+}
+
+/* Keeps the hits of positions next - epoch on, as hits that only raise M: a later hit at q >= next has
+ * u >= next + span_min and needs an end of at least u - rho, while a hit at q' ends at q' + span_max at most,
+ * so older hits cannot be recent for it (epoch = rho + span_max - span_min + 2). */
+template <class Slot> void carry(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, int64_t next) {
+    const int64_t from = next - w.epoch;
+    const scan_state& st = *w.st;
+    auto keep = std::partition_point(c.gathered.begin(), c.gathered.end(), [&](const auto& e) {
+        return e.u - st.span[e.seed] < from; // positions grow along the gathered hits
+    });
+    c.gathered.erase(c.gathered.begin(), keep);
+    for (auto& e : c.gathered)
+        e.update = 1;
+    c.carried = static_cast<int64_t>(c.gathered.size());
+    count_carried(c, bp);
+}
+
+/* The bucket pass over the gathered hits: finds, for each hit not yet settled, its neighbour as the scan in
+ * one pass would (see the comment above right_view), appends those that found one to `out` in scan order,
+ * then carries the hits that later positions may still meet.
+ * The neighbour search of a hit on d reads and raises M over d - delta .. d + delta only, so hits of
+ * diagonals far apart do not meet: the hits are sorted by diagonal into buckets of 2^k diagonals (stable,
+ * so each bucket keeps scan order), and a hit within delta of a bucket's edge goes into the neighbouring
+ * bucket too, where it only raises M. Each bucket then replays its hits in scan order on a flat M of its
+ * own diagonals and their margins, which stays in the cache where a table of every diagonal would not.
+ * M over the carried hits and the new ones equals M over every hit of the sequence so far wherever it can
+ * still be recent (see carry). */
+template <variant V, class Slot>
+void settle(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, int64_t next,
+            std::vector<hit_of<Slot>>& out) {
+    using C = classifier_of<Slot>;
+    using entry = typename C::entry;
+    using value = typename C::value;
     using hit = hit_of<Slot>;
     using wide = decltype(hit::d);
     using small = decltype(hit::span);
     const scan_state& st = *w.st;
+    const int64_t n = static_cast<int64_t>(c.gathered.size());
+    static const bool skip_settle = getenv("TV_SKIP") != nullptr;
+    if (n > c.carried && !skip_settle) {
+        const int64_t delta = w.delta, rho = w.rho, nshift = w.nshift;
+        const int64_t* const shift = w.shift;
+        const int64_t nj = bp.nb + 2, bw = bp.width(), dlo = bp.dlo;
+        const int k = bp.k;
+        // starts[j] = the first entry of bucket j - 1, the guard buckets -1 and nb included
+        int32_t* const starts = c.starts.data();
+        for (int64_t j = 0; j < nj; ++j)
+            starts[j + 1] += starts[j];
+        c.bucketed.resize(static_cast<size_t>(starts[nj]));
+        c.fill.assign(c.starts.begin(), c.starts.begin() + nj);
+        entry* const bk = c.bucketed.data();
+        int32_t* const fill = c.fill.data();
+        for (const entry& x : c.gathered) {
+            const int64_t r = x.d - dlo, j = (r >> k) + 1, o = r & (bw - 1);
+            bk[fill[j]++] = x;
+            if (o < delta) [[unlikely]] {
+                bk[fill[j - 1]] = x;
+                bk[fill[j - 1]++].update = 1;
+            }
+            if (o >= bw - delta) [[unlikely]] {
+                bk[fill[j + 1]] = x;
+                bk[fill[j + 1]++].update = 1;
+            }
+        }
+        if (static_cast<int64_t>(c.ends.size()) < bw + 2 * delta + 4)
+            c.ends.assign(static_cast<size_t>(bw + 2 * delta + 4), -1);
+        value* const ends = c.ends.data();
+        struct found {
+            int64_t q, seed, d;
+            hit h;
+        };
+        std::vector<found> got;
+        for (int64_t j = 1; j <= bp.nb; ++j) {
+            const int64_t base = dlo + ((j - 1) << k) - delta; // ends[x - base] holds M(x)
+            const entry* const e0 = bk + starts[j];
+            const entry* const e1 = bk + starts[j + 1];
+            for (const entry* e = e0; e < e1; ++e) {
+                value* const m = ends + (e->d - base - delta); // M(d - delta) .. M(d + delta)
+                if (!e->update) {
+                    const int64_t u = e->u, d = e->d;
+                    const int64_t recent = std::max<int64_t>(0, u - rho);
+                    if (any_at_least(m, 2 * delta + 1, static_cast<value>(recent))) {
+                        const int64_t span = st.span[e->seed], q = u - span;
+                        const int64_t lo = V == variant::forward ? 0 : u;
+                        const int64_t hi = V == variant::forward ? q : q + w.left_size;
+                        const int64_t left_min = u - d - rho; // F - e >= left_min
+                        // The clamped diagonals stay within d - delta .. d + delta, since d lies in [lo, hi].
+                        const bool inside = d - delta >= lo && d + delta <= hi;
+                        for (int64_t s = 0; s < nshift; ++s) {
+                            const int64_t ej =
+                                inside || s == 0 ? d + shift[s] : std::max(lo, std::min(hi, d + shift[s]));
+                            const int64_t Fj = m[ej - d + delta];
+                            if (Fj >= recent && Fj - ej >= left_min) {
+                                got.push_back({q, e->seed, d,
+                                               {static_cast<wide>(d), static_cast<wide>(u), static_cast<wide>(Fj),
+                                                static_cast<small>(span), static_cast<small>(ej - d)}});
+                                break;
+                            }
+                        }
+                    }
+                }
+                if (m[delta] < e->u)
+                    m[delta] = e->u;
+            }
+            for (const entry* e = e0; e < e1; ++e)
+                ends[e->d - base] = -1;
+        }
+        // Buckets come in diagonal order; the chain pass takes the hits in scan order: by position, then
+        // seed, then left position (the lists are sorted), so by falling diagonal.
+        std::sort(got.begin(), got.end(), [](const found& x, const found& y) {
+            return x.q != y.q ? x.q < y.q : x.seed != y.seed ? x.seed < y.seed : x.d > y.d;
+        });
+        for (const found& x : got)
+            out.push_back(x.h);
+    }
+    carry(c, w, bp, next);
+}
+
+/* Classifies the hits of right positions [from, to) in scan order: gathers them, and when `emit` is set,
+ * counts them and appends those that found a neighbour to `out` (with `emit` unset, the positions only warm
+ * the classifier up). A call continues the previous one on the classifier, or the classification that
+ * start_classifier began at `from`. Reads the scan state, the letters and the index only. */
+template <variant V, class Slot, class Positions>
+void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, int64_t to, bool emit,
+                   std::vector<hit_of<Slot>>& out) {
+    using value = typename classifier_of<Slot>::value;
+    const scan_state& st = *w.st;
     if (st.no_positions)
         return;
+    if (!emit && to - w.epoch > from) {
+        // Only the last epoch positions of a warm-up can matter to the positions after it (see carry).
+        from = to - w.epoch;
+        c.gathered.clear();
+        c.carried = 0;
+    }
+    const bucket_plan bp(w);
+    count_carried(c, bp);
+    int32_t* counts = c.starts.data();
     const int64_t nseeds = st.nseeds;
-    const int64_t r_len = w.r_len, left_size = w.left_size, off = w.off, rho = w.rho, delta = w.delta;
-    const int64_t nshift = w.nshift, tandem = w.tandem;
-    const int64_t* const shift = w.shift;
+    const int64_t r_len = w.r_len, left_size = w.left_size, off = w.off;
+    const int64_t tandem = w.tandem;
     const int64_t* const mask_table = input::letter_mask();
     const uint64_t* const present = st.present.data();
     const char* const has_present = st.has_present.data();
     const int32_t* const chunk_keys = w.keys;
     const int64_t right_stride = st.right_stride;
     int64_t* const ring = c.ring.data();
-    auto& ends = c.ends;
     int64_t hits = 0;
-    const int64_t slot_ahead = st.slot_ahead;
 
     // Keys are computed 2 * ahead positions before their turn (their index entry is then fetched) and
     // their group of left positions is fetched ahead positions before it.
@@ -817,23 +1002,7 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
         for (int64_t q = from; q < from + 2 * ahead; ++q)
             key_at(s, q);
 
-    // near[k]: the recent right end of diagonal d - delta + k, or -1; set[] lists the k written.
-    std::vector<int64_t> near_buffer(static_cast<size_t>(2 * delta + 1), -1);
-    std::vector<int64_t> set_buffer(static_cast<size_t>(2 * (2 * delta + 1)));
-    int64_t* const near = near_buffer.data();
-    int64_t* const set = set_buffer.data();
-    // The table changes only through `cur` but for the rare hits that meet a recent end and the change of
-    // generation, which close it before and open it again after.
-    typename classifier_of<Slot>::table::cursor cur(ends);
     for (int64_t q = from; q < to; ++q) {
-        if (q >= c.epoch_end) [[unlikely]] {
-            cur.close();
-            while (q >= c.epoch_end) {
-                ends.next_generation();
-                c.epoch_end += w.epoch;
-            }
-            cur.open();
-        }
         for (int64_t s = 0; s < nseeds; ++s) {
             const seed::key_start<Slot>* kf_data = nullptr;
             if constexpr (sizeof(Slot) == 4)
@@ -849,21 +1018,6 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
                 if (const int64_t eb = kf[kb]; eb >= 0)
                     __builtin_prefetch(lc.at(eb));
             }
-            // The table cells the hits slot_ahead positions on will read.
-            if (const int64_t kc = keys[(q + slot_ahead) & ring_mask]; kc >= 0) {
-                const int64_t ec = kf[kc];
-                const int64_t fc = kf[kc + 1];
-                if (ec >= 0 && ec != fc) {
-                    const int64_t uc = q + slot_ahead + span;
-                    const int64_t stop = fc > ec ? std::min(fc, ec + prefetch_hits) : ec + prefetch_hits;
-                    for (int64_t idx = ec; idx < stop; ++idx) {
-                        const int64_t i = lc[idx];
-                        if (i < 0)
-                            break;
-                        cur.prefetch(uc - i + off - delta);
-                    }
-                }
-            }
             const int64_t key = keys[q & ring_mask];
             if (key < 0)
                 continue;
@@ -875,9 +1029,6 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
                 continue;
             const int64_t group_end = fnext > e ? fnext : std::numeric_limits<int64_t>::max();
             const int64_t u = q + span;
-            const int64_t lo = V == variant::forward ? 0 : u;
-            const int64_t hi = V == variant::forward ? q : q + left_size;
-            const int64_t recent = std::max<int64_t>(0, u - rho);
             int64_t idx = e;
             for (; idx < group_end; ++idx) {
                 const int64_t i = lc[idx];
@@ -891,45 +1042,24 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
                         break;
                 }
                 const int64_t d = u - i + off;
-                // Most hits meet no recent end at all: they only record theirs.
-                if (cur.set_if_none_near(d - delta, d, static_cast<typename classifier_of<Slot>::value>(u)))
-                    continue;
-                cur.close();
-                const int64_t left_min = i - rho - off; // F - e >= left_min
-                int64_t nset = 0;
-                ends.each_near(d - delta, d + delta, [&](int64_t k, int64_t F) {
-                    near[k - d + delta] = F;
-                    set[nset++] = k - d + delta;
-                });
-                int64_t found = -1, F = -1;
-                if (nset > 0) {
-                    // The clamped diagonals stay within d - delta .. d + delta, since d lies in [lo, hi].
-                    const bool inside = d - delta >= lo && d + delta <= hi;
-                    for (int64_t j = 0; j < nshift; ++j) {
-                        const int64_t ej =
-                            inside || j == 0 ? d + shift[j] : std::max(lo, std::min(hi, d + shift[j]));
-                        const int64_t Fj = near[ej - d + delta];
-                        if (Fj >= recent && Fj - ej >= left_min) {
-                            found = ej;
-                            F = Fj;
-                            break;
-                        }
-                    }
-                }
-                if (near[delta] < u)
-                    ends.set(d, u);
-                cur.open();
-                for (int64_t k = 0; k < nset; ++k)
-                    near[set[k]] = -1;
-                if (emit && found >= 0)
-                    out.push_back({static_cast<wide>(d), static_cast<wide>(u), static_cast<wide>(F),
-                                   static_cast<small>(span), static_cast<small>(found - d)});
+                bp.count(d, counts);
+                c.gathered.push_back({static_cast<value>(d), static_cast<value>(u), static_cast<int16_t>(s), 0});
             }
             if (emit)
                 hits += idx - e; // every hit the loop looked at
         }
+        if (emit) {
+            const int64_t fresh = static_cast<int64_t>(c.gathered.size()) - c.carried;
+            if (fresh >= std::max(settle_hits, c.carried) && q + 1 < to) {
+                settle<V>(c, w, bp, q + 1, out);
+                counts = c.starts.data();
+            }
+        }
     }
-    cur.close();
+    if (emit)
+        settle<V>(c, w, bp, to, out);
+    else
+        carry(c, w, bp, to);
     c.hits += hits;
 }
 
@@ -1094,7 +1224,7 @@ template <variant V, class Slot, class Positions> struct block_pipeline {
                 w.r_len = s.r_len;
                 w.keys = s.keys;
                 const int64_t from = std::max<int64_t>(0, x.a - 2 * w.epoch);
-                start_classifier(c, *w.st, w.epoch, from);
+                start_classifier(c, *w.st, from);
                 if (from < x.a)
                     classify_hits<V, Slot, Positions>(c, w, from, x.a, false, r.hits);
             }
@@ -1310,7 +1440,7 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
     cp.tuples.reset(1024);
     cp.epoch_end = w.epoch;
     // The classification on this thread alone (the parallel one above has classifiers of its own).
-    start_classifier(c, st, w.epoch, 0);
+    start_classifier(c, st, 0);
     for_each_block(r_len, [&](int64_t a, int64_t b) {
         chained->clear();
         c.hits = 0;
