@@ -139,7 +139,7 @@ template <class Slot> using hit_of = std::conditional_t<sizeof(Slot) == 4, chain
 template <class Slot> struct classifier_of {
     using value = std::conditional_t<sizeof(Slot) == 4, int32_t, int64_t>;
     struct entry {
-        value d, u;     // diagonal and window end
+        value d, u; // diagonal and window end
         int16_t seed;
         int16_t update; // 1: the entry only raises the right end of its diagonal
     };
@@ -148,8 +148,8 @@ template <class Slot> struct classifier_of {
     std::vector<entry> bucketed;
     std::vector<int32_t> starts, fill; // per bucket: its first entry in `bucketed`, and the next free one
     std::vector<value> ends;           // the largest window end by diagonal of one bucket's span, -1 none
-    std::vector<int64_t> ring; // keys computed ahead, ring_size per seed
-    int64_t hits = 0;          // hits classified (warm-up excluded)
+    std::vector<int64_t> ring;         // keys computed ahead, ring_size per seed
+    int64_t hits = 0;                  // hits classified (warm-up excluded)
 };
 using classifier32 = classifier_of<int32_t>;
 using classifier64 = classifier_of<int64_t>;
@@ -717,17 +717,17 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
  *   be kept by diagonal.
  * Hence whether a hit finds a neighbour, on which diagonal (found) and with which entry F, depends only on
  * M over the hits of the last rho + span_max - span_min + 1 positions, in scan order (a hit may be the
- * neighbour of the next hit of the same window). classify_hits keeps M for recent diagonals only and emits
- * the hits that found a neighbour (a few percent); chain_hits replays the chain step for those, in scan
- * order, and is the only one to read or write tuples.
+ * neighbour of the next hit of the same window). classify_hits computes M from the hits of those positions
+ * only (see settle) and emits the hits that found a neighbour (a few percent); chain_hits replays the chain
+ * step for those, in scan order, and is the only one to read or write tuples.
  * The pointers: at such a hit, ptr[found] is set exactly when the last write of pos[found] was a chain
  * step's and its tuple was not consumed since. A lone hit after that step raises pos[found] by more than
  * rho, for good; a consumed tuple's end is no longer recent. chain_hits keeps, per diagonal, the tuple of
  * the last chain step and the right end pos took then: the pointer is that tuple exactly when that end
  * equals F. A stale entry is never followed, so assembly has no slot to clear.
- * Both tables drop what cannot be recent any more: an entry set at position q holds at most q + span_max,
- * and a hit at q' needs at least q' + span_min - rho, so two generations of split_epoch positions each
- * keep every entry that may still count. */
+ * The pointer table drops what cannot be recent any more: an entry set at position q holds at most
+ * q + span_max, and a hit at q' needs at least q' + span_min - rho, so two generations of split_epoch
+ * positions each keep every entry that may still count. */
 
 inline int64_t split_epoch(const scan_state& st) {
     int64_t span_max = 0, span_min = INT64_MAX;
@@ -754,9 +754,8 @@ struct right_view {
     int64_t epoch = 0; // split_epoch
 };
 
-// Prepares a classifier for a right sequence whose positions from `from` on it will classify.
-template <class C> void start_classifier(C& c, const scan_state& st, int64_t from) {
-    (void)from;
+// Prepares a classifier for a new right sequence, or for a classification that starts afresh within one.
+template <class C> void start_classifier(C& c, const scan_state& st) {
     c.gathered.clear();
     c.carried = 0;
     c.ring.assign(static_cast<size_t>(st.nseeds * ring_size), -1);
@@ -830,7 +829,8 @@ template <class Slot> void count_carried(classifier_of<Slot>& c, const bucket_pl
 /* Keeps the hits of positions next - epoch on, as hits that only raise M: a later hit at q >= next has
  * u >= next + span_min and needs an end of at least u - rho, while a hit at q' ends at q' + span_max at most,
  * so older hits cannot be recent for it (epoch = rho + span_max - span_min + 2). */
-template <class Slot> void carry(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, int64_t next) {
+template <class Slot>
+void carry(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, int64_t next) {
     const int64_t from = next - w.epoch;
     const scan_state& st = *w.st;
     auto keep = std::partition_point(c.gathered.begin(), c.gathered.end(), [&](const auto& e) {
@@ -864,8 +864,7 @@ void settle(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, 
     using small = decltype(hit::span);
     const scan_state& st = *w.st;
     const int64_t n = static_cast<int64_t>(c.gathered.size());
-    static const bool skip_settle = getenv("TV_SKIP") != nullptr;
-    if (n > c.carried && !skip_settle) {
+    if (n > c.carried) {
         const int64_t delta = w.delta, rho = w.rho, nshift = w.nshift;
         const int64_t* const shift = w.shift;
         const int64_t nj = bp.nb + 2, bw = bp.width(), dlo = bp.dlo;
@@ -919,9 +918,12 @@ void settle(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, 
                                 inside || s == 0 ? d + shift[s] : std::max(lo, std::min(hi, d + shift[s]));
                             const int64_t Fj = m[ej - d + delta];
                             if (Fj >= recent && Fj - ej >= left_min) {
-                                got.push_back({q, e->seed, d,
-                                               {static_cast<wide>(d), static_cast<wide>(u), static_cast<wide>(Fj),
-                                                static_cast<small>(span), static_cast<small>(ej - d)}});
+                                got.push_back(
+                                    {q,
+                                     e->seed,
+                                     d,
+                                     {static_cast<wide>(d), static_cast<wide>(u), static_cast<wide>(Fj),
+                                      static_cast<small>(span), static_cast<small>(ej - d)}});
                                 break;
                             }
                         }
@@ -1043,7 +1045,8 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
                 }
                 const int64_t d = u - i + off;
                 bp.count(d, counts);
-                c.gathered.push_back({static_cast<value>(d), static_cast<value>(u), static_cast<int16_t>(s), 0});
+                c.gathered.push_back(
+                    {static_cast<value>(d), static_cast<value>(u), static_cast<int16_t>(s), 0});
             }
             if (emit)
                 hits += idx - e; // every hit the loop looked at
@@ -1224,7 +1227,7 @@ template <variant V, class Slot, class Positions> struct block_pipeline {
                 w.r_len = s.r_len;
                 w.keys = s.keys;
                 const int64_t from = std::max<int64_t>(0, x.a - 2 * w.epoch);
-                start_classifier(c, *w.st, from);
+                start_classifier(c, *w.st);
                 if (from < x.a)
                     classify_hits<V, Slot, Positions>(c, w, from, x.a, false, r.hits);
             }
@@ -1440,7 +1443,7 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
     cp.tuples.reset(1024);
     cp.epoch_end = w.epoch;
     // The classification on this thread alone (the parallel one above has classifiers of its own).
-    start_classifier(c, st, 0);
+    start_classifier(c, st);
     for_each_block(r_len, [&](int64_t a, int64_t b) {
         chained->clear();
         c.hits = 0;

@@ -161,16 +161,14 @@ class slot_tuples {
  * next_generation() empties the older one, which then becomes the current one, so an entry lives for at
  * least one and at most two generations after it was last set. A lookup reads the current generation
  * first, so an entry set again shadows its older copy.
- * Keys of one block (key >> block_bits) share their home cell, so the keys of a range no wider than a block
- * lie in the probe runs of at most two adjacent cells: each_near() reads a range in two short runs.
+ * Keys of one block (key >> block_bits) share their home cell.
  * Both generations grow (doubling) when the current one is half full, so that they always have the same
- * size and the same home for a key (one mask serves both); cells hold key + 1 and the value, as K and V
- * (32-bit types make 8-byte cells, for keys below 2^32 - 1 and values that fit), and a bitmap says which
- * cells are filled: emptying a generation then clears bits, not cells scattered over a table larger than the
- * cache. */
-template <class V, class K = int64_t> class recent_table {
+ * size and the same home for a key (one mask serves both); cells hold key + 1 and the value, and a bitmap
+ * says which cells are filled: emptying a generation then clears bits, not cells scattered over a table
+ * larger than the cache. */
+template <class V> class recent_table {
     struct cell {
-        K key = 0;
+        int64_t key = 0;
         V value{};
     };
 
@@ -202,123 +200,10 @@ template <class V, class K = int64_t> class recent_table {
         const generation& g = gen_[cur_ ^ 1];
         return g.find(key, home(g, key));
     }
-    // Inlined into the classification's loop, where it runs once per seed hit: left to itself, the
-    // compiler stops inlining it once the loop exists for several position widths.
-    [[gnu::always_inline]] void set(int64_t key, const V& value) {
+    void set(int64_t key, const V& value) {
         generation& g = gen_[cur_];
         g.set(key, value, home(g, key));
         grow_if_half_full(g);
-    }
-    /* Calls fn(key, value) for the keys in [lo, hi] (hi - lo below 2^block_bits): the older generation's
-     * entries first, then the current one's, so that the last call for a key gives its newest value. */
-    template <class Fn> void each_near(int64_t lo, int64_t hi, Fn fn) const {
-        for (const int k : {cur_ ^ 1, cur_}) {
-            const generation& g = gen_[k];
-            const cell* const cells = g.cells.data();
-            const int64_t h_hi = home(g, hi);
-            int64_t p = home(g, lo);
-            bool past_hi = p == h_hi;
-            for (;;) {
-                const cell& c = cells[p];
-                if (!g.is_filled(p)) {
-                    if (past_hi)
-                        break;
-                    p = h_hi;
-                    past_hi = true;
-                    continue;
-                }
-                const int64_t key = static_cast<int64_t>(c.key) - 1;
-                if (key >= lo && key <= hi)
-                    fn(key, c.value);
-                p = (p + 1) & g.mask;
-                past_hi = past_hi || p == h_hi;
-            }
-        }
-    }
-    /* The common case of a classification, in one step: when neither generation holds a key of the two
-     * blocks from lo's on (so no key of [lo, lo + 2^block_bits) either), sets `key` (which must lie in
-     * those blocks) to `value` and returns true; otherwise changes nothing and returns false. It reads
-     * only the two home cells of each generation: linear probing puts every key of a block in the run
-     * that starts at the block's home, so an empty home cell means the block holds no key. */
-    bool set_if_none_near(int64_t lo, int64_t key, const V& value) {
-        cursor c(*this);
-        const bool set = c.set_if_none_near(lo, key, value);
-        c.close();
-        return set;
-    }
-    /* The fields that set_if_none_near() and prefetch() read and write, copied out of the table for a run
-     * of such calls (the classification keeps one over a block of positions). Held in a local object, they
-     * stay in registers across the stores into the cells and the bitmap; read from the table, the compiler
-     * would load them again after every such store, since the bitmap is written through uint8_t, which may
-     * alias any field. While a cursor is open the table may be read (find, each_near: the cells it fills are
-     * in place) but changes only through it: close() gives its count back before any other change (set,
-     * next_generation, reset), and open() takes the fields again after it. A cursor grows the table itself,
-     * in place of the call that fills the cell past half the generation. */
-    class cursor {
-      public:
-        explicit cursor(recent_table& t) : t_(&t) { open(); }
-        [[gnu::always_inline]] void open() {
-            const generation& old = t_->gen_[t_->cur_ ^ 1];
-            generation& g = t_->gen_[t_->cur_];
-            block_bits_ = t_->block_bits_;
-            old_cells_ = old.cells.data();
-            old_filled_ = old.filled.data();
-            cells_ = g.cells.data();
-            filled_ = g.filled.data();
-            used_ = g.used.get();
-            mask_ = g.mask;
-            count_ = g.count;
-            last_listed_ = g.mask >> 6; // list() holds count * 64 <= mask
-            grow_past_ = (g.mask + 1) / 2;
-        }
-        void close() const { t_->gen_[t_->cur_].count = count_; }
-        // As recent_table::set_if_none_near.
-        [[gnu::always_inline]] bool set_if_none_near(int64_t lo, int64_t key, const V& value) {
-            const int64_t b = lo >> block_bits_;
-            const int64_t hg = b & mask_; // the home of block b in both generations
-            if (hg == mask_)
-                return false; // the next block's home wraps to cell 0
-            // The filled bits of cells hg and hg + 1 in both generations.
-            uint16_t wo = 0, wg = 0;
-            std::memcpy(&wo, old_filled_ + (hg >> 3), sizeof wo);
-            std::memcpy(&wg, filled_ + (hg >> 3), sizeof wg);
-            if (((static_cast<unsigned>(wo | wg) >> (hg & 7)) & 3u) != 0)
-                return false;
-            // key lies in block b or b + 1, whose homes are hg and hg + 1 (hg is not the last cell).
-            const int64_t h = (key >> block_bits_) & mask_;
-            cells_[h] = {static_cast<K>(key + 1), value};
-            filled_[h >> 3] |= static_cast<uint8_t>(1u << (h & 7));
-            if (count_ <= last_listed_)
-                used_[count_] = static_cast<int32_t>(h);
-            if (++count_ > grow_past_) [[unlikely]] {
-                close();
-                t_->grow();
-                open();
-            }
-            return true;
-        }
-        // As recent_table::prefetch.
-        void prefetch(int64_t key) const {
-            const int64_t b = key >> block_bits_;
-            __builtin_prefetch(old_cells_ + (b & mask_));
-            __builtin_prefetch(cells_ + (b & mask_));
-        }
-
-      private:
-        recent_table* t_;
-        int block_bits_ = 0;
-        const cell* old_cells_ = nullptr;
-        const uint8_t* old_filled_ = nullptr;
-        cell* cells_ = nullptr;
-        uint8_t* filled_ = nullptr;
-        int32_t* used_ = nullptr;
-        int64_t mask_ = 0, count_ = 0;
-        int64_t last_listed_ = 0, grow_past_ = 0; // the count's limits for list() and for growth
-    };
-    // Fetches the home cells of `key` in both generations into the cache.
-    void prefetch(int64_t key) const {
-        for (const generation& g : gen_)
-            __builtin_prefetch(g.cells.data() + home(g, key));
     }
     int block_bits() const { return block_bits_; }
     // Entries held by both generations (a key set in both counts twice).
@@ -371,13 +256,13 @@ template <class V, class K = int64_t> class recent_table {
                 if (!is_filled(h))
                     return nullptr;
                 const cell& c = cells[static_cast<size_t>(h)];
-                if (c.key == static_cast<K>(key + 1))
+                if (c.key == key + 1)
                     return &c.value;
             }
         }
         // Puts the entry into cell h, which is empty.
         void fill(int64_t h, int64_t key, const V& value) {
-            cells[static_cast<size_t>(h)] = {static_cast<K>(key + 1), value};
+            cells[static_cast<size_t>(h)] = {key + 1, value};
             mark(h);
             list(h);
             ++count;
@@ -389,7 +274,7 @@ template <class V, class K = int64_t> class recent_table {
                     fill(h, key, value);
                     return;
                 }
-                if (c.key == static_cast<K>(key + 1)) {
+                if (c.key == key + 1) {
                     c.value = value;
                     return;
                 }

@@ -174,6 +174,62 @@ TEST_F(scan_fixture, criterion_2_chains) {
     }
 }
 
+/* Neighbours that the classification meets only through what it carries from one block of positions to
+ * the next (blocks end at the multiples of 16384): a hit `before` letters ahead of a block's end and a
+ * second hit on its diagonal `gap` letters on, in the next block. The right sequence is masked letters
+ * but for the planted windows, so no other hit occurs. */
+TEST_F(scan_fixture, criterion_2_neighbours_across_a_block_end) {
+    const int64_t L = 400, off = L, block = 16384;
+    struct tcase {
+        int64_t before, gap;
+        bool chained;
+    };
+    const tcase cases[] = {
+        {1, S + 2, true}, {40, 60, true}, {100, 135, true}, {130, 135, true}, {130, 136, false},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " letters before the end, " << c.gap << " on");
+        const std::string left = testkit::random_dna(g, L);
+        std::string right(block + 400, 'N');
+        const int64_t u1 = block - c.before + S, u2 = u1 + c.gap;
+        plant(left, right, 150, u1, S);
+        plant(left, right, 150 + c.gap, u2, S);
+        chain_log log;
+        std::vector<uint8_t> ll;
+        auto f = two_sequences(left, {right}, ll);
+        const int64_t d = u1 - 150 + off;
+        const std::vector<std::vector<simple_tuple>> expected = {{{u1, d, S}, {u2, d, S}}};
+        EXPECT_EQ(simple(log), c.chained ? expected : std::vector<std::vector<simple_tuple>>{});
+        EXPECT_EQ(f->nb_single_hit, 2);
+        EXPECT_EQ(f->nb_chains_built, c.chained ? 1 : 0);
+    }
+}
+
+/* Pairs of hits two diagonals apart, the second above the first and below it, each way on 64 diagonals
+ * that meet every residue modulo 64: whatever the classification's grouping of nearby diagonals, some pairs
+ * lie across the edge between two groups, and every pair makes one chain of two tuples. */
+TEST_F(scan_fixture, criterion_2_neighbours_on_every_diagonal_residue) {
+    const int64_t L = 400, off = L, pairs = 128, step = 250;
+    const std::string left = testkit::random_dna(g, L);
+    std::string right(300 + step * pairs + 200, 'N');
+    std::vector<std::vector<simple_tuple>> expected;
+    for (int64_t t = 0; t < pairs; ++t) {
+        // diagonals 550 + 249 t + off, then 614 + 249 t + off: 249 is odd, so 64 t in a row meet every
+        // residue
+        const int64_t dir = t < 64 ? 2 : -2;
+        const int64_t u = 300 + step * t, i = 150 + t % 64, d = u - i + off;
+        plant(left, right, i, u, S);
+        plant(left, right, i + 60 - dir, u + 60, S);
+        expected.push_back({{u, d, S}, {u + 60, d + dir, S}});
+    }
+    chain_log log;
+    std::vector<uint8_t> ll;
+    auto f = two_sequences(left, {right}, ll);
+    EXPECT_EQ(simple(log), expected);
+    EXPECT_EQ(f->nb_single_hit, 2 * pairs);
+    EXPECT_EQ(f->nb_chains_built, pairs);
+}
+
 TEST_F(scan_fixture, criterion_1_single_hit_extension) {
     driver::gp_mutable().gp_hit_criterion = 1;
     const int64_t L = 600;

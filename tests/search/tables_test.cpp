@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <map>
-#include <optional>
 #include <set>
 #include <vector>
 
@@ -112,11 +111,8 @@ TEST(MappedTable, ZeroFilledAlignedAndCleared) {
  * seen while it was set in the current or the previous generation. Random keys (clustered, so that probe
  * runs of neighbouring homes merge), generations of random length, a table that starts small and grows,
  * or a large one whose generations fill about as many cells as it empties one by one; every step checks
- * find() on a random key and each_near() on a random range against the model, and half the sets go
- * through set_if_none_near(), which may set only when nothing is near: on the table, or through one cursor
- * held across runs of them (and the lookups between them, which read the cells it fills), closed only for
- * set() and next_generation() and grown by its own sets. */
-TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
+ * find() on a random key against the model. */
+TEST(RecentTable, FollowsAModelThroughGenerationsAndGrowth) {
     struct tcase {
         const char* name;
         int block_bits;
@@ -124,128 +120,50 @@ TEST(RecentTable, FollowsAModelThroughGenerationsGrowthAndRanges) {
         int64_t key_range;  // keys drawn from [0, key_range) * stride
         int64_t stride;     // keys that share home cells
         int64_t generation; // mean operations per generation
-        bool narrow;        // 32-bit keys and values
-        bool held;          // set_if_none_near() through a cursor kept open
     };
     const tcase cases[] = {
-        {"plain keys, small table, growth", 0, 4, 5000, 1, 400, false, false},
-        {"blocks of 16, clustered keys", 4, 6, 600, 3, 150, false, false},
-        {"blocks of 16, narrow cells", 4, 4, 100000, 1, 2000, true, false},
-        {"keys far apart share homes", 3, 5, 2000, int64_t{1} << 20, 300, false, false},
+        {"plain keys, small table, growth", 0, 4, 5000, 1, 400},
+        {"blocks of 16, clustered keys", 4, 6, 600, 3, 150},
+        {"keys far apart share homes", 3, 5, 2000, int64_t{1} << 20, 300},
         // Generations that fill about an eighth of the cells: emptied cell by cell or all at once.
-        {"generations near an eighth of a large table", 0, 14, 1000000, 1, 2048, false, false},
-        {"narrow cells, generations near an eighth", 2, 13, 1000000, 1, 1024, true, false},
-        // A cursor that grows the table while it is open, over generations long and short.
-        {"held cursor, blocks of 16, growth", 4, 4, 100000, 1, 2000, false, true},
-        {"held cursor, narrow cells, clustered keys", 4, 4, 600, 3, 150, true, true},
-        {"held cursor, generations near an eighth", 2, 13, 1000000, 1, 1024, true, true},
+        {"generations near an eighth of a large table", 0, 14, 1000000, 1, 2048},
+        {"blocks of 4, generations near an eighth", 2, 13, 1000000, 1, 1024},
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
         testkit::rng r(1234);
-        recent_table<int64_t> wide(c.block_bits, c.initial_bits);
-        recent_table<int32_t, uint32_t> narrow(c.block_bits, c.initial_bits);
-        std::optional<recent_table<int64_t>::cursor> wide_cursor;
-        std::optional<recent_table<int32_t, uint32_t>::cursor> narrow_cursor;
-        auto close_cursors = [&] {
-            if (wide_cursor)
-                wide_cursor->close();
-            if (narrow_cursor)
-                narrow_cursor->close();
-            wide_cursor.reset();
-            narrow_cursor.reset();
-        };
+        recent_table<int64_t> t(c.block_bits, c.initial_bits);
         std::map<int64_t, std::pair<int64_t, int64_t>> model; // key -> (value, generation)
         int64_t gen = 0;
-        int64_t fast_sets = 0;
         auto seen = [&](int64_t key) -> const std::pair<int64_t, int64_t>* {
             const auto it = model.find(key);
             return it != model.end() && it->second.second >= gen - 1 ? &it->second : nullptr;
         };
         for (int op = 0; op < 20000; ++op) {
             if (r.below(static_cast<uint64_t>(c.generation)) == 0) {
-                close_cursors();
                 ++gen;
-                wide.next_generation();
-                narrow.next_generation();
+                t.next_generation();
             }
             const int64_t key = static_cast<int64_t>(r.below(static_cast<uint64_t>(c.key_range))) * c.stride;
             const int64_t value = static_cast<int64_t>(r.below(1u << 30));
-            // Every other set asks first whether the key's two blocks from lo's on hold nothing: then it
-            // sets, otherwise the table must stay as it was.
-            bool done = false;
-            if (c.block_bits > 0 && r.below(2) == 0) {
-                const int64_t lo =
-                    std::max<int64_t>(0, key - static_cast<int64_t>(r.below(uint64_t{1} << c.block_bits)));
-                const int64_t b = lo >> c.block_bits;
-                if (c.held && c.narrow)
-                    done = (narrow_cursor ? *narrow_cursor : narrow_cursor.emplace(narrow))
-                               .set_if_none_near(lo, key, static_cast<int32_t>(value));
-                else if (c.held)
-                    done = (wide_cursor ? *wide_cursor : wide_cursor.emplace(wide))
-                               .set_if_none_near(lo, key, value);
-                else
-                    done = c.narrow ? narrow.set_if_none_near(lo, key, static_cast<int32_t>(value))
-                                    : wide.set_if_none_near(lo, key, value);
-                if (done) {
-                    ++fast_sets;
-                    for (auto it = model.lower_bound(b << c.block_bits);
-                         it != model.end() && it->first < (b + 2) << c.block_bits; ++it)
-                        ASSERT_EQ(seen(it->first), nullptr) << "key " << it->first << " was near " << lo;
-                }
-            }
-            if (!done) {
-                close_cursors();
-                if (c.narrow)
-                    narrow.set(key, static_cast<int32_t>(value));
-                else
-                    wide.set(key, value);
-            }
+            t.set(key, value);
             model[key] = {value, gen};
 
             const int64_t probe =
                 static_cast<int64_t>(r.below(static_cast<uint64_t>(c.key_range))) * c.stride;
             const auto* m = seen(probe);
-            if (c.narrow) {
-                const int32_t* v = narrow.find(probe);
-                ASSERT_EQ(v != nullptr, m != nullptr) << "key " << probe;
-                if (m) {
-                    ASSERT_EQ(*v, m->first);
-                }
-            } else {
-                const int64_t* v = wide.find(probe);
-                ASSERT_EQ(v != nullptr, m != nullptr) << "key " << probe;
-                if (m) {
-                    ASSERT_EQ(*v, m->first);
-                }
+            const int64_t* v = t.find(probe);
+            ASSERT_EQ(v != nullptr, m != nullptr) << "key " << probe;
+            if (m) {
+                ASSERT_EQ(*v, m->first);
             }
-            // A range no wider than a block, around a key that was set.
-            const int64_t width = static_cast<int64_t>(r.below(uint64_t{1} << c.block_bits));
-            const int64_t lo = key - static_cast<int64_t>(r.below(static_cast<uint64_t>(width + 1)));
-            std::map<int64_t, int64_t> expected, got;
-            for (auto it = model.lower_bound(lo); it != model.end() && it->first <= lo + width; ++it)
-                if (const auto* e = seen(it->first))
-                    expected[it->first] = e->first;
-            if (c.narrow)
-                narrow.each_near(lo, lo + width, [&](int64_t k, int64_t v) { got[k] = v; });
-            else
-                wide.each_near(lo, lo + width, [&](int64_t k, int64_t v) { got[k] = v; });
-            ASSERT_EQ(got, expected) << "range " << lo << " .. " << lo + width;
         }
-        if (c.block_bits > 0 && c.stride < int64_t{1} << c.block_bits) {
-            EXPECT_GT(fast_sets, 0); // keys close together leave empty blocks: some sets took the short way
-        }
-        close_cursors();
         // Two generations without a set empty the table.
-        wide.next_generation();
-        wide.next_generation();
-        narrow.next_generation();
-        narrow.next_generation();
-        for (const auto& [k, e] : model) {
-            ASSERT_EQ(wide.find(k), nullptr);
-            ASSERT_EQ(narrow.find(k), nullptr);
-        }
-        EXPECT_EQ(wide.size() + narrow.size(), 0);
+        t.next_generation();
+        t.next_generation();
+        for (const auto& [k, e] : model)
+            ASSERT_EQ(t.find(k), nullptr);
+        EXPECT_EQ(t.size(), 0);
     }
 }
 
