@@ -145,6 +145,7 @@ template <class Slot> struct classifier_of {
     };
     std::vector<entry> gathered; // the carried hits first, then those gathered since
     int64_t carried = 0;         // the hits at the front of `gathered` that an earlier call settled
+    int64_t settle_hits = 0;     // see settle_hits()
     std::vector<entry> bucketed;
     std::vector<int32_t> starts, fill; // per bucket: its first entry in `bucketed`, and the next free one
     std::vector<value> ends;           // the largest window end by diagonal of one bucket's span, -1 none
@@ -754,11 +755,29 @@ struct right_view {
     int64_t epoch = 0; // split_epoch
 };
 
+inline constexpr int64_t max_buckets = 1024;
+
+/* The new hits a bucket pass takes, at least: six times the hits of an epoch, which every pass carries
+ * again, within [8192, 65536]. */
+inline int64_t settle_hits(const scan_state& st) {
+    const auto epoch_hits = static_cast<int64_t>(st.hits_per_position * static_cast<double>(split_epoch(st)));
+    return std::clamp<int64_t>(6 * epoch_hits, 8192, 65536);
+}
+
 // Prepares a classifier for a new right sequence, or for a classification that starts afresh within one.
 template <class C> void start_classifier(C& c, const scan_state& st) {
     c.gathered.clear();
     c.carried = 0;
     c.ring.assign(static_cast<size_t>(st.nseeds * ring_size), -1);
+    c.settle_hits = settle_hits(st);
+    /* A bucket pass holds the carried hits, the new ones and the hits of one more position: room for that
+     * from the start, so that the buffers do not double past it (each thread of the parallel classification
+     * has its own). */
+    const auto room = static_cast<size_t>(c.settle_hits + c.settle_hits / 2 + 4096);
+    if (c.gathered.capacity() < room) {
+        c.gathered.reserve(room);
+        c.bucketed.reserve(room + room / 16);
+    }
 }
 
 // Whether any of m[0, n) is at least v (v >= 0); reads m[0, n rounded up to 4).
@@ -789,9 +808,6 @@ inline bool any_at_least(const int64_t* m, int64_t n, int64_t v) {
         any |= m[t] >= v;
     return any;
 }
-
-inline constexpr int64_t settle_hits = 32768; // new hits gathered before a bucket pass, at least
-inline constexpr int64_t max_buckets = 1024;
 
 // The buckets of diagonals that a classification of one right sequence sorts its hits into (see settle):
 // 2^k diagonals each from dlo on, with buckets -1 and nb on either side for the margins of the end ones.
@@ -1053,7 +1069,7 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
         }
         if (emit) {
             const int64_t fresh = static_cast<int64_t>(c.gathered.size()) - c.carried;
-            if (fresh >= std::max(settle_hits, c.carried) && q + 1 < to) {
+            if (fresh >= std::max(c.settle_hits, c.carried) && q + 1 < to) {
                 settle<V>(c, w, bp, q + 1, out);
                 counts = c.starts.data();
             }
