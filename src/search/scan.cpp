@@ -149,8 +149,13 @@ template <class Slot> struct classifier_of {
     std::vector<entry> bucketed;
     std::vector<int32_t> starts, fill; // per bucket: its first entry in `bucketed`, and the next free one
     std::vector<value> ends;           // the largest window end by diagonal of one bucket's span, -1 none
-    std::vector<int64_t> ring;         // keys computed ahead, ring_size per seed
-    int64_t hits = 0;                  // hits classified (warm-up excluded)
+    struct found_hit {
+        uint64_t q, order; // the hit's place in scan order (see settle)
+        hit_of<Slot> h;
+    };
+    std::vector<found_hit> found; // the hits of a bucket pass that found a neighbour
+    std::vector<int64_t> ring;    // keys computed ahead, ring_size per seed
+    int64_t hits = 0;             // hits classified (warm-up excluded)
 };
 using classifier32 = classifier_of<int32_t>;
 using classifier64 = classifier_of<int64_t>;
@@ -908,11 +913,8 @@ void settle(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, 
         if (static_cast<int64_t>(c.ends.size()) < bw + 2 * delta + 4)
             c.ends.assign(static_cast<size_t>(bw + 2 * delta + 4), -1);
         value* const ends = c.ends.data();
-        struct found {
-            int64_t q, seed, d;
-            hit h;
-        };
-        std::vector<found> got;
+        auto& got = c.found;
+        got.clear();
         for (int64_t j = 1; j <= bp.nb; ++j) {
             const int64_t base = dlo + ((j - 1) << k) - delta; // ends[x - base] holds M(x)
             const entry* const e0 = bk + starts[j];
@@ -934,10 +936,12 @@ void settle(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, 
                                 inside || s == 0 ? d + shift[s] : std::max(lo, std::min(hi, d + shift[s]));
                             const int64_t Fj = m[ej - d + delta];
                             if (Fj >= recent && Fj - ej >= left_min) {
+                                // scan order: by position, then seed, then left position (the lists are
+                                // sorted), so by falling diagonal
                                 got.push_back(
-                                    {q,
-                                     e->seed,
-                                     d,
+                                    {static_cast<uint64_t>(q),
+                                     static_cast<uint64_t>(e->seed) << 58 |
+                                         ((uint64_t{1} << 58) - 1 - static_cast<uint64_t>(d - dlo)),
                                      {static_cast<wide>(d), static_cast<wide>(u), static_cast<wide>(Fj),
                                       static_cast<small>(span), static_cast<small>(ej - d)}});
                                 break;
@@ -953,10 +957,9 @@ void settle(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, 
         }
         // Buckets come in diagonal order; the chain pass takes the hits in scan order: by position, then
         // seed, then left position (the lists are sorted), so by falling diagonal.
-        std::sort(got.begin(), got.end(), [](const found& x, const found& y) {
-            return x.q != y.q ? x.q < y.q : x.seed != y.seed ? x.seed < y.seed : x.d > y.d;
-        });
-        for (const found& x : got)
+        std::sort(got.begin(), got.end(),
+                  [](const auto& x, const auto& y) { return x.q != y.q ? x.q < y.q : x.order < y.order; });
+        for (const auto& x : got)
             out.push_back(x.h);
     }
     carry(c, w, bp, next);
