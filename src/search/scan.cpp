@@ -138,11 +138,20 @@ template <class Slot> using hit_of = std::conditional_t<sizeof(Slot) == 4, chain
  * of the bucket pass. */
 template <class Slot> struct classifier_of {
     using value = std::conditional_t<sizeof(Slot) == 4, int32_t, int64_t>;
+    /* A gathered hit: its diagonal, and in x its window end less `base` (times 64), its seed (times 2) and
+     * whether it only raises the right end of its diagonal (1). Narrow scans keep the end in 25 bits: a
+     * pass starts before the positions gathered pass 2^24 (see classify_hits), and open_scan keeps rho and
+     * the seed spans below 2^22 for them. */
     struct entry {
-        value d, u; // diagonal and window end
-        int16_t seed;
-        int16_t update; // 1: the entry only raises the right end of its diagonal
+        value d, x;
     };
+    int64_t base = 0;
+    int64_t u(const entry& e) const { return base + (static_cast<int64_t>(e.x) >> 6); }
+    static int64_t seed(const entry& e) { return (static_cast<int64_t>(e.x) >> 1) & 31; }
+    static bool update(const entry& e) { return (e.x & 1) != 0; }
+    entry pack(int64_t d, int64_t u, int64_t seed) const {
+        return {static_cast<value>(d), static_cast<value>((u - base) << 6 | seed << 1)};
+    }
     std::vector<entry> gathered; // the carried hits first, then those gathered since
     int64_t carried = 0;         // the hits at the front of `gathered` that an earlier call settled
     int64_t settle_hits = 0;     // see settle_hits()
@@ -271,8 +280,10 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     f.diag_offset = V == variant::forward ? 0 : f.left_size;
     const int64_t need = slot_mask(f.left_size);
     st.split = gp().gp_hit_criterion != 1;
-    // The split scan's narrow hit records (chained_hit32) hold seed spans and diagonal shifts in 16 bits.
-    const bool short_hits = !st.split || (gp().gv_span_max < 32768 && gv().gv_delta < 32768);
+    /* The split scan's narrow hit records (chained_hit32) hold seed spans and diagonal shifts in 16 bits,
+     * and its narrow classifier window ends a little past 2^24 positions on (see classifier_of::entry). */
+    const bool short_hits =
+        !st.split || (gp().gv_span_max < 32768 && gv().gv_delta < 32768 && gv().gv_rho < (int64_t{1} << 22));
     const bool narrow = right_max < narrow_limit && f.left_size < narrow_limit && short_hits;
     /* The two-sequence scan keeps its diagonal tables from one first-file chunk to the next (they are left
      * empty at the end of each scan): a larger table than the chunk needs gives the same results, since two
@@ -855,11 +866,16 @@ void carry(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, i
     const int64_t from = next - w.epoch;
     const scan_state& st = *w.st;
     auto keep = std::partition_point(c.gathered.begin(), c.gathered.end(), [&](const auto& e) {
-        return e.u - st.span[e.seed] < from; // positions grow along the gathered hits
+        return c.u(e) - st.span[c.seed(e)] < from; // positions grow along the gathered hits
     });
     c.gathered.erase(c.gathered.begin(), keep);
+    // The kept hits end after `from`: their ends are rebased there.
+    const int64_t base = std::max(c.base, from);
+    using value = typename classifier_of<Slot>::value;
+    const auto less = static_cast<value>((base - c.base) << 6);
     for (auto& e : c.gathered)
-        e.update = 1;
+        e.x = (e.x - less) | 1;
+    c.base = base;
     c.carried = static_cast<int64_t>(c.gathered.size());
     count_carried(c, bp);
 }
@@ -903,11 +919,11 @@ void settle(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, 
             bk[fill[j]++] = x;
             if (o < delta) [[unlikely]] {
                 bk[fill[j - 1]] = x;
-                bk[fill[j - 1]++].update = 1;
+                bk[fill[j - 1]++].x |= 1;
             }
             if (o >= bw - delta) [[unlikely]] {
                 bk[fill[j + 1]] = x;
-                bk[fill[j + 1]++].update = 1;
+                bk[fill[j + 1]++].x |= 1;
             }
         }
         if (static_cast<int64_t>(c.ends.size()) < bw + 2 * delta + 4)
@@ -921,11 +937,12 @@ void settle(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, 
             const entry* const e1 = bk + starts[j + 1];
             for (const entry* e = e0; e < e1; ++e) {
                 value* const m = ends + (e->d - base - delta); // M(d - delta) .. M(d + delta)
-                if (!e->update) {
-                    const int64_t u = e->u, d = e->d;
+                const int64_t u = c.u(*e);
+                if (!C::update(*e)) {
+                    const int64_t d = e->d;
                     const int64_t recent = std::max<int64_t>(0, u - rho);
                     if (any_at_least(m, 2 * delta + 1, static_cast<value>(recent))) {
-                        const int64_t span = st.span[e->seed], q = u - span;
+                        const int64_t span = st.span[C::seed(*e)], q = u - span;
                         const int64_t lo = V == variant::forward ? 0 : u;
                         const int64_t hi = V == variant::forward ? q : q + w.left_size;
                         const int64_t left_min = u - d - rho; // F - e >= left_min
@@ -940,7 +957,7 @@ void settle(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, 
                                 // sorted), so by falling diagonal
                                 got.push_back(
                                     {static_cast<uint64_t>(q),
-                                     static_cast<uint64_t>(e->seed) << 58 |
+                                     static_cast<uint64_t>(C::seed(*e)) << 58 |
                                          ((uint64_t{1} << 58) - 1 - static_cast<uint64_t>(d - dlo)),
                                      {static_cast<wide>(d), static_cast<wide>(u), static_cast<wide>(Fj),
                                       static_cast<small>(span), static_cast<small>(ej - d)}});
@@ -949,8 +966,8 @@ void settle(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, 
                         }
                     }
                 }
-                if (m[delta] < e->u)
-                    m[delta] = e->u;
+                if (m[delta] < u)
+                    m[delta] = static_cast<value>(u);
             }
             for (const entry* e = e0; e < e1; ++e)
                 ends[e->d - base] = -1;
@@ -972,7 +989,6 @@ void settle(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, 
 template <variant V, class Slot, class Positions>
 void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, int64_t to, bool emit,
                    std::vector<hit_of<Slot>>& out) {
-    using value = typename classifier_of<Slot>::value;
     const scan_state& st = *w.st;
     if (st.no_positions)
         return;
@@ -982,6 +998,8 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
         c.gathered.clear();
         c.carried = 0;
     }
+    if (c.gathered.empty())
+        c.base = from; // below every window end of the positions from `from` on
     const bucket_plan bp(w);
     count_carried(c, bp);
     int32_t* counts = c.starts.data();
@@ -1064,15 +1082,15 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
                 }
                 const int64_t d = u - i + off;
                 bp.count(d, counts);
-                c.gathered.push_back(
-                    {static_cast<value>(d), static_cast<value>(u), static_cast<int16_t>(s), 0});
+                c.gathered.push_back(c.pack(d, u, s));
             }
             if (emit)
                 hits += idx - e; // every hit the loop looked at
         }
         if (emit) {
             const int64_t fresh = static_cast<int64_t>(c.gathered.size()) - c.carried;
-            if (fresh >= std::max(c.settle_hits, c.carried) && q + 1 < to) {
+            const bool far = q + 1 - c.base >= int64_t{1} << 24; // see classifier_of::entry
+            if ((fresh >= std::max(c.settle_hits, c.carried) || far) && q + 1 < to) {
                 settle<V>(c, w, bp, q + 1, out);
                 counts = c.starts.data();
             }
