@@ -796,9 +796,16 @@ template <class C> void start_classifier(C& c, const scan_state& st) {
     }
 }
 
-// Whether any of m[0, n) is at least v (v >= 0); reads m[0, n rounded up to 4).
-inline bool any_at_least(const int32_t* m, int64_t n, int32_t v) {
+// Whether any of m[0, n) is at least v.
+template <class T> bool any_at_least(const T* m, int64_t n, T v) {
+    bool any = false;
+    for (int64_t t = 0; t < n; ++t)
+        any |= m[t] >= v;
+    return any;
+}
 #if defined(__SSE2__)
+// The same on 32-bit ends, four at a time (v >= 0); reads m[0, n rounded up to 4).
+inline bool any_at_least(const int32_t* m, int64_t n, int32_t v) {
     const __m128i below = _mm_set1_epi32(v - 1);
     auto at_least = [&](int64_t t) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + t));
@@ -811,19 +818,8 @@ inline bool any_at_least(const int32_t* m, int64_t n, int32_t v) {
     if (t < n)
         bits |= at_least(t) & ((1 << (n - t)) - 1);
     return bits != 0;
-#else
-    bool any = false;
-    for (int64_t t = 0; t < n; ++t)
-        any |= m[t] >= v;
-    return any;
+}
 #endif
-}
-inline bool any_at_least(const int64_t* m, int64_t n, int64_t v) {
-    bool any = false;
-    for (int64_t t = 0; t < n; ++t)
-        any |= m[t] >= v;
-    return any;
-}
 
 // The buckets of diagonals that a classification of one right sequence sorts its hits into (see settle):
 // 2^k diagonals each from dlo on, with buckets -1 and nb on either side for the margins of the end ones.
@@ -992,12 +988,6 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
     const scan_state& st = *w.st;
     if (st.no_positions)
         return;
-    if (!emit && to - w.epoch > from) {
-        // Only the last epoch positions of a warm-up can matter to the positions after it (see carry).
-        from = to - w.epoch;
-        c.gathered.clear();
-        c.carried = 0;
-    }
     if (c.gathered.empty())
         c.base = from; // below every window end of the positions from `from` on
     const bucket_plan bp(w);
@@ -1263,7 +1253,8 @@ template <variant V, class Slot, class Positions> struct block_pipeline {
                 w.R = s.R;
                 w.r_len = s.r_len;
                 w.keys = s.keys;
-                const int64_t from = std::max<int64_t>(0, x.a - 2 * w.epoch);
+                // Only the last epoch positions before a block can matter to it (see carry).
+                const int64_t from = std::max<int64_t>(0, x.a - w.epoch);
                 start_classifier(c, *w.st);
                 if (from < x.a)
                     classify_hits<V, Slot, Positions>(c, w, from, x.a, false, r.hits);
