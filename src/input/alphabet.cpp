@@ -62,10 +62,11 @@ void unmask_lowercase() {
         mask_table[i] = mask_table[i - 16];
 }
 
-std::vector<uint8_t> create_data_reverse_complement(const std::vector<uint8_t>& data, int64_t size,
-                                                    int64_t nbchunks, const std::vector<int64_t>& chunksize,
-                                                    const std::vector<int64_t>& chunkstart) {
-    std::vector<uint8_t> rev;
+common::huge_vector<uint8_t> create_data_reverse_complement(const common::huge_vector<uint8_t>& data,
+                                                            int64_t size, int64_t nbchunks,
+                                                            const std::vector<int64_t>& chunksize,
+                                                            const std::vector<int64_t>& chunkstart) {
+    common::huge_vector<uint8_t> rev;
     try {
         rev.assign(static_cast<size_t>(size > 0 ? size : 0), 0);
     } catch (const std::bad_alloc&) {

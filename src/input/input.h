@@ -2,6 +2,8 @@
 // progress dots.
 #pragma once
 
+#include "common/huge_pages.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,7 +17,7 @@ inline constexpr char alphabet[] = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
 // One input file. Positions are 0-based offsets into `data`; chunks lie back to back in file order.
 struct dnafile {
     std::string filename;               // path as given on the command line
-    std::vector<uint8_t> data;          // letter indexes 0..31 of every kept letter
+    common::huge_vector<uint8_t> data;  // letter indexes 0..31 of every kept letter
     int64_t size = 0;                   // letters in data
     int64_t nbchunks = 0;               // at least 1 once read
     std::vector<std::string> chunkname; // header text of each chunk (blanks and tabs as '_')
@@ -25,8 +27,8 @@ struct dnafile {
     std::vector<int64_t> chunksize;     // letters of each chunk
     std::array<int64_t, 4> nucleotide_count = {};     // A, C, G, T folded over both strands
     std::array<int64_t, 64> trinucleotide_count = {}; // 16*x1 + 4*x2 + x3, folded over both strands
-    std::vector<uint8_t> data_rev; // first file only: each chunk reverse-complemented in place
-    std::vector<int64_t> dots;     // first file only: progress dots per chunk
+    common::huge_vector<uint8_t> data_rev; // first file only: each chunk reverse-complemented in place
+    std::vector<int64_t> dots;             // first file only: progress dots per chunk
 };
 
 // The two files of a run as the subsystems read them: the indexed and the scanned file. The driver owns the
@@ -52,9 +54,10 @@ void create_data(const std::string& path, dnafile& f);
 std::string read_dnafile(const std::string& path, dnafile& f, std::string* warnings = nullptr);
 
 // The reverse complement of every chunk, each in its own place.
-std::vector<uint8_t> create_data_reverse_complement(const std::vector<uint8_t>& data, int64_t size,
-                                                    int64_t nbchunks, const std::vector<int64_t>& chunksize,
-                                                    const std::vector<int64_t>& chunkstart);
+common::huge_vector<uint8_t> create_data_reverse_complement(const common::huge_vector<uint8_t>& data,
+                                                            int64_t size, int64_t nbchunks,
+                                                            const std::vector<int64_t>& chunksize,
+                                                            const std::vector<int64_t>& chunkstart);
 
 // Progress dots per chunk: 40 in all with both strands (gp_reverse 2), 80 otherwise.
 std::vector<int64_t> compute_dots_table(int64_t nbchunks, const std::vector<int64_t>& chunksize,

@@ -50,7 +50,7 @@ struct alignment_view {
     const char* right_name() const { return second.chunkname[a.right_chunk].c_str(); }
     // The indexed strand of the chunk and the scanned chunk, from their first letter.
     const uint8_t* left_text() const {
-        const std::vector<uint8_t>& d = reverse ? first.data_rev : first.data;
+        const common::huge_vector<uint8_t>& d = reverse ? first.data_rev : first.data;
         return d.data() + first.chunkstart[a.left_chunk];
     }
     const uint8_t* right_text() const { return second.data.data() + second.chunkstart[a.right_chunk]; }

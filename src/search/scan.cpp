@@ -202,8 +202,8 @@ struct scan_state {
      * chunks of at most seed::key_list24_max_letters letters, 4 for the other narrow scans, 8 otherwise. */
     int width = 4;
     std::vector<seed::packed_positions> lists24;
-    std::vector<std::vector<int32_t>> lists32;
-    std::vector<std::vector<int64_t>> lists64;
+    std::vector<common::huge_vector<int32_t>> lists32;
+    std::vector<common::huge_vector<int64_t>> lists64;
     std::vector<const seed::key_start<int32_t>*> first32; // keycode_first32 per seed, narrow scans
     std::vector<const seed::key_start<int64_t>*> first64; // keycode_first per seed, otherwise
     std::vector<int64_t> span;
@@ -218,7 +218,7 @@ struct scan_state {
      * at the run's first chunk and read by the later ones instead of computing them again for every chunk.
      * right_keys[s * right_stride + p] is the key of seed s of the window starting at position p of the
      * second file (-1 when rejected or when the window passes its chunk's end). Empty otherwise. */
-    std::vector<int32_t> right_keys;
+    common::huge_vector<int32_t> right_keys;
     int64_t right_stride = 0;
     const int32_t* chunk_keys = nullptr; // right_keys at the start of the chunk being scanned, or none
     int64_t keys_chunk = -1;             // first-file chunk of the previous scan
@@ -804,20 +804,19 @@ template <class T> bool any_at_least(const T* m, int64_t n, T v) {
     return any;
 }
 #if defined(__SSE2__)
-// The same on 32-bit ends, four at a time (v >= 0); reads m[0, n rounded up to 4).
+// The same on 32-bit ends, four at a time (v >= 0): from n = 4 on, the last four overlap the others, which
+// does not change the answer; below that, reads m[0, 4).
 inline bool any_at_least(const int32_t* m, int64_t n, int32_t v) {
     const __m128i below = _mm_set1_epi32(v - 1);
     auto at_least = [&](int64_t t) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + t));
-        return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(x, below)));
+        return _mm_cmpgt_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(m + t)), below);
     };
-    int64_t t = 0;
-    int bits = 0;
-    for (; t + 4 <= n; t += 4)
-        bits |= at_least(t);
-    if (t < n)
-        bits |= at_least(t) & ((1 << (n - t)) - 1);
-    return bits != 0;
+    if (n < 4)
+        return (_mm_movemask_ps(_mm_castsi128_ps(at_least(0))) & ((1 << n) - 1)) != 0;
+    __m128i any = at_least(n - 4);
+    for (int64_t t = 0; t + 4 < n; t += 4)
+        any = _mm_or_si128(any, at_least(t));
+    return _mm_movemask_epi8(any) != 0;
 }
 #endif
 

@@ -183,12 +183,12 @@ int64_t slices_for(const build_team* team, int64_t windows, int64_t K, size_t en
     return n >= 2 ? n : 0;
 }
 
-template <class T> void release(std::vector<T>& v) {
+template <class V> void release(V& v) {
     v.clear();
     v.shrink_to_fit();
 }
 
-template <class T> void allocate(std::vector<T>& v, size_t n, T value, const char* object) {
+template <class V, class T> void allocate(V& v, size_t n, T value, const char* object) {
     try {
         v.clear();
         v.shrink_to_fit();
@@ -203,8 +203,8 @@ template <class T> void allocate(std::vector<T>& v, size_t n, T value, const cha
 // first position most significant). Weight 12 and more: the four one-letter words; 16 and more: also every
 // word over each two-letter alphabet.
 template <class T>
-void mark_forbidden(const std::string& pattern, int64_t weight, std::vector<T>& first,
-                    std::vector<T>& count) {
+void mark_forbidden(const std::string& pattern, int64_t weight, common::huge_vector<T>& first,
+                    common::huge_vector<T>& count) {
     if (weight < 12)
         return;
     std::vector<char> pos;
@@ -276,10 +276,10 @@ int class_of(int64_t count) {
  *                        that the marks survive a chunk in the full layout.
  * Listed layout (fewer than 16384 distinct keys): groups in order of first occurrence, each closed by -1.
  * Full layout: groups of keys 0 .. K-1 back to back without terminators, one -1 after the last.
- * The grouped array `Out` is a std::vector<T>, or packed_positions (3-byte entries) with T = int32_t: the
- * per-key tables then are the 32-bit ones, the same as for a vector of int32_t.
- * The keys of the windows are computed twice, once for counting and once for filling the groups, a block
- * at a time (for_each_window): both passes see the same keys in the same window order. */
+ * The grouped array `Out` is a common::huge_vector<T>, or packed_positions (3-byte entries) with T = int32_t:
+ * the per-key tables then are the 32-bit ones, the same as for a vector of int32_t. The keys of the windows
+ * are computed twice, once for counting and once for filling the groups, a block at a time (for_each_window):
+ * both passes see the same keys in the same window order. */
 template <class T, class Out>
 Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes, key_index& f,
                    const build_team* team) {
@@ -296,9 +296,9 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
     const int64_t K = int64_t{1} << weight;
     const int64_t* mask = input::letter_mask();
 
-    std::vector<T>& first = f.first_table<T>()[s];
+    common::huge_vector<T>& first = f.first_table<T>()[s];
     std::vector<T>& bucket = f.bucket_table<T>()[s];
-    std::vector<T>& count = f.count_table<T>()[s];
+    common::huge_vector<T>& count = f.count_table<T>()[s];
     std::vector<int64_t>& listpos = f.keycode_first_list_pos[s];
     int64_t& listed = f.keycode_first_list_size[s];
     if (static_cast<int64_t>(listpos.size()) < key_list_capacity)
@@ -644,16 +644,16 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
     return out;
 }
 
-std::vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                     key_index& f, const build_team* team) {
-    return build_key_list<int64_t, std::vector<int64_t>>(letters, L, s, size_bytes, f, team);
+common::huge_vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, int64_t s,
+                                             int64_t& size_bytes, key_index& f, const build_team* team) {
+    return build_key_list<int64_t, common::huge_vector<int64_t>>(letters, L, s, size_bytes, f, team);
 }
 
-std::vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                       key_index& f, const build_team* team) {
+common::huge_vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, int64_t s,
+                                               int64_t& size_bytes, key_index& f, const build_team* team) {
     if (L > key_list32_max_letters)
         common::allocation_failed("listcompress", "CreateKeyList");
-    return build_key_list<int32_t, std::vector<int32_t>>(letters, L, s, size_bytes, f, team);
+    return build_key_list<int32_t, common::huge_vector<int32_t>>(letters, L, s, size_bytes, f, team);
 }
 
 packed_positions create_key_list24(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,

@@ -2,6 +2,8 @@
 // over a chunk.
 #pragma once
 
+#include "common/huge_pages.h"
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -67,11 +69,11 @@ class packed_positions {
     static constexpr int64_t padding = 1;
     packed_positions() = default;
     explicit packed_positions(int64_t n) // n entries, all end marks; throws std::bad_alloc
-        : bytes_(std::make_unique<uint8_t[]>(static_cast<size_t>(3 * n + padding))), size_(n) {}
+        : bytes_(static_cast<size_t>(3 * n + padding)), size_(n) {}
     int64_t size() const { return size_; }
     int64_t operator[](int64_t i) const { return reader()[i]; }
-    uint8_t* data() { return bytes_.get(); }
-    packed_reader reader() const { return {bytes_.get()}; }
+    uint8_t* data() { return bytes_.data(); }
+    packed_reader reader() const { return {bytes_.data()}; }
     // Entry i of the array at `bytes` takes v: -1 (the end mark) or a position 0 .. key_list24_max_letters.
     static void store(uint8_t* bytes, int64_t i, int64_t v) {
         const auto word = static_cast<uint32_t>(v + 1);
@@ -79,7 +81,7 @@ class packed_positions {
     }
 
   private:
-    std::unique_ptr<uint8_t[]> bytes_;
+    common::huge_vector<uint8_t> bytes_;
     int64_t size_ = 0;
 };
 
@@ -96,18 +98,19 @@ template <class T> struct plain_reader {
 // chunk indexed with 32-bit or 3-byte positions fit 32 bits). A build of one width releases the other
 // width's tables of its seed.
 struct key_index {
-    std::array<std::vector<int64_t>, 32> keycode_first;   // K + 1 per seed: group start per key, or < 0
-    std::array<std::vector<int64_t>, 32> keycode_bucket;  // K per seed: fill cursor, only while grouping
-    std::array<std::vector<int64_t>, 32> keycode_count;   // K per seed: positions per key; -2 forbidden
-    std::array<std::vector<int32_t>, 32> keycode_first32; // the same three tables for 32-bit positions
+    std::array<common::huge_vector<int64_t>, 32> keycode_first; // K + 1 per seed: group start per key, or < 0
+    std::array<std::vector<int64_t>, 32> keycode_bucket; // K per seed: fill cursor, only while grouping
+    std::array<common::huge_vector<int64_t>, 32> keycode_count; // K per seed: positions per key; -2 forbidden
+    std::array<common::huge_vector<int32_t>, 32>
+        keycode_first32; // the same three tables for 32-bit positions
     std::array<std::vector<int32_t>, 32> keycode_bucket32;
-    std::array<std::vector<int32_t>, 32> keycode_count32;
+    std::array<common::huge_vector<int32_t>, 32> keycode_count32;
     std::array<std::vector<int64_t>, 32> keycode_first_list_pos; // 16384 entries each
     std::array<int64_t, 32> keycode_first_list_size = {};
     int64_t nb_keys_removed = 0; // keys left out for having too many positions
 
     // The tables of positions of type T (int32_t or int64_t).
-    template <class T> std::array<std::vector<T>, 32>& first_table() {
+    template <class T> std::array<common::huge_vector<T>, 32>& first_table() {
         if constexpr (sizeof(T) == 4)
             return keycode_first32;
         else
@@ -119,7 +122,7 @@ struct key_index {
         else
             return keycode_bucket;
     }
-    template <class T> std::array<std::vector<T>, 32>& count_table() {
+    template <class T> std::array<common::huge_vector<T>, 32>& count_table() {
         if constexpr (sizeof(T) == 4)
             return keycode_count32;
         else
@@ -179,8 +182,8 @@ template <class T> struct key_range {
     const T* end;
 };
 template <class T>
-inline key_range<T> key_positions(const std::vector<key_start<T>>& first, const std::vector<T>& listcompress,
-                                  int64_t key) {
+inline key_range<T> key_positions(const common::huge_vector<key_start<T>>& first,
+                                  const common::huge_vector<T>& listcompress, int64_t key) {
     const int64_t e = first[key];
     if (e < 0)
         return {nullptr, nullptr};
@@ -208,12 +211,14 @@ struct build_team {
 
 // Builds the index of seed s over letters[0..L). Positions are window ends (start + span).
 // Returns the grouped position array; `size_bytes` receives 8 * (positions kept + 1).
-std::vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                     key_index& f, const build_team* team = nullptr);
+common::huge_vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, int64_t s,
+                                             int64_t& size_bytes, key_index& f,
+                                             const build_team* team = nullptr);
 // The same index with 32-bit entries (positions and per-key tables), for chunks shorter than
 // key_list32_max_letters.
-std::vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                       key_index& f, const build_team* team = nullptr);
+common::huge_vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, int64_t s,
+                                               int64_t& size_bytes, key_index& f,
+                                               const build_team* team = nullptr);
 // The same index with 3-byte positions and the 32-bit per-key tables, for chunks of at most
 // key_list24_max_letters letters.
 packed_positions create_key_list24(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,

@@ -23,7 +23,7 @@ std::vector<uint8_t> indexes(const std::string& s) {
     return v;
 }
 
-std::string text(const std::vector<uint8_t>& v) {
+std::string text(const tarvik::common::huge_vector<uint8_t>& v) {
     std::string s;
     for (uint8_t x : v)
         s += in::alphabet[x];
@@ -93,7 +93,7 @@ TEST(ReverseComplement, EachChunkInItsOwnPlace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> data;
+        tarvik::common::huge_vector<uint8_t> data;
         std::vector<int64_t> start, size;
         for (const auto& ch : c.chunks) {
             start.push_back(static_cast<int64_t>(data.size()));
@@ -109,7 +109,7 @@ TEST(ReverseComplement, EachChunkInItsOwnPlace) {
 
 TEST(ReverseComplement, TwiceGivesBackTheSequenceWithUAsT) {
     testkit::rng r(5);
-    std::vector<uint8_t> data(5000);
+    tarvik::common::huge_vector<uint8_t> data(5000);
     for (auto& x : data)
         x = static_cast<uint8_t>(r.below(32));
     const std::vector<int64_t> size = {1, 2000, 0, 2999}, start = {0, 1, 2001, 2001};

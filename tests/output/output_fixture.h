@@ -39,8 +39,8 @@ inline tarvik::input::dnafile make_file(const std::vector<std::pair<std::string,
 }
 
 // Reverse complement of each chunk in its own place (A C G T, their lower-case forms and N only).
-inline std::vector<uint8_t> reverse_complement_chunks(const tarvik::input::dnafile& f) {
-    std::vector<uint8_t> rev(f.data.size());
+inline tarvik::common::huge_vector<uint8_t> reverse_complement_chunks(const tarvik::input::dnafile& f) {
+    tarvik::common::huge_vector<uint8_t> rev(f.data.size());
     auto complement = [](uint8_t x) -> uint8_t {
         if (x < 4)
             return static_cast<uint8_t>(3 - x);

@@ -33,6 +33,7 @@ namespace {
 
 using seedtest::letters;
 using seedtest::parameters_guard;
+using seedtest::plain;
 using seedtest::read_positions;
 using tarvik::seed::key_index;
 
@@ -112,7 +113,7 @@ std::vector<int64_t> entries(const tarvik::seed::packed_positions& p) {
 }
 
 struct built {
-    std::vector<int64_t> list;
+    tarvik::common::huge_vector<int64_t> list;
     int64_t size_bytes = 0;
 };
 built index(key_index& f, const std::vector<uint8_t>& seq, int64_t s = 0) {
@@ -682,22 +683,23 @@ void expect_reference_builds(const std::vector<uint8_t>& seq, const reference_in
                              key_index& r32, key_index& r24, const tarvik::seed::build_team* team = nullptr) {
     const auto L = static_cast<int64_t>(seq.size());
     int64_t bytes = 0;
-    ASSERT_EQ(tarvik::seed::create_key_list(seq.data(), L, 0, bytes, r64, team), want.list);
+    const auto list64 = tarvik::seed::create_key_list(seq.data(), L, 0, bytes, r64, team);
+    ASSERT_EQ(plain(list64), want.list);
     EXPECT_EQ(bytes, want.size_bytes);
     EXPECT_EQ(r64.keycode_first_list_size[0], want.listed);
-    ASSERT_EQ(r64.keycode_first[0], want.first);
+    ASSERT_EQ(plain(r64.keycode_first[0]), want.first);
 
     const auto list32 = tarvik::seed::create_key_list32(seq.data(), L, 0, bytes, r32, team);
     EXPECT_EQ(bytes, want.size_bytes);
     EXPECT_EQ(r32.keycode_first_list_size[0], want.listed);
-    ASSERT_EQ(std::vector<int64_t>(list32.begin(), list32.end()), want.list);
-    ASSERT_EQ(std::vector<int64_t>(r32.keycode_first32[0].begin(), r32.keycode_first32[0].end()), want.first);
+    ASSERT_EQ(plain(list32), want.list);
+    ASSERT_EQ(plain(r32.keycode_first32[0]), want.first);
 
     const auto list24 = tarvik::seed::create_key_list24(seq.data(), L, 0, bytes, r24, team);
     EXPECT_EQ(bytes, want.size_bytes);
     EXPECT_EQ(r24.keycode_first_list_size[0], want.listed);
     ASSERT_EQ(entries(list24), want.list);
-    ASSERT_EQ(std::vector<int64_t>(r24.keycode_first32[0].begin(), r24.keycode_first32[0].end()), want.first);
+    ASSERT_EQ(plain(r24.keycode_first32[0]), want.first);
     EXPECT_TRUE(r24.keycode_bucket32[0].empty());
 }
 
@@ -739,8 +741,8 @@ TEST(KeyIndex, BuildMatchesReferenceExactly) {
             EXPECT_EQ(bytes, want.size_bytes);
             EXPECT_EQ(fresh->keycode_first_list_size[0], want.listed);
             EXPECT_EQ(fresh->nb_keys_removed, want.removed);
-            ASSERT_EQ(fresh->keycode_first[0], want.first);
-            ASSERT_EQ(list64, want.list);
+            ASSERT_EQ(plain(fresh->keycode_first[0]), want.first);
+            ASSERT_EQ(plain(list64), want.list);
             EXPECT_TRUE(fresh->keycode_bucket[0].empty());
 
             ASSERT_NO_FATAL_FAILURE(expect_reference_builds(seq, want, *reused64, *reused32, *reused24));
@@ -835,11 +837,11 @@ TEST(KeyIndex, WidthChangeStartsFromFreshTables) {
             const auto l24 = tarvik::seed::create_key_list24(seq->data(), L, 0, bytes, *f);
             ASSERT_EQ(entries(l24), want.list);
             const auto l32 = tarvik::seed::create_key_list32(seq->data(), L, 0, bytes, *f);
-            ASSERT_EQ(std::vector<int64_t>(l32.begin(), l32.end()), want.list);
+            ASSERT_EQ(plain(l32), want.list);
             ASSERT_TRUE(f->keycode_first[0].empty());
             const auto l64 = tarvik::seed::create_key_list(seq->data(), L, 0, bytes, *f);
-            ASSERT_EQ(l64, want.list);
-            ASSERT_EQ(f->keycode_first[0], want.first);
+            ASSERT_EQ(plain(l64), want.list);
+            ASSERT_EQ(plain(f->keycode_first[0]), want.first);
             ASSERT_TRUE(f->keycode_first32[0].empty());
         }
     }

@@ -42,10 +42,15 @@ class parameters_guard {
     tarvik::driver::run_parameters saved_;
 };
 
+// The entries of an index table as plain values, to compare with a reference.
+template <class V> std::vector<int64_t> plain(const V& v) {
+    return std::vector<int64_t>(v.begin(), v.end());
+}
+
 // Positions of a key exactly as a scan reads them: none when keycode_first is negative or equals the next
 // key's entry; otherwise from that index up to the first negative entry or the next key's entry.
-inline std::vector<int64_t> read_positions(const std::vector<int64_t>& first, const std::vector<int64_t>& lc,
-                                           int64_t key) {
+inline std::vector<int64_t> read_positions(const tarvik::common::huge_vector<int64_t>& first,
+                                           const tarvik::common::huge_vector<int64_t>& lc, int64_t key) {
     std::vector<int64_t> out;
     const int64_t e = first[key];
     if (e < 0)
