@@ -774,18 +774,21 @@ struct right_view {
 inline constexpr int64_t max_buckets = 1024;
 
 /* The new hits a bucket pass takes, at least: six times the hits of an epoch, which every pass carries
- * again, within [8192, 65536]. */
-inline int64_t settle_hits(const scan_state& st) {
+ * again, within [8192, 65536]. A classifier that runs alone (the strand has no scan helpers) takes twice
+ * as many, within [8192, 131072]: its passes then carry half as many hits again per new hit, and there are
+ * only one or two such classifiers, where each lane of the parallel classification has buffers of its own. */
+inline int64_t settle_hits(const scan_state& st, bool alone) {
     const auto epoch_hits = static_cast<int64_t>(st.hits_per_position * static_cast<double>(split_epoch(st)));
-    return std::clamp<int64_t>(6 * epoch_hits, 8192, 65536);
+    return alone ? std::clamp<int64_t>(12 * epoch_hits, 8192, 131072)
+                 : std::clamp<int64_t>(6 * epoch_hits, 8192, 65536);
 }
 
 // Prepares a classifier for a new right sequence, or for a classification that starts afresh within one.
-template <class C> void start_classifier(C& c, const scan_state& st) {
+template <class C> void start_classifier(C& c, const scan_state& st, bool alone) {
     c.gathered.clear();
     c.carried = 0;
     c.ring.assign(static_cast<size_t>(st.nseeds * ring_size), -1);
-    c.settle_hits = settle_hits(st);
+    c.settle_hits = settle_hits(st, alone);
     /* A bucket pass holds the carried hits, the new ones and the hits of one more position: room for that
      * from the start, so that the buffers do not double past it (each thread of the parallel classification
      * has its own). */
@@ -1254,7 +1257,7 @@ template <variant V, class Slot, class Positions> struct block_pipeline {
                 w.keys = s.keys;
                 // Only the last epoch positions before a block can matter to it (see carry).
                 const int64_t from = std::max<int64_t>(0, x.a - w.epoch);
-                start_classifier(c, *w.st);
+                start_classifier(c, *w.st, false);
                 if (from < x.a)
                     classify_hits<V, Slot, Positions>(c, w, from, x.a, false, r.hits);
             }
@@ -1470,7 +1473,7 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
     cp.tuples.reset(1024);
     cp.epoch_end = w.epoch;
     // The classification on this thread alone (the parallel one above has classifiers of its own).
-    start_classifier(c, st);
+    start_classifier(c, st, true);
     for_each_block(r_len, [&](int64_t a, int64_t b) {
         chained->clear();
         c.hits = 0;
