@@ -164,9 +164,10 @@ struct thread_plan {
 
 /* Whether the two strand tasks of a chunk run one after the other, each with every thread, rather than side
  * by side with half of them each, when one chunk runs at a time. In turn, only one strand's seed index and
- * scan tables are alive at a time, which halves what the index costs at the peak; side by side is faster as
- * long as a strand's scan runs on its own thread alone (the helpers only assemble chains). The output is
- * the same either way: the strands' lists are merged after both have run, forward before reverse. */
+ * scan tables are alive at a time, which halves what the index costs at the peak; side by side is faster,
+ * since what each strand does on its own thread alone (the chain pass, the filtering and grouping of its
+ * list) then overlaps with the other strand's work. The output is the same either way: the strands' lists
+ * are merged after both have run, forward before reverse. */
 constexpr bool strands_in_turn_with_all_threads = false;
 
 thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letters, int64_t largest) {
