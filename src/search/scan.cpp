@@ -990,10 +990,11 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
     const scan_state& st = *w.st;
     if (st.no_positions)
         return;
-    if (c.gathered.empty())
-        c.base = from; // below every window end of the positions from `from` on
     const bucket_plan bp(w);
-    count_carried(c, bp);
+    if (c.gathered.empty()) {
+        c.base = from; // below every window end of the positions from `from` on
+        count_carried(c, bp);
+    } // otherwise the previous call's carry() left the counts of the carried hits
     int32_t* counts = c.starts.data();
     const int64_t nseeds = st.nseeds;
     const int64_t r_len = w.r_len, left_size = w.left_size, off = w.off;

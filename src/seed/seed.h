@@ -98,11 +98,13 @@ template <class T> struct plain_reader {
 // chunk indexed with 32-bit or 3-byte positions fit 32 bits). A build of one width releases the other
 // width's tables of its seed.
 struct key_index {
-    std::array<common::huge_vector<int64_t>, 32> keycode_first; // K + 1 per seed: group start per key, or < 0
-    std::array<std::vector<int64_t>, 32> keycode_bucket; // K per seed: fill cursor, only while grouping
-    std::array<common::huge_vector<int64_t>, 32> keycode_count; // K per seed: positions per key; -2 forbidden
-    std::array<common::huge_vector<int32_t>, 32>
-        keycode_first32; // the same three tables for 32-bit positions
+    // Per seed: group start per key, or < 0 (K + 1 entries); fill cursor, only while grouping (K); positions
+    // per key, -2 forbidden (K).
+    std::array<common::huge_vector<int64_t>, 32> keycode_first;
+    std::array<std::vector<int64_t>, 32> keycode_bucket;
+    std::array<common::huge_vector<int64_t>, 32> keycode_count;
+    // The same three tables for 32-bit positions.
+    std::array<common::huge_vector<int32_t>, 32> keycode_first32;
     std::array<std::vector<int32_t>, 32> keycode_bucket32;
     std::array<common::huge_vector<int32_t>, 32> keycode_count32;
     std::array<std::vector<int64_t>, 32> keycode_first_list_pos; // 16384 entries each
