@@ -30,6 +30,13 @@ cases() {
     echo "pair_self -d 2 tests/data/golden/pair.1.fa"
     echo "example_c1 -d 1 -c 1 examples/first.fa examples/second.fa"
     echo "pair_c1 -d 2 -c 1 tests/data/golden/pair.1.fa tests/data/golden/pair.2.fa"
+    # Every strand choice with one sort number of each tens digit, on three first-file records against
+    # three, each with alignments on both strands.
+    for r in 0 1 2; do
+        for s in 0 13 25 37 42 51 66 74 88; do
+            echo "sort_r${r}_s$s -r $r -s $s -d 2 tests/data/sort-strands-1.fa tests/data/sort-strands-2.fa"
+        done
+    done
 }
 cd "$root"
 cases > "$gold/cases.txt"

@@ -398,11 +398,13 @@ void prepare_record(strand& f, const input::file_pair& files, const stats::scori
 
 // Merges the two strands' lists of the chunk just searched into the result, re-sorted for groups 5 and up;
 // the records' lists are left empty.
-void merge_chunk_lists(const run_parameters& p, strand& fw, strand& rv, output::ma_list& result) {
-    output::ma_list chunk = output::merge_sort_forward_reverse(fw, rv);
+void merge_chunk_lists(const run_parameters& p, const input::file_pair& files, strand& fw, strand& rv,
+                       output::ma_list& result) {
+    output::ma_list chunk = output::merge_sort_forward_reverse({fw.list_ma_head, fw.list_ma_tail},
+                                                               {rv.list_ma_head, rv.list_ma_tail}, files);
     if (p.gp_sort_group >= 5)
-        chunk = output::sort_list_ma(chunk, int64_t{1} << 30, true, fw.files);
-    output::merge_sort_ma_lists(chunk, result, fw.files);
+        chunk = output::sort_list_ma(chunk, int64_t{1} << 30, true, files);
+    output::merge_sort_ma_lists(chunk, result, files);
     fw.list_ma_head = fw.list_ma_tail = nullptr;
     rv.list_ma_head = rv.list_ma_tail = nullptr;
 }
@@ -610,7 +612,7 @@ int run(int argc, char** argv) {
                     progress_dot();
             f.speculative = false;
         }
-        merge_chunk_lists(p, *slots[c.slot][0], *slots[c.slot][1], gv_list_ma);
+        merge_chunk_lists(p, files, *slots[c.slot][0], *slots[c.slot][1], gv_list_ma);
         // The slot of the merged chunk takes the next one (slots are used in turn).
         free_slot = c.slot;
     }

@@ -48,7 +48,7 @@ ma_list sort_list_ma(ma_list list, int64_t bit, bool grouped, const input::file_
 // The worker's sorting phase: the whole list (gp_sort < 20) or each run of equal right_chunk.
 void sort_strand_list(search::hits& f);
 // One list of both strands' alignments; on a tie the reverse one comes first.
-ma_list merge_sort_forward_reverse(search::hits& forward, search::hits& reverse);
+ma_list merge_sort_forward_reverse(ma_list forward, ma_list reverse, const input::file_pair& files);
 // Merges one first-file chunk's list into the run's result list; on a tie the result's element comes first.
 void merge_sort_ma_lists(ma_list chunk, ma_list& result, const input::file_pair& files);
 // Prints the layout's header and the alignments of the list (at most gp_max_ungapped), formatted on up to

@@ -318,14 +318,12 @@ void sort_strand_list(search::hits& f) {
     f.list_ma_tail = all.last;
 }
 
-ma_list merge_sort_forward_reverse(search::hits& forward, search::hits& reverse) {
-    const ma_list fw{forward.list_ma_head, forward.list_ma_tail};
-    const ma_list rv{reverse.list_ma_head, reverse.list_ma_tail};
+ma_list merge_sort_forward_reverse(ma_list fw, ma_list rv, const input::file_pair& files) {
     if (!fw.head)
         return rv;
     if (!rv.head)
         return fw;
-    const bound_key key{criterion_key(gp().gp_sort_key), &forward.files};
+    const bound_key key{criterion_key(gp().gp_sort_key), &files};
     if (gp().gp_sort < 20)
         return merge_lists(fw, rv, by_key{key},
                            R"(MergeSort_forward_reverse() : \"non text chunk sorted\" list is corrupted)");

@@ -229,6 +229,8 @@ void assembly_pool::start_batch(hits& f) {
         guests_may_enter_ = true;
         batch_number_.fetch_add(1, std::memory_order_relaxed);
     }
+    if (batch_hook_)
+        batch_hook_(*this, batch_hook_context_);
     team_.start(&assembly_pool::helper, this);
 }
 

@@ -116,6 +116,13 @@ class assembly_pool {
     int guests() const { return guests_; }
     // Grains of jobs the guests have run so far: how much of the assembly they took.
     int64_t guest_grains() const { return guest_grains_.load(std::memory_order_relaxed); }
+    /* For tests, which must decide who runs what whatever the machine's load: hook(*this, context) runs on
+     * the thread that starts each batch, once guests may enter and before the helpers start, so it may run
+     * the batch's first jobs on a guest lane of its own. */
+    void on_batch_start(void (*hook)(assembly_pool&, void*), void* context) {
+        batch_hook_ = hook;
+        batch_hook_context_ = context;
+    }
     // Runs body(context, lane) once on every helper (lanes 1 to helpers()) and returns at once; take_back()
     // waits for them and returns their processor time. Work that is not the pool's own, for the times when
     // it has no batch (before the scan's first pass, after its last).
@@ -182,6 +189,8 @@ class assembly_pool {
     int guests_in_ = 0;             // under guest_lock_
     std::atomic<uint64_t> batch_number_{0};
     std::atomic<int64_t> guest_grains_{0};
+    void (*batch_hook_)(assembly_pool&, void*) = nullptr;
+    void* batch_hook_context_ = nullptr;
     worker_team team_; // last: its threads stop before the lanes go
 };
 

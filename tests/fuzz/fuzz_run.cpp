@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    first.chunksize[k], reverse ? 1 : 0, k, ungapped, min_score);
             driver::strand_worker(f);
         }
-        driver::merge_chunk_lists(p, fw, rv, result);
+        driver::merge_chunk_lists(p, files, fw, rv, result);
     }
     driver::final_ordering(p, result, files);
     check_alignments(result, files);

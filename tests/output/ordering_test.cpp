@@ -253,15 +253,7 @@ TEST_F(ordering, ForwardReverseMergeTies) {
             fw.push_back(&add(s, 0, rc, false));
         for (const auto& [s, rc] : c.reverse)
             rv.push_back(&add(s, 0, rc, true));
-        auto ffw = std::make_unique<tarvik::search::hits>(), frv = std::make_unique<tarvik::search::hits>();
-        ffw->files = files();
-        frv->files = files();
-        output::ma_list a = as_list(fw), b = as_list(rv);
-        ffw->list_ma_head = a.head;
-        ffw->list_ma_tail = a.last;
-        frv->list_ma_head = b.head;
-        frv->list_ma_tail = b.last;
-        const output::ma_list m = output::merge_sort_forward_reverse(*ffw, *frv);
+        const output::ma_list m = output::merge_sort_forward_reverse(as_list(fw), as_list(rv), files());
         EXPECT_EQ(tags(m.head), c.expected);
         expect_well_formed(m);
     }
@@ -351,14 +343,7 @@ TEST_F(ordering, CorruptionWarnings) {
         testing::internal::CaptureStderr();
         output::ma_list merged;
         if (c.strand_merge) {
-            auto f = std::make_unique<tarvik::search::hits>(), r = std::make_unique<tarvik::search::hits>();
-            f->files = files();
-            r->files = files();
-            f->list_ma_head = broken.head;
-            f->list_ma_tail = broken.last;
-            r->list_ma_head = good.head;
-            r->list_ma_tail = good.last;
-            merged = output::merge_sort_forward_reverse(*f, *r);
+            merged = output::merge_sort_forward_reverse(broken, good, files());
         } else {
             merged = good;
             output::merge_sort_ma_lists(broken, merged, files());
@@ -424,7 +409,8 @@ class group_orders : public ordering {
             rv->list_ma_tail = b.last;
             output::sort_strand_list(*f);
             output::sort_strand_list(*rv);
-            output::ma_list chunk = output::merge_sort_forward_reverse(*f, *rv);
+            output::ma_list chunk = output::merge_sort_forward_reverse(
+                {f->list_ma_head, f->list_ma_tail}, {rv->list_ma_head, rv->list_ma_tail}, files());
             if (g >= 5)
                 chunk = output::sort_list_ma(chunk, int64_t{1} << 30, true, files());
             output::merge_sort_ma_lists(chunk, result, files());

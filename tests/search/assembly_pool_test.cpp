@@ -65,14 +65,20 @@ struct pool_fixture : ::testing::Test {
 
     int64_t guest_grains = 0; // of the last scan
 
-    // With scan helpers, those join the pool's batches as guests whenever they have nothing to classify.
-    scan_outcome scan(int helpers, int64_t reverse, int scan_helpers = 0) {
+    /* With scan helpers, those join the pool's batches as guests whenever they have nothing to classify.
+     * With `held_guest`, the pool has one guest lane more, on which the thread that starts a batch runs the
+     * batch's first grain of jobs before the helpers start: guests then take part in every batch, however
+     * the threads are scheduled. */
+    scan_outcome scan(int helpers, int64_t reverse, int scan_helpers = 0, bool held_guest = false) {
         const auto l = letters(reverse ? testkit::reverse_complement(left) : left);
         auto f = make_feature(env.files, l.data(), static_cast<int64_t>(left.size()), reverse, 45);
         search::assembly_pool_ptr pool;
         search::scan_workers_ptr scan_pool;
         if (helpers > 0) {
-            pool = search::create_assembly_pool(helpers, scan_helpers);
+            pool = search::create_assembly_pool(helpers, scan_helpers + (held_guest ? 1 : 0));
+            if (held_guest)
+                pool->on_batch_start([](search::assembly_pool& p, void*) { p.guest(p.guests() - 1); },
+                                     nullptr);
             f->pool = pool.get();
         }
         if (scan_helpers > 0) {
@@ -125,9 +131,9 @@ TEST_F(pool_fixture, helpers_leave_what_assembly_in_place_leaves) {
 }
 
 /* The scan's helpers, with nothing to classify while the chain pass is behind, run jobs of the running batch
- * as the pool's guests: the alignments, counts and thresholds stay those of assembly in place. Whether a
- * guest finds jobs depends on timing, so the scan is repeated until guests have run some (each repeat
- * compared), and at least one must. */
+ * as the pool's guests: the alignments, counts and thresholds stay those of assembly in place. Whether the
+ * scan's helpers find jobs depends on timing, so a held guest lane takes the first grain of every batch
+ * as well: guests run jobs on every machine, and at least once beside the scan's own helpers. */
 TEST_F(pool_fixture, scan_helpers_as_guests_leave_what_assembly_in_place_leaves) {
     for (const int64_t max_ungapped : {int64_t{1000000}, int64_t{400}}) {
         driver::gp_mutable().gp_max_ungapped = max_ungapped;
@@ -135,12 +141,10 @@ TEST_F(pool_fixture, scan_helpers_as_guests_leave_what_assembly_in_place_leaves)
         for (int64_t reverse : {0, 1}) {
             SCOPED_TRACE("-O " + std::to_string(max_ungapped) + (reverse ? ", reverse" : ", forward"));
             const scan_outcome in_place = scan(0, reverse);
-            int64_t grains = 0;
-            for (int run = 0; run < 20 && grains == 0; ++run) {
-                EXPECT_EQ(scan(1, reverse, 3), in_place);
-                grains += guest_grains;
-            }
-            EXPECT_GT(grains, 0);
+            EXPECT_EQ(scan(1, reverse, 3, true), in_place);
+            EXPECT_GT(guest_grains, 0);
+            // The scan's helpers alone, as guests when timing lets them.
+            EXPECT_EQ(scan(1, reverse, 3), in_place);
         }
     }
 }
