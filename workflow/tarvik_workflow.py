@@ -228,9 +228,12 @@ LAYOUTS = {
     "4": {"header": 1, "start": _every_line, "track": b"track name="},
     "5": {"header": 0, "start": _every_line, "track": b"track name="},
     # Formats of the --format option: one line per record for the tables, and for MAF a block per record
-    # that opens with its "a" line; the "##maf" line and the blank line after it are the header.
+    # that opens with its "a" line; the "##maf" line, the lambda and K line and the blank line are the header.
     "blast6": {"header": 0, "start": _every_line, "track": None},
     "paf": {"header": 0, "start": _every_line, "track": None},
+    "psl": {"header": 0, "start": _every_line, "track": None},
+    "bed": {"header": 0, "start": _every_line, "track": None},
+    "bed2": {"header": 0, "start": _every_line, "track": None},
     "maf": {"header": "until-start", "start": lambda line: line.startswith(b"a "), "track": None},
 }
 

@@ -20,7 +20,7 @@ inline constexpr int64_t gp_cost_sets[5][4] = {
 inline constexpr int64_t gp_gap_sets[5][2] = {{-8, -2}, {-12, -4}, {-16, -4}, {-16, -4}, {-16, -4}};
 
 // Output formats for other tools (--format), printed in place of the -d layout.
-enum class output_format : int64_t { none = 0, blast6, paf, maf };
+enum class output_format : int64_t { none = 0, blast6, paf, maf, psl, bed, bed2 };
 
 // Values set by the command line; defaults are those before parsing.
 struct run_parameters {

@@ -162,14 +162,17 @@ bool effect_format(parse_context& c, const parsed_value&) {
     static constexpr struct {
         const char* name;
         output_format format;
-    } names[] = {{"blast6", output_format::blast6}, {"paf", output_format::paf}, {"maf", output_format::maf}};
+    } names[] = {{"blast6", output_format::blast6}, {"paf", output_format::paf},
+                 {"maf", output_format::maf},       {"psl", output_format::psl},
+                 {"bed", output_format::bed},       {"bed2", output_format::bed2}};
     for (const auto& n : names) {
         if (c.value == n.name) {
             c.p.gp_format = n.format;
             return true;
         }
     }
-    return refuse(c, "\"", c.option + " " + c.value, "\" names no format (blast6, paf or maf)");
+    return refuse(c, "\"", c.option + " " + c.value,
+                  "\" names no format (blast6, paf, maf, psl, bed or bed2)");
 }
 
 // The output file is only recorded here; it is created once the whole command line has been read. An
@@ -305,6 +308,10 @@ void help_format(FILE* o, const run_parameters&) {
                "                  blast6 : the 12 tabular columns of blast -outfmt 6, no comment line\n"
                "                  paf    : pairwise mapping format, CIGAR in cg:Z\n"
                "                  maf    : multiple alignment format, two rows per alignment\n"
+               "                  psl    : PSL of BLAT, no track lines\n"
+               "                  bed    : BED6 on the 1st file (name: the 2nd file's region),\n"
+               "                           then e-value, bit score, identity\n"
+               "                  bed2   : the same on the 2nd file\n"
                "                  (the later of -d and --format given wins)\n",
                o);
 }

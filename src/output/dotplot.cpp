@@ -72,14 +72,6 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
 }
 
-// The name a record is shown by: the first word of its header (the reader keeps it), else the stored name.
-const std::string& record_label(const input::dnafile& f, int64_t i) {
-    const size_t k = static_cast<size_t>(i);
-    if (k < f.chunkword.size() && !f.chunkword[k].empty())
-        return f.chunkword[k];
-    return f.chunkname[k];
-}
-
 // Appends v rounded to a tenth, without a trailing ".0".
 void put_tenths(std::string& out, double v) {
     long long t = std::llround(v * 10.0);
@@ -350,7 +342,7 @@ std::string dotplot_svg(const ma_record* list, const input::dnafile& first, cons
         cx[k] = (static_cast<double>(first.chunkstart[k]) + static_cast<double>(first.chunksize[k]) / 2) *
                 ax.scale;
         const double room = static_cast<double>(first.chunksize[k]) * ax.scale;
-        if (static_cast<double>(shown_chars(record_label(first, i), label_chars)) * char_width + 4 > room)
+        if (static_cast<double>(shown_chars(record_word(first, i), label_chars)) * char_width + 4 > room)
             level = false;
     }
     for (int64_t i = 0; i < second.nbchunks; ++i) {
@@ -370,9 +362,9 @@ std::string dotplot_svg(const ma_record* list, const input::dnafile& first, cons
 
     size_t widest_top = 0, widest_right = 0;
     for (int64_t i : top_labels)
-        widest_top = std::max(widest_top, shown_chars(record_label(first, i), label_chars));
+        widest_top = std::max(widest_top, shown_chars(record_word(first, i), label_chars));
     for (int64_t i : right_labels)
-        widest_right = std::max(widest_right, shown_chars(record_label(second, i), label_chars));
+        widest_right = std::max(widest_right, shown_chars(record_word(second, i), label_chars));
 
     const int64_t step_x = tick_step(ax), step_y = tick_step(ay);
     size_t widest_tick = 1;
@@ -484,7 +476,7 @@ std::string dotplot_svg(const ma_record* list, const input::dnafile& first, cons
     // Record labels.
     svg += "<g fill=\"#333333\">\n";
     for (int64_t i : top_labels) {
-        const std::string text = xml_text(record_label(first, i), label_chars);
+        const std::string text = xml_text(record_word(first, i), label_chars);
         if (level)
             text_at(svg, x_off + cx[static_cast<size_t>(i)], y_off - 6, "middle", text);
         else
@@ -492,7 +484,7 @@ std::string dotplot_svg(const ma_record* list, const input::dnafile& first, cons
     }
     for (int64_t i : right_labels)
         text_at(svg, x_off + w + 6, y_off + cy[static_cast<size_t>(i)] + 4, nullptr,
-                xml_text(record_label(second, i), label_chars));
+                xml_text(record_word(second, i), label_chars));
     svg += "</g>\n";
     svg += "</svg>\n";
     return svg;

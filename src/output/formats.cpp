@@ -1,7 +1,8 @@
 // The formats other tools read, printed in place of the -d layout (--format): blast6 (the twelve tabular
-// columns of blast -outfmt 6), PAF (pairwise mapping format, with the CIGAR of the gapped path) and MAF (two
-// rows of aligned letters per alignment). The first file is the query, the second the target; records are
-// named by the first word of their header. The columns come from the gapped path of the aligned text.
+// columns of blast -outfmt 6), PAF (pairwise mapping format, with the CIGAR of the gapped path), MAF (two
+// rows of aligned letters per alignment), PSL (BLAT's 21 columns) and BED (on either file). The first file is
+// the query, the second the target; records are named by the first word of their header. The columns come
+// from the gapped path of the aligned text.
 #include "align/align.h"
 #include "common/params.h"
 #include "input/input.h"
@@ -9,7 +10,9 @@
 #include "search/search.h"
 #include "stats/stats.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -19,13 +22,14 @@ namespace tarvik::output {
 
 using search::ma_record;
 
-namespace {
-
-// The first word of a record's header; the whole name for records built without one.
 const std::string& record_word(const input::dnafile& f, int64_t k) {
     const size_t i = static_cast<size_t>(k);
-    return i < f.chunkword.size() ? f.chunkword[i] : f.chunkname[i];
+    if (i < f.chunkword.size() && !f.chunkword[i].empty())
+        return f.chunkword[i];
+    return f.chunkname[i];
 }
+
+namespace {
 
 bool same_letter(uint8_t x, uint8_t y) {
     auto fold = [](uint8_t z) {
@@ -48,6 +52,7 @@ struct aligned_record {
     bool reverse;
     std::string columns; // 'M', 'I' (left letter facing a gap) or 'D' (right letter facing a gap) per column
     int64_t pairs = 0, mismatches = 0, gap_letters = 0, gap_runs = 0;
+    int64_t path_score = 0; // the columns scored with the run's matrix and gap costs
     double evalue, bitscore;
 
     aligned_record(const ma_record& ma, const input::dnafile& f1, const input::dnafile& f2,
@@ -66,10 +71,14 @@ struct aligned_record {
             if (c == 'M') {
                 ++pairs;
                 mismatches += !same_letter(left[l], right[r]);
+                path_score += sc.matrix[left[l]][right[r]];
                 ++l, ++r;
             } else {
                 ++gap_letters;
-                gap_runs += previous == 'M'; // a run may turn from one side to the other: it counts once
+                // A run may turn from one side to the other: it counts once, and is scored as one run, as
+                // the engine's single gap state scores it.
+                gap_runs += previous == 'M';
+                path_score += previous == 'M' ? sc.gap_open : sc.gap_extend;
                 c == 'I' ? ++l : ++r;
             }
             previous = c;
@@ -145,7 +154,8 @@ std::string cigar(const std::string& columns) {
 }
 
 // The twelve mandatory columns (0-based, ends exclusive, mapping quality 255: not given), then NM (mismatches
-// and gap letters), AS (the score), ZE and ZB (e-value and bit score) and cg (the CIGAR).
+// and gap letters), AS (the score of the printed path, as PAF readers rescore it), ZS (the alignment's own
+// score, which the e-value and bit score come from), ZE and ZB (e-value and bit score) and cg (the CIGAR).
 void print_paf_line(FILE* out, const aligned_record& x) {
     const ma_record& a = x.a;
     std::fprintf(out, "%s\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%c\t", x.query_name(), x.N, x.query_begin(),
@@ -153,13 +163,16 @@ void print_paf_line(FILE* out, const aligned_record& x) {
     std::fprintf(out, "%s\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", x.target_name(), x.right_size,
                  a.right_begin, a.right_end);
     std::fprintf(out, "%" PRId64 "\t%" PRId64 "\t255\t", x.matches(), x.length());
-    std::fprintf(out, "NM:i:%" PRId64 "\tAS:i:%" PRId64 "\tZE:f:%.3g\tZB:f:%.1f\tcg:Z:%s\n",
-                 x.mismatches + x.gap_letters, a.score, x.evalue, x.bitscore, cigar(x.columns).c_str());
+    std::fprintf(out, "NM:i:%" PRId64 "\tAS:i:%" PRId64 "\tZS:i:%" PRId64 "\tZE:f:%.3g\tZB:f:%.1f\tcg:Z:%s\n",
+                 x.mismatches + x.gap_letters, x.path_score, a.score, x.evalue, x.bitscore,
+                 cigar(x.columns).c_str());
 }
 
-// One "a" block: the query row on its forward strand, then the target row, which for the reverse strand is
-// the reverse complement of the target span, starting at (target length - right_end) as MAF counts the minus
-// strand. The reverse strand's columns are therefore printed last to first, each letter complemented.
+// One "a" block: the score, e-value and bit score of the alignment (the header's lambda and K turn the score
+// into that bit score, as maf-convert does), the query row on its forward strand, then the target row, which
+// for the reverse strand is the reverse complement of the target span, starting at (target length -
+// right_end) as MAF counts the minus strand. The reverse strand's columns are therefore printed last to
+// first, each letter complemented.
 void print_maf_block(FILE* out, const aligned_record& x) {
     const ma_record& a = x.a;
     const size_t n = x.columns.size();
@@ -178,7 +191,7 @@ void print_maf_block(FILE* out, const aligned_record& x) {
         }
     }
     const int64_t Ll = a.left_end - a.left_begin, Lr = a.right_end - a.right_begin;
-    std::fprintf(out, "a score=%" PRId64 "\n", a.score);
+    std::fprintf(out, "a score=%" PRId64 " E=%.3g bits=%.1f\n", a.score, x.evalue, x.bitscore);
     std::fprintf(out, "s %s %" PRId64 " %" PRId64 " + %" PRId64 " %s\n", x.query_name(), x.query_begin(), Ll,
                  x.N, query.c_str());
     std::fprintf(out, "s %s %" PRId64 " %" PRId64 " %c %" PRId64 " %s\n\n", x.target_name(),
@@ -186,12 +199,100 @@ void print_maf_block(FILE* out, const aligned_record& x) {
                  x.right_size, target.c_str());
 }
 
+// PSL as BLAT and its readers define it, over the path from its first pair to its last (gap letters before
+// the first or after the last pair belong to no block): matches + misMatches + repMatches + nCount is the
+// sum of the block sizes; a pair with an N or n counts in nCount, a matching pair with a lowercase letter on
+// either side in repMatches. Insert counts are runs and letters facing a gap, per side. qSize and tSize are
+// the record lengths; on the minus strand qStarts count on the query's reverse complement (as the left
+// positions do) and qStart, qEnd on its forward strand.
+void print_psl_line(FILE* out, const aligned_record& x) {
+    const ma_record& a = x.a;
+    const std::string& c = x.columns;
+    const size_t first = c.find('M'), last = c.rfind('M');
+    int64_t l = a.left_begin, r = a.right_begin;
+    int64_t matches = 0, mismatches = 0, rep_matches = 0, n_count = 0;
+    int64_t q_runs = 0, q_letters = 0, t_runs = 0, t_letters = 0;
+    std::string sizes, q_starts, t_starts;
+    int64_t blocks = 0, lb = l, rb = r, le = l, re = r;
+    auto is_n = [](uint8_t y) { return (y & 15) == 6; };
+    for (size_t k = 0; k < c.size(); ++k) {
+        const bool inside = first != std::string::npos && k >= first && k <= last;
+        if (c[k] == 'M') {
+            if (k == first) {
+                lb = l;
+                rb = r;
+            }
+            if (k == 0 || c[k - 1] != 'M') {
+                ++blocks;
+                q_starts += std::to_string(l) + ',';
+                t_starts += std::to_string(r) + ',';
+                size_t e = k;
+                while (e < c.size() && c[e] == 'M')
+                    ++e;
+                sizes += std::to_string(e - k) + ',';
+            }
+            const uint8_t p = x.left[l], q = x.right[r];
+            if (is_n(p) || is_n(q))
+                ++n_count;
+            else if (!same_letter(p, q))
+                ++mismatches;
+            else if (p >= 16 || q >= 16)
+                ++rep_matches;
+            else
+                ++matches;
+            ++l, ++r;
+            le = l;
+            re = r;
+        } else if (c[k] == 'I') {
+            q_runs += inside && c[k - 1] != 'I';
+            q_letters += inside;
+            ++l;
+        } else {
+            t_runs += inside && c[k - 1] != 'D';
+            t_letters += inside;
+            ++r;
+        }
+    }
+    const int64_t q_start = x.reverse ? x.N - le : lb, q_end = x.reverse ? x.N - lb : le;
+    std::fprintf(out,
+                 "%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%" PRId64
+                 "\t%" PRId64 "\t%c\t",
+                 matches, mismatches, rep_matches, n_count, q_runs, q_letters, t_runs, t_letters,
+                 x.reverse ? '-' : '+');
+    std::fprintf(out,
+                 "%s\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t%s\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t",
+                 x.query_name(), x.N, q_start, q_end, x.target_name(), x.right_size, rb, re);
+    std::fprintf(out, "%" PRId64 "\t%s\t%s\t%s\n", blocks, sizes.c_str(), q_starts.c_str(), t_starts.c_str());
+}
+
+// BED on the first file (`on_second` false) or the second: chrom, start, end (0-based, end exclusive, forward
+// strand) of the alignment on that file; name, the other file's record and span as samtools writes a
+// region (1-based, ends included); score, the bit score rounded and capped to BED's 0..1000; strand, '-'
+// when the two records align in opposite directions; then the e-value, the bit score and the percent
+// identity of blast6.
+void print_bed_line(FILE* out, const aligned_record& x, bool on_second) {
+    const ma_record& a = x.a;
+    const char* chrom = on_second ? x.target_name() : x.query_name();
+    const int64_t begin = on_second ? a.right_begin : x.query_begin();
+    const int64_t end = on_second ? a.right_end : x.query_end();
+    const char* other = on_second ? x.query_name() : x.target_name();
+    const int64_t other_begin = on_second ? x.query_begin() : a.right_begin;
+    const int64_t other_end = on_second ? x.query_end() : a.right_end;
+    const long score = std::clamp(std::lround(x.bitscore), 0L, 1000L);
+    const double identity =
+        x.length() > 0 ? 100.0 * static_cast<double>(x.matches()) / static_cast<double>(x.length()) : 0.0;
+    std::fprintf(out, "%s\t%" PRId64 "\t%" PRId64 "\t%s:%" PRId64 "-%" PRId64 "\t%ld\t%c\t%.3g\t%.1f\t%.3f\n",
+                 chrom, begin, end, other, other_begin + 1, other_end, score, x.reverse ? '-' : '+', x.evalue,
+                 x.bitscore, identity);
+}
+
 } // namespace
 
 void display_ma_list_format(FILE* out, const ma_record* first, common::output_format format,
                             const input::file_pair& files, const stats::scoring& sc, int threads) {
+    // MAF readers take lambda and K from a comment line of the header (maf-convert's bit scores).
     if (format == common::output_format::maf)
-        std::fputs("##maf version=1\n\n", out);
+        std::fprintf(out, "##maf version=1\n# lambda=%.10g K=%.10g\n\n", gp().gp_lambda, gp().gp_k);
     const input::dnafile& f1 = *files.first;
     const input::dnafile& f2 = *files.second;
     const std::vector<const ma_record*> list = listed_alignments(first);
@@ -203,6 +304,13 @@ void display_ma_list_format(FILE* out, const ma_record* first, common::output_fo
             break;
         case common::output_format::paf:
             print_paf_line(to, x);
+            break;
+        case common::output_format::psl:
+            print_psl_line(to, x);
+            break;
+        case common::output_format::bed:
+        case common::output_format::bed2:
+            print_bed_line(to, x, format == common::output_format::bed2);
             break;
         default:
             print_maf_block(to, x);

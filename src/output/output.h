@@ -55,10 +55,13 @@ void merge_sort_ma_lists(ma_list chunk, ma_list& result, const input::file_pair&
 // `threads` threads; the text is the same for every count.
 void display_ma_list(FILE* out, const search::ma_record* first, const input::file_pair& files,
                      const stats::scoring& sc, int threads = 1);
-// The same list in one of the formats of --format (blast6, PAF, MAF), with the same limit; records named by
-// the first word of their header.
+// The same list in one of the formats of --format (blast6, PAF, MAF, PSL, BED), with the same limit; records
+// named by the first word of their header.
 void display_ma_list_format(FILE* out, const search::ma_record* first, common::output_format format,
                             const input::file_pair& files, const stats::scoring& sc, int threads = 1);
+// The name the formats and the dot plot give record k: the first word of its header (its stored name for a
+// record read without one).
+const std::string& record_word(const input::dnafile& f, int64_t k);
 // The alignments from `first` that a listing prints: at most gp_max_ungapped.
 std::vector<const search::ma_record*> listed_alignments(const search::ma_record* first);
 // Calls print(to, i) for every alignment i of `list`, on up to `threads` threads, so that `out` receives

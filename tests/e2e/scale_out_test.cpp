@@ -303,7 +303,9 @@ INSTANTIATE_TEST_SUITE_P(LayoutsSortsShards, ShardedWorkflow,
                                          workflow_case{"psl_first_chunks_by_best", "-d 5 -s 45", 2},
                                          workflow_case{"blast6_score", "--format blast6 -s 0", 3},
                                          workflow_case{"paf_second_chunks", "--format paf -s 55", 2},
-                                         workflow_case{"maf_both_chunks_by_best", "--format maf -s 84", 3}),
+                                         workflow_case{"maf_both_chunks_by_best", "--format maf -s 84", 3},
+                                         workflow_case{"psl_format_first_chunks", "--format psl -s 45", 2},
+                                         workflow_case{"bed2_second_chunks", "--format bed2 -s 55", 3}),
                          [](const testing::TestParamInfo<workflow_case>& i) {
                              return std::string(i.param.name);
                          });

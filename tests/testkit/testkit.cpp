@@ -21,7 +21,10 @@ extern char** environ;
 
 namespace testkit {
 
-run_result run_tarvik(const std::vector<std::string>& args, int stdin_fd, const std::string& out_path) {
+namespace {
+
+// Runs argv[0] with the arguments; standard input, output and error as run_tarvik describes them.
+run_result spawn(std::vector<std::string> all, int stdin_fd, const std::string& out_path) {
     temp_dir tmp;
     const std::string out = out_path.empty() ? tmp.path() + "/stdout" : out_path;
     const std::string err = tmp.path() + "/stderr";
@@ -33,15 +36,13 @@ run_result run_tarvik(const std::vector<std::string>& args, int stdin_fd, const 
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all{TARVIK_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     run_result r;
     pid_t pid;
-    const int spawned = posix_spawn(&pid, TARVIK_BINARY, &fa, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (spawned != 0)
         return r;
@@ -52,6 +53,25 @@ run_result run_tarvik(const std::vector<std::string>& args, int stdin_fd, const 
         r.out = read_file(out);
     r.err = read_file(err);
     return r;
+}
+
+} // namespace
+
+run_result run_tarvik(const std::vector<std::string>& args, int stdin_fd, const std::string& out_path) {
+    std::vector<std::string> all{TARVIK_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    return spawn(all, stdin_fd, out_path);
+}
+
+run_result run_shell(const std::string& command) {
+    return spawn({"/bin/sh", "-c", command}, -1, "");
+}
+
+std::string python_with(const std::string& modules) {
+    for (const char* candidate : {"/usr/bin/python3", "python3"})
+        if (run_shell(std::string(candidate) + " -c 'import " + modules + "'").status == 0)
+            return candidate;
+    return "";
 }
 
 temp_dir::temp_dir() {

@@ -29,6 +29,12 @@ struct run_result {
 run_result run_tarvik(const std::vector<std::string>& args, int stdin_fd = -1,
                       const std::string& out_path = "");
 
+// Runs `command` with /bin/sh -c, standard input /dev/null, standard output and error captured.
+run_result run_shell(const std::string& command);
+// The first python3 that imports `modules` (a comma-separated list): the system's first, since another
+// python3 on the PATH may lack the Debian packages' modules; "" when none does.
+std::string python_with(const std::string& modules);
+
 // A fresh temporary directory, removed with its contents when the object goes away.
 class temp_dir {
   public:
