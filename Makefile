@@ -1,17 +1,22 @@
 # Entry points: make (release build), make run, make test, make bench, make fuzz, make format, make tidy.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-CMAKE_GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# Looked up when a build folder is first configured, after the dependencies are installed.
+CMAKE_GEN = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
 .PHONY: all release asan tsan clang run test bench fuzz format format-check tidy deps clean
 
 all: release
 
+# The tools of the tests and checks too; `make run` installs only what building tarvik needs.
 deps:
-	@bash scripts/deps.sh
+	@bash scripts/deps.sh test
 
+# Configured again every time: a folder that `make run` configured before GoogleTest was installed gets its
+# tests once it is.
 release:
 	@$(MAKE) --no-print-directory deps
-	@[ -f build/release/CMakeCache.txt ] || cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	@if [ -f build/release/CMakeCache.txt ]; then cmake -S . -B build/release >/dev/null; \
+	else cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release; fi
 	cmake --build build/release -j $(JOBS)
 
 asan:
@@ -30,7 +35,11 @@ clang:
 	@[ -f build/clang/CMakeCache.txt ] || CXX=clang++ cmake -S . -B build/clang $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/clang -j $(JOBS)
 
-run: release
+# The tarvik target alone, in the release folder, with the build dependencies only.
+run:
+	@bash scripts/deps.sh build
+	@[ -f build/release/CMakeCache.txt ] || cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/release -j $(JOBS) --target tarvik
 	./build/release/tarvik -d 2 examples/first.fa examples/second.fa
 
 test: release asan tsan clang
@@ -52,9 +61,11 @@ fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz.sh
 
 format:
+	@$(MAKE) --no-print-directory deps
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 format-check:
+	@$(MAKE) --no-print-directory deps
 	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 # The checks of .clang-tidy (naming, bugprone) over the sources, with the release build's compile commands.
