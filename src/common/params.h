@@ -33,7 +33,8 @@ struct run_parameters {
     int64_t gp_sort_key = 0;                       // index in the units key table (units digit)
     int64_t gp_sort_chunk_key = 7;                 // index in the tens key table; entries 0..3 are "none"
     std::string gp_output_path;                    // -o file name; empty for standard output
-    std::string gp_dotplot_path;                   // --dotplot SVG file name; empty: no picture
+    std::string gp_dotplot_path;                   // --dotplot file name (SVG or HTML); empty: no plot
+    double gp_dotplot_evalue = 1e-3;               // --dotplot-evalue: largest e-value the plot draws
     int64_t gp_tandem_distance = 16;               // bp
     int64_t gp_max_ungapped = 1000000;
     int64_t gp_selected_chunk = 0;                     // 1-based; 0 = every chunk

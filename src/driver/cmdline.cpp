@@ -2,6 +2,7 @@
 // parser, the range checks and the usage text; the conversions; the version text.
 #include "driver/driver.h"
 #include "input/input.h"
+#include "output/output.h"
 #include "seed/seed.h"
 #include "stats/stats.h"
 
@@ -184,10 +185,15 @@ bool effect_output(parse_context& c, const parsed_value&) {
     return true;
 }
 
-// The picture's file is only recorded here; it is checked once the whole command line has been read.
+// The picture's file is only recorded here; it is checked once the whole command line has been read. A
+// name of another picture format is refused: the plot is SVG or an HTML page.
 bool effect_dotplot(parse_context& c, const parsed_value&) {
     if (c.value.empty())
         return refuse_option(c, "\" is followed by an empty file name");
+    if (output::dotplot_kind_of(c.value) == output::dotplot_kind::refused)
+        return refuse(c, "Dot plot file \"", c.value,
+                      "\" names a picture format that is not written: give a .svg name (convert it with "
+                      "rsvg-convert) or .html for the page");
     c.p.gp_dotplot_path = c.value;
     return true;
 }
@@ -503,7 +509,16 @@ void help_w(FILE* o, const run_parameters& p) {
 }
 
 void help_dotplot(FILE* o, const run_parameters&) {
-    std::fputs("      --dotplot <str> draw the alignments as a dot plot in an SVG file\n", o);
+    std::fputs("      --dotplot <str> draw the alignments as a dot plot in an SVG file, or in\n"
+               "               an interactive page when the name ends in .html\n",
+               o);
+}
+
+void help_dotplot_evalue(FILE* o, const run_parameters& p) {
+    std::fprintf(o,
+                 "      --dotplot-evalue <real> largest e-value of the alignments the dot plot\n"
+                 "               draws (default %g)\n",
+                 p.gp_dotplot_evalue);
 }
 
 void help_search_space(FILE* o, const run_parameters&) {
@@ -580,6 +595,7 @@ const std::vector<option_spec> extension_table = {
   // short long                    kind                   int range     real range  int targets         real targets        effect                    help
     {"",  "--format",              value_kind::word,      0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_format,            help_format},
     {"",  "--dotplot",             value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_dotplot,           help_dotplot},
+    {"",  "--dotplot-evalue",      value_kind::real,      0, 0,         0, 1e300,   {nullptr, nullptr}, {&P::gp_dotplot_evalue, nullptr}, nullptr,    help_dotplot_evalue},
     {"",  "--search-space",        value_kind::int_pair,  1, INT64_MAX, 0, 0,       {&P::search_space_m, &P::search_space_n}, {nullptr, nullptr}, nullptr, help_search_space},
     {"",  "--composition",         value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_text<&P::composition_in_path>, help_composition},
     {"",  "--write-composition",   value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_text<&P::composition_out_path>, help_write_composition},

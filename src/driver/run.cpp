@@ -628,9 +628,11 @@ int run(int argc, char** argv) {
     output::display_ma_list(v.gp_output, gv_list_ma.head, files, scores, static_cast<int>(run_threads(p)));
     finish_output(p, v);
     if (!p.gp_dotplot_path.empty()) {
-        const std::string svg = output::dotplot_svg(gv_list_ma.head, first, second, p.gp_max_ungapped);
+        const std::string plot = output::dotplot_text(
+            p.gp_dotplot_path, output::plot_alignments(gv_list_ma.head, files, p.gp_max_ungapped), files,
+            p.gp_dotplot_evalue);
         std::string why;
-        if (!output::write_dotplot(p.gp_dotplot_path, svg, why))
+        if (!output::write_dotplot(p.gp_dotplot_path, plot, why))
             error("write error on dot plot file " + p.gp_dotplot_path + ": " + why);
     }
     if (!p.merge_keys_path.empty())

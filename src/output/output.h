@@ -72,10 +72,36 @@ int64_t count_masked_letters(const uint8_t* text, int64_t start, int64_t count);
 int64_t count_n_letters(const uint8_t* text, int64_t start, int64_t count);
 double triplet_mutation_probability(int64_t a, int64_t b, int64_t c);
 
-// Dot plot: the SVG text of the list's first max_alignments alignments, the first file along the horizontal
-// axis and the second along the vertical one (the same record twice in a one-file run), records end to end.
-std::string dotplot_svg(const search::ma_record* first, const input::dnafile& first_file,
-                        const input::dnafile& second_file, int64_t max_alignments);
+// One alignment as the dot plot draws it, on the forward strands of both records (0-based, ends exclusive):
+// first_begin meets second_begin on the forward strand, first_end meets second_begin on the reverse one.
+struct plot_alignment {
+    int64_t first_record = 0, first_begin = 0, first_end = 0;
+    int64_t second_record = 0, second_begin = 0, second_end = 0;
+    bool reverse = false;
+    int64_t score = 0;
+    double evalue = 0, bits = 0; // as the layouts print them
+    double identity = 0;         // percent, as the twelve-field table prints it
+};
+// The list's first max_alignments alignments (the ones the output prints), for the dot plot.
+std::vector<plot_alignment> plot_alignments(const search::ma_record* first, const input::file_pair& files,
+                                            int64_t max_alignments);
+
+// What a dot plot file's name asks for: an HTML page (.html, .htm), a picture format that is not written
+// (.png, .jpg, .pdf, ...), else SVG.
+enum class dotplot_kind { svg, page, refused };
+dotplot_kind dotplot_kind_of(const std::string& path);
+// The SVG picture: the first file along the horizontal axis and the second along the vertical one (the same
+// record twice in a one-file run, which also shows each alignment mirrored and the main diagonal), records
+// end to end, alignments with an e-value above max_evalue left out.
+std::string dotplot_svg(const std::vector<plot_alignment>& list, const input::file_pair& files,
+                        double max_evalue);
+// The same plot as one self-contained HTML page: zoom and pan, an alignment's details on hover or click, a
+// region box, the current view as SVG.
+std::string dotplot_page(const std::vector<plot_alignment>& list, const input::file_pair& files,
+                         double max_evalue);
+// The page or the picture, as the name of `path` asks.
+std::string dotplot_text(const std::string& path, const std::vector<plot_alignment>& list,
+                         const input::file_pair& files, double max_evalue);
 // Why the dot plot cannot go to `path` (an input file, the output file, a directory, a file that is not
 // regular or not writable, a directory that takes no new file), or "" when it can; probes the directory by
 // creating and abandoning the temporary file.
