@@ -13,9 +13,9 @@
 
 namespace tarvik::output::dotplot_detail {
 
-inline constexpr const char* forward_colour = "#0072B2"; // blue and vermillion of the Okabe-Ito set:
-inline constexpr const char* reverse_colour = "#D55E00"; // readers with any common colour-vision
-                                                         // deficiency tell them apart
+inline constexpr const char* forward_colour = "#0072B2";  // blue and vermillion of the Okabe-Ito set:
+inline constexpr const char* reverse_colour = "#D55E00";  // readers with any common colour-vision
+                                                          // deficiency tell them apart
 inline constexpr const char* diagonal_colour = "#888888"; // the main diagonal of a one-file run
 
 // Weights of the marks by bit score: solid from strong_bits, half from medium_bits, faint below; a mirrored
@@ -32,7 +32,7 @@ double text_width(const std::string& s, double px);
 std::string cut_text(const std::string& s, size_t limit);
 std::string xml_escape(const std::string& s); // markup characters as entities
 std::string base_name(const std::string& path);
-std::string evalue_text(double e); // "%g"
+std::string evalue_text(double e);           // "%g"
 void put_tenths(std::string& out, double v); // v rounded to a tenth, without a trailing ".0"
 void put_int(std::string& out, long long v);
 

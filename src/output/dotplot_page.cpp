@@ -620,7 +620,10 @@ constexpr const char* page_script = R"page(;
   })();
   doc.getElementById("go").addEventListener("click", goTo);
   doc.getElementById("region").addEventListener("keydown", function (e) { if (e.key === "Enter") goTo(); });
-  doc.getElementById("reset").addEventListener("click", function () { setView({ x0: 0, x1: X.total, y0: 0, y1: Y.total }); });
+  doc.getElementById("reset").addEventListener("click", function () {
+    doc.getElementById("message").textContent = "";
+    setView({ x0: 0, x1: X.total, y0: 0, y1: Y.total });
+  });
   doc.getElementById("zoom-in").addEventListener("click", function () { zoom(0.5, frame.left + W / 2, frame.top + H / 2); });
   doc.getElementById("zoom-out").addEventListener("click", function () { zoom(2, frame.left + W / 2, frame.top + H / 2); });
   doc.getElementById("download").addEventListener("click", download);
@@ -643,7 +646,8 @@ constexpr const char* page_script = R"page(;
 std::string dotplot_page(const std::vector<plot_alignment>& list, const input::file_pair& files,
                          double max_evalue) {
     std::string title = cut_text(base_name(files.first->filename), 60);
-    title += files.one_file() ? " against itself" : " against " + cut_text(base_name(files.second->filename), 60);
+    title +=
+        files.one_file() ? " against itself" : " against " + cut_text(base_name(files.second->filename), 60);
     std::string page = page_head;
     page += xml_escape(title);
     page += page_style;

@@ -368,6 +368,42 @@ TEST(Dotplot, ASelfComparisonShowsTheMirroredHalfAndTheMainDiagonal) {
     EXPECT_GT(grey, sampled / 3);
 }
 
+// The page of --dotplot FILE.html in headless Chromium (tests/e2e/dotplot_page.py): marks where the table
+// puts them, zoom by the wheel, an alignment's details on hover and click, the region box, the view as SVG,
+// nothing fetched; for two files and for one.
+TEST(Dotplot, ThePageWorksInAHeadlessBrowser) {
+    const std::string python = testkit::python_with("selenium");
+    if (python.empty() || testkit::run_shell("command -v chromium && command -v chromedriver").status != 0)
+        GTEST_SKIP() << "chromium, chromium-driver or python3-selenium is not installed";
+    const three_by_three d;
+    // One file of one record with a direct and an inverted repeat: the run reports each once (a file of
+    // several records is compared both ways round, so only one record leaves the mirrored half to the plot).
+    testkit::rng r(43);
+    std::string c1 = testkit::random_dna(r, 9000);
+    c1.replace(4500, 1000, testkit::mutate(r, c1.substr(400, 1000), 0.04, 0.0).substr(0, 1000));
+    c1.replace(
+        7000, 900,
+        testkit::reverse_complement(testkit::mutate(r, c1.substr(2000, 900), 0.04, 0.0)).substr(0, 900));
+    const std::string self = d.dir.write("self.fa", testkit::fasta({{"c1", c1}}));
+    const std::vector<std::vector<std::string>> cases = {{d.first, d.second}, {self}};
+    for (const auto& files : cases) {
+        SCOPED_TRACE(files.size() == 1 ? "one file" : "two files");
+        const std::string shot = d.dir.path() + "/page.png";
+        std::string command = python + " " + TARVIK_SOURCE_DIR + "/tests/e2e/dotplot_page.py " +
+                              TARVIK_BINARY + " '" + shot + "'";
+        for (const std::string& f : files)
+            command += " '" + f + "'";
+        const testkit::run_result r = testkit::run_shell(command);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(" checks passed"), std::string::npos) << r.out;
+        testkit::rgba_image image;
+        std::string error;
+        ASSERT_TRUE(testkit::read_png(shot, image, error)) << error;
+        EXPECT_GT(image.width, 800);
+        EXPECT_GT(image.height, 800);
+    }
+}
+
 TEST(Dotplot, StandardOutputIsTheSameWithAndWithoutThePicture) {
     const three_by_three d;
     const std::string svg = d.dir.path() + "/plot.svg";
