@@ -285,7 +285,7 @@ def main():
         check(driver.find_element(By.ID, "message").text == "", "the whole plot again")
         ox, oy = offset(*screen(view(), *midpoint(a)))
         ActionChains(driver).move_to_element_with_offset(canvas, ox, oy).click().perform()
-        check(driver.find_element(By.TAG_NAME, "body").screenshot(screenshot), "the screenshot is written")
+        check(driver.find_element(By.TAG_NAME, "html").screenshot(screenshot), "the screenshot is written")
     finally:
         driver.quit()
     print("dotplot page: %d checks passed" % checks)
