@@ -1,13 +1,14 @@
-// Time and size of the dot plot's SVG text per alignment, on hand-built lists over two 5 Mb files of 20
-// records: short chance-like alignments spread at random (pixel marks, the largest file) and long ones.
+// Time and size of the dot plot's SVG text and page per alignment, on hand-built lists over two 5 Mb files of
+// 20 records: short chance-like alignments spread at random (pixel marks, the largest file) and long ones, of
+// the three weights.
 #include "input/input.h"
 #include "output/output.h"
 #include "search/search.h"
 #include "testkit/testkit.h"
 
 #include <benchmark/benchmark.h>
-#include <deque>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,42 +30,53 @@ input::dnafile records_file(uint64_t seed) {
     return f;
 }
 
-// `count` alignments of `length` letters at random places and strands, linked in order.
-std::deque<search::ma_record> alignments(const input::dnafile& a, const input::dnafile& b, int64_t count,
-                                         int64_t length) {
+// `count` alignments of `length` letters at random places and strands, of bit scores from 40 to 440.
+std::vector<output::plot_alignment> alignments(const input::dnafile& a, const input::dnafile& b,
+                                               int64_t count, int64_t length) {
     testkit::rng r(7);
-    std::deque<search::ma_record> list;
+    std::vector<output::plot_alignment> list;
     for (int64_t k = 0; k < count; ++k) {
-        search::ma_record m;
-        m.left_chunk = static_cast<int64_t>(r.below(static_cast<uint64_t>(a.nbchunks)));
-        m.right_chunk = static_cast<int64_t>(r.below(static_cast<uint64_t>(b.nbchunks)));
-        const int64_t n1 = a.chunksize[m.left_chunk], n2 = b.chunksize[m.right_chunk];
-        m.left_begin = static_cast<int64_t>(r.below(static_cast<uint64_t>(n1 - length)));
-        m.right_begin = static_cast<int64_t>(r.below(static_cast<uint64_t>(n2 - length)));
-        m.left_end = m.left_begin + length;
-        m.right_end = m.right_begin + length;
-        m.reverse = static_cast<int8_t>(r.below(2));
+        output::plot_alignment m;
+        m.first_record = static_cast<int64_t>(r.below(static_cast<uint64_t>(a.nbchunks)));
+        m.second_record = static_cast<int64_t>(r.below(static_cast<uint64_t>(b.nbchunks)));
+        const int64_t n1 = a.chunksize[m.first_record], n2 = b.chunksize[m.second_record];
+        m.first_begin = static_cast<int64_t>(r.below(static_cast<uint64_t>(n1 - length)));
+        m.second_begin = static_cast<int64_t>(r.below(static_cast<uint64_t>(n2 - length)));
+        m.first_end = m.first_begin + length;
+        m.second_end = m.second_begin + length;
+        m.reverse = r.below(2) == 1;
+        m.bits = 40 + static_cast<double>(r.below(400));
+        m.score = static_cast<int64_t>(m.bits * 4);
+        m.evalue = 1e-5;
+        m.identity = 90;
         list.push_back(m);
-        if (list.size() > 1)
-            list[list.size() - 2].next = &list.back();
     }
     return list;
 }
 
-void BM_dotplot_svg(benchmark::State& state) {
+template <std::string (*Write)(const std::vector<output::plot_alignment>&, const input::file_pair&, double)>
+void BM_dotplot(benchmark::State& state) {
     const input::dnafile a = records_file(1), b = records_file(2);
-    const std::deque<search::ma_record> list = alignments(a, b, state.range(0), state.range(1));
+    const std::vector<output::plot_alignment> list = alignments(a, b, state.range(0), state.range(1));
     size_t bytes = 0;
     for (auto _ : state) {
-        const std::string svg = output::dotplot_svg(&list.front(), a, b, 1 << 30);
-        bytes = svg.size();
-        benchmark::DoNotOptimize(svg.data());
+        const std::string text = Write(list, input::file_pair{&a, &b}, 1e-3);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.counters["svg_bytes"] = static_cast<double>(bytes);
+    state.counters["bytes"] = static_cast<double>(bytes);
 }
 // Alignments of 50 letters (under one pixel: pixel marks) and of 20 kb (segments of about 3 pixels).
-BENCHMARK(BM_dotplot_svg)->Args({300000, 50})->Args({300000, 20000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dotplot<output::dotplot_svg>)
+    ->Name("BM_dotplot_svg")
+    ->Args({300000, 50})
+    ->Args({300000, 20000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_dotplot<output::dotplot_page>)
+    ->Name("BM_dotplot_page")
+    ->Args({300000, 50})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

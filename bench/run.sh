@@ -266,13 +266,15 @@ fi
 
 if want dotplot; then
     # The picture of --dotplot: its size and the time rsvg-convert takes to render it, on the real pair (made
-    # by the `real` section) and on the 1 Mb pair with every chance alignment kept (-E 1e10: some 290,000
-    # alignments, nearly all shorter than one pixel).
+    # by the `real` section) and on the 1 Mb pair with every chance alignment kept and drawn (-E 1e10 and
+    # --dotplot-evalue 1e10: some 290,000 alignments, nearly all shorter than one pixel); the page's size.
     gen sim1M_25_8 --len1 1000000 --len2 1000000 --regions 100 --sub 0.25 --indel 0.08 --seed 11
     dot=$data/dotplot.tsv
     printf "case\talignments\tsvg_bytes\trender_s\n" > "$dot"
-    "$tarvik" -d 3 -E 1e10 --dotplot "$data/many.svg" "$data/sim1M_25_8.1.fa" "$data/sim1M_25_8.2.fa" \
-        > "$data/many.tsv" 2> /dev/null
+    "$tarvik" -d 3 -E 1e10 --dotplot-evalue 1e10 --dotplot "$data/many.svg" "$data/sim1M_25_8.1.fa" \
+        "$data/sim1M_25_8.2.fa" > "$data/many.tsv" 2> /dev/null
+    "$tarvik" -d 3 -E 1e10 --dotplot-evalue 1e10 --dotplot "$data/many.html" "$data/sim1M_25_8.1.fa" \
+        "$data/sim1M_25_8.2.fa" > /dev/null 2> /dev/null
     for c in many kleb; do
         [ -f "$data/$c.svg" ] || continue
         n=$(grep -vc '^#' "$data/$c.tsv" 2>/dev/null || grep -vc '^#' "$data/$c.tarvik.tsv")
@@ -286,4 +288,5 @@ if want dotplot; then
     done
     echo "== dot plot: SVG size and rsvg-convert render time"
     column -t -s $'\t' "$dot"
+    echo "page of many: $(stat -c %s "$data/many.html") bytes"
 fi

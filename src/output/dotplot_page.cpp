@@ -279,12 +279,14 @@ constexpr const char* page_script = R"page(;
           Math.max(m.y0, m.y1) < view.y0 || Math.min(m.y0, m.y1) > view.y1) continue;
       ++drawn;
       let a = [sx(m.x0), sy(m.y0), sx(m.x1), sy(m.y1)];
-      // A mark shorter than a pixel is drawn as its pixel.
+      const opacity = (m.mirrored ? D.mirrorOpacity : D.weightOpacity)[m.weight];
+      // A mark shorter than a pixel is drawn as its pixel: a stroke of width 1 through the pixel's row.
       if (Math.max(Math.abs(a[2] - a[0]), Math.abs(a[3] - a[1])) < 1) {
         const px = Math.floor((a[0] + a[2]) / 2), py = Math.floor((a[1] + a[3]) / 2) + 0.5;
-        a = [px, py, px + 1, py];
+        line([px, py, px + 1, py], D.colours[m.strand], 1, opacity);
+      } else {
+        line(a, D.colours[m.strand], 1.5, opacity, null, "round");
       }
-      line(a, D.colours[m.strand], 1.5, (m.mirrored ? D.mirrorOpacity : D.weightOpacity)[m.weight], null, "round");
     }
     steps.push({ rect: [frame.left, frame.top, W, H], colour: "#333333" });
     const bottom = frame.top + H;
@@ -323,13 +325,19 @@ constexpr const char* page_script = R"page(;
   }
   function measure(s) { ctx.font = FONT; return ctx.measureText(s).width; }
 
+  // Lines of one style in a row share one path (the marks come layer by layer), so that a view of many
+  // marks is stroked a few times only.
   function paint(c, steps) {
     c.setTransform(ratio, 0, 0, ratio, 0, 0);
     c.fillStyle = "#ffffff";
     c.fillRect(0, 0, cssWidth, cssHeight);
     c.font = FONT;
-    let clipped = false;
+    let clipped = false, style = null;
+    const flush = function () {
+      if (style) { c.stroke(); c.globalAlpha = 1; style = null; }
+    };
     for (const s of steps) {
+      if (s.clip !== clipped || !s.line) flush();
       if (s.clip && !clipped) {
         c.save();
         c.beginPath();
@@ -341,16 +349,19 @@ constexpr const char* page_script = R"page(;
         clipped = false;
       }
       if (s.line) {
-        c.globalAlpha = s.opacity;
-        c.strokeStyle = s.colour;
-        c.lineWidth = s.width;
-        c.lineCap = s.cap || "butt";
-        c.setLineDash(s.dash || []);
-        c.beginPath();
+        const key = s.colour + " " + s.width + " " + s.opacity + " " + s.dash + " " + s.cap;
+        if (key !== style) {
+          flush();
+          c.globalAlpha = s.opacity;
+          c.strokeStyle = s.colour;
+          c.lineWidth = s.width;
+          c.lineCap = s.cap || "butt";
+          c.setLineDash(s.dash || []);
+          c.beginPath();
+          style = key;
+        }
         c.moveTo(s.line[0], s.line[1]);
         c.lineTo(s.line[2], s.line[3]);
-        c.stroke();
-        c.globalAlpha = 1;
       } else if (s.rect) {
         c.setLineDash([]);
         c.strokeStyle = s.colour;
@@ -370,6 +381,7 @@ constexpr const char* page_script = R"page(;
         }
       }
     }
+    flush();
     if (clipped) c.restore();
   }
 

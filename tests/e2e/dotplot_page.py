@@ -156,9 +156,11 @@ def main():
         for a in strong:
             for t in (0.25, 0.5, 0.75):
                 x, y = screen(v, *midpoint(a, t))
-                check(distance_to(x, y, COLOURS[a["reverse"]]) < 60, "a mark at %.0f, %.0f" % (x, y))
+                # Places where a mark of the other strand passes within 5 px are left out.
+                if not any(to_segment(x, y, p, q) < 5 for p, q in by_strand[not a["reverse"]]):
+                    check(distance_to(x, y, COLOURS[a["reverse"]]) < 60, "a mark at %.0f, %.0f" % (x, y))
                 # A one-file run draws the copy across the main diagonal, lighter (opacity 0.45), unless the
-                # run found that place itself; places where a mark of the other strand passes are left out.
+                # run found that place itself; again without the places of the other strand's marks.
                 x, y = screen(v, *reversed(midpoint(a, t)))
                 if not one_file or abs(x - screen(v, midpoint(a, t)[0], 0)[0]) < 10 or \
                         any(to_segment(x, y, p, q) < 5 for p, q in by_strand[not a["reverse"]]):
