@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace tarvik::output {
@@ -247,23 +248,32 @@ int extent(int64_t length, int64_t other) {
     return std::max(plot_min_side, static_cast<int>(std::lround(share)));
 }
 
-void open_path(std::string& svg, const char* colour, const char* width, const char* opacity,
-               const char* cap) {
-    svg += "<path fill=\"none\" stroke=\"";
+// The stroke attributes of a path: colour and width, then the opacity (unless "1"), the dash pattern and the
+// line cap when given.
+void put_stroke(std::string& svg, const char* colour, const char* width, const char* opacity,
+                const char* dash, const char* cap) {
+    svg += " stroke=\"";
     svg += colour;
     svg += "\" stroke-width=\"";
     svg += width;
     svg += "\"";
-    if (std::strcmp(opacity, "1") != 0) {
-        svg += " stroke-opacity=\"";
-        svg += opacity;
+    const std::pair<const char*, const char*> optional[] = {
+        {" stroke-opacity=\"", std::strcmp(opacity, "1") != 0 ? opacity : nullptr},
+        {" stroke-dasharray=\"", dash},
+        {" stroke-linecap=\"", cap}};
+    for (const auto& [name, value] : optional) {
+        if (!value)
+            continue;
+        svg += name;
+        svg += value;
         svg += "\"";
     }
-    if (cap) {
-        svg += " stroke-linecap=\"";
-        svg += cap;
-        svg += "\"";
-    }
+}
+
+void open_path(std::string& svg, const char* colour, const char* width, const char* opacity,
+               const char* cap) {
+    svg += "<path fill=\"none\"";
+    put_stroke(svg, colour, width, opacity, nullptr, cap);
     svg += " d=\"";
 }
 
@@ -461,21 +471,8 @@ std::string main_diagonals(const axis& ax, const axis& ay) {
 // A short stroke of the legend at (x, baseline y) and its text; returns the x after it.
 double legend_item(std::string& svg, double x, double y, const char* colour, const char* width,
                    const char* opacity, const char* dash, const std::string& text) {
-    svg += "<path stroke=\"";
-    svg += colour;
-    svg += "\" stroke-width=\"";
-    svg += width;
-    svg += "\"";
-    if (std::strcmp(opacity, "1") != 0) {
-        svg += " stroke-opacity=\"";
-        svg += opacity;
-        svg += "\"";
-    }
-    if (dash) {
-        svg += " stroke-dasharray=\"";
-        svg += dash;
-        svg += "\"";
-    }
+    svg += "<path";
+    put_stroke(svg, colour, width, opacity, dash, nullptr);
     svg += " d=\"M";
     put_tenths(svg, x);
     svg += ' ';
@@ -617,9 +614,9 @@ std::string dotplot_svg(const std::vector<plot_alignment>& list, const input::fi
     if (!sep.empty())
         svg += "<path fill=\"none\" stroke=\"#b0b0b0\" stroke-width=\"0.5\" d=\"" + sep + "\"/>\n";
     if (one_file) {
-        svg += "<path id=\"main-diagonal\" fill=\"none\" stroke=\"";
-        svg += diagonal_colour;
-        svg += "\" stroke-width=\"1\" stroke-dasharray=\"4 3\" d=\"" + main_diagonals(ax, ay) + "\"/>\n";
+        svg += "<path id=\"main-diagonal\" fill=\"none\"";
+        put_stroke(svg, diagonal_colour, "1", "1", "4 3", nullptr);
+        svg += " d=\"" + main_diagonals(ax, ay) + "\"/>\n";
     }
     const char* colour[2] = {forward_colour, reverse_colour};
     for (int layer = layers - 1; layer >= 0; --layer) {
