@@ -309,16 +309,19 @@ TEST(Formats, EveryLineAgreesWithTheSequencesThePslBlocksAndTheAlignedText) {
                  p.strand == '+' ? q.substr(p.q_start, p.q_end - p.q_start)
                                  : reverse_complement(q).substr(p.q_size - p.q_end, p.q_end - p.q_start);
              const std::string target = fx.second_seq.at(f[5]).substr(p.t_start, p.t_end - p.t_start);
+             // A run of I next to D is one gap run, as the run's single gap state scores it.
              int64_t score = 0;
              size_t qi = 0, ti = 0;
+             char previous = 'M';
              for (const auto& [n, op] : ops) {
                  if (op == 'M') {
                      for (int64_t k = 0; k < n; ++k)
                          score += scores.pair(query[qi++], target[ti++]);
                  } else {
-                     score += scores.open + (n - 1) * scores.extend;
+                     score += (previous == 'M' ? scores.open : scores.extend) + (n - 1) * scores.extend;
                      (op == 'I' ? qi : ti) += static_cast<size_t>(n);
                  }
+                 previous = op;
              }
              EXPECT_EQ(std::stoll(f[13].substr(5)), score) << "the score of the CIGAR's path";
          }},
