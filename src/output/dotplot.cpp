@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -45,8 +47,9 @@ double text_width(const std::string& s, double px) {
     double units = 0;
     for (const char ch : s) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        // A byte outside printable ASCII (a piece of a UTF-8 letter of the legend) counts a whole em.
-        units += c >= 0x20 && c <= 0x7e ? advance[c - 0x20] : 2048;
+        // A letter of the legend beyond ASCII (UTF-8: a lead byte, then continuation bytes) counts a whole
+        // em.
+        units += c >= 0x20 && c <= 0x7e ? advance[c - 0x20] : c >= 0x80 && c < 0xc0 ? 0 : 2048;
     }
     return units / 2048.0 * px;
 }
@@ -87,6 +90,19 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
 }
 
+void put_int(std::string& out, long long v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+} // namespace dotplot_detail
+
+using namespace dotplot_detail;
+
+namespace {
+
+// Appends v rounded to a tenth, without a trailing ".0".
 void put_tenths(std::string& out, double v) {
     long long t = std::llround(v * 10.0);
     if (t < 0) {
@@ -102,10 +118,9 @@ void put_tenths(std::string& out, double v) {
     }
 }
 
-void put_int(std::string& out, long long v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+// Weight class of a mark: 0 strong, 1 medium, 2 weak.
+int weight_class(double bits) {
+    return bits >= strong_bits ? 0 : bits >= medium_bits ? 1 : 2;
 }
 
 std::string evalue_text(double e) {
@@ -114,9 +129,11 @@ std::string evalue_text(double e) {
     return buf;
 }
 
-int weight_class(double bits) {
-    return bits >= strong_bits ? 0 : bits >= medium_bits ? 1 : 2;
-}
+// An alignment's segment in the files laid end to end (letters): (x0, y0) is where it starts on the second
+// file, (x1, y1) where it ends; x1 < x0 on the reverse strand.
+struct segment {
+    int64_t x0, y0, x1, y1;
+};
 
 segment placed(const plot_alignment& a, const input::file_pair& files) {
     const int64_t s1 = files.first->chunkstart[static_cast<size_t>(a.first_record)];
@@ -125,6 +142,17 @@ segment placed(const plot_alignment& a, const input::file_pair& files) {
             s1 + (a.reverse ? a.first_begin : a.first_end), s2 + a.second_end};
 }
 
+// Ticks along one axis: every `step` letters from the start of each record, labelled with the position in
+// the record; marks closer than min_tick_gap px to the previous one are left out.
+constexpr double tick_spacing = 90; // px: wanted distance between two ticks
+constexpr double min_tick_gap = 3;  // px
+struct tick {
+    double at; // px from the axis' origin
+    std::string label;
+    bool record_start; // the 0 of a record
+};
+
+// 1, 2 or 5 times a power of ten letters, about tick_spacing px.
 int64_t tick_step(double scale) {
     const double target = tick_spacing / scale;
     const double p = std::pow(10.0, std::floor(std::log10(std::max(target, 1.0))));
@@ -134,6 +162,7 @@ int64_t tick_step(double scale) {
     return std::max<int64_t>(1, std::llround(10 * p));
 }
 
+// "0", "500 bp", "2.5 kb", "1.2 Mb": the unit follows the longest record of the axis.
 std::string tick_label(int64_t v, int64_t longest) {
     if (v == 0)
         return "0";
@@ -164,9 +193,30 @@ std::vector<tick> record_ticks(const input::dnafile& f, double scale) {
     return ticks;
 }
 
-} // namespace dotplot_detail
+// Which tick labels are drawn: a label of half-size half(k) around ticks[k].at is kept when it lies at least
+// `gap` px from every label kept; the starts of records are placed first, so that the 0 of a record wins
+// over the last label of the record before it.
+template <class Half>
+std::vector<bool> kept_tick_labels(const std::vector<tick>& ticks, Half half, double gap) {
+    std::vector<bool> kept(ticks.size(), false);
+    std::map<double, double> placed; // centre -> half-size of the labels kept
+    auto fits = [&](size_t k) {
+        const double c = ticks[k].at, h = half(k);
+        const auto next = placed.lower_bound(c);
+        if (next != placed.end() && next->first - next->second - gap < c + h)
+            return false;
+        return next == placed.begin() || std::prev(next)->first + std::prev(next)->second + gap <= c - h;
+    };
+    for (const bool starts : {true, false})
+        for (size_t k = 0; k < ticks.size(); ++k)
+            if (ticks[k].record_start == starts && fits(k)) {
+                kept[k] = true;
+                placed[ticks[k].at] = half(k);
+            }
+    return kept;
+}
 
-using namespace dotplot_detail;
+} // namespace
 
 std::vector<plot_alignment> plot_alignments(const ma_record* first, const input::file_pair& files,
                                             int64_t max_alignments) {

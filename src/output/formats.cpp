@@ -86,6 +86,10 @@ struct aligned_record {
     }
     int64_t matches() const { return pairs - mismatches; }
     int64_t length() const { return static_cast<int64_t>(columns.size()); }
+    // Percent identity: matches / alignment columns.
+    double identity() const {
+        return length() > 0 ? 100.0 * static_cast<double>(matches()) / static_cast<double>(length()) : 0.0;
+    }
     // Left span in forward coordinates of the first-file chunk.
     int64_t query_begin() const { return reverse ? N - a.left_end : a.left_begin; }
     int64_t query_end() const { return reverse ? N - a.left_begin : a.left_end; }
@@ -126,10 +130,8 @@ std::string blast_bitscore(double b) {
 // included; the query pair always runs upward, the subject pair downward on the reverse strand.
 void print_blast6_line(FILE* out, const aligned_record& x) {
     const ma_record& a = x.a;
-    const double identity =
-        x.length() > 0 ? 100.0 * static_cast<double>(x.matches()) / static_cast<double>(x.length()) : 0.0;
     std::fprintf(out, "%s\t%s\t%.3f\t%" PRId64 "\t%" PRId64 "\t%" PRId64 "\t", x.query_name(),
-                 x.target_name(), identity, x.length(), x.mismatches, x.gap_runs);
+                 x.target_name(), x.identity(), x.length(), x.mismatches, x.gap_runs);
     std::fprintf(out, "%" PRId64 "\t%" PRId64 "\t", x.query_begin() + 1, x.query_end());
     if (!x.reverse)
         std::fprintf(out, "%" PRId64 "\t%" PRId64 "\t", a.right_begin + 1, a.right_end);
@@ -279,11 +281,9 @@ void print_bed_line(FILE* out, const aligned_record& x, bool on_second) {
     const int64_t other_begin = on_second ? x.query_begin() : a.right_begin;
     const int64_t other_end = on_second ? x.query_end() : a.right_end;
     const long score = std::clamp(std::lround(x.bitscore), 0L, 1000L);
-    const double identity =
-        x.length() > 0 ? 100.0 * static_cast<double>(x.matches()) / static_cast<double>(x.length()) : 0.0;
     std::fprintf(out, "%s\t%" PRId64 "\t%" PRId64 "\t%s:%" PRId64 "-%" PRId64 "\t%ld\t%c\t%.3g\t%.1f\t%.3f\n",
                  chrom, begin, end, other, other_begin + 1, other_end, score, x.reverse ? '-' : '+', x.evalue,
-                 x.bitscore, identity);
+                 x.bitscore, x.identity());
 }
 
 } // namespace
