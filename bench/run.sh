@@ -3,12 +3,13 @@
 # tarvik and (when installed) blastn and lastz on the same files, the strand timings and the growth table.
 # Prints one results table per section; the tables are also kept as TSV files in bench/data/.
 # Usage: bench/run.sh BUILD_DIR [SECTION...]
-#   sections: micro cases large real strands threads growth repeats dotplot (default: all of them, in that order)
+#   sections: micro cases large real strands threads growth repeats dotplot merge (default: all of them, in that
+#   order)
 #   `quick` stands for: cases strands
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [SECTION...]}
 shift
-sections=" ${*:-micro cases large real strands threads growth repeats dotplot} "
+sections=" ${*:-micro cases large real strands threads growth repeats dotplot merge} "
 sections=${sections/ quick / cases strands }
 want() { [[ $sections == *" $1 "* ]]; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -289,4 +290,31 @@ if want dotplot; then
     echo "== dot plot: SVG size and rsvg-convert render time"
     column -t -s $'\t' "$dot"
     echo "page of many: $(stat -c %s "$data/many.html") bytes"
+fi
+
+if want merge; then
+    # The merges of each first-file chunk's list into the result (sort groups 0, 2 and 5): tarvik's own, on a
+    # first file of 800 records of 1250 letters against 1 Mb with every chance alignment kept (-E 1e10: some
+    # 280,000 alignments), by sort number; then the workflow's merge order alone over 200,000 alignments.
+    mg=$data/merge.tsv
+    [ -f "$data/merge800.1.fa" ] || python3 - "$data/merge800" <<'PY'
+import random, sys
+r = random.Random(5)
+a = "".join(r.choices("ACGT", k=1000000))
+b = "".join(r.choices("ACGT", k=1000000))
+with open(sys.argv[1] + ".1.fa", "w") as f:
+    for i in range(800):
+        f.write(f">q{i}\n{a[i * 1250:(i + 1) * 1250]}\n")
+with open(sys.argv[1] + ".2.fa", "w") as f:
+    f.write(">t\n" + b + "\n")
+PY
+    printf "case\tsort\twall_s\tcpu_s\tpeak_MB\n" > "$mg"
+    for s in 70 0 20 50; do
+        printf "merge800\t%s\t%s\n" "$s" "$(timed /dev/null "$tarvik" --threads $threads -d 3 -E 1e10 -s $s \
+            "$data/merge800.1.fa" "$data/merge800.2.fa")" >> "$mg"
+    done
+    echo "== merge: tarvik, 800 first-file chunks, by sort number"
+    column -t -s $'\t' "$mg"
+    echo "== merge: the workflow's merge order (workflow/tarvik_workflow.py), seconds"
+    python3 "$here/workflow_merge.py" | column -t -s $'\t'
 fi

@@ -17,7 +17,8 @@
 
 namespace tarvik::output {
 struct ma_list;
-}
+struct merge_index;
+} // namespace tarvik::output
 namespace tarvik::stats {
 struct scoring;
 }
@@ -93,8 +94,9 @@ void prepare_record(strand& f, const input::file_pair& files, const stats::scori
                     const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
                     int64_t ungapped_threshold, int64_t min_score);
 
+// Merges the two strands' lists of a chunk into the result, with the index its merges keep.
 void merge_chunk_lists(const run_parameters& p, const input::file_pair& files, strand& fw, strand& rv,
-                       output::ma_list& result);
+                       output::ma_list& result, output::merge_index& index);
 // Groups 4, 6 and 8 order the result by chunk once more; group 6 by first-file chunk, like group 4.
 void final_ordering(const run_parameters& p, output::ma_list& result, const input::file_pair& files);
 

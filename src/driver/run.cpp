@@ -32,8 +32,9 @@ namespace {
 // The two strand records (0 forward, 1 reverse), reused for every chunk. They are never released: a worker
 // may end the run while the other one still works on its record.
 std::array<strand*, 2> gv_feature = {nullptr, nullptr};
-// The run's result list.
+// The run's result list, and what its merges keep of it from chunk to chunk.
 output::ma_list gv_list_ma;
+output::merge_index g_result_index;
 // The input files; like the strand records they outlive any worker that ends the run.
 run_files g_files;
 // The kernels' scoring values, built once the matrix is final.
@@ -399,12 +400,12 @@ void prepare_record(strand& f, const input::file_pair& files, const stats::scori
 // Merges the two strands' lists of the chunk just searched into the result, re-sorted for groups 5 and up;
 // the records' lists are left empty.
 void merge_chunk_lists(const run_parameters& p, const input::file_pair& files, strand& fw, strand& rv,
-                       output::ma_list& result) {
+                       output::ma_list& result, output::merge_index& index) {
     output::ma_list chunk = output::merge_sort_forward_reverse({fw.list_ma_head, fw.list_ma_tail},
                                                                {rv.list_ma_head, rv.list_ma_tail}, files);
     if (p.gp_sort_group >= 5)
         chunk = output::sort_list_ma(chunk, int64_t{1} << 30, true, files);
-    output::merge_sort_ma_lists(chunk, result, files);
+    output::merge_sort_ma_lists(chunk, result, files, index);
     fw.list_ma_head = fw.list_ma_tail = nullptr;
     rv.list_ma_head = rv.list_ma_tail = nullptr;
 }
@@ -612,7 +613,7 @@ int run(int argc, char** argv) {
                     progress_dot();
             f.speculative = false;
         }
-        merge_chunk_lists(p, files, *slots[c.slot][0], *slots[c.slot][1], gv_list_ma);
+        merge_chunk_lists(p, files, *slots[c.slot][0], *slots[c.slot][1], gv_list_ma, g_result_index);
         // The slot of the merged chunk takes the next one (slots are used in turn).
         free_slot = c.slot;
     }

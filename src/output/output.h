@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,23 @@ void sort_strand_list(search::hits& f);
 ma_list merge_sort_forward_reverse(ma_list forward, ma_list reverse, const input::file_pair& files);
 // Merges one first-file chunk's list into the run's result list; on a tie the result's element comes first.
 void merge_sort_ma_lists(ma_list chunk, ma_list& result, const input::file_pair& files);
+// What the merges of sort groups 0, 2 and 5 keep of a result list from one chunk to the next: the last
+// element of each of its blocks, by the place of the block's first element in the merge order (sort.cpp tells
+// why).
+struct merge_index {
+    struct place {
+        int64_t right_chunk; // 0 for group 0
+        int64_t key;
+        bool operator<(const place& o) const { // comes strictly before: chunk ascending, then key descending
+            return right_chunk < o.right_chunk || (right_chunk == o.right_chunk && key > o.key);
+        }
+    };
+    std::map<place, search::ma_record*> last_of_block;
+    bool built = false;
+};
+// The same merge with the index of `result`, kept by every merge into it since the result was empty: a merge
+// costs the chunk's length times log(blocks), not a pass over the result.
+void merge_sort_ma_lists(ma_list chunk, ma_list& result, const input::file_pair& files, merge_index& index);
 // Prints the layout's header and the alignments of the list (at most gp_max_ungapped), formatted on up to
 // `threads` threads; the text is the same for every count.
 void display_ma_list(FILE* out, const search::ma_record* first, const input::file_pair& files,

@@ -7,6 +7,7 @@
 #include "search/search.h"
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 namespace tarvik::output {
@@ -352,6 +353,93 @@ void merge_sort_ma_lists(ma_list chunk, ma_list& result, const input::file_pair&
     default:
         insert_chunk_block(chunk, result);
         return;
+    }
+}
+
+/* The merges of groups 0, 2 and 5 without a pass over the result per chunk. Cut a list into blocks: a block
+ * opens at an element that comes strictly after every earlier element of its list in the merge order and
+ * holds the elements up to the next such one. In a merge of two lists (neither need be sorted: group 5 orders
+ * a chunk's second-file runs by their best key) a block moves whole: once its first element h is taken, every
+ * later element x of the block comes no later than h, and h no later than the other list's head, so x is
+ * taken next (for the list that wins ties; for the other one the same with "strictly"). The merge is then the
+ * stable merge of the two block sequences by the place of their first elements, which come strictly later
+ * block after block. So the result is always its blocks in order of place, ties in the order of the chunks
+ * they came from, and a new chunk's block goes right after the last block of the result whose place does not
+ * come after its own, or in front when every one does: `last_of_block` finds it. Blocks of equal place in the
+ * result form one block of the result's own cut, so the index holds one entry per place. A chunk list whose
+ * chain breaks before its last element, or a result whose chain does, goes the way above, which reports it,
+ * and the index is built again from the result at the next merge. */
+namespace {
+
+bool well_formed(const ma_list& l) {
+    for (const ma_record* a = l.head; a != l.last; a = a->next)
+        if (!a->next)
+            return false;
+    return true;
+}
+
+} // namespace
+
+void merge_sort_ma_lists(ma_list chunk, ma_list& result, const input::file_pair& files, merge_index& index) {
+    const int64_t g = gp().gp_sort_group;
+    if (!chunk.head)
+        return; // nothing changes, and the index stays that of the result
+    if ((g != 0 && g != 2 && g != 5) || !result.head || !well_formed(chunk) ||
+        (!index.built && !well_formed(result))) {
+        merge_sort_ma_lists(chunk, result, files);
+        index.built = false;
+        return;
+    }
+    const bound_key key{criterion_key(gp().gp_sort_key), &files};
+    const auto place_of = [&](const ma_record& a) {
+        return merge_index::place{g == 0 ? 0 : a.right_chunk, key(a)};
+    };
+    auto& blocks = index.last_of_block;
+    if (!index.built) {
+        blocks.clear();
+        merge_index::place open = place_of(*result.head);
+        for (ma_record* a = result.head; a != result.last; a = a->next) {
+            const merge_index::place next = place_of(*a->next);
+            if (open < next) {
+                blocks.emplace_hint(blocks.end(), open, a);
+                open = next;
+            }
+        }
+        blocks.emplace_hint(blocks.end(), open, result.last);
+        index.built = true;
+    }
+    ma_record* first = chunk.head;
+    merge_index::place open = place_of(*first);
+    for (;;) {
+        ma_record* last = first;
+        merge_index::place next{};
+        while (last != chunk.last && !(open < (next = place_of(*last->next))))
+            last = last->next;
+        ma_record* const following = last == chunk.last ? nullptr : last->next;
+        const auto after = blocks.upper_bound(open); // the first block that comes strictly after this one
+        if (after == blocks.begin()) {
+            last->next = result.head;
+            result.head = first;
+            blocks.emplace_hint(after, open, last);
+        } else {
+            const auto at = std::prev(after);
+            ma_record* before = at->second;
+            if (before == result.last) {
+                last->next = nullptr;
+                result.last = last;
+            } else {
+                last->next = before->next;
+            }
+            before->next = first;
+            if (at->first < open)
+                blocks.emplace_hint(after, open, last);
+            else
+                at->second = last;
+        }
+        if (!following)
+            return;
+        first = following;
+        open = next;
     }
 }
 

@@ -234,13 +234,15 @@ bool snakemake_available() {
     return std::system("snakemake --version > /dev/null 2>&1") == 0;
 }
 
-// Runs the workflow in `dir` with --cores 2; returns the exit status, the log in `log`.
-int run_workflow(const std::string& dir, const std::string& config, std::string& log) {
+// Runs the workflow in `dir` (made when missing) with --cores 2 and the given further Snakemake arguments;
+// returns the exit status, the log in `log`.
+int run_workflow(const std::string& dir, const std::string& config, std::string& log,
+                 const std::string& snakemake_args = "") {
     const std::string log_path = dir + "/snakemake.log";
-    const std::string cmd = "cd '" + dir +
-                            "' && snakemake --snakefile '" TARVIK_SOURCE_DIR
-                            "/workflow/Snakefile' --cores 2 --config tarvik='" TARVIK_BINARY "' " +
-                            config + " > '" + log_path + "' 2>&1";
+    const std::string cmd =
+        "mkdir -p '" + dir + "' && cd '" + dir +
+        "' && snakemake --snakefile '" TARVIK_SOURCE_DIR "/workflow/Snakefile' --cores 2 " + snakemake_args +
+        " --config tarvik='" TARVIK_BINARY "' " + config + " > '" + log_path + "' 2>&1";
     const int status = std::system(cmd.c_str());
     log = testkit::read_file(log_path);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -303,6 +305,9 @@ INSTANTIATE_TEST_SUITE_P(LayoutsSortsShards, ShardedWorkflow,
                                          workflow_case{"psl_first_chunks_by_best", "-d 5 -s 45", 2},
                                          workflow_case{"blast6_score", "--format blast6 -s 0", 3},
                                          workflow_case{"paf_second_chunks", "--format paf -s 55", 2},
+                                         // the later of -d and --format sets the layout, as in one run
+                                         workflow_case{"d_after_paf", "--format paf -d 2 -s 0", 3},
+                                         workflow_case{"paf_after_d", "-d 2 --format paf -s 0", 2},
                                          workflow_case{"maf_both_chunks_by_best", "--format maf -s 84", 3},
                                          workflow_case{"psl_format_first_chunks", "--format psl -s 45", 2},
                                          workflow_case{"bed2_second_chunks", "--format bed2 -s 55", 3}),
@@ -376,6 +381,210 @@ TEST(Workflow, RefusesAShardedSelfComparisonAndReportsTheLimitOfOneRun) {
     const std::string warning = testkit::read_file(out + ".warnings");
     EXPECT_NE(warning.find("the -O limit (3) is reached over the whole comparison"), std::string::npos);
     EXPECT_NE(log.find(warning), std::string::npos);
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The parts follow what they are made of: a shard count or options changed for the same output, from a fresh
+// working directory each time (so that Snakemake's own records of the last run are gone), gives that run's
+// result; a deleted result is merged again from the parts alone; a part of an earlier comparison that looks
+// newer than everything else is refused by the merge.
+TEST(Workflow, ChangedShardsOrOptionsMakeThePartsAgain) {
+    if (!snakemake_available())
+        GTEST_SKIP() << "snakemake is not installed";
+    const multi_record_pair f;
+    const std::string out = f.dir.path() + "/merged.out", parts = out + ".parts";
+    const auto config = [&](int shards, const std::string& options) {
+        return "first='" + f.first + "' second='" + f.second + "' shards=" + std::to_string(shards) +
+               " options='" + options + "' output='" + out + "'";
+    };
+    struct step_t {
+        int shards;
+        const char* options;
+        std::vector<std::string> words;
+    };
+    const step_t steps[] = {{8, "-d 2", {"-d", "2"}}, {3, "-d 2", {"-d", "2"}}, {3, "-d 5", {"-d", "5"}}};
+    int k = 0;
+    for (const step_t& c : steps) {
+        SCOPED_TRACE(std::to_string(c.shards) + " shards, " + c.options);
+        std::string log;
+        ASSERT_EQ(
+            run_workflow(f.dir.path() + "/work" + std::to_string(k++), config(c.shards, c.options), log), 0)
+            << log;
+        EXPECT_EQ(testkit::read_file(out), single_run(c.words, f.first, f.second));
+        EXPECT_EQ(exists(parts + "/part_3.out"), c.shards == 8) << "parts of other shard counts are removed";
+        if (c.shards == 3 && c.words[1] == "2") {
+            ASSERT_EQ(std::system(("cp '" + parts + "/part_1.out' '" + parts + "/part_1.keys' '" +
+                                   f.dir.path() + "/'")
+                                      .c_str()),
+                      0);
+        }
+    }
+    std::string log;
+    ::unlink(out.c_str());
+    ASSERT_EQ(run_workflow(f.dir.path() + "/work" + std::to_string(k), config(3, "-d 5"), log), 0) << log;
+    EXPECT_EQ(testkit::read_file(out), single_run({"-d", "5"}, f.first, f.second));
+    EXPECT_EQ(log.find("rule part:"), std::string::npos) << "only the merge runs again\n" << log;
+
+    // A copy of an earlier part, newer than the signature, is not made again by Snakemake: the merge refuses
+    // it.
+    ::unlink(out.c_str());
+    ASSERT_EQ(std::system(
+                  ("cp '" + f.dir.path() + "/part_1.out' '" + f.dir.path() + "/part_1.keys' '" + parts + "/'")
+                      .c_str()),
+              0);
+    EXPECT_NE(run_workflow(f.dir.path() + "/work" + std::to_string(k), config(3, "-d 5"), log), 0);
+    EXPECT_NE(log.find("part_1.keys is not part 1 of this comparison and plan"), std::string::npos) << log;
+    EXPECT_FALSE(exists(out));
+}
+
+// Each key keeps its default when it is left out or given empty, and the one-job runs take what one run
+// takes.
+TEST(Workflow, KeysLeftOutOrEmptyTakeTheirDefaults) {
+    if (!snakemake_available())
+        GTEST_SKIP() << "snakemake is not installed";
+    const multi_record_pair f;
+    struct case_t {
+        const char* name;
+        std::string config;
+        std::vector<std::string> run; // the one run it must equal (options, then files)
+    };
+    const std::string svg = f.dir.path() + "/sharded.svg";
+    const case_t cases[] = {
+        {"no options, two shards", "second='" + f.second + "' shards=2", {f.first, f.second}},
+        {"empty options, two shards", "second='" + f.second + "' shards=2 options=", {f.first, f.second}},
+        {"empty options, one job", "second='" + f.second + "' options=", {f.first, f.second}},
+        {"one file, one job", "second= shards=1", {f.first}},
+        {"no second file, one job", "options='-d 3'", {"-d", "3", f.first}},
+        {"dot plot, one job",
+         "second='" + f.second + "' options='-d 2 --dotplot " + svg + "'",
+         {"-d", "2", f.first, f.second}},
+    };
+    int k = 0;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = f.dir.path() + "/out" + std::to_string(k++);
+        std::string log;
+        ASSERT_EQ(
+            run_workflow(out + ".work", "first='" + f.first + "' output='" + out + "' " + c.config, log), 0)
+            << log;
+        const auto one = run_tarvik(c.run);
+        ASSERT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(testkit::read_file(out), one.out);
+    }
+    // The dot plot of the workflow's run is the one of the same run by hand.
+    const std::string by_hand = f.dir.path() + "/by_hand.svg";
+    ASSERT_EQ(run_tarvik({"-d", "2", "--dotplot", by_hand, f.first, f.second}).status, 0);
+    EXPECT_EQ(testkit::read_file(svg), testkit::read_file(by_hand));
+    EXPECT_GT(testkit::read_file(svg).size(), 100u);
+}
+
+// A stand-in for tarvik that records each call's arguments in `calls` and then runs the real binary.
+std::string recording_tarvik(const testkit::temp_dir& dir, const std::string& calls) {
+    const std::string path = dir.write("tarvik-recording", "#!/bin/sh\necho \"$*\" >> '" + calls +
+                                                               "'\nexec '" TARVIK_BINARY "' \"$@\"\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// The comparison runs of a recorded file: the calls with an output file (not -v, not --write-composition).
+std::vector<std::string> comparison_calls(const std::string& calls) {
+    std::vector<std::string> runs;
+    for (const std::string& line : testkit::split(testkit::read_file(calls), '\n'))
+        if (line.find(" -o ") != std::string::npos)
+            runs.push_back(line);
+    return runs;
+}
+
+// Every run gets the threads of its job (threads=, Snakemake's --set-threads), and another tarvik binary
+// makes the result again.
+TEST(Workflow, RunsGetTheirJobsThreadsAndFollowTheBinary) {
+    if (!snakemake_available())
+        GTEST_SKIP() << "snakemake is not installed";
+    const multi_record_pair f;
+    const std::string calls = f.dir.path() + "/calls.txt";
+    const std::string tarvik = recording_tarvik(f.dir, calls);
+    struct case_t {
+        const char* name;
+        std::string config, snakemake_args, threads;
+    };
+    const case_t cases[] = {
+        {"default", "", "", "--threads 2 "},
+        {"threads=1", "threads=1", "", "--threads 1 "},
+        {"--set-threads", "", "--set-threads part=1", "--threads 1 "},
+    };
+    int k = 0;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(calls.c_str());
+        const std::string out = f.dir.path() + "/out" + std::to_string(k++);
+        std::string log;
+        ASSERT_EQ(run_workflow(out + ".work",
+                               "first='" + f.first + "' second='" + f.second + "' shards=2 output='" + out +
+                                   "' tarvik='" + tarvik + "' " + c.config,
+                               log, c.snakemake_args),
+                  0)
+            << log;
+        const std::vector<std::string> runs = comparison_calls(calls);
+        EXPECT_EQ(runs.size(), 2u);
+        for (const std::string& run : runs)
+            EXPECT_NE(run.find(c.threads), std::string::npos) << run;
+    }
+    // The result of the real binary, then the same comparison with the stand-in: made again.
+    const std::string out = f.dir.path() + "/follow.out";
+    const std::string config = "first='" + f.first + "' second='" + f.second + "' output='" + out + "' ";
+    std::string log;
+    ASSERT_EQ(run_workflow(f.dir.path() + "/follow1", config, log), 0) << log;
+    ::unlink(calls.c_str());
+    ASSERT_EQ(run_workflow(f.dir.path() + "/follow2", config + "tarvik='" + tarvik + "'", log), 0) << log;
+    EXPECT_EQ(comparison_calls(calls).size(), 1u) << log;
+}
+
+// Configurations the workflow refuses before any job starts, each with a message naming what is wrong and no
+// Python traceback.
+TEST(Workflow, BadConfigurationsAreRefusedWithAMessage) {
+    if (!snakemake_available())
+        GTEST_SKIP() << "snakemake is not installed";
+    const multi_record_pair f;
+    const std::string one =
+        "first='" + f.first + "' second='" + f.second + "' output='" + f.dir.path() + "/o.out' ";
+    struct case_t {
+        const char* name;
+        std::string config, message;
+    };
+    const case_t cases[] = {
+        {"shards not a number", one + "shards=abc",
+         "config: shards='abc' is refused: shards is the number of jobs"},
+        {"shards not whole", one + "shards=2.5", "config: shards=2.5 is refused"},
+        {"no shards", one + "shards=0", "config: shards=0 is refused"},
+        {"misspelt key", one + "shard=8", "config: unknown key shard (the keys are first, second"},
+        {"unbalanced quote", one + "options='-d \"2'", "config: options: No closing quotation"},
+        {"threads in the options", one + "options='--threads 4'",
+         "--threads is set from the threads of each job"},
+        {"a dot plot drawn by every part", one + "shards=2 options='--dotplot x.svg'",
+         "--dotplot draws the alignments of one run"},
+        {"one genome", "genomes='" + f.first + "' outdir='" + f.dir.path() + "'",
+         "config: genomes= needs two genomes or more, not 1"},
+        {"no tarvik", one + "tarvik=/nonexistent/tarvik",
+         "config: tarvik: no executable tarvik at '/nonexistent/tarvik'"},
+        {"missing input", "first='" + f.dir.path() + "/none.fa' output=o.out",
+         "config: no readable input file"},
+        {"output over an input",
+         "first='" + f.first + "' second='" + f.second + "' output='" + f.second + "'", "is an input file"},
+    };
+    const std::string second_text = testkit::read_file(f.second);
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log;
+        EXPECT_EQ(run_workflow(f.dir.path() + "/work", c.config, log), 1);
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_EQ(log.find("Traceback"), std::string::npos) << log;
+        EXPECT_FALSE(exists(f.dir.path() + "/o.out"));
+    }
+    EXPECT_EQ(testkit::read_file(f.second), second_text);
 }
 
 } // namespace

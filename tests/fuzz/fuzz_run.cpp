@@ -204,6 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     output::ma_list result;
     const int64_t from = p.gp_selected_chunk > 0 ? p.gp_selected_chunk - 1 : 0;
     const int64_t to = p.gp_selected_chunk > 0 ? p.gp_selected_chunk : first.nbchunks;
+    output::merge_index index;
     for (int64_t k = from; k < to; ++k) {
         int64_t ungapped = 0, min_score = 0;
         driver::chunk_thresholds(p, files, k, ungapped, min_score);
@@ -218,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    first.chunksize[k], reverse ? 1 : 0, k, ungapped, min_score);
             driver::strand_worker(f);
         }
-        driver::merge_chunk_lists(p, files, fw, rv, result);
+        driver::merge_chunk_lists(p, files, fw, rv, result, index);
     }
     driver::final_ordering(p, result, files);
     check_alignments(result, files);

@@ -372,6 +372,72 @@ TEST_F(ordering, CorruptionWarnings) {
     EXPECT_EQ(result.last, &b2);
 }
 
+/* The merge with an index kept from chunk to chunk against the plain merge, chunk after chunk into one
+ * result: lists in any order (sorted best first, by second-file chunk with the runs by their best key as
+ * group 5 leaves them, or shuffled), few distinct keys so that ties abound, empty chunks, and one chunk whose
+ * chain breaks before its last element (both report it and cut the result alike; the index is then built
+ * anew). */
+TEST_F(ordering, IndexedResultMergeIsThePlainMerge) {
+    testkit::rng r(41);
+    for (int64_t sort : {0, 20, 50}) {
+        for (int trial = 0; trial < 60; ++trial) {
+            SCOPED_TRACE(std::to_string(sort) + "/" + std::to_string(trial));
+            set_sort(sort);
+            all_.clear();
+            struct spec {
+                int64_t score, right_chunk;
+            };
+            std::vector<std::vector<spec>> chunks(1 + r.below(12));
+            const uint64_t distinct = trial % 3 == 0 ? 3 : 40;
+            for (auto& c : chunks) {
+                for (uint64_t n = r.below(9); n > 0; --n)
+                    c.push_back(
+                        {static_cast<int64_t>(1 + r.below(distinct)), static_cast<int64_t>(r.below(3))});
+                const uint64_t shape = r.below(3);
+                if (shape == 0)
+                    std::stable_sort(c.begin(), c.end(),
+                                     [](const spec& a, const spec& b) { return a.score > b.score; });
+                if (shape == 1) {
+                    std::stable_sort(c.begin(), c.end(), [](const spec& a, const spec& b) {
+                        return a.right_chunk < b.right_chunk ||
+                               (a.right_chunk == b.right_chunk && a.score > b.score);
+                    });
+                }
+            }
+            const size_t broken_chunk = trial % 5 == 4 ? r.below(chunks.size()) : chunks.size();
+            // Both results from their own records: tag t in the first is tag t + offset in the second.
+            std::vector<output::ma_list> lists[2];
+            for (auto& side : lists) {
+                for (size_t k = 0; k < chunks.size(); ++k) {
+                    std::vector<ma_record*> v;
+                    for (const spec& e : chunks[k])
+                        v.push_back(&add(e.score, static_cast<int64_t>(k), e.right_chunk));
+                    side.push_back(as_list(v));
+                    if (k == broken_chunk && v.size() >= 2)
+                        v[v.size() - 2]->next = nullptr;
+                }
+            }
+            const int64_t offset = static_cast<int64_t>(all_.size() / 2);
+            output::ma_list plain, indexed;
+            output::merge_index index;
+            testing::internal::CaptureStderr();
+            for (size_t k = 0; k < chunks.size(); ++k) {
+                output::merge_sort_ma_lists(lists[0][k], plain, files());
+                output::merge_sort_ma_lists(lists[1][k], indexed, files(), index);
+            }
+            const std::string warnings = testing::internal::GetCapturedStderr();
+            std::vector<int64_t> expected = tags(plain.head);
+            for (int64_t& t : expected)
+                t += offset;
+            EXPECT_EQ(tags(indexed.head), expected) << warnings;
+            ASSERT_EQ(indexed.last == nullptr, plain.last == nullptr);
+            if (plain.last) {
+                EXPECT_EQ(indexed.last->left_ext_score, plain.last->left_ext_score + offset);
+            }
+        }
+    }
+}
+
 /* The run's ordering for each sort group, driven the way the driver drives it: per first-file chunk, both
  * strand lists (in scan order: second-file chunk by chunk) sorted by the workers, merged, re-sorted for g >=
  * 5, merged into the result; then the final sort for g = 4, 6 (by first-file chunk) and 8. The expected
