@@ -137,8 +137,8 @@ def genome_name(path):
 
 
 def settings(config, schema_path, default_tarvik):
-    """Checks the configuration and returns what the rules need: the tarvik binary, the options, the shard
-    and thread counts and every comparison (output -> first file, second file or None, split folder)."""
+    """Checks the configuration and returns what the rules need: the tarvik binary, the option words, the
+    shard and thread counts and every comparison (output -> first file, second file or None, split folder)."""
     import yaml
 
     with open(schema_path) as f:
@@ -184,14 +184,22 @@ def settings(config, schema_path, default_tarvik):
     for out in comparisons:
         if any(os.path.exists(out) and os.path.samefile(out, p) for p in inputs):
             raise WorkflowFailure(f"config: the output {out} is an input file")
-    words = option_words(text("options"), shards, len(comparisons))
-    return {"tarvik": find_tarvik(text("tarvik"), default_tarvik), "options": text("options"), "words": words,
-            "shards": shards, "threads": threads, "comparisons": comparisons}
+    return {"tarvik": find_tarvik(text("tarvik"), default_tarvik),
+            "options": option_words(text("options"), shards, len(comparisons)), "shards": shards,
+            "threads": threads, "comparisons": comparisons}
 
 
 # ---- signatures ----
 
 _hashed = {}  # (path, size, mtime_ns, inode) -> SHA-256, for this process
+
+
+def sha256_of(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 22), b""):
+            h.update(block)
+    return h.hexdigest()
 
 
 def file_signature(path, cache):
@@ -200,20 +208,9 @@ def file_signature(path, cache):
     st = os.stat(path)
     stamp = [st.st_size, st.st_mtime_ns, st.st_ino]
     entry = cache.get(path)
-    known = _hashed.get((path, *stamp))
-    if entry and entry[:3] == stamp:
-        digest = entry[3]
-    elif known:
-        digest = known
-        cache[path] = stamp + [digest]
-    else:
-        h = hashlib.sha256()
-        with open(path, "rb") as f:
-            for block in iter(lambda: f.read(1 << 22), b""):
-                h.update(block)
-        digest = h.hexdigest()
-        cache[path] = stamp + [digest]
+    digest = _hashed.get((path, *stamp)) or (entry[3] if entry and entry[:3] == stamp else sha256_of(path))
     _hashed[(path, *stamp)] = digest
+    cache[path] = stamp + [digest]
     return {"path": path, "size": st.st_size, "sha256": digest}
 
 
@@ -244,10 +241,7 @@ def tarvik_signature(tarvik):
     if done.returncode != 0:
         raise WorkflowFailure(f"tarvik at {tarvik} does not run (-v ends with status {done.returncode}): "
                               f"{version}")
-    h = hashlib.sha256()
-    with open(tarvik, "rb") as f:
-        h.update(f.read())
-    return {"path": tarvik, "version": version, "sha256": h.hexdigest()}
+    return {"path": tarvik, "version": version, "sha256": sha256_of(tarvik)}
 
 
 def split_signature_path(split):
@@ -456,7 +450,7 @@ def run_part(signature_path, plan_path, group, composition, threads, out_path, k
             raise WorkflowFailure(f"{g['shard']['path']} is not the shard of {plan_path}: start the workflow "
                                   f"again")
     out_tmp, keys_tmp = temporary_name(out_path), temporary_name(keys_path) + "-run"
-    cmd = [sig["tarvik"]["path"]] + shlex.split(sig["options"]) + [
+    cmd = [sig["tarvik"]["path"]] + sig["options"] + [
         "--threads", str(threads), "--search-space", read_search_space(composition), "--composition",
         composition, "--merge-keys", keys_tmp, "-o", out_tmp, g["source"], sig["second"]["path"]]
     try:
@@ -482,7 +476,7 @@ def run_single(signature_path, threads, out_path, log):
     sig = comparison_of(signature_path)
     tmp = temporary_name(out_path)
     files = [sig["split"]["first"]["path"]] + ([sig["second"]["path"]] if sig["second"] else [])
-    run([sig["tarvik"]["path"]] + shlex.split(sig["options"]) + ["--threads", str(threads), "-o", tmp] + files,
+    run([sig["tarvik"]["path"]] + sig["options"] + ["--threads", str(threads), "-o", tmp] + files,
         log)
     os.replace(tmp, out_path)
 
@@ -622,7 +616,7 @@ def merge_parts(signature_path, plan_path, keys_paths, part_paths, out_path, log
     check_plan(plan, sig, plan_path)
     if len(keys_paths) != len(plan["groups"]) or len(part_paths) != len(plan["groups"]):
         raise WorkflowFailure(f"{len(part_paths)} parts given for the {len(plan['groups'])} groups of {plan_path}")
-    words = shlex.split(sig["options"])
+    words = sig["options"]
     chunk_lists = {}
     header, layout, params, counts = None, None, None, None
     track_of = {}
