@@ -406,6 +406,7 @@ void merge_sort_ma_lists(ma_list chunk, ma_list& result, const input::file_pair&
             }
         }
         blocks.emplace_hint(blocks.end(), open, result.last);
+        result.last->next = nullptr; // as every merge leaves it
         index.built = true;
     }
     ma_record* first = chunk.head;
