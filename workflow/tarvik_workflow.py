@@ -279,7 +279,8 @@ def write_signatures(s):
 
 # ---- resources, from the sizes ----
 # Measured peak memory of a run: about 16 bytes per letter of its longest first-file chunk (the key index),
-# 3 per letter of the first file and 2 per letter of the second, above 30 MB; the requests are twice that.
+# 3 per letter of the first file and 2 per letter of the second, above 30 MB; the requests are twice that
+# and 200 MB more, for the step's Python process and the alignments of similar genomes.
 # Speed: about 4e12 letter pairs (first x second) per second at two threads; the requests are three times
 # the estimate and 10 minutes more.
 
@@ -291,11 +292,25 @@ def size_of(path):
 
 
 def run_memory_mb(longest, first, second):
-    return 100 + 2 * (16 * longest + 3 * first + 2 * second) // MIB
+    return 200 + 2 * (16 * longest + 3 * first + 2 * second) // MIB
 
 
 def run_minutes(first, second):
     return 10 + 3 * first * second // (4 * 10 ** 12 * 60)
+
+
+# The small steps: the composition run reads both files (about 3 bytes a letter), the split holds the first
+# file and its shards, the merge every part's text and keys with a tuple per alignment; all doubled.
+def composition_memory_mb(first, second):
+    return 100 + 6 * (first + second) // MIB
+
+
+def split_memory_mb(first):
+    return 100 + 3 * first // MIB
+
+
+def merge_memory_mb(paths):
+    return 200 + 8 * sum(size_of(p) for p in paths) // MIB
 
 
 def part_group_sizes(plan_path, group, first_size, shards):
@@ -615,7 +630,8 @@ def merge_parts(signature_path, plan_path, keys_paths, part_paths, out_path, log
     sig, plan = comparison_of(signature_path), read_json(plan_path)
     check_plan(plan, sig, plan_path)
     if len(keys_paths) != len(plan["groups"]) or len(part_paths) != len(plan["groups"]):
-        raise WorkflowFailure(f"{len(part_paths)} parts given for the {len(plan['groups'])} groups of {plan_path}")
+        raise WorkflowFailure(f"{len(part_paths)} parts given for the {len(plan['groups'])} groups of "
+                              f"{plan_path}")
     words = sig["options"]
     chunk_lists = {}
     header, layout, params, counts = None, None, None, None
