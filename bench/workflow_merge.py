@@ -15,9 +15,9 @@ p.add_argument("--alignments", type=int, default=200000)
 p.add_argument("--chunks", type=int, nargs="+", default=[50, 800])
 p.add_argument("--module", default=os.path.join(here, "..", "workflow", "tarvik_workflow.py"))
 a = p.parse_args()
-spec = importlib.util.spec_from_file_location("tarvik_workflow_timed", a.module)
-tw = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(tw)
+found = importlib.util.spec_from_file_location("tarvik_workflow_timed", a.module)
+tw = importlib.util.module_from_spec(found)
+found.loader.exec_module(tw)
 
 print("alignments\tchunks\tsort\tseconds")
 for chunks in a.chunks:

@@ -384,10 +384,10 @@ TEST_F(ordering, IndexedResultMergeIsThePlainMerge) {
             SCOPED_TRACE(std::to_string(sort) + "/" + std::to_string(trial));
             set_sort(sort);
             all_.clear();
-            struct spec {
+            struct planned {
                 int64_t score, right_chunk;
             };
-            std::vector<std::vector<spec>> chunks(1 + r.below(12));
+            std::vector<std::vector<planned>> chunks(1 + r.below(12));
             const uint64_t distinct = trial % 3 == 0 ? 3 : 40;
             for (auto& c : chunks) {
                 for (uint64_t n = r.below(9); n > 0; --n)
@@ -396,9 +396,9 @@ TEST_F(ordering, IndexedResultMergeIsThePlainMerge) {
                 const uint64_t shape = r.below(3);
                 if (shape == 0)
                     std::stable_sort(c.begin(), c.end(),
-                                     [](const spec& a, const spec& b) { return a.score > b.score; });
+                                     [](const planned& a, const planned& b) { return a.score > b.score; });
                 if (shape == 1) {
-                    std::stable_sort(c.begin(), c.end(), [](const spec& a, const spec& b) {
+                    std::stable_sort(c.begin(), c.end(), [](const planned& a, const planned& b) {
                         return a.right_chunk < b.right_chunk ||
                                (a.right_chunk == b.right_chunk && a.score > b.score);
                     });
@@ -410,7 +410,7 @@ TEST_F(ordering, IndexedResultMergeIsThePlainMerge) {
             for (auto& side : lists) {
                 for (size_t k = 0; k < chunks.size(); ++k) {
                     std::vector<ma_record*> v;
-                    for (const spec& e : chunks[k])
+                    for (const planned& e : chunks[k])
                         v.push_back(&add(e.score, static_cast<int64_t>(k), e.right_chunk));
                     side.push_back(as_list(v));
                     if (k == broken_chunk && v.size() >= 2)
