@@ -317,6 +317,19 @@ void display_tuple(FILE* out, const tuple& t);
 
 // ---- Ungapped extensions (extend.cpp) ----
 
+/* The kernel sets of the extensions, by instruction set. The run uses the widest one the processor has
+ * unless use_kernel_set chose another; every set gives the same values (the portable one is the reference
+ * the others are tested against). */
+enum class kernel_set { portable, avx2 };
+inline constexpr kernel_set all_kernel_sets[] = {kernel_set::portable, kernel_set::avx2};
+const char* kernel_set_name(kernel_set k); // "portable", "avx2"
+// Whether this build and this processor run set k.
+bool kernel_set_supported(kernel_set k);
+kernel_set current_kernel_set();
+// Chooses the set the extensions use from now on: before the workers start (the driver at start-up, or a
+// test between runs). False, with nothing changed, when kernel_set_supported(k) is false.
+bool use_kernel_set(kernel_set k);
+
 // Result of an extension: the gain over the starting border and the moved border (left, right).
 struct extension {
     int64_t gain = 0;
@@ -352,8 +365,6 @@ int64_t bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, in
                const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f);
 int64_t portable_bridge(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
                         const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f);
-// Whether bridge() and the greedy extensions have vector kernels on this processor.
-bool bridge_vector_kernel();
 // Sum of gv_matrix[right letter][left letter] over the tuple's pairs; `offset` is the diagonal offset it
 // carries.
 // Uses a vector kernel where the processor and the matrix allow it; portable_segment_score is the plain sum,

@@ -262,13 +262,23 @@ TEST_F(extend_fixture, bridge_values) {
     }
 }
 
-TEST_F(extend_fixture, vector_bridge_matches_portable_kernel) {
+/* Each vector kernel set against the portable kernels, through the public entry points with that set
+ * chosen; a set this processor cannot run is skipped with a message. */
+struct vector_kernels : extend_fixture, ::testing::WithParamInterface<search::kernel_set> {
+    search::kernel_set before = search::current_kernel_set();
+    void SetUp() override {
+        if (!search::use_kernel_set(GetParam()))
+            GTEST_SKIP() << "this processor cannot run the " << search::kernel_set_name(GetParam())
+                         << " kernels";
+    }
+    void TearDown() override { search::use_kernel_set(before); }
+};
+
+TEST_P(vector_kernels, bridge_matches_portable_kernel) {
     // The vector kernel must return the portable kernel's value for every shape: similar and unrelated
     // letters, the band's edges (|dl - dr| up to and beyond what its registers hold), drops on the first
     // rows, long one-sided gaps, every letter of the alphabet, letters paired with themselves and gaps
     // that end at the very end of the sequences.
-    if (!search::bridge_vector_kernel())
-        GTEST_SKIP() << "no vector kernel on this processor";
     enum class text { mutated, identical, unrelated, any_letter, self };
     struct tcase {
         const char* name;
@@ -372,15 +382,13 @@ TEST_F(extend_fixture, vector_bridge_matches_portable_kernel) {
         }
 }
 
-TEST_F(extend_fixture, vector_greedy_matches_portable_kernel) {
+TEST_P(vector_kernels, greedy_matches_portable_kernel) {
     // Both sides of the vector greedy extension against the portable kernel: passes that run to the limit
     // (identical letters), that drop on the first pair, limits just around one chunk of letters, letters
     // other than A, C, G, T inside a chunk, a sequence compared with itself and large drop bounds. The
     // shifted passes run side by side for band half-widths up to 7 and one by one beyond: half-widths
     // from 0 to 9, with rooms that end at the very ends of the sequences (the side-by-side run reads a
     // window of letters around the pairs it scores, which must stay within what the passes may read).
-    if (!search::bridge_vector_kernel())
-        GTEST_SKIP() << "no vector kernel on this processor";
     enum class text { mutated, identical, unrelated, any_letter, any_letter_gapped, self };
     struct tcase {
         const char* name;
@@ -489,7 +497,7 @@ TEST_F(extend_fixture, vector_greedy_matches_portable_kernel) {
         }
 }
 
-TEST_F(extend_fixture, greedy_pass_dropping_on_the_last_pair_ends_the_extension) {
+TEST_P(vector_kernels, greedy_pass_dropping_on_the_last_pair_ends_the_extension) {
     // Half-width 1, no gap charge, X = 3. The pass at shift 0 drops on its first pair (A:C, -4); the pass
     // at +1 scores A:G (-3), then A:C (-7) and drops on its second pair; the pass at -1 would start with
     // A:A (+5). With rooms of 3 the limit is 2 letters: the +1 pass drops on the pair at the limit, which
@@ -528,7 +536,7 @@ TEST_F(extend_fixture, greedy_pass_dropping_on_the_last_pair_ends_the_extension)
     }
 }
 
-TEST_F(extend_fixture, vector_segment_score_matches_portable_sum) {
+TEST_P(vector_kernels, segment_score_matches_portable_sum) {
     // Tuples of 0 to 70 letters, beginning anywhere (within the first sixteen letters of a sequence too,
     // where the vector kernel cannot read the window that ends with the tuple), under an asymmetric matrix
     // of byte-sized entries: A, C, G, T only, and every letter of the alphabet mixed in.
@@ -582,6 +590,9 @@ TEST_F(extend_fixture, segment_score_reads_right_then_left) {
         search::banded_end_extension(testkit::current_scoring(), l.data(), 0, 4, r.data(), 0, 4, 25, *f);
     EXPECT_EQ(e.gain, 8);
 }
+
+INSTANTIATE_TEST_SUITE_P(sets, vector_kernels, ::testing::Values(search::kernel_set::avx2),
+                         [](const auto& info) { return std::string(search::kernel_set_name(info.param)); });
 
 } // namespace
 } // namespace search_test
