@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 #include "input/input.h"
 #include "output/output.h"
+#include "search/search.h"
 #include "seed/seed.h"
 #include "stats/stats.h"
 
@@ -174,6 +175,37 @@ bool effect_format(parse_context& c, const parsed_value&) {
     }
     return refuse(c, "\"", c.option + " " + c.value,
                   "\" names no format (blast6, paf, maf, psl, bed or bed2)");
+}
+
+// "portable, avx2 or ...": every kernel set's name.
+std::string kernel_set_names() {
+    std::string names;
+    const size_t n = std::size(search::all_kernel_sets);
+    for (size_t i = 0; i < n; ++i) {
+        names += i == 0 ? "" : i + 1 == n ? " or " : ", ";
+        names += search::kernel_set_name(search::all_kernel_sets[i]);
+    }
+    return names;
+}
+
+void help_kernels(FILE* o, const run_parameters&) {
+    std::fprintf(o,
+                 "      --kernels <name> instruction set of the extension kernels : %s\n"
+                 "               (default: the widest this processor runs; all give the same output)\n",
+                 kernel_set_names().c_str());
+}
+
+// A kernel set is checked against this processor when it is named, so that a run never starts on one it
+// cannot execute.
+bool effect_kernels(parse_context& c, const parsed_value&) {
+    search::kernel_set k{};
+    if (!search::kernel_set_named(c.value, k))
+        return refuse(c, "\"", c.option + " " + c.value,
+                      "\" names no kernel set (" + kernel_set_names() + ")");
+    if (!search::kernel_set_supported(k))
+        return refuse(c, "\"", c.option + " " + c.value, "\" names kernels this processor cannot run");
+    c.p.kernels_name = c.value;
+    return true;
 }
 
 // The output file is only recorded here; it is created once the whole command line has been read. An
@@ -601,6 +633,7 @@ const std::vector<option_spec> extension_table = {
     {"",  "--write-composition",   value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_text<&P::composition_out_path>, help_write_composition},
     {"",  "--merge-keys",          value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_text<&P::merge_keys_path>, help_merge_keys},
     {"",  "--threads",             value_kind::integer,   0, 4096,      0, 0,       {&P::gp_threads, nullptr}, {nullptr, nullptr}, nullptr,           help_threads},
+    {"",  "--kernels",             value_kind::word,      0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_kernels,           help_kernels},
 };
 // clang-format on
 

@@ -453,6 +453,9 @@ int run(int argc, char** argv) {
 
     if (p.gp_lowercase_mask)
         input::mask_lowercase();
+    search::kernel_set kernels{};
+    if (search::kernel_set_named(p.kernels_name, kernels))
+        search::use_kernel_set(kernels); // checked against the processor by the parser
 
     derive_distance_bounds(p, v);
 

@@ -363,6 +363,15 @@ const char* kernel_set_name(kernel_set k) {
     return "portable";
 }
 
+bool kernel_set_named(const std::string& name, kernel_set& k) {
+    for (kernel_set s : all_kernel_sets)
+        if (name == kernel_set_name(s)) {
+            k = s;
+            return true;
+        }
+    return false;
+}
+
 bool kernel_set_supported(kernel_set k) {
     return processor_runs(k);
 }

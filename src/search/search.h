@@ -323,6 +323,8 @@ void display_tuple(FILE* out, const tuple& t);
 enum class kernel_set { portable, avx2 };
 inline constexpr kernel_set all_kernel_sets[] = {kernel_set::portable, kernel_set::avx2};
 const char* kernel_set_name(kernel_set k); // "portable", "avx2"
+// The set of that name; false when there is none.
+bool kernel_set_named(const std::string& name, kernel_set& k);
 // Whether this build and this processor run set k.
 bool kernel_set_supported(kernel_set k);
 kernel_set current_kernel_set();

@@ -7,25 +7,14 @@
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
+using testkit::report_counters;
 using testkit::run_tarvik;
-
-// The run report from its separator line on, without the lines of processor and real time.
-std::string report_counters(const std::string& err) {
-    const size_t at = err.rfind("* Statistical parameters");
-    std::istringstream in(at == std::string::npos ? std::string() : err.substr(at));
-    std::string kept, line;
-    while (std::getline(in, line))
-        if (line.find("cpu-time") == std::string::npos && line.find("real-time") == std::string::npos)
-            kept += line + "\n";
-    return kept;
-}
 
 // Divergent copies of pieces of a random background, on both strands, so that every case finds alignments
 // among many chance chains.

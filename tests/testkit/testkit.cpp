@@ -234,4 +234,14 @@ const tarvik::stats::scoring& current_scoring() {
     return s;
 }
 
+std::string report_counters(const std::string& err) {
+    const size_t at = err.rfind("* Statistical parameters");
+    std::istringstream in(at == std::string::npos ? std::string() : err.substr(at));
+    std::string kept, line;
+    while (std::getline(in, line))
+        if (line.find("cpu-time") == std::string::npos && line.find("real-time") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
 } // namespace testkit

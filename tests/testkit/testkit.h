@@ -88,4 +88,8 @@ std::string mutate(rng& r, const std::string& s, double sub, double indel);
 // FASTA text of named records, 60 letters a line.
 std::string fasta(const std::vector<std::pair<std::string, std::string>>& records);
 
+// The run report of a standard error text from its separator line on, without the lines of processor and
+// real time: the counters that must not depend on threads or kernels.
+std::string report_counters(const std::string& err);
+
 } // namespace testkit
