@@ -1,8 +1,7 @@
 // The seed scan end to end on one strand pair: a 1 Mb chunk indexed and a 10 Mb sequence scanned, both
 // strands one after the other, with the default seeds, costs and distance bounds. Reports Mb^2/s, the MAs
-// found and the peak resident memory. Then the kernels chain assembly spends its time in, on the shapes of
-// chance chains (unrelated letters, gaps up to rho, nearby diagonals): the bridge and the greedy
-// extensions, each through its dispatch (vector kernel where the processor has one) and its portable kernel.
+// found and the peak resident memory. The extension kernels chain assembly spends its time in have their
+// own benchmarks (bench_extend.cpp).
 #include "driver/driver.h"
 #include "input/input.h"
 #include "search/search.h"
@@ -96,7 +95,8 @@ struct workload {
         v.gv_delta = stats::randomwalk_quantile(v.gv_rho, p.gp_indel / 100.0, p.gp_alpha / 100.0);
         v.gv_rho_delta = v.gv_rho + v.gv_delta + 1;
         v.gv_delta_shift = stats::initialise_deltashift(v.gv_delta);
-        second.data = letters(right);
+        const std::vector<uint8_t> scanned = letters(right);
+        second.data.assign(scanned.begin(), scanned.end());
         second.size = n;
         second.nbchunks = 1;
         second.chunkname = {"scanned"};
@@ -171,91 +171,8 @@ void BM_scan_both_strands(benchmark::State& state) {
     state.counters["threshold"] = static_cast<double>(w.ungapped_threshold);
 }
 
-// Letters and gap shapes of chance chains: unrelated random sequences, gaps of 1..135 letters on tuples up
-// to 6 diagonals apart, drop bound X + a tuple score.
-struct kernel_inputs {
-    std::vector<uint8_t> left, right;
-    struct shape {
-        int64_t lstart, dl, rstart, dr, x;
-    };
-    std::vector<shape> shapes;
-    stats::scoring scores;
-
-    kernel_inputs() {
-        testkit::rng r(4242);
-        left = letters(make_dna(r, 1 << 20));
-        right = letters(make_dna(r, 1 << 20));
-        const int64_t span = 1 << 20;
-        for (int i = 0; i < 4096; ++i) {
-            const int64_t dl = 1 + static_cast<int64_t>(r.below(135));
-            const int64_t dr = std::max<int64_t>(1, dl + static_cast<int64_t>(r.below(13)) - 6);
-            const int64_t ls = 200 + static_cast<int64_t>(r.below(static_cast<uint64_t>(span - 600)));
-            const int64_t rs = 200 + static_cast<int64_t>(r.below(static_cast<uint64_t>(span - 600)));
-            shapes.push_back({ls, dl, rs, dr, 25 + 40 + static_cast<int64_t>(r.below(40))});
-        }
-        auto& p = driver::gp_mutable();
-        auto& v = driver::gv_mutable();
-        stats::build_matrix_from_costs(p.gp_costs, v);
-        v.gv_rho = 135;
-        v.gv_delta = 6;
-        v.gv_rho_delta = 142;
-        scores = stats::make_scoring(p, v);
-    }
-};
-
-const kernel_inputs& kernel_data() {
-    static const kernel_inputs k;
-    return k;
-}
-
-template <bool Portable> void BM_bridge(benchmark::State& state) {
-    const kernel_inputs& k = kernel_data();
-    auto f = std::make_unique<search::hits>();
-    search::init_hits(*f);
-    int64_t sum = 0;
-    for (auto _ : state) {
-        int64_t round = 0;
-        for (const auto& q : k.shapes) {
-            if constexpr (Portable)
-                round += search::portable_bridge(k.scores, k.left.data(), q.lstart, q.dl, k.right.data(),
-                                                 q.rstart, q.dr, q.x, *f);
-            else
-                round += search::bridge(k.scores, k.left.data(), q.lstart, q.dl, k.right.data(), q.rstart,
-                                        q.dr, q.x, *f);
-        }
-        benchmark::DoNotOptimize(round);
-        sum += round;
-    }
-    state.counters["bridges/s"] = benchmark::Counter(static_cast<double>(k.shapes.size()),
-                                                     benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["checksum"] = static_cast<double>(sum) / static_cast<double>(state.iterations());
-}
-
-template <bool Portable> void BM_greedy(benchmark::State& state) {
-    const kernel_inputs& k = kernel_data();
-    const auto begin = Portable ? search::portable_greedy_begin_extension : search::greedy_begin_extension;
-    const auto end = Portable ? search::portable_greedy_end_extension : search::greedy_end_extension;
-    int64_t sum = 0;
-    for (auto _ : state) {
-        int64_t round = 0;
-        for (const auto& q : k.shapes) {
-            round += begin(k.scores, k.left.data(), q.lstart, 142, k.right.data(), q.rstart, 142, 25).gain;
-            round += end(k.scores, k.left.data(), q.lstart, 142, k.right.data(), q.rstart, 142, 25).gain;
-        }
-        benchmark::DoNotOptimize(round);
-        sum += round;
-    }
-    state.counters["pairs/s"] = benchmark::Counter(static_cast<double>(k.shapes.size()),
-                                                   benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["checksum"] = static_cast<double>(sum) / static_cast<double>(state.iterations());
-}
-
 } // namespace
 
-BENCHMARK(BM_bridge<false>)->Name("BM_bridge/dispatch");
-BENCHMARK(BM_bridge<true>)->Name("BM_bridge/portable");
-BENCHMARK(BM_greedy<false>)->Name("BM_greedy_both_sides/dispatch");
-BENCHMARK(BM_greedy<true>)->Name("BM_greedy_both_sides/portable");
 BENCHMARK(BM_scan_both_strands)->Args({1000000, 10000000})->Unit(benchmark::kSecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -318,6 +318,11 @@ const extend_kernels& kernels_of(kernel_set k) {
         return avx2_kernels;
 #endif
         break;
+    case kernel_set::avx512:
+#if TARVIK_X86_KERNELS
+        return avx512_kernels;
+#endif
+        break;
     }
     return portable_kernels;
 }
@@ -330,6 +335,14 @@ bool processor_runs(kernel_set k) {
 #if TARVIK_X86_KERNELS
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
+#endif
+        break;
+    case kernel_set::avx512:
+#if TARVIK_X86_KERNELS
+        // The set falls back on the AVX2 kernels for what its own do not take.
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #endif
         break;
     }
@@ -359,6 +372,8 @@ const char* kernel_set_name(kernel_set k) {
         return "portable";
     case kernel_set::avx2:
         return "avx2";
+    case kernel_set::avx512:
+        return "avx512";
     }
     return "portable";
 }

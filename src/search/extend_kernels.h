@@ -29,25 +29,26 @@ struct extend_kernels {
 const extend_kernels& kernels();
 
 // Each instruction set's table, in its own file compiled with that set's flags (x86-64 builds only).
-extern const extend_kernels avx2_kernels; // extend_avx2.cpp
+extern const extend_kernels avx2_kernels;   // extend_avx2.cpp
+extern const extend_kernels avx512_kernels; // extend_avx512.cpp (AVX-512F, BW and VL)
 
 /* Why 16-bit cells give the same values as the 64-bit bridge (bridge_narrow_regs checks each premise):
  * - a cell that some path from the start reaches ("alive") holds the best of those paths, at least
  *   -(x + y) pen and at most steps x max entry, pen being the largest of the entries and gap costs in
- *   absolute value; both bounds stay within -8000..8000;
+ *   absolute value; both bounds stay within -8000..8000, and they keep pen at most 235 on two registers
+ *   a half and 121 on four;
  * - every other value ("dead") is at most the sentinel, here -16384: P of a cell whose predecessor is
- *   dead is the sentinel, and a dead G only ever adds gap costs, which are 0 or negative; no value falls
- *   below -16384 - 1024 - 8 x 1024 on two registers; on four, the bound on alive values below keeps the
- *   gap extension at -125 or above, and no value falls below -16384 - 1024 - 16 x 125: nothing wraps;
+ *   dead is the sentinel, and a dead G only ever adds gap costs, which are 0 or negative;
+ * - no value wraps: the band's values, their biased forms j (-ext) higher in lane j (extend_vector.h) and
+ *   the sums on their way lie within the sentinel - 4000 .. 12000;
  * - P and the result read only alive values or the sentinel, so they are the 64-bit kernel's exactly,
  *   dead values only ever lose a max to alive ones, and the drop rule and the end cell test (alive
- *   values lie above half the sentinel, dead ones below) decide the same way. The shift fill of the
- *   prefix maximum is a dead value, so it changes only dead values. */
+ *   values lie above half the sentinel, dead ones below) decide the same way. */
 inline constexpr int16_t narrow_sentinel = -16384;
 inline constexpr int64_t narrow_alive_bound = 8000;
-// Largest |k| a half of R registers holds (its last lane always out of the band): 14 or 30.
+// Largest |k| a half of R registers holds: 15 or 31.
 static constexpr int64_t narrow_half(int regs) {
-    return 8 * regs - 2;
+    return 8 * regs - 1;
 }
 inline constexpr int64_t narrow_letters = 512; // longest gap copied into the kernel's letter buffers
 

@@ -320,9 +320,9 @@ void display_tuple(FILE* out, const tuple& t);
 /* The kernel sets of the extensions, by instruction set. The run uses the widest one the processor has
  * unless use_kernel_set chose another; every set gives the same values (the portable one is the reference
  * the others are tested against). */
-enum class kernel_set { portable, avx2 };
-inline constexpr kernel_set all_kernel_sets[] = {kernel_set::portable, kernel_set::avx2};
-const char* kernel_set_name(kernel_set k); // "portable", "avx2"
+enum class kernel_set { portable, avx2, avx512 };
+inline constexpr kernel_set all_kernel_sets[] = {kernel_set::portable, kernel_set::avx2, kernel_set::avx512};
+const char* kernel_set_name(kernel_set k); // "portable", "avx2", "avx512"
 // The set of that name; false when there is none.
 bool kernel_set_named(const std::string& name, kernel_set& k);
 // Whether this build and this processor run set k.

@@ -1,4 +1,5 @@
 // Ungapped extensions: greedy and banded walks, the bridge between tuples, the segment score.
+#include "search/extend_kernels.h"
 #include "search/search_fixture.h"
 #include "testkit/testkit.h"
 
@@ -262,6 +263,64 @@ TEST_F(extend_fixture, bridge_values) {
     }
 }
 
+TEST_F(extend_fixture, narrow_premises_pin_their_bounds) {
+    // The premises of the 16-bit kernels at each bound and one past it: the band's reach over two and four
+    // registers a half (15, 31), the gap letters the buffers hold (512), the drop bound (8000), and the
+    // alive bound on pen (2 steps + 2 x 15 + 2, or 2 x 31 + 2, times pen up to 8000).
+    struct tcase {
+        const char* name;
+        int64_t delta, dl, dr, x, open, ext;
+        int regs;
+    };
+    const tcase cases[] = {
+        {"reach 15", 6, 20, 12, 25, -16, -4, 2},
+        {"reach 16", 6, 21, 12, 25, -16, -4, 4},
+        {"reach 15, other side", 6, 12, 20, 25, -16, -4, 2},
+        {"reach 16, other side", 6, 12, 21, 25, -16, -4, 4},
+        {"reach 31", 6, 40, 16, 25, -16, -4, 4},
+        {"reach 32", 6, 41, 16, 25, -16, -4, 0},
+        {"half-width 14, one diagonal", 14, 30, 30, 25, -16, -4, 2},
+        {"half-width 15, one diagonal", 15, 30, 30, 25, -16, -4, 4},
+        {"half-width 30, one diagonal", 30, 30, 30, 25, -16, -4, 4},
+        {"half-width 31, one diagonal", 31, 30, 30, 25, -16, -4, 0},
+        {"512 letters", 6, 512, 512, 25, -1, -1, 2},
+        {"513 letters", 6, 513, 512, 25, -1, -1, 0},
+        {"drop bound 8000", 6, 10, 10, 8000, -16, -4, 2},
+        {"drop bound 8001", 6, 10, 10, 8001, -16, -4, 0},
+        {"pen 235 on two registers", 6, 1, 1, 25, -235, -4, 2},
+        {"pen 236 on two registers", 6, 1, 1, 25, -236, -4, 0},
+        {"pen 121 on four registers", 6, 1, 10, 25, -121, -4, 4},
+        {"pen 122 on four registers", 6, 1, 10, 25, -122, -4, 0},
+        {"gap open 0", 6, 10, 10, 25, 0, -4, 2},
+        {"a positive gap cost", 6, 10, 10, 25, 1, -4, 0},
+    };
+    for (const tcase& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver::gp_mutable().gp_gap_open = c.open;
+        driver::gp_mutable().gp_gap_extend = c.ext;
+        stats::scoring sc = testkit::current_scoring();
+        sc.delta = c.delta;
+        EXPECT_EQ(search::bridge_narrow_regs(sc, c.dl, c.dr, c.x), c.regs);
+    }
+    // The greedy passes: a limit of 4000 letters at most, and (limit + 2 delta + 4) pen + |X| within 16000.
+    driver::gp_mutable().gp_gap_open = -16;
+    driver::gp_mutable().gp_gap_extend = -4;
+    stats::scoring sc = testkit::current_scoring(); // pen 16
+    sc.delta = 6;
+    EXPECT_TRUE(search::greedy_fits_narrow(sc, 984, 0)); // 1000 x 16
+    EXPECT_FALSE(search::greedy_fits_narrow(sc, 984, 1));
+    EXPECT_FALSE(search::greedy_fits_narrow(sc, 984, -1));
+    EXPECT_TRUE(search::greedy_fits_narrow(sc, 983, 16));
+    EXPECT_FALSE(search::greedy_fits_narrow(sc, 983, 17));
+    driver::gp_mutable().gp_gap_open = -1;
+    driver::gp_mutable().gp_gap_extend = -1;
+    stats::build_matrix_from_costs({1, -3, -2, -3}, driver::gv_mutable());
+    sc = testkit::current_scoring(); // pen 3
+    sc.delta = 6;
+    EXPECT_TRUE(search::greedy_fits_narrow(sc, 4000, 25));
+    EXPECT_FALSE(search::greedy_fits_narrow(sc, 4001, 25));
+}
+
 /* Each vector kernel set against the portable kernels, through the public entry points with that set
  * chosen; a set this processor cannot run is skipped with a message. */
 struct vector_kernels : extend_fixture, ::testing::WithParamInterface<search::kernel_set> {
@@ -312,6 +371,24 @@ TEST_P(vector_kernels, bridge_matches_portable_kernel) {
         {"wide bands, unrelated letters", text::unrelated, 1, 60, -23, 23, -4, 6, false},
         {"half-width 9", text::mutated, 1, 200, -23, 23, 25, 125, false, 8},
         {"half-width 21", text::mutated, 1, 200, -11, 11, 25, 125, false, 20},
+        // The registers' limits: a half of two registers holds |k| up to 15 and one of four up to 31. With
+        // delta 6 (7 diagonals beyond each tuple), k = 8, 9 put the band's far edge at 15, 16, and k = 24,
+        // 25 at 31, 32; widths of 15, 16, 17, 31, 32 and 33 diagonals; delta 0 (3 diagonals and up); delta
+        // 14, 15 and 30, 31 put both edges at the limits with the tuples on one diagonal.
+        {"far edge at 15 and 16", text::mutated, 1, 150, 8, 9, 25, 125, false},
+        {"far edge at 15 and 16, other side", text::mutated, 9, 150, -9, -8, 25, 125, false},
+        {"far edge at 31 and 32", text::mutated, 1, 150, 24, 25, 25, 125, false},
+        {"far edge at 31 and 32, other side", text::mutated, 25, 150, -25, -24, 25, 125, false},
+        {"15 to 17 diagonals", text::mutated, 1, 150, -2, 2, 25, 125, false},
+        {"31 to 33 diagonals", text::mutated, 1, 150, 16, 18, 25, 125, false},
+        {"31 to 33 diagonals, other side", text::mutated, 18, 150, -18, -16, 25, 125, false},
+        {"half-width 1", text::mutated, 1, 100, -3, 3, 25, 125, false, 0},
+        {"both edges at 15", text::mutated, 1, 150, 0, 0, 25, 125, false, 14},
+        {"both edges at 16", text::mutated, 1, 150, 0, 0, 25, 125, false, 15},
+        {"both edges at 31", text::mutated, 1, 150, 0, 0, 25, 125, false, 30},
+        {"both edges at 32", text::mutated, 1, 150, 0, 0, 25, 125, false, 31},
+        {"edges at the limits, ending at the sequence ends", text::mutated, 1, 100, 8, 9, 25, 125, true},
+        {"short gaps", text::mutated, 1, 4, -3, 3, 25, 125, false},
     };
     // Scorings at and beyond the bounds of the 16-bit cells: long bridges under heavy gap costs or large
     // matrix entries take the portable kernel, shorter ones the vector kernel.
@@ -325,6 +402,9 @@ TEST_P(vector_kernels, bridge_matches_portable_kernel) {
         {"heavy gap costs", -60, -45, {5, -4, -3, -4}},
         {"large entries", -16, -4, {100, -120, -90, -127}},
         {"entries beyond a byte", -16, -4, {200, -220, -190, -230}},
+        // pen 235 and 121: the largest the alive bound admits on two and four registers, for one step.
+        {"gap costs at the bound of two registers", -235, -235, {5, -4, -3, -4}},
+        {"gap costs at the bound of four registers", -121, -121, {5, -4, -3, -4}},
     };
     const std::string alphabet = "ACGTRYNUKWSMVHDBacgtrynukwsmvhdb";
     testkit::rng g(91);
@@ -411,6 +491,14 @@ TEST_P(vector_kernels, greedy_matches_portable_kernel) {
         {"other band widths against itself", text::self, 0, 142, 25, 60, 0, 9},
         {"rooms up to the sequence ends", text::mutated, 0, 60, 10, 60, 0, 9, true},
         {"rooms up to the sequence ends, identical letters", text::identical, 0, 40, 25, 25, 0, 9, true},
+        // The lanes' limits: the 2 x delta + 1 shifts side by side in 16 lanes up to delta 7, in 32 up to 15,
+        // one pass at a time beyond.
+        {"half-widths 7 and 8", text::mutated, 0, 160, 10, 60, 7, 8},
+        {"half-widths 15 to 17", text::mutated, 0, 200, 10, 60, 15, 17},
+        {"half-widths 15 to 17, identical letters", text::identical, 0, 200, 25, 25, 15, 17},
+        {"half-widths 15 to 17 against itself", text::self, 0, 160, 25, 60, 15, 17},
+        {"half-widths 7, 8, 15, 16 up to the sequence ends", text::mutated, 0, 80, 10, 60, 7, 16, true},
+        {"half-widths 15 to 17, every letter", text::any_letter_gapped, 0, 160, 25, 60, 15, 17},
     };
     struct scoring_case {
         const char* name;
@@ -591,7 +679,8 @@ TEST_F(extend_fixture, segment_score_reads_right_then_left) {
     EXPECT_EQ(e.gain, 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(sets, vector_kernels, ::testing::Values(search::kernel_set::avx2),
+INSTANTIATE_TEST_SUITE_P(sets, vector_kernels,
+                         ::testing::Values(search::kernel_set::avx2, search::kernel_set::avx512),
                          [](const auto& info) { return std::string(search::kernel_set_name(info.param)); });
 
 } // namespace
