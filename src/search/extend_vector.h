@@ -155,13 +155,14 @@ int64_t bridge_band(const stats::scoring& sc, const uint8_t* lbuf, int64_t dl, c
     const __m256i ext = _mm256_set1_epi16(ext16);
     const __m256i neg_x = _mm256_set1_epi16(static_cast<int16_t>(-x));
     // Lane j's bias -j ext with the gap costs of its candidates: p_bias for P1 of lane j, taken by lane
-    // j + 1 (open - (j + 1) ext), g_bias and q_bias for G0 and P0 of lane j + 1 (ext - j ext, open - j ext).
+    // j + 1 (open - (j + 1) ext); g_bias and q_bias for G0 and P0 of lane j, taken by lane j - 1
+    // (ext - (j - 1) ext, open - (j - 1) ext), which in lane 1 are the centre's own ext and open.
     regs j_ext, p_bias, g_bias, q_bias;
     for (int r = 0; r < R; ++r) {
         j_ext.v[r] = _mm256_mullo_epi16(index.v[r], ext);
-        q_bias.v[r] = _mm256_sub_epi16(open, j_ext.v[r]);
-        p_bias.v[r] = _mm256_sub_epi16(q_bias.v[r], ext);
-        g_bias.v[r] = _mm256_sub_epi16(ext, j_ext.v[r]);
+        p_bias.v[r] = _mm256_sub_epi16(_mm256_sub_epi16(open, j_ext.v[r]), ext);
+        g_bias.v[r] = _mm256_sub_epi16(_mm256_add_epi16(ext, ext), j_ext.v[r]);
+        q_bias.v[r] = _mm256_sub_epi16(_mm256_add_epi16(open, ext), j_ext.v[r]);
     }
     // Lane 1 of each half in all the half's lanes.
     const __m256i lane_one = _mm256_setr_epi8(2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2,
@@ -232,14 +233,13 @@ int64_t bridge_band(const stats::scoring& sc, const uint8_t* lbuf, int64_t dl, c
         regs P1 = V::template add_select<R>(admit, from, score, S);
         // The candidates P1[j - 1] + open, biased, from P1's own operands.
         const regs D_p = lanes_up<1>(V::template add_select<R>(admit, from, regs_add(score, p_bias), S), S);
-        // The candidates of the previous step, biased: G0[j + 1] + ext and P0[j + 1] + open, but for the
-        // centre's own, which go into the centre's value.
-        const regs D_prev = V::template select<R>(
-            valid_outer, regs_max(regs_add(lane_down(G0, S), g_bias), regs_add(lane_down(P0, S), q_bias)), S);
+        // The candidates of the previous step, biased: G0[j + 1] + ext and P0[j + 1] + open, the larger of
+        // the two taken before the move down; the centre's own (lane 1's) go into the centre's value.
+        const regs prev = regs_max(regs_add(G0, g_bias), regs_add(P0, q_bias));
+        const regs D_prev = V::template select<R>(valid_outer, lane_down(prev, S), S);
         // The centre's G: the larger of both halves' candidates, and at least the sentinel; the sentinel when
         // the band no longer holds the centre.
-        const __m256i side = _mm256_shuffle_epi8(
-            _mm256_max_epi16(_mm256_add_epi16(G0.v[0], ext), _mm256_add_epi16(P0.v[0], open)), lane_one);
+        const __m256i side = _mm256_shuffle_epi8(prev.v[0], lane_one);
         const __m256i centre =
             centre_valid
                 ? _mm256_max_epi16(_mm256_max_epi16(side, _mm256_permute2x128_si256(side, side, 0x01)), S)
