@@ -156,6 +156,46 @@ int64_t segment_score_avx2(const stats::scoring& sc, const uint8_t* l, const uin
     return s;
 }
 
+// The side-by-side passes in two AVX2 registers, lanes 0..15 and 16..31, for half-widths 8 to 15.
+struct avx2_pair {
+    __m256i lo, hi;
+};
+struct avx2_passes_wide {
+    static constexpr int64_t width = 32;
+    using vec = avx2_pair;
+    using mask = avx2_pair;
+    using window = __m256i;
+    using one = avx2_passes;
+
+    template <class F> static avx2_pair each(avx2_pair a, avx2_pair b, F f) {
+        return {f(a.lo, b.lo), f(a.hi, b.hi)};
+    }
+    static vec set1(int64_t v) { return {one::set1(v), one::set1(v)}; }
+    static vec index() { return {one::index(), _mm256_add_epi16(one::index(), one::set1(16))}; }
+    static vec add(vec a, vec b) { return each(a, b, one::add); }
+    static vec sub(vec a, vec b) { return each(a, b, one::sub); }
+    static vec mullo(vec a, vec b) { return each(a, b, one::mullo); }
+    static vec abs(vec a) { return {one::abs(a.lo), one::abs(a.hi)}; }
+    static vec pass_order(vec shift) { return {one::pass_order(shift.lo), one::pass_order(shift.hi)}; }
+    static mask gt(vec a, vec b) { return each(a, b, one::gt); }
+    static mask eq(vec a, vec b) { return each(a, b, one::eq); }
+    static mask both(mask a, mask b) { return each(a, b, one::both); }
+    static mask without(mask a, mask b) { return each(a, b, one::without); }
+    static bool none(mask m) { return one::none(_mm256_or_si256(m.lo, m.hi)); }
+    static mask no_lanes() { return {one::no_lanes(), one::no_lanes()}; }
+    static uint64_t bits(mask m) { return one::bits(m.lo) | one::bits(m.hi) << 16; }
+    static window load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    template <bool Upper> static vec scores(const int8_t* row, window w) {
+        return {one::scores<Upper>(row, _mm256_castsi256_si128(w)),
+                one::scores<Upper>(row, _mm256_extracti128_si256(w, 1))};
+    }
+    static window no_letters() { return _mm256_setzero_si256(); }
+    static window or_window(window a, window b) { return _mm256_or_si256(a, b); }
+    static bool any_lowercase(window seen) {
+        return !_mm256_testz_si256(seen, _mm256_set1_epi8(static_cast<char>(0xF0)));
+    }
+};
+
 // The entry points of the table: each takes its kernel where the kernel's premises hold, and the portable
 // kernel otherwise.
 int64_t bridge_entry(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
@@ -173,8 +213,14 @@ int64_t bridge_entry(const stats::scoring& sc, const uint8_t* left, int64_t lsta
 template <bool End>
 extension greedy_entry(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom,
                        const uint8_t* right, int64_t rborder, int64_t rroom, int64_t X) {
-    if (greedy_fits_narrow(sc, min64(lroom, rroom) - sc.delta, X))
-        return greedy_extension_wide<avx2_passes, End>(sc, left, lborder, lroom, right, rborder, rroom, X);
+    if (greedy_fits_narrow(sc, min64(lroom, rroom) - sc.delta, X)) {
+        // Sixteen lanes hold the shifts of half-widths up to 7; two registers those up to 15.
+        if (sc.delta <= 7)
+            return greedy_extension_wide<avx2_passes, End>(sc, left, lborder, lroom, right, rborder, rroom,
+                                                           X);
+        return greedy_extension_wide<avx2_passes_wide, End>(sc, left, lborder, lroom, right, rborder, rroom,
+                                                            X);
+    }
     return End ? portable_greedy_end_extension(sc, left, lborder, lroom, right, rborder, rroom, X)
                : portable_greedy_begin_extension(sc, left, lborder, lroom, right, rborder, rroom, X);
 }
