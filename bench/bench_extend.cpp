@@ -1,8 +1,9 @@
 // The kernels chain assembly spends its time in, once per kernel set this processor runs: the bridge, the
 // greedy extensions on both sides and the segment score, on the shapes of chance chains (unrelated letters,
 // gaps up to rho, tuples up to delta diagonals apart) under the default settings and under -m 30 -X 40
-// (rho 225, delta 8). Reports calls/s and ns per bridge step (a step is one row of the band: the shorter
-// gap's length, which 81% of chance bridges reach). A set the processor cannot run is named and skipped.
+// (rho 225, delta 8). Reports calls/s, and for the bridge its steps/s (a step is one row of the band; the
+// shapes hold the shorter gap's length in steps, nearly all of which these bridges reach). A set the
+// processor cannot run is named and skipped.
 #include "driver/driver.h"
 #include "input/input.h"
 #include "search/search.h"
@@ -94,9 +95,8 @@ void bm_bridge(benchmark::State& state, search::kernel_set set, int which) {
     }
     state.counters["bridges/s"] = benchmark::Counter(static_cast<double>(k.bridges.size()),
                                                      benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["ns/step"] =
-        benchmark::Counter(static_cast<double>(k.steps) * 1e-9,
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["steps/s"] =
+        benchmark::Counter(static_cast<double>(k.steps), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["checksum"] = static_cast<double>(sum) / static_cast<double>(state.iterations());
 }
 
