@@ -160,11 +160,10 @@ int64_t segment_score_avx2(const stats::scoring& sc, const uint8_t* l, const uin
 struct avx2_pair {
     __m256i lo, hi;
 };
-struct avx2_passes_wide {
+struct avx2_passes_wide : ymm_windows {
     static constexpr int64_t width = 32;
     using vec = avx2_pair;
     using mask = avx2_pair;
-    using window = __m256i;
     using one = avx2_passes;
 
     template <class F> static avx2_pair each(avx2_pair a, avx2_pair b, F f) {
@@ -184,15 +183,9 @@ struct avx2_passes_wide {
     static bool none(mask m) { return one::none(_mm256_or_si256(m.lo, m.hi)); }
     static mask no_lanes() { return {one::no_lanes(), one::no_lanes()}; }
     static uint64_t bits(mask m) { return one::bits(m.lo) | one::bits(m.hi) << 16; }
-    static window load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     template <bool Upper> static vec scores(const int8_t* row, window w) {
         return {one::scores<Upper>(row, _mm256_castsi256_si128(w)),
                 one::scores<Upper>(row, _mm256_extracti128_si256(w, 1))};
-    }
-    static window no_letters() { return _mm256_setzero_si256(); }
-    static window or_window(window a, window b) { return _mm256_or_si256(a, b); }
-    static bool any_lowercase(window seen) {
-        return !_mm256_testz_si256(seen, _mm256_set1_epi8(static_cast<char>(0xF0)));
     }
 };
 
@@ -200,14 +193,7 @@ struct avx2_passes_wide {
 // kernel otherwise.
 int64_t bridge_entry(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
                      const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f) {
-    if (dl > 0 && dr > 0) {
-        const int regs = bridge_narrow_regs(sc, dl, dr, x);
-        if (regs == 2)
-            return bridge_narrow<avx2_lanes, 2>(sc, left, lstart, dl, right, rstart, dr, x);
-        if (regs == 4)
-            return bridge_narrow<avx2_lanes, 4>(sc, left, lstart, dl, right, rstart, dr, x);
-    }
-    return portable_bridge(sc, left, lstart, dl, right, rstart, dr, x, f);
+    return bridge_or<avx2_lanes>(sc, left, lstart, dl, right, rstart, dr, x, f, portable_bridge);
 }
 
 template <bool End>

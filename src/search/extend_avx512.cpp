@@ -78,11 +78,10 @@ struct avx512_lanes {
 /* The greedy extension's side-by-side passes in one AVX-512 register: thirty-two lanes, so that the passes of
  * every shift run side by side for delta up to 15 (AVX2: 7), under mask registers. A window's scores come
  * from the byte table by shuffles within 128-bit lanes of the table repeated in each. */
-struct avx512_passes {
+struct avx512_passes : ymm_windows {
     static constexpr int64_t width = 32;
     using vec = __m512i;
     using mask = __mmask32;
-    using window = __m256i;
 
     static vec set1(int64_t v) { return _mm512_set1_epi16(static_cast<int16_t>(v)); }
     static vec index() {
@@ -106,7 +105,6 @@ struct avx512_passes {
     static bool none(mask m) { return m == 0; }
     static mask no_lanes() { return 0; }
     static uint64_t bits(mask m) { return m; }
-    static window load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     template <bool Upper> static vec scores(const int8_t* row, window w) {
         const __m256i lo =
             _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)));
@@ -119,25 +117,13 @@ struct avx512_passes {
                                                            _mm256_shuffle_epi8(lo, w),
                                                            _mm256_shuffle_epi8(hi, w)));
     }
-    static window no_letters() { return _mm256_setzero_si256(); }
-    static window or_window(window a, window b) { return _mm256_or_si256(a, b); }
-    static bool any_lowercase(window seen) {
-        return !_mm256_testz_si256(seen, _mm256_set1_epi8(static_cast<char>(0xF0)));
-    }
 };
 
 // The entry points of the table: each takes its kernel where the kernel's premises hold, and the AVX2 set's
 // entry otherwise.
 int64_t bridge_entry(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
                      const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f) {
-    if (dl > 0 && dr > 0) {
-        const int regs = bridge_narrow_regs(sc, dl, dr, x);
-        if (regs == 2)
-            return bridge_narrow<avx512_lanes, 2>(sc, left, lstart, dl, right, rstart, dr, x);
-        if (regs == 4)
-            return bridge_narrow<avx512_lanes, 4>(sc, left, lstart, dl, right, rstart, dr, x);
-    }
-    return avx2_kernels.bridge(sc, left, lstart, dl, right, rstart, dr, x, f);
+    return bridge_or<avx512_lanes>(sc, left, lstart, dl, right, rstart, dr, x, f, avx2_kernels.bridge);
 }
 
 template <bool End>

@@ -79,5 +79,4 @@ static inline void set_greedy_ends(extension& e, int64_t lb, int64_t rb, int64_t
         e.right = rb - 1 - c - s;
     }
 }
-
 } // namespace tarvik::search

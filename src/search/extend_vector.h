@@ -354,6 +354,34 @@ struct greedy_state {
     extension e;
 };
 
+// The windows of 32 letters of the 32-lane passes (avx2_passes_wide, avx512_passes).
+struct ymm_windows {
+    using window = __m256i;
+    static window load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static window no_letters() { return _mm256_setzero_si256(); }
+    static window or_window(window a, window b) { return _mm256_or_si256(a, b); }
+    static bool any_lowercase(window seen) {
+        return !_mm256_testz_si256(seen, _mm256_set1_epi8(static_cast<char>(0xF0)));
+    }
+};
+
+// The bridge on V's lane masks where the premises of the 16-bit band hold, `other` (a kernel of the same
+// arguments) where they do not.
+template <class V>
+int64_t bridge_or(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
+                  const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f,
+                  int64_t (*other)(const stats::scoring&, const uint8_t*, int64_t, int64_t, const uint8_t*,
+                                   int64_t, int64_t, int64_t, hits&)) {
+    if (dl > 0 && dr > 0) {
+        const int regs = bridge_narrow_regs(sc, dl, dr, x);
+        if (regs == 2)
+            return bridge_narrow<V, 2>(sc, left, lstart, dl, right, rstart, dr, x);
+        if (regs == 4)
+            return bridge_narrow<V, 4>(sc, left, lstart, dl, right, rstart, dr, x);
+    }
+    return other(sc, left, lstart, dl, right, rstart, dr, x, f);
+}
+
 // One pass of the greedy extension at shift s, as the portable kernel runs it, sixteen pairs at a time
 // where the letters allow; true when it consumed letters up to the limit, which ends the extension.
 template <bool End>
