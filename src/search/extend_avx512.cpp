@@ -21,9 +21,9 @@ template <int R> struct kmasks { __mmask16 m[R]; };
 struct avx512_lanes {
     template <int R> using lanes = kmasks<R>;
 
-    // Bits lo..hi of a word (none when hi < lo); 0 <= lo.
+    // Bits lo..hi of a word (none when hi < lo); 0 <= lo; the bits from 64 up are left out.
     static uint64_t span(int64_t lo, int64_t hi) {
-        if (hi < lo)
+        if (hi < lo || lo > 63)
             return 0;
         const uint64_t upto = hi >= 63 ? ~uint64_t{0} : (uint64_t{2} << hi) - 1;
         return upto & ~((uint64_t{1} << lo) - 1);

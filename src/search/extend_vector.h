@@ -169,8 +169,10 @@ int64_t bridge_band(const stats::scoring& sc, const uint8_t* lbuf, int64_t dl, c
                                               3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3);
 
     // Cells pairing a letter with itself lie on one diagonal (see run_band); its cells score the sentinel.
-    const lanes self_lanes = V::template ranges<R>(index, self_k >= 0 ? self_k : 1, self_k >= 0 ? self_k : 0,
-                                                   self_k <= 0 ? -self_k : 1, self_k <= 0 ? -self_k : 0);
+    lanes self_lanes{};
+    if (Self)
+        self_lanes = V::template ranges<R>(index, self_k >= 0 ? self_k : 1, self_k >= 0 ? self_k : 0,
+                                           self_k <= 0 ? -self_k : 1, self_k <= 0 ? -self_k : 0);
     const lanes centre_lanes = V::template ranges<R>(index, 0, 0, 0, 0);
 
     // Start row: P = 0 at the centre; G of the cell t letters into one sequence = open + (t - 1) ext, for t

@@ -547,6 +547,9 @@ TEST_P(vector_kernels, greedy_matches_portable_kernel) {
                         : t.kind == text::mutated ? testkit::mutate(g, a, 0.2, 0.04)
                                                   : a;
                 }
+                // Indels may leave b shorter than its room on both sides of the border.
+                if (b.size() < n)
+                    b += testkit::random_dna(g, n - b.size());
                 auto l = letters(a);
                 auto r0 = letters(b);
                 // Tight rooms: each sequence holds its room on both sides of its border and nothing more.
