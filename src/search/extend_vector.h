@@ -234,11 +234,12 @@ int64_t bridge_band(const stats::scoring& sc, const uint8_t* lbuf, int64_t dl, c
         const lanes admit = Self ? V::template both<R>(V::template above<R>(from, S), valid_kept) : valid;
         regs P1 = V::template add_select<R>(admit, from, score, S);
         // The candidates P1[j - 1] + open, biased, from P1's own operands.
-        const regs D_p = lanes_up<1>(V::template add_select<R>(admit, from, regs_add(score, p_bias), S), S);
+        const regs d_pair =
+            lanes_up<1>(V::template add_select<R>(admit, from, regs_add(score, p_bias), S), S);
         // The candidates of the previous step, biased: G0[j + 1] + ext and P0[j + 1] + open, the larger of
         // the two taken before the move down; the centre's own (lane 1's) go into the centre's value.
         const regs prev = regs_max(regs_add(G0, g_bias), regs_add(P0, q_bias));
-        const regs D_prev = V::template select<R>(valid_outer, lane_down(prev, S), S);
+        const regs d_prev = V::template select<R>(valid_outer, lane_down(prev, S), S);
         // The centre's G: the larger of both halves' candidates, and at least the sentinel; the sentinel when
         // the band no longer holds the centre.
         const __m256i side = _mm256_shuffle_epi8(prev.v[0], lane_one);
@@ -249,7 +250,7 @@ int64_t bridge_band(const stats::scoring& sc, const uint8_t* lbuf, int64_t dl, c
 
         // The prefix maximum: within each register in three shifted steps, then across registers, from the
         // last one down so that each step reads the values of the step before.
-        regs D = regs_max(D_p, D_prev);
+        regs D = regs_max(d_pair, d_prev);
         D = regs_max(D, lanes_up<1>(D, S));
         D = regs_max(D, lanes_up<2>(D, S));
         D = regs_max(D, lanes_up<4>(D, S));
