@@ -301,33 +301,7 @@ bool greedy_fits_narrow(const stats::scoring& sc, int64_t limit, int64_t X) {
     return limit <= 4000 && (limit + 2 * sc.delta + 4) * pen + (X < 0 ? -X : X) <= 16000;
 }
 
-namespace {
-
-const extend_kernels portable_kernels = {kernel_set::portable, portable_bridge,
-                                         portable_greedy_begin_extension, portable_greedy_end_extension,
-                                         portable_segment_score};
-
-// Each set's table; a set this build has no file for falls back to the portable one (never chosen, as
-// processor_runs refuses it).
-const extend_kernels& kernels_of(kernel_set k) {
-    switch (k) {
-    case kernel_set::portable:
-        break;
-    case kernel_set::avx2:
-#if TARVIK_X86_KERNELS
-        return avx2_kernels;
-#endif
-        break;
-    case kernel_set::avx512:
-#if TARVIK_X86_KERNELS
-        return avx512_kernels;
-#endif
-        break;
-    }
-    return portable_kernels;
-}
-
-bool processor_runs(kernel_set k) {
+bool kernel_set_supported(kernel_set k) {
     switch (k) {
     case kernel_set::portable:
         return true;
@@ -349,12 +323,39 @@ bool processor_runs(kernel_set k) {
     return false;
 }
 
-// The table every extension reads: the widest set this processor runs, filled once at start-up and changed
-// only by use_kernel_set before the workers start.
+namespace {
+
+const extend_kernels portable_kernels = {kernel_set::portable, portable_bridge,
+                                         portable_greedy_begin_extension, portable_greedy_end_extension,
+                                         portable_segment_score};
+
+// Each set's table; a set this build has no file for falls back to the portable one (never chosen, as
+// kernel_set_supported refuses it).
+const extend_kernels& kernels_of(kernel_set k) {
+    switch (k) {
+    case kernel_set::portable:
+        break;
+    case kernel_set::avx2:
+#if TARVIK_X86_KERNELS
+        return avx2_kernels;
+#endif
+        break;
+    case kernel_set::avx512:
+#if TARVIK_X86_KERNELS
+        return avx512_kernels;
+#endif
+        break;
+    }
+    return portable_kernels;
+}
+
+// The table every extension reads: the widest set this processor runs (all_kernel_sets goes from the
+// narrowest to the widest), filled once at start-up and changed only by use_kernel_set before the workers
+// start.
 const extend_kernels* widest_kernels() {
     const extend_kernels* widest = &portable_kernels;
     for (kernel_set k : all_kernel_sets)
-        if (processor_runs(k))
+        if (kernel_set_supported(k))
             widest = &kernels_of(k);
     return widest;
 }
@@ -385,10 +386,6 @@ bool kernel_set_named(const std::string& name, kernel_set& k) {
             return true;
         }
     return false;
-}
-
-bool kernel_set_supported(kernel_set k) {
-    return processor_runs(k);
 }
 
 kernel_set current_kernel_set() {

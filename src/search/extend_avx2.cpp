@@ -1,6 +1,7 @@
 // The AVX2 kernels of the ungapped extensions (16-bit cells): the bridge on two or four registers a half of
-// the band, the greedy extensions sixteen pairs and up to fifteen shifted passes at a time, the segment
-// score. Built with -mavx2 (src/search/CMakeLists.txt) and chosen at run time by kernels() in extend.cpp.
+// the band, the greedy extensions sixteen pairs and up to 31 shifted passes at a time (15 in one register,
+// 31 in two), the segment score. Built with -mavx2 (src/search/CMakeLists.txt) and chosen at run time by
+// kernels() in extend.cpp.
 #include "search/extend_kernels.h"
 #include "search/extend_vector.h"
 #include "search/search.h"

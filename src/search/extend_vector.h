@@ -338,10 +338,9 @@ inline __m128i reversed(__m128i v) {
  * its shift, so the passes still to come can all be run at once, one lane per shift: lane p holds shift
  * s = p - delta on the end side and s = W - 1 - delta - p on the begin side (W lanes), which puts the right
  * letters of the step's pairs (right[rb + c + s], or right[rb - 1 - c - s]) in one W-letter window, scored
- * against
- * the step's left letter by one table look-up. A pass that improves the best gain, or that would consume
- * the pair at the limit (which ends the extension), changes what the later passes do: at the first step
- * where some lane does either, the earliest pass in the order 0, +1, -1, +2, ... still running is taken
+ * against the step's left letter by one table look-up. A pass that improves the best gain, or that would
+ * consume the pair at the limit (which ends the extension), changes what the later passes do: at the first
+ * step where some lane does either, the earliest pass in the order 0, +1, -1, +2, ... still running is taken
  * alone (greedy_pass, which runs a pass exactly as the portable kernel does), and the side-by-side
  * run restarts with the passes after it. The passes before that one had dropped below -X without either,
  * which is exactly what they do on their own: they change nothing. */
