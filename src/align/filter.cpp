@@ -99,7 +99,7 @@ struct parallel_filter {
 int filter_list_ma(record& f, const uint8_t* left, const uint8_t* second_data,
                    const int64_t* second_chunkstart) {
     parallel_filter pf;
-    if (const int lanes = search::helper_lanes(f); lanes > 1) {
+    if (const int lanes = search::helper_workers(f); lanes > 1) {
         for (search::ma_record* ma = f.list_ma_head; ma; ma = ma->next)
             pf.mas.push_back(ma);
         if (pf.mas.size() >= 4 * filter_grain) {

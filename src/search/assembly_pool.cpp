@@ -15,7 +15,7 @@ namespace tarvik::search {
 
 namespace {
 
-// Merges the lanes' lists (each by increasing job number) into one by job number, calling fn on each entry;
+// Merges the workers' lists (each by increasing job number) into one by job number, calling fn on each entry;
 // entries of one job keep their order.
 template <class T, class Fn> void merge_by_job(std::vector<std::vector<T>*>& lists, Fn fn) {
     std::vector<size_t> at(lists.size(), 0);
@@ -89,17 +89,17 @@ assembly_pool_ptr create_assembly_pool(int helpers, int guests) {
     return assembly_pool_ptr(new assembly_pool(helpers, guests));
 }
 
-// The lanes exist before the team's threads start: lanes_ is declared, and so built, before team_.
+// The scratch exists before the team's threads start: scratch_ is declared, and so built, before team_.
 assembly_pool::assembly_pool(int helpers, int guests)
-    : lanes_(make_lanes(helpers + guests)), guests_(guests), team_(helpers) {}
+    : scratch_(make_scratch(helpers + guests)), guests_(guests), team_(helpers) {}
 
-std::vector<std::unique_ptr<assembly_pool::lane>> assembly_pool::make_lanes(int threads) {
-    std::vector<std::unique_ptr<lane>> lanes;
+std::vector<std::unique_ptr<assembly_pool::scratch>> assembly_pool::make_scratch(int threads) {
+    std::vector<std::unique_ptr<scratch>> all;
     for (int k = 0; k <= threads; ++k) {
-        lanes.push_back(std::make_unique<lane>());
-        init_hits(lanes.back()->h);
+        all.push_back(std::make_unique<scratch>());
+        init_hits(all.back()->h);
     }
-    return lanes;
+    return all;
 }
 
 void assembly_pool::open_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len,
@@ -125,7 +125,7 @@ bool assembly_pool::offer(tuple_list* node, hits& f) {
     return true;
 }
 
-void assembly_pool::run_job(size_t j, lane& l) const {
+void assembly_pool::run_job(size_t j, scratch& l) const {
     hits& h = l.h;
     tuple_list node{nullptr, batch_[j]};
     h.list_ma_head = h.list_ma_tail = nullptr;
@@ -140,9 +140,9 @@ void assembly_pool::run_job(size_t j, lane& l) const {
     l.pending.clear();
 }
 
-// Runs the next grain of jobs of the batch on lane l; false when none was left. The jobs' results and the
-// rest stay in the lane.
-bool assembly_pool::run_grain(lane& l) {
+// Runs the next grain of jobs of the batch in scratch l; false when none was left. The jobs' results and
+// the rest stay there.
+bool assembly_pool::run_grain(scratch& l) {
     const size_t n = batch_.size();
     const size_t from = next_job_.fetch_add(job_grain, std::memory_order_relaxed);
     if (from >= n)
@@ -161,7 +161,7 @@ bool assembly_pool::run_grain(lane& l) {
 }
 
 // Takes jobs from the batch until none is left.
-void assembly_pool::work(lane& l) {
+void assembly_pool::work(scratch& l) {
     try {
         while (run_grain(l)) {
         }
@@ -174,14 +174,14 @@ bool assembly_pool::help() {
     if (!running_)
         return false;
     try {
-        return run_grain(*lanes_[0]);
+        return run_grain(*scratch_[0]);
     } catch (const std::bad_alloc&) {
         common::allocation_failed("memory", "assembly_pool");
     }
 }
 
-// A lane's record takes the values of f that chain assembly reads; what it writes starts empty or zero.
-void assembly_pool::prepare_lane(lane& l, const hits& f) const {
+// A scratch record takes the values of f that chain assembly reads; what it writes starts empty or zero.
+void assembly_pool::prepare_scratch(scratch& l, const hits& f) const {
     hits& h = l.h;
     h.files = f.files;
     h.scores = f.scores;
@@ -196,9 +196,9 @@ void assembly_pool::prepare_lane(lane& l, const hits& f) const {
     h.left_chunk = f.left_chunk;
 }
 
-void assembly_pool::helper(void* context, int lane) {
+void assembly_pool::helper(void* context, int worker) {
     auto& pool = *static_cast<assembly_pool*>(context);
-    pool.work(*pool.lanes_[static_cast<size_t>(lane)]);
+    pool.work(*pool.scratch_[static_cast<size_t>(worker)]);
 }
 
 void assembly_pool::run_in_place(hits& f) {
@@ -220,10 +220,10 @@ void assembly_pool::start_batch(hits& f) {
     running_at_ = taking_;
     running_tuples_ = in_flight_;
     running_ = true;
-    for (auto& l : lanes_)
-        prepare_lane(*l, f);
+    for (auto& l : scratch_)
+        prepare_scratch(*l, f);
     next_job_.store(0, std::memory_order_relaxed);
-    // The team's start publishes the batch (jobs, lanes, letters) to the helpers, the guest lock to guests.
+    // The team's start publishes the batch (jobs, scratch, letters) to the helpers, the guest lock to guests.
     if (guests_ > 0) {
         std::lock_guard<std::mutex> g(guest_lock_);
         guests_may_enter_ = true;
@@ -234,7 +234,7 @@ void assembly_pool::start_batch(hits& f) {
     team_.start(&assembly_pool::helper, this);
 }
 
-bool assembly_pool::guest(int g) {
+bool assembly_pool::guest(int worker) {
     {
         std::lock_guard<std::mutex> lk(guest_lock_);
         if (!guests_may_enter_)
@@ -243,13 +243,13 @@ bool assembly_pool::guest(int g) {
     }
     bool ran = false;
     try {
-        ran = run_grain(*lanes_[static_cast<size_t>(helpers()) + 1 + static_cast<size_t>(g)]);
+        ran = run_grain(*scratch_[static_cast<size_t>(helpers()) + static_cast<size_t>(worker)]);
     } catch (const std::bad_alloc&) {
         common::allocation_failed("memory", "assembly_pool");
     }
     if (ran)
         guest_grains_.fetch_add(1, std::memory_order_relaxed);
-    // Leaving under the lock publishes the lane's writes to the thread that merges the batch.
+    // Leaving under the lock publishes the scratch's writes to the thread that merges the batch.
     std::lock_guard<std::mutex> lk(guest_lock_);
     if (--guests_in_ == 0)
         guests_left_.notify_all();
@@ -258,7 +258,7 @@ bool assembly_pool::guest(int g) {
 
 void assembly_pool::merge_warnings() {
     std::vector<std::vector<job_warning>*> lists;
-    for (auto& l : lanes_)
+    for (auto& l : scratch_)
         if (!l->warnings.empty())
             lists.push_back(&l->warnings);
     merge_by_job(lists, [](const job_warning& w) { print_overlap_warning(w.w); });
@@ -266,7 +266,7 @@ void assembly_pool::merge_warnings() {
 
 void assembly_pool::merge_results(hits& f) {
     std::vector<std::vector<job_result>*> lists;
-    for (auto& l : lanes_)
+    for (auto& l : scratch_)
         if (!l->results.empty())
             lists.push_back(&l->results);
     merge_by_job(lists, [&f](const job_result& r) {
@@ -286,12 +286,12 @@ void assembly_pool::wait_and_merge(hits& f) {
         guests_may_enter_ = false;
         guests_left_.wait(lk, [this] { return guests_in_ == 0; });
     }
-    // Warnings and alignments in hand-over order: each lane holds its jobs' in increasing job order, and
-    // a job ran on one lane only, so a merge by job number restores the order of the batch.
+    // Warnings and alignments in hand-over order: each scratch holds its jobs' in increasing job order, and
+    // a job ran in one only, so a merge by job number restores the order of the batch.
     merge_warnings();
     merge_results(f);
-    // Counts and freed tuples by lane.
-    for (auto& lp : lanes_) {
+    // Counts and freed tuples by worker.
+    for (auto& lp : scratch_) {
         hits& h = lp->h;
         for (size_t c = 0; c < h.tu_count.size(); ++c) {
             f.tu_count[c] += h.tu_count[c];
@@ -312,9 +312,9 @@ void assembly_pool::wait_and_merge(hits& f) {
 void assembly_pool::sync(hits& f) {
     if (!running_)
         return;
-    // The calling thread would only wait: it takes the jobs left on lane 0, whose results merge by job
+    // The calling thread would only wait: it takes the jobs left in scratch 0, whose results merge by job
     // number like any helper's.
-    work(*lanes_[0]);
+    work(*scratch_[0]);
     wait_and_merge(f);
 }
 

@@ -61,24 +61,9 @@ template <class T, size_t block_entries> class block_list {
     size_t size_ = 0;
 };
 
-/* Why a handed-over chain may be assembled on another thread. Once a chain is handed over, the scan's
- * diagonal slots no longer lead to its tuples (assembly_pass clears them first; the split scan never
- * follows a pointer to a tuple whose end is no longer recent), so nothing but its
- * assembly reads or writes them. Chain assembly then reads only its own tuples, the chunk's letters and
- * values fixed for the whole chunk (scoring, diag_offset, chunk indexes), and the two thresholds; it
- * writes its tuples, the work rows of the banded extensions, the released tuples, the MA list, the
- * nb_align_detected counter, the -O class counts, and the warnings of resolve_overlaps. Each thread gets
- * its own work rows, free list, MA list, counters and class counts, and keeps the MAs and the warnings
- * of each job it ran under the job's number; all of it is merged in hand-over order once the batch is done: a
- * periodic pass's batch runs while the scan goes on and is merged before the next progress dot or pass
- * (assembly_sync), a final pass's before it returns. The scan meanwhile touches none of it: it allocates
- * tuples from the record's own free list (the jobs' tuples are not on it) and reads only the thresholds. What
- * remains shared is the thresholds: they change only when the -O check finds a full class whose ceiling is
- * above the ungapped threshold. A job is taken only while every such class holds fewer than the -O limit
- * minus every tuple in flight (each try of a piece consumes at least one tuple, so no batch can fill such a
- * class); the thresholds therefore stay as they were for the whole batch, and every chain sees the values
- * it would have seen in place. When the guard fails, the jobs taken are assembled and merged first, and
- * the chain is assembled in place, exactly as without a pool. */
+/* The chain-assembly pool of one strand task: helper threads that assemble handed-over chains while the scan
+ * goes on, in scratch of their own, merged in hand-over order; why that gives what assembly in place gives,
+ * and the -O guard that decides which chains may go, is C9 of the note in classify.h. */
 class assembly_pool {
   public:
     assembly_pool(int helpers, int guests);
@@ -103,36 +88,36 @@ class assembly_pool {
     void sync(hits& f);
     /* Runs a few jobs of the running batch on the calling thread, the one that offers and syncs, while it
      * would otherwise wait for something else; false when the batch has no job left to take. The jobs go
-     * to that thread's lane, which sync merges by job number like any other, so the results are those of
+     * to that thread's scratch, which sync merges by job number like any other, so the results are those of
      * the same jobs run anywhere else. */
     bool help();
-    /* Runs a few jobs of the running batch, if any, on guest lane g (0 to guests - 1) of another thread: a
-     * thread of the scan's own team with nothing to classify. False when no batch is running or its jobs
+    /* Runs a few jobs of the running batch, if any, on the scratch of guest `worker` (1 to guests()): worker
+     * `worker` of the scan's own team, with nothing to classify. False when no batch is running or its jobs
      * are all taken; batch_number() then tells when a new batch may have work. Safe from any thread: a
      * guest enters the batch and leaves it under the guest lock, and the merge waits for every guest to
      * leave, so the jobs a guest runs merge by job number like a helper's. */
-    bool guest(int g);
+    bool guest(int worker);
     uint64_t batch_number() const { return batch_number_.load(std::memory_order_relaxed); }
     int guests() const { return guests_; }
     // Grains of jobs the guests have run so far: how much of the assembly they took.
     int64_t guest_grains() const { return guest_grains_.load(std::memory_order_relaxed); }
     /* For tests, which must decide who runs what whatever the machine's load: hook(*this, context) runs on
      * the thread that starts each batch, once guests may enter and before the helpers start, so it may run
-     * the batch's first jobs on a guest lane of its own. */
+     * the batch's first jobs as a guest of its own. */
     void on_batch_start(void (*hook)(assembly_pool&, void*), void* context) {
         batch_hook_ = hook;
         batch_hook_context_ = context;
     }
-    // Runs body(context, lane) once on every helper (lanes 1 to helpers()) and returns at once; take_back()
-    // waits for them and returns their processor time. Work that is not the pool's own, for the times when
-    // it has no batch (before the scan's first pass, after its last).
+    // Runs body(context, worker) once on every helper (workers 1 to helpers()) and returns at once;
+    // take_back() waits for them and returns their processor time. Work that is not the pool's own, for the
+    // times when it has no batch (before the scan's first pass, after its last).
     void lend(void (*body)(void*, int), void* context) { team_.start(body, context); }
     int64_t take_back() { return team_.wait(); }
 
   private:
     // A job is the first tuple of a handed-over chain, owned by the pool until the job has run.
     using job_list = block_list<tuple*, 4096>;
-    // The MAs a job made, in order; a lane keeps them only for the jobs that made some.
+    // The MAs a job made, in order; a scratch keeps them only for the jobs that made some.
     struct job_result {
         size_t job = 0;
         ma_record* head = nullptr;
@@ -142,10 +127,10 @@ class assembly_pool {
         size_t job = 0;
         overlap_warning w;
     };
-    /* A thread's scratch: a record holding what chain assembly writes besides the tuples, and the results
+    /* A worker's scratch: a record holding what chain assembly writes besides the tuples, and the results
      * and warnings of the jobs it ran, by increasing job number (a thread takes its grains in increasing
      * order). */
-    struct lane {
+    struct scratch {
         hits h;
         std::vector<job_result> results;
         std::vector<job_warning> warnings;
@@ -159,16 +144,16 @@ class assembly_pool {
         int64_t right_len = 0;
     };
 
-    static std::vector<std::unique_ptr<lane>> make_lanes(int threads);
-    static void helper(void* context, int lane); // a helper's share of the running batch
-    void work(lane& l);
-    bool run_grain(lane& l);
-    void run_job(size_t j, lane& l) const;
-    void prepare_lane(lane& l, const hits& f) const;
+    static std::vector<std::unique_ptr<scratch>> make_scratch(int threads);
+    static void helper(void* context, int worker); // a helper's share of the running batch
+    void work(scratch& l);
+    bool run_grain(scratch& l);
+    void run_job(size_t j, scratch& l) const;
+    void prepare_scratch(scratch& l, const hits& f) const;
     void start_batch(hits& f);    // hands jobs_ to the helpers as the running batch
     void wait_and_merge(hits& f); // waits for the running batch and merges it
-    void merge_warnings();        // prints the lanes' warnings of the batch, in hand-over order
-    void merge_results(hits& f);  // appends the lanes' MAs of the batch to f's list, in hand-over order
+    void merge_warnings();        // prints the workers' warnings of the batch, in hand-over order
+    void merge_results(hits& f);  // appends the workers' MAs of the batch to f's list, in hand-over order
     void run_in_place(hits& f);   // assembles jobs_ with f itself, in hand-over order
 
     letters taking_;       // letters of the jobs being taken
@@ -178,9 +163,10 @@ class assembly_pool {
     int64_t running_tuples_ = 0;
     bool running_ = false; // a batch was started and not merged yet
 
-    job_list jobs_;                            // taken, not started
-    job_list batch_;                           // the running batch
-    std::vector<std::unique_ptr<lane>> lanes_; // lane 0 is the calling thread's, one per helper, per guest
+    job_list jobs_;  // taken, not started
+    job_list batch_; // the running batch
+    // By worker: 0 the calling thread's, then one per helper, then one per guest.
+    std::vector<std::unique_ptr<scratch>> scratch_;
     std::atomic<size_t> next_job_{0};
     int guests_ = 0;
     std::mutex guest_lock_;
@@ -191,7 +177,7 @@ class assembly_pool {
     std::atomic<int64_t> guest_grains_{0};
     void (*batch_hook_)(assembly_pool&, void*) = nullptr;
     void* batch_hook_context_ = nullptr;
-    worker_team team_; // last: its threads stop before the lanes go
+    worker_team team_; // last: its threads stop before the scratch goes
 };
 
 } // namespace tarvik::search

@@ -276,7 +276,7 @@ struct hits {
 // after its last: the helpers classify hits and assemble chains in between.
 void run_on_helpers(hits& f, int64_t n, void (*task)(void*, int64_t), void* context, int64_t& cputime);
 // The threads run_on_helpers runs tasks on: the helpers and the calling thread.
-int helper_lanes(const hits& f);
+int helper_workers(const hits& f);
 
 // A fresh record: nb_dots 1, the banded rows' room, the -O classes.
 void init_hits(hits& f);

@@ -13,10 +13,10 @@
 
 namespace tarvik::search {
 
-/* start() runs body(context, lane) once on every helper (lanes 1 to size()) and returns at once; wait()
- * returns when every body has returned, with the processor time the helpers' own threads spent on them.
- * start() publishes, under the team's lock, everything the caller wrote before it to the helpers, and
- * wait() publishes what the bodies wrote back to the caller. */
+/* start() runs body(context, worker) once on every helper (workers 1 to size(); worker 0 is the thread that
+ * starts them) and returns at once; wait() returns when every body has returned, with the processor time the
+ * helpers' own threads spent on them. start() publishes, under the team's lock, everything the caller wrote
+ * before it to the helpers, and wait() publishes what the bodies wrote back to the caller. */
 class worker_team {
   public:
     explicit worker_team(int n) {
@@ -52,7 +52,7 @@ class worker_team {
     }
 
   private:
-    void loop(int lane) {
+    void loop(int worker) {
         std::unique_lock<std::mutex> g(lock_);
         uint64_t seen = 0;
         for (;;) {
@@ -64,7 +64,7 @@ class worker_team {
             void* const context = context_;
             g.unlock();
             const int64_t t0 = common::cpu_clock_us();
-            body(context, lane);
+            body(context, worker);
             const int64_t t = common::cpu_clock_us() - t0;
             g.lock();
             cpu_us_ += t;
@@ -92,6 +92,12 @@ class worker_team {
     int64_t cpu_us_ = 0;
     bool stop_ = false;
     std::vector<std::thread> threads_;
+};
+
+// The helper threads that classify one strand task's seed hits ahead of its chain pass.
+class scan_workers : public worker_team {
+  public:
+    using worker_team::worker_team;
 };
 
 } // namespace tarvik::search

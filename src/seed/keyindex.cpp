@@ -176,10 +176,10 @@ struct key_range_results {
 
 // How many slices a chunk of `windows` windows and K keys is built in: 0 when one thread builds it.
 int64_t slices_for(const build_team* team, int64_t windows, int64_t K, size_t entry_bytes) {
-    if (!team || !team->run || team->lanes < 2 || team->min_slice < 1 || K < key_list_capacity)
+    if (!team || !team->run || team->workers < 2 || team->min_slice < 1 || K < key_list_capacity)
         return 0; // (fewer keys than the list holds make the listed layout)
     const int64_t by_room = slice_tables_bytes / (K * static_cast<int64_t>(entry_bytes));
-    const int64_t n = std::min({team->lanes, windows / team->min_slice, by_room});
+    const int64_t n = std::min({team->workers, windows / team->min_slice, by_room});
     return n >= 2 ? n : 0;
 }
 

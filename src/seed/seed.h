@@ -201,13 +201,13 @@ inline key_range<T> key_positions(const common::huge_vector<key_start<T>>& first
 }
 
 /* Threads an index build may share its work with: run(self, n, task, context) calls task(context, k) for
- * k = 0 .. n - 1, on up to `lanes` threads at once (the caller's among them), and returns once every call
+ * k = 0 .. n - 1, on up to `workers` threads at once (the caller's among them), and returns once every call
  * has returned, with what the calls wrote visible to the caller. A large chunk is then counted and grouped
- * in `lanes` slices of at least `min_slice` windows each; the index is the same as from one thread. */
+ * in `workers` slices of at least `min_slice` windows each; the index is the same as from one thread. */
 struct build_team {
     void (*run)(void* self, int64_t n, void (*task)(void*, int64_t), void* context) = nullptr;
     void* self = nullptr;
-    int64_t lanes = 1;
+    int64_t workers = 1;
     int64_t min_slice = int64_t{1} << 17;
 };
 

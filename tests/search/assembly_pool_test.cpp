@@ -66,7 +66,7 @@ struct pool_fixture : ::testing::Test {
     int64_t guest_grains = 0; // of the last scan
 
     /* With scan helpers, those join the pool's batches as guests whenever they have nothing to classify.
-     * With `held_guest`, the pool has one guest lane more, on which the thread that starts a batch runs the
+     * With `held_guest`, the pool has one guest more, as which the thread that starts a batch runs the
      * batch's first grain of jobs before the helpers start: guests then take part in every batch, however
      * the threads are scheduled. */
     scan_outcome scan(int helpers, int64_t reverse, int scan_helpers = 0, bool held_guest = false) {
@@ -77,8 +77,7 @@ struct pool_fixture : ::testing::Test {
         if (helpers > 0) {
             pool = search::create_assembly_pool(helpers, scan_helpers + (held_guest ? 1 : 0));
             if (held_guest)
-                pool->on_batch_start([](search::assembly_pool& p, void*) { p.guest(p.guests() - 1); },
-                                     nullptr);
+                pool->on_batch_start([](search::assembly_pool& p, void*) { p.guest(p.guests()); }, nullptr);
             f->pool = pool.get();
         }
         if (scan_helpers > 0) {
@@ -132,7 +131,7 @@ TEST_F(pool_fixture, helpers_leave_what_assembly_in_place_leaves) {
 
 /* The scan's helpers, with nothing to classify while the chain pass is behind, run jobs of the running batch
  * as the pool's guests: the alignments, counts and thresholds stay those of assembly in place. Whether the
- * scan's helpers find jobs depends on timing, so a held guest lane takes the first grain of every batch
+ * scan's helpers find jobs depends on timing, so a held guest takes the first grain of every batch
  * as well: guests run jobs on every machine, and at least once beside the scan's own helpers. */
 TEST_F(pool_fixture, scan_helpers_as_guests_leave_what_assembly_in_place_leaves) {
     for (const int64_t max_ungapped : {int64_t{1000000}, int64_t{400}}) {

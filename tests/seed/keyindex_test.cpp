@@ -763,7 +763,7 @@ struct thread_team {
     tarvik::seed::build_team team;
     int64_t builds = 0; // calls of run: five per build in slices (count, sum, trim, place, fill), one when
                         // a build falls back to one pass
-    thread_team(int64_t lanes, int64_t min_slice) {
+    thread_team(int64_t workers, int64_t min_slice) {
         team.run = [](void* self, int64_t n, void (*task)(void*, int64_t), void* context) {
             ++static_cast<thread_team*>(self)->builds;
             std::vector<std::thread> threads;
@@ -774,7 +774,7 @@ struct thread_team {
                 t.join();
         };
         team.self = this;
-        team.lanes = lanes;
+        team.workers = workers;
         team.min_slice = min_slice;
     }
 };
