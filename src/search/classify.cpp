@@ -19,7 +19,7 @@ int64_t epoch_of(const scan_index& ix, int64_t rho) {
         span_max = std::max(span_max, ix.span[static_cast<size_t>(s)]);
         span_min = std::min(span_min, ix.span[static_cast<size_t>(s)]);
     }
-    return rho + span_max - std::min(span_min, span_max) + 2;
+    return rho + span_max - std::min(span_min, span_max);
 }
 
 namespace {
