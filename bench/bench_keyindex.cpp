@@ -35,13 +35,16 @@ template <int Width> void BM_CreateKeyList_default_seeds(benchmark::State& state
             int64_t size_bytes = 0;
             const auto n = static_cast<int64_t>(seq.size());
             if constexpr (Width == 3) {
-                auto list = tarvik::seed::create_key_list24(seq.data(), n, s, size_bytes, *f);
+                auto list = tarvik::seed::create_key_list24(
+                    seq.data(), n, tarvik::seed::key_seed_of(tarvik::gp(), s), size_bytes, *f);
                 benchmark::DoNotOptimize(list.data());
             } else if constexpr (Width == 4) {
-                auto list = tarvik::seed::create_key_list32(seq.data(), n, s, size_bytes, *f);
+                auto list = tarvik::seed::create_key_list32(
+                    seq.data(), n, tarvik::seed::key_seed_of(tarvik::gp(), s), size_bytes, *f);
                 benchmark::DoNotOptimize(list.data());
             } else {
-                auto list = tarvik::seed::create_key_list(seq.data(), n, s, size_bytes, *f);
+                auto list = tarvik::seed::create_key_list(
+                    seq.data(), n, tarvik::seed::key_seed_of(tarvik::gp(), s), size_bytes, *f);
                 benchmark::DoNotOptimize(list.data());
             }
             positions += size_bytes / 8 - 1;

@@ -68,6 +68,7 @@ struct workload {
     input::dnafile first, second;
     input::file_pair files{&first, &second};
     stats::scoring scores;
+    search::scan_config config;
 
     workload(int64_t m, int64_t n) : left_size(m), right_size(n) {
         testkit::rng r(31337);
@@ -95,8 +96,8 @@ struct workload {
         v.gv_delta = stats::randomwalk_quantile(v.gv_rho, p.gp_indel / 100.0, p.gp_alpha / 100.0);
         v.gv_rho_delta = v.gv_rho + v.gv_delta + 1;
         v.gv_delta_shift = stats::initialise_deltashift(v.gv_delta);
-        const std::vector<uint8_t> scanned = letters(right);
-        second.data.assign(scanned.begin(), scanned.end());
+        const std::vector<uint8_t> right_letters = letters(right);
+        second.data.assign(right_letters.begin(), right_letters.end());
         second.size = n;
         second.nbchunks = 1;
         second.chunkname = {"scanned"};
@@ -104,6 +105,7 @@ struct workload {
         second.chunksize = {n};
         first.dots = {0};
         scores = stats::make_scoring(p, v);
+        config = search::make_scan_config(p, v.gv_rho, v.gv_delta);
         std::array<double, 16> pair_freq;
         pair_freq.fill(1.0 / 16.0);
         const double lambda = stats::compute_lambda(pair_freq, v.gv_matrix);
@@ -122,6 +124,7 @@ int64_t peak_rss_kib() {
 void prepare(search::hits& f, const uint8_t* left, int64_t size, int64_t reverse, const workload& w) {
     f.files = w.files;
     f.scores = &w.scores;
+    f.config = &w.config;
     f.list_ma_head = f.list_ma_tail = nullptr;
     f.right_pos = f.right_chunk = f.diag_offset = f.nb_dots = 0;
     f.ungapped_threshold = w.ungapped_threshold;

@@ -24,7 +24,8 @@ struct scoring;
 }
 namespace tarvik::search {
 struct hits;
-}
+struct scan_config;
+} // namespace tarvik::search
 
 namespace tarvik::driver {
 
@@ -91,8 +92,8 @@ void chunk_thresholds(const run_parameters& p, const input::file_pair& files, in
                       int64_t& ungapped_threshold, int64_t& min_score);
 // Prepares a strand record for chunk k: empty list, scan state reset, thresholds, indexed letters.
 void prepare_record(strand& f, const input::file_pair& files, const stats::scoring& scores,
-                    const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
-                    int64_t ungapped_threshold, int64_t min_score);
+                    const search::scan_config& config, const uint8_t* left, int64_t size, int64_t reverse,
+                    int64_t chunk, int64_t ungapped_threshold, int64_t min_score);
 
 // Merges the two strands' lists of a chunk into the result, with the index its merges keep.
 void merge_chunk_lists(const run_parameters& p, const input::file_pair& files, strand& fw, strand& rv,

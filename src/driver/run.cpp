@@ -37,8 +37,9 @@ output::ma_list gv_list_ma;
 output::merge_index g_result_index;
 // The input files; like the strand records they outlive any worker that ends the run.
 run_files g_files;
-// The kernels' scoring values, built once the matrix is final.
+// The kernels' scoring values, built once the matrix is final, and the values the hit search reads.
 stats::scoring g_scoring;
+search::scan_config g_scan_config;
 
 constexpr const char* seed_advice =
     "Please change the seed(s) with the \\'-p \\\"<seed pattern>\\\"\\' parameter";
@@ -378,10 +379,11 @@ void warn_heavy_scan(const run_parameters& p, const input::file_pair& files, int
 }
 
 void prepare_record(strand& f, const input::file_pair& files, const stats::scoring& scores,
-                    const uint8_t* left, int64_t size, int64_t reverse, int64_t chunk,
-                    int64_t ungapped_threshold, int64_t min_score) {
+                    const search::scan_config& config, const uint8_t* left, int64_t size, int64_t reverse,
+                    int64_t chunk, int64_t ungapped_threshold, int64_t min_score) {
     f.files = files;
     f.scores = &scores;
+    f.config = &config;
     f.progress = draw_progress;
     f.list_ma_head = nullptr;
     f.list_ma_tail = nullptr;
@@ -499,6 +501,7 @@ int run(int argc, char** argv) {
                                                                first.chunksize, first.chunkstart);
     g_scoring = stats::make_scoring(p, v);
     const stats::scoring& scores = g_scoring;
+    g_scan_config = search::make_scan_config(p, v.gv_rho, v.gv_delta);
 
     int64_t gv_real_time = static_cast<int64_t>(std::time(nullptr));
     for (strand*& record : gv_feature)
@@ -531,8 +534,8 @@ int run(int argc, char** argv) {
             strand& f = *slots[c.slot][s];
             const uint8_t* left =
                 (s == 0 ? first.data.data() : first.data_rev.data()) + first.chunkstart[c.k];
-            prepare_record(f, files, scores, left, first.chunksize[c.k], static_cast<int64_t>(s), c.k,
-                           c.ungapped_threshold, c.min_score);
+            prepare_record(f, files, scores, g_scan_config, left, first.chunksize[c.k],
+                           static_cast<int64_t>(s), c.k, c.ungapped_threshold, c.min_score);
             f.tu_count = committed[s];
             c.start_counts[s] = committed[s];
             c.counters[s] = take_counters(f);

@@ -2,7 +2,6 @@
 // skip, cut), the overlap repair of linked tuples, pieces tried as alignments, the -O limit and the
 // trinucleotide entropy of a segment.
 #include "common/messages.h"
-#include "common/params.h"
 #include "input/input.h"
 #include "search/assembly_pool.h"
 #include "search/search.h"
@@ -49,6 +48,7 @@ struct assembly_context {
     int64_t rd;
     int64_t open, ext, max_cost;
     double entropy_min;
+    int64_t span_min;
 
     int64_t score(const tuple& t) const { return segment_score(sc, left, right, t, c.off); }
 
@@ -187,7 +187,7 @@ void check_ungapped_limit(hits& f, int64_t T) {
     const int64_t B = c == 0 ? 0 : (c >= 63 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << c) - 1);
     const int64_t v = f.tu_count[c];
     ++f.tu_count[c];
-    if (v >= gp().gp_max_ungapped && f.ungapped_threshold < B) {
+    if (v >= f.config->max_ungapped && f.ungapped_threshold < B) {
         if (common::quiet()) {
             // Withheld (counted) with its lines: the run that raised it will be discarded.
             common::warning("-O limit reached => increasing score threshold");
@@ -208,7 +208,7 @@ void check_ungapped_limit(hits& f, int64_t T) {
     }
 }
 
-bool resolve_overlaps(tuple& a, tuple& b, int64_t offset) {
+bool resolve_overlaps(tuple& a, tuple& b, int64_t offset, int64_t span_min) {
     const coords c{offset};
     if (!(c.right_end(b) >= c.right_begin(a) && c.left_end(b) >= c.left_begin(a))) {
         if (g_overlap_sink)
@@ -219,7 +219,7 @@ bool resolve_overlaps(tuple& a, tuple& b, int64_t offset) {
     }
     if (c.left_begin(b) < c.left_end(a) || c.right_begin(b) < c.right_end(a)) {
         const int64_t k =
-            std::max({c.left_end(a) - c.left_begin(b), c.right_end(a) - c.right_begin(b), gp().gv_span_min});
+            std::max({c.left_end(a) - c.left_begin(b), c.right_end(a) - c.right_begin(b), span_min});
         b.size = std::max<int64_t>(0, b.size - k);
         if (a.size - k < 0) {
             a.right_end -= a.size;
@@ -242,12 +242,13 @@ void chain_assembly(tuple_list* node, const uint8_t* left, int64_t left_len, con
                              *f.scores,
                              coords{f.diag_offset},
                              f.scores->xdrop,
-                             gv().gv_rho,
-                             gv().gv_rho_delta,
+                             f.config->rho,
+                             f.config->rho_delta,
                              f.scores->gap_open,
                              f.scores->gap_extend,
                              f.scores->max_cost,
-                             gp().gp_entropy};
+                             f.config->entropy_min,
+                             f.config->span_min};
     const int64_t off = f.diag_offset;
     const int64_t X = a.X;
 
@@ -291,7 +292,7 @@ restart:
                     continue;
                 const int64_t b5 = a.link_score(*n, *q, X + s_q);
                 if (b4 + s_q > s_q + b + s_n + b5) {
-                    if (!resolve_overlaps(*cur, *q, off)) {
+                    if (!resolve_overlaps(*cur, *q, off, a.span_min)) {
                         unrepairable(false, *q);
                         goto restart;
                     }
@@ -302,7 +303,7 @@ restart:
             }
             if (better)
                 continue;
-            if (!resolve_overlaps(*cur, *n, off)) {
+            if (!resolve_overlaps(*cur, *n, off, a.span_min)) {
                 unrepairable(false, *n);
                 goto restart;
             }
@@ -317,7 +318,7 @@ restart:
         if (prev && a.near(*prev, *n)) {
             const int64_t t2 = s_prev + a.link_score(*prev, *n, X + s_n) + s_n;
             if (t2 >= M) {
-                if (!resolve_overlaps(*prev, *n, off)) {
+                if (!resolve_overlaps(*prev, *n, off, a.span_min)) {
                     unrepairable(true, *n);
                     goto restart;
                 }
@@ -333,7 +334,7 @@ restart:
             const int64_t s_q = a.score(*q);
             const int64_t t3 = S + a.link_score(*cur, *q, X + s_n) + s_q;
             if (t3 >= std::max(s_q, S)) {
-                if (!resolve_overlaps(*cur, *q, off)) {
+                if (!resolve_overlaps(*cur, *q, off, a.span_min)) {
                     unrepairable(false, *q);
                     goto restart;
                 }
@@ -377,7 +378,7 @@ void pass_body(const uint8_t* left, int64_t left_len, const uint8_t* right, int6
     const auto fetch_next = [&](const tuple_list* n) {
         if (!pool && n->next)
             prefetch_chain_letters(n->next->first, left, left_len, right, right_len, f.diag_offset,
-                                   gv().gv_rho_delta);
+                                   f.config->rho_delta);
     };
     if (final) {
         while (node) {
@@ -389,7 +390,7 @@ void pass_body(const uint8_t* left, int64_t left_len, const uint8_t* right, int6
         }
         return;
     }
-    const int64_t active_from = f.right_pos - gv().gv_rho_delta;
+    const int64_t active_from = f.right_pos - f.config->rho_delta;
     int active = 0;
     while (node && node != f.tl_tail) {
         // The nodes and tuples lie anywhere in memory: fetch the node after the next one and, when the next

@@ -3,7 +3,6 @@
 #include "search/assembly_pool.h"
 
 #include "common/messages.h"
-#include "common/params.h"
 
 #include <algorithm>
 #include <bit>
@@ -52,7 +51,7 @@ int64_t guard_headroom(const hits& f) {
     for (int64_t c = 0; c < static_cast<int64_t>(f.tu_count.size()); ++c)
         if (f.ungapped_threshold < class_ceiling(c))
             worst = std::max(worst, f.tu_count[static_cast<size_t>(c)]);
-    return gp().gp_max_ungapped - worst;
+    return f.config->max_ungapped - worst;
 }
 
 } // namespace
@@ -154,7 +153,7 @@ bool assembly_pool::run_grain(scratch& l) {
     for (size_t i = from; i < to; ++i) {
         if (i + 1 < to)
             prefetch_chain_letters(batch_[i + 1], running_at_.left, running_at_.left_len, running_at_.right,
-                                   running_at_.right_len, l.h.diag_offset, gv().gv_rho_delta);
+                                   running_at_.right_len, l.h.diag_offset, l.h.config->rho_delta);
         run_job(i, l);
     }
     return true;
@@ -185,6 +184,7 @@ void assembly_pool::prepare_scratch(scratch& l, const hits& f) const {
     hits& h = l.h;
     h.files = f.files;
     h.scores = f.scores;
+    h.config = f.config;
     h.left_data = f.left_data;
     h.left_size = f.left_size;
     h.reverse = f.reverse;
@@ -206,7 +206,7 @@ void assembly_pool::run_in_place(hits& f) {
     for (size_t j = 0; j < jobs_.size(); ++j) {
         if (j + 1 < jobs_.size())
             prefetch_chain_letters(jobs_[j + 1], taking_.left, taking_.left_len, taking_.right,
-                                   taking_.right_len, f.diag_offset, gv().gv_rho_delta);
+                                   taking_.right_len, f.diag_offset, f.config->rho_delta);
         tuple_list node{nullptr, jobs_[j]};
         chain_assembly(&node, taking_.left, taking_.left_len, taking_.right, taking_.right_len, f);
     }

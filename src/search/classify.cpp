@@ -2,8 +2,6 @@
 // argument they rely on is the note at the top of classify.h (C1 to C10).
 #include "search/classify.h"
 
-#include "common/params.h"
-
 #include <algorithm>
 #include <cstdint>
 #if defined(__SSE2__)
@@ -13,13 +11,18 @@
 
 namespace tarvik::search {
 
-int64_t epoch_of(const scan_index& ix, int64_t rho) {
-    int64_t span_max = 0, span_min = INT64_MAX;
-    for (int64_t s = 0; s < ix.nseeds; ++s) {
-        span_max = std::max(span_max, ix.span[static_cast<size_t>(s)]);
-        span_min = std::min(span_min, ix.span[static_cast<size_t>(s)]);
-    }
-    return rho + span_max - std::min(span_min, span_max);
+right_view make_view(const scan_config& cf, const scan_index& ix, int64_t left_size, int64_t off) {
+    right_view w;
+    w.ix = &ix;
+    w.left_size = left_size;
+    w.off = off;
+    w.rho = cf.rho;
+    w.delta = cf.delta;
+    w.nshift = std::min<int64_t>(2 * w.delta + 1, static_cast<int64_t>(cf.delta_shift.size()));
+    w.shift = cf.delta_shift.data();
+    w.tandem = cf.tandem_distance;
+    w.epoch = cf.epoch;
+    return w;
 }
 
 namespace {
@@ -274,7 +277,7 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
 }
 
 template <class Hit> void chain_hits(hits& f, chain_pointers& cp, const Hit* h, int64_t n) {
-    const int64_t span_min = gp().gv_span_min;
+    const int64_t span_min = f.config->span_min;
     recent_table<chain_pointer>& ptrs = cp.tuples;
     // Chains of 32-bit right ends keep their count and end in the node (see tuple_list).
     constexpr bool counted = std::is_same_v<decltype(Hit::u), int32_t>;

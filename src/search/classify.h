@@ -169,8 +169,9 @@ struct right_view {
     int64_t epoch = 0; // C2
 };
 
-// The epoch of a scan whose seeds have the index's spans (C2).
-int64_t epoch_of(const scan_index& ix, int64_t rho);
+// The fields of the view that do not depend on the right sequence, for a left sequence of left_size letters
+// and the diagonal offset off.
+right_view make_view(const scan_config& cf, const scan_index& ix, int64_t left_size, int64_t off);
 
 /* The state of one classification of hits (see classify_hits): the hits gathered in scan order, those of
  * them that may still be recent for later hits carried from one bucket pass to the next, and the buffers

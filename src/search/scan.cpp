@@ -3,13 +3,13 @@
 // (hit criterion 1, scan_single.cpp) and the split scan (criterion 2, scan_split.cpp).
 #include "common/clock.h"
 #include "common/messages.h"
-#include "common/params.h"
 #include "input/input.h"
 #include "search/assembly_pool.h"
 #include "search/scan_state.h"
 #include "search/search.h"
 #include "search/worker_team.h"
 #include "seed/seed.h"
+#include "stats/stats.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +18,37 @@
 #include <vector>
 
 namespace tarvik::search {
+
+void scan_config::set_bounds(int64_t new_rho, int64_t new_delta) {
+    rho = new_rho;
+    delta = new_delta;
+    rho_delta = rho + delta + 1;
+    delta_shift = stats::initialise_deltashift(delta);
+    epoch = rho + span_max - span_min;
+}
+
+void scan_config::set_seeds(const std::vector<std::string>& patterns) {
+    seeds = patterns;
+    spans.clear();
+    for (const std::string& s : seeds)
+        spans.push_back(static_cast<int64_t>(s.size()));
+    span_min = seeds.empty() ? 0 : *std::min_element(spans.begin(), spans.end());
+    span_max = seeds.empty() ? 0 : *std::max_element(spans.begin(), spans.end());
+    epoch = rho + span_max - span_min;
+}
+
+scan_config make_scan_config(const common::run_parameters& p, int64_t rho, int64_t delta) {
+    scan_config c;
+    c.hit_criterion = p.gp_hit_criterion;
+    c.tandem_distance = p.gp_tandem_distance;
+    c.set_seeds({p.gp_motif.begin(), p.gp_motif.begin() + p.gv_motif_count});
+    c.set_bounds(rho, delta);
+    c.trim = p.gp_trim;
+    c.max_ungapped = p.gp_max_ungapped;
+    c.entropy_min = p.gp_entropy;
+    c.every_chunk = p.gp_selected_chunk == 0;
+    return c;
+}
 
 void scan_workers_deleter::operator()(scan_workers* p) const {
     delete p;
@@ -90,16 +121,16 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         f.tl_tail = f.tl_head;
     }
     f.diag_offset = V == variant::forward ? 0 : f.left_size;
-    st.split = gp().gp_hit_criterion != 1;
+    const scan_config& cf = *f.config;
+    st.split = cf.hit_criterion != 1;
     /* The split scan's narrow found hits (found_hit32) hold seed spans and diagonal shifts in 16 bits, and
      * its narrow classifier keeps window ends in 25 bits (C4 in classify.h). */
     const bool short_hits =
-        !st.split || (gp().gv_span_max < 32768 && gv().gv_delta < 32768 && gv().gv_rho < (int64_t{1} << 22));
+        !st.split || (cf.span_max < 32768 && cf.delta < 32768 && cf.rho < (int64_t{1} << 22));
     st.narrow = right_max < narrow_limit && f.left_size < narrow_limit && short_hits;
 
-    const auto& p = gp();
     scan_index& ix = st.index;
-    ix.nseeds = p.gv_motif_count;
+    ix.nseeds = static_cast<int64_t>(cf.seeds.size());
     ix.seeds.resize(static_cast<size_t>(ix.nseeds));
     ix.width = st.narrow ? seed::key_list_width(f.left_size) : 8;
     ix.lists24.resize(ix.width == 3 ? ix.nseeds : 0);
@@ -107,7 +138,7 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     ix.lists64.resize(ix.width == 8 ? ix.nseeds : 0);
     ix.first32.resize(st.narrow ? ix.nseeds : 0);
     ix.first64.resize(st.narrow ? 0 : ix.nseeds);
-    ix.span.resize(static_cast<size_t>(ix.nseeds));
+    ix.span = cf.spans;
     double hits_per_position = 0;
     ix.present.assign(static_cast<size_t>(ix.nseeds * present_words), 0);
     ix.has_present.assign(static_cast<size_t>(ix.nseeds), 0);
@@ -121,17 +152,17 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         team.workers = helper_workers(f);
     }
     for (int64_t s = 0; s < ix.nseeds; ++s) {
-        ix.seeds[s] = seed::compile_seed(p.gp_motif[s]);
-        ix.span[s] = p.gv_span[s];
+        const seed::key_seed ks{s, cf.seeds[static_cast<size_t>(s)], cf.trim};
+        ix.seeds[s] = seed::compile_seed(ks.pattern);
         int64_t size_bytes = 0;
         if (ix.width == 3) {
-            ix.lists24[s] = seed::create_key_list24(f.left_data, f.left_size, s, size_bytes, keys, &team);
+            ix.lists24[s] = seed::create_key_list24(f.left_data, f.left_size, ks, size_bytes, keys, &team);
             ix.first32[s] = keys.keycode_first32[s].data();
         } else if (ix.width == 4) {
-            ix.lists32[s] = seed::create_key_list32(f.left_data, f.left_size, s, size_bytes, keys, &team);
+            ix.lists32[s] = seed::create_key_list32(f.left_data, f.left_size, ks, size_bytes, keys, &team);
             ix.first32[s] = keys.keycode_first32[s].data();
         } else {
-            ix.lists64[s] = seed::create_key_list(f.left_data, f.left_size, s, size_bytes, keys, &team);
+            ix.lists64[s] = seed::create_key_list(f.left_data, f.left_size, ks, size_bytes, keys, &team);
             ix.first64[s] = keys.keycode_first[s].data();
         }
         if (size_bytes > 8)
@@ -202,11 +233,10 @@ inline constexpr int64_t right_keys_max_bytes = int64_t{1} << 26; // per strand:
  * run's first chunk, so that a record used for several runs never reads another run's keys. Like the other
  * tables of the scan, they belong to the record's own worker: nothing is shared between the two strands. */
 void prepare_right_keys(scan_index& st, const hits& f, const input::dnafile& second) {
-    const auto& p = gp();
     const input::dnafile& first = *f.files.first;
     const int64_t largest =
         first.chunksize.empty() ? 0 : *std::max_element(first.chunksize.begin(), first.chunksize.end());
-    const bool worth = p.gp_selected_chunk == 0 && first.nbchunks >= 4 &&
+    const bool worth = f.config->every_chunk && first.nbchunks >= 4 &&
                        4 * first.size <= second.size * first.nbchunks && 2 * largest < first.size &&
                        4 * st.nseeds * second.size <= right_keys_max_bytes;
     if (!worth) {

@@ -2,7 +2,6 @@
 // start a chain by its single-hit extension, whose ends the tables then hold, so the scan cannot run apart
 // from the chains as the split scan of criterion 2 does.
 #include "common/messages.h"
-#include "common/params.h"
 #include "search/scan_state.h"
 
 #include <algorithm>
@@ -18,9 +17,8 @@ inline constexpr int64_t used_sort_from = 256;
 inline constexpr int64_t prefetch_hits = 64;      // hits per key whose diagonal slots are fetched early
 inline constexpr int64_t prefetch_in_flight = 96; // hits whose diagonal slots are being fetched
 
-int64_t slot_mask(int64_t left_size) {
-    const auto& v = gv();
-    const int64_t need = left_size + v.gv_rho + v.gv_delta + 32772;
+int64_t slot_mask(const scan_config& cf, int64_t left_size) {
+    const int64_t need = left_size + cf.rho + cf.delta + 32772;
     int64_t m = 1;
     while (m <= need)
         m = 2 * m + 1;
@@ -32,17 +30,16 @@ int64_t slot_mask(int64_t left_size) {
  * the index's positions (see positions_of). */
 template <variant V, class Slot, class Positions>
 void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base, int64_t total) {
-    const auto& p = gp();
-    const auto& v = gv();
+    const scan_config& cf = *f.config;
     const scan_index& ix = st.index;
     const uint8_t* const L = f.left_data;
     const int64_t left_size = f.left_size;
     const int64_t off = f.diag_offset;
-    const int64_t rho = v.gv_rho;
-    const int64_t delta = v.gv_delta;
-    const int64_t nshift = std::min<int64_t>(2 * delta + 1, static_cast<int64_t>(v.gv_delta_shift.size()));
-    const int64_t* const shift = v.gv_delta_shift.data();
-    const int64_t span_min = p.gv_span_min;
+    const int64_t rho = cf.rho;
+    const int64_t delta = cf.delta;
+    const int64_t nshift = std::min<int64_t>(2 * delta + 1, static_cast<int64_t>(cf.delta_shift.size()));
+    const int64_t* const shift = cf.delta_shift.data();
+    const int64_t span_min = cf.span_min;
     const int64_t m = st.mask;
     Slot* pos_table = nullptr;
     if constexpr (sizeof(Slot) == 4)
@@ -87,7 +84,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
     // A third prefetch stage beside the walk's: the diagonal slots of a key's hits, slot_ahead positions
     // before their turn.
     key_walk<V, Slot, Positions> walk{
-        ix, R, r_len, st.chunk_keys, st.ring.data(), left_size, off, p.gp_tandem_distance};
+        ix, R, r_len, st.chunk_keys, st.ring.data(), left_size, off, cf.tandem_distance};
     const int64_t slot_ahead = st.slot_ahead;
     walk.start(0);
 
@@ -271,7 +268,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
 } // namespace
 
 void open_single_pass(scan_state& st, const hits& f, variant V) {
-    const int64_t need = slot_mask(f.left_size);
+    const int64_t need = slot_mask(*f.config, f.left_size);
     const bool narrow = st.narrow;
     /* The two-sequence scan keeps its diagonal tables from one first-file chunk to the next (they are left
      * empty at the end of each scan): a larger table than the chunk needs gives the same results, since two

@@ -1,7 +1,6 @@
 // The seed scan of hit criterion 2 in two steps: the classification of each block's hits (on the scan's
 // thread, or ahead of it on the block pipeline), then the chain pass over the found hits and the assembly
 // passes, at the same positions and with the same progress as a scan in one pass (C1 to C8 in classify.h).
-#include "common/params.h"
 #include "search/block_pipeline.h"
 #include "search/scan_state.h"
 #include "search/worker_team.h"
@@ -16,19 +15,7 @@ namespace {
 
 // The fields of the classification's view that do not depend on the right sequence.
 right_view split_view(const scan_state& st, const hits& f) {
-    const auto& p = gp();
-    const auto& v = gv();
-    right_view w;
-    w.ix = &st.index;
-    w.left_size = f.left_size;
-    w.off = f.diag_offset;
-    w.rho = v.gv_rho;
-    w.delta = v.gv_delta;
-    w.nshift = std::min<int64_t>(2 * w.delta + 1, static_cast<int64_t>(v.gv_delta_shift.size()));
-    w.shift = v.gv_delta_shift.data();
-    w.tandem = p.gp_tandem_distance;
-    w.epoch = epoch_of(st.index, w.rho);
-    return w;
+    return make_view(*f.config, st.index, f.left_size, f.diag_offset);
 }
 
 /* The progress at right position q of the sequence R[0, r_len), then an assembly pass: periodic, or the

@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -28,6 +29,9 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
+namespace tarvik::common {
+struct run_parameters;
+}
 namespace tarvik::seed {
 struct key_index;
 }
@@ -218,11 +222,41 @@ using scan_workers_ptr = std::unique_ptr<scan_workers, scan_workers_deleter>;
 // A set of `helpers` threads; throws std::system_error when a thread cannot be created.
 scan_workers_ptr create_scan_workers(int helpers);
 
+/* The values the seed scans, the chain pass and chain assembly read, fixed for the run: the driver builds one
+ * from the run parameters before the workers start (make_scan_config), a test builds its own. Nothing of the
+ * hit search reads the run parameters themselves. Distances in letters. */
+struct scan_config {
+    int64_t hit_criterion = 2;        // 1: a hit without a neighbour may start a chain by its extension
+    int64_t rho = 0;                  // largest distance between the window ends of neighbouring hits
+    int64_t delta = 0;                // largest diagonal shift between neighbouring hits
+    int64_t rho_delta = 0;            // rho + delta + 1: a chain none of whose tuples ends this close is done
+    std::vector<int64_t> delta_shift; // the diagonals tried for a neighbour: 0, -1, +1, ..., -delta, +delta
+    int64_t tandem_distance =
+        0; // a sequence against itself: hits this close to the main diagonal are left out
+    std::vector<std::string> seeds; // seed patterns, in the order of the scan (the parameters': by span)
+    std::vector<int64_t> spans;
+    int64_t span_min = 0;
+    int64_t span_max = 0;
+    int64_t epoch = 0;        // rho + span_max - span_min (C2 in classify.h)
+    double trim = 0;          // share of over-represented keys the index leaves out
+    int64_t max_ungapped = 0; // tries per score class before the -O limit raises the thresholds
+    double entropy_min = 0;   // alignments of this trinucleotide entropy or less are dropped
+    bool every_chunk = true;  // every first-file chunk is scanned (none selected)
+
+    // Sets rho and delta, and what is derived from them.
+    void set_bounds(int64_t new_rho, int64_t new_delta);
+    // Sets the seed patterns, in scan order, and what is derived from them.
+    void set_seeds(const std::vector<std::string>& patterns);
+};
+// The scan values of the run parameters p, with the distance bounds rho and delta derived from them.
+scan_config make_scan_config(const common::run_parameters& p, int64_t rho, int64_t delta);
+
 // The hit state of one strand task: what the scan, the chain assembly and the extensions read and write for
 // one first-file chunk. Positions are 0-based, ends exclusive.
 struct hits {
     input::file_pair files;                 // the run's two files, owned by the driver
     const stats::scoring* scores = nullptr; // the run's scoring values, owned by the driver
+    const scan_config* config = nullptr;    // the run's scan values, owned by the driver
     const uint8_t* left_data = nullptr;     // the indexed chunk (forward or reverse complement); not owned
     int64_t left_size = 0;
     int64_t reverse = 0;           // 0 forward task, 1 reverse task
@@ -404,9 +438,9 @@ void assembly_sync(hits& f);
 // Turns the tuples of one node into MAs or frees them.
 void chain_assembly(tuple_list* node, const uint8_t* left, int64_t left_len, const uint8_t* right,
                     int64_t right_len, hits& f);
-// Trims two linked tuples apart (a before b); false, after the warning and the display lines, when b does
-// not follow a.
-bool resolve_overlaps(tuple& a, tuple& b, int64_t offset);
+// Trims two linked tuples apart (a before b), by span_min letters at least where they overlap; false, after
+// the warning and the display lines, when b does not follow a.
+bool resolve_overlaps(tuple& a, tuple& b, int64_t offset, int64_t span_min);
 // The -O check for a candidate score T: counts it in its class and raises the thresholds when full.
 void check_ungapped_limit(hits& f, int64_t T);
 // Trinucleotide entropy in bits of letters[start, start+n).

@@ -281,12 +281,12 @@ int class_of(int64_t count) {
  * are computed twice, once for counting and once for filling the groups, a block at a time (for_each_window):
  * both passes see the same keys in the same window order. */
 template <class T, class Out>
-Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes, key_index& f,
+Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int64_t& size_bytes, key_index& f,
                    const build_team* team) {
     constexpr bool packed = std::is_same_v<Out, packed_positions>;
     static_assert(!packed || sizeof(T) == 4, "3-byte positions go with the 32-bit per-key tables");
-    const common::run_parameters& P = gp();
-    const std::string& pattern = P.gp_motif[s];
+    const int64_t s = seed.number;
+    const std::string& pattern = seed.pattern;
     const compiled_seed cs = compile_seed(pattern);
     const rolling_seed rs = make_rolling_seed(pattern);
     const int64_t weight = cs.weight;
@@ -457,7 +457,7 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
     }
 
     // 5. Trim: the first class whose running sum passes h is the limit; keys counted above it are removed.
-    const double t = P.gp_trim + 1e-32;
+    const double t = seed.trim + 1e-32;
     const double h = static_cast<double>(K) * (1.0 - t / std::sqrt(static_cast<double>(K)));
     int limit = 63;
     int64_t running = 0;
@@ -644,23 +644,27 @@ Out build_key_list(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_b
     return out;
 }
 
-common::huge_vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, int64_t s,
-                                             int64_t& size_bytes, key_index& f, const build_team* team) {
-    return build_key_list<int64_t, common::huge_vector<int64_t>>(letters, L, s, size_bytes, f, team);
+key_seed key_seed_of(const common::run_parameters& p, int64_t s) {
+    return {s, p.gp_motif[static_cast<size_t>(s)], p.gp_trim};
 }
 
-common::huge_vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, int64_t s,
+common::huge_vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, const key_seed& seed,
+                                             int64_t& size_bytes, key_index& f, const build_team* team) {
+    return build_key_list<int64_t, common::huge_vector<int64_t>>(letters, L, seed, size_bytes, f, team);
+}
+
+common::huge_vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, const key_seed& seed,
                                                int64_t& size_bytes, key_index& f, const build_team* team) {
     if (L > key_list32_max_letters)
         common::allocation_failed("listcompress", "CreateKeyList");
-    return build_key_list<int32_t, common::huge_vector<int32_t>>(letters, L, s, size_bytes, f, team);
+    return build_key_list<int32_t, common::huge_vector<int32_t>>(letters, L, seed, size_bytes, f, team);
 }
 
-packed_positions create_key_list24(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                   key_index& f, const build_team* team) {
+packed_positions create_key_list24(const uint8_t* letters, int64_t L, const key_seed& seed,
+                                   int64_t& size_bytes, key_index& f, const build_team* team) {
     if (L > key_list24_max_letters)
         common::allocation_failed("listcompress", "CreateKeyList");
-    return build_key_list<int32_t, packed_positions>(letters, L, s, size_bytes, f, team);
+    return build_key_list<int32_t, packed_positions>(letters, L, seed, size_bytes, f, team);
 }
 
 } // namespace tarvik::seed

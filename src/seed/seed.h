@@ -211,19 +211,29 @@ struct build_team {
     int64_t min_slice = int64_t{1} << 17;
 };
 
-// Builds the index of seed s over letters[0..L). Positions are window ends (start + span).
+// The seed an index is built for: its number among the run's seeds (the tables of the key index it fills),
+// its pattern, and the share of over-represented keys the index leaves out (-t).
+struct key_seed {
+    int64_t number = 0;
+    std::string pattern;
+    double trim = 0;
+};
+// Seed s of the run parameters p.
+key_seed key_seed_of(const common::run_parameters& p, int64_t s);
+
+// Builds the index of `seed` over letters[0..L). Positions are window ends (start + span).
 // Returns the grouped position array; `size_bytes` receives 8 * (positions kept + 1).
-common::huge_vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, int64_t s,
+common::huge_vector<int64_t> create_key_list(const uint8_t* letters, int64_t L, const key_seed& seed,
                                              int64_t& size_bytes, key_index& f,
                                              const build_team* team = nullptr);
 // The same index with 32-bit entries (positions and per-key tables), for chunks shorter than
 // key_list32_max_letters.
-common::huge_vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, int64_t s,
+common::huge_vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L, const key_seed& seed,
                                                int64_t& size_bytes, key_index& f,
                                                const build_team* team = nullptr);
 // The same index with 3-byte positions and the 32-bit per-key tables, for chunks of at most
 // key_list24_max_letters letters.
-packed_positions create_key_list24(const uint8_t* letters, int64_t L, int64_t s, int64_t& size_bytes,
-                                   key_index& f, const build_team* team = nullptr);
+packed_positions create_key_list24(const uint8_t* letters, int64_t L, const key_seed& seed,
+                                   int64_t& size_bytes, key_index& f, const build_team* team = nullptr);
 
 } // namespace tarvik::seed

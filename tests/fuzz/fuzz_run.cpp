@@ -199,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                                first.chunksize, first.chunkstart);
 
     const stats::scoring scores = stats::make_scoring(p, v);
+    const search::scan_config config = search::make_scan_config(p, v.gv_rho, v.gv_delta);
     driver::strand& fw = *records[0];
     driver::strand& rv = *records[1];
     output::ma_list result;
@@ -213,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             f->list_ma_head = f->list_ma_tail = nullptr;
             if ((reverse && p.gp_reverse == 0) || (!reverse && p.gp_reverse == 1))
                 continue;
-            driver::prepare_record(*f, files, scores,
+            driver::prepare_record(*f, files, scores, config,
                                    (reverse ? first.data_rev.data() : first.data.data()) +
                                        first.chunkstart[k],
                                    first.chunksize[k], reverse ? 1 : 0, k, ungapped, min_score);

@@ -29,7 +29,10 @@ struct assemble_fixture : ::testing::Test {
     feature_ptr f = make_feature(left.data(), N, 0, 30);
     testkit::rng g{99};
 
-    assemble_fixture() { driver::gp_mutable().gp_entropy = -1; } // entropy tested on its own
+    assemble_fixture() { // entropy tested on its own
+        env.config.entropy_min = -1;
+        f->config = &env.config;
+    }
 
     // Same random letters at left lb.. and right rb..; returns them.
     std::string plant(int64_t lb, int64_t rb, int64_t n) {
@@ -92,7 +95,7 @@ TEST_F(assemble_fixture, resolve_overlaps_trims_facing_ends) {
         tuple a{nullptr, c.a.rb + c.a.size, c.a.rb - c.a.lb, c.a.size};
         tuple b{nullptr, c.b.rb + c.b.size, c.b.rb - c.b.lb, c.b.size};
         testing::internal::CaptureStderr();
-        EXPECT_TRUE(search::resolve_overlaps(a, b, 0));
+        EXPECT_TRUE(search::resolve_overlaps(a, b, 0, env.config.span_min));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(a.right_end - a.size, c.a_after.rb);
         EXPECT_EQ(a.size, c.a_after.size);
@@ -107,7 +110,7 @@ TEST_F(assemble_fixture, resolve_overlaps_rejects_a_tuple_that_does_not_follow) 
     tuple a{nullptr, 220, 0, 20};    // right and left 200..220
     tuple b{nullptr, 199, -120, 99}; // right 100..199, left 220..319
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(search::resolve_overlaps(a, b, 0));
+    EXPECT_FALSE(search::resolve_overlaps(a, b, 0, env.config.span_min));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "* Warning : \"negative gap size in RESOLVE_OVERLAPS\" \n"
               "\t tuple : [(TBL:      200,TEL:      220),(TBR:      200,TBL:      220)] \t diag :         0 "
@@ -235,7 +238,7 @@ TEST_F(assemble_fixture, threshold_is_strict) {
 }
 
 TEST_F(assemble_fixture, low_entropy_pieces_are_rejected) {
-    driver::gp_mutable().gp_entropy = 2.8;
+    env.config.entropy_min = 2.8;
     std::string periodic;
     for (int i = 0; i < 20; ++i)
         periodic += "AC";
@@ -287,7 +290,7 @@ TEST_F(assemble_fixture, segment_entropy) {
 }
 
 TEST_F(assemble_fixture, O_limit_raises_the_thresholds_once_per_class) {
-    driver::gp_mutable().gp_max_ungapped = 1;
+    env.config.max_ungapped = 1;
     f->ungapped_threshold = 30;
     f->min_score = 200;
     struct step {
@@ -321,7 +324,7 @@ TEST_F(assemble_fixture, O_limit_raises_the_thresholds_once_per_class) {
 }
 
 TEST_F(assemble_fixture, O_limit_applies_to_the_candidate_that_fills_the_class) {
-    driver::gp_mutable().gp_max_ungapped = 1;
+    env.config.max_ungapped = 1;
     plant(500, 500, 20);
     plant(1500, 1500, 20);
     testing::internal::CaptureStderr();

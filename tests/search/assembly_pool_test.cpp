@@ -72,6 +72,7 @@ struct pool_fixture : ::testing::Test {
     scan_outcome scan(int helpers, int64_t reverse, int scan_helpers = 0, bool held_guest = false) {
         const auto l = letters(reverse ? testkit::reverse_complement(left) : left);
         auto f = make_feature(env.files, l.data(), static_cast<int64_t>(left.size()), reverse, 45);
+        f->config = &env.config;
         search::assembly_pool_ptr pool;
         search::scan_workers_ptr scan_pool;
         if (helpers > 0) {
@@ -108,8 +109,8 @@ TEST_F(pool_fixture, helpers_leave_what_assembly_in_place_leaves) {
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        driver::gp_mutable().gp_max_ungapped = c.max_ungapped;
-        driver::gp_mutable().gp_hit_criterion = c.criterion;
+        env.config.max_ungapped = c.max_ungapped;
+        env.config.hit_criterion = c.criterion;
         for (int64_t reverse : {0, 1}) {
             const scan_outcome in_place = scan(0, reverse);
             ASSERT_FALSE(in_place.mas.empty());
@@ -135,8 +136,7 @@ TEST_F(pool_fixture, helpers_leave_what_assembly_in_place_leaves) {
  * as well: guests run jobs on every machine, and at least once beside the scan's own helpers. */
 TEST_F(pool_fixture, scan_helpers_as_guests_leave_what_assembly_in_place_leaves) {
     for (const int64_t max_ungapped : {int64_t{1000000}, int64_t{400}}) {
-        driver::gp_mutable().gp_max_ungapped = max_ungapped;
-        driver::gp_mutable().gp_hit_criterion = 2;
+        env.config.max_ungapped = max_ungapped;
         for (int64_t reverse : {0, 1}) {
             SCOPED_TRACE("-O " + std::to_string(max_ungapped) + (reverse ? ", reverse" : ", forward"));
             const scan_outcome in_place = scan(0, reverse);

@@ -57,8 +57,8 @@ struct scan_fixture : ::testing::Test {
     testkit::rng g{2024};
 
     scan_fixture() {
-        search_env::set_single_seed(std::string(S, '#'));
-        driver::gp_mutable().gp_entropy = -1;
+        env.config.set_seeds({std::string(S, '#')});
+        env.config.entropy_min = -1;
     }
     // Copies left[i - n, i) to right[u - n, u) and makes the pairs just outside mismatch.
     static void plant(const std::string& left, std::string& right, int64_t i, int64_t u, int64_t n) {
@@ -76,6 +76,7 @@ struct scan_fixture : ::testing::Test {
         left_letters = letters(left);
         auto f =
             make_feature(env.files, left_letters.data(), static_cast<int64_t>(left.size()), 0, threshold);
+        f->config = &env.config;
         f->progress = progress;
         search::scan_two_sequences(*f, *f);
         return f;
@@ -92,11 +93,12 @@ TEST_F(scan_fixture, forward_scan_respects_the_tandem_distance) {
     const tcase cases[] = {{16, 16, 0}, {17, 16, 1}, {40, 16, 1}, {17, 30, 0}, {31, 30, 1}};
     for (const tcase& c : cases) {
         SCOPED_TRACE(std::to_string(c.distance) + " apart, -T " + std::to_string(c.tandem));
-        driver::gp_mutable().gp_tandem_distance = c.tandem;
+        env.config.tandem_distance = c.tandem;
         std::string s = testkit::random_dna(g, 500);
         plant(s, s, 112, 112 + c.distance, S);
         const auto l = letters(s);
         auto f = make_feature(env.files, l.data(), 500, 0, 1000000);
+        f->config = &env.config;
         search::scan_one_sequence_forward(*f, *f);
         EXPECT_EQ(f->diag_offset, 0);
         EXPECT_EQ(f->nb_single_hit, c.hits);
@@ -127,6 +129,7 @@ TEST_F(scan_fixture, reverse_scan_counts_each_inverted_repeat_once) {
         const std::string rc = testkit::reverse_complement(s);
         const auto fw = letters(s), rv = letters(rc);
         auto f = make_feature(env.files, rv.data(), 600, 1, 1000000);
+        f->config = &env.config;
         search::scan_one_sequence_reverse(fw.data(), *f, *f);
         EXPECT_EQ(f->diag_offset, 600);
         EXPECT_EQ(f->nb_single_hit, c.hits);
@@ -231,7 +234,7 @@ TEST_F(scan_fixture, criterion_2_neighbours_on_every_diagonal_residue) {
 }
 
 TEST_F(scan_fixture, criterion_1_single_hit_extension) {
-    driver::gp_mutable().gp_hit_criterion = 1;
+    env.config.hit_criterion = 1;
     const int64_t L = 600;
     const std::string left = testkit::random_dna(g, L);
     std::string right = testkit::random_dna(g, 600);
@@ -325,6 +328,7 @@ TEST_F(scan_fixture, one_file_chunks_meet_themselves_on_the_main_diagonal) {
     fill_file(env.first, {a, b});
     env.files.second = &env.first;
     auto f = make_feature(env.files, env.first.data.data(), 3000, 0, 100);
+    f->config = &env.config;
     search::scan_two_sequences(*f, *f);
     const auto m = ma_list(*f);
     const auto self = std::find_if(m.begin(), m.end(), [](const search::ma_record* x) {
@@ -351,9 +355,10 @@ TEST_F(scan_fixture, progress_dots_and_cpu_time) {
     const std::string left = testkit::random_dna(g, 5000);
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto& p = driver::gp_mutable();
+        auto& p = driver::gp_mutable(); // the driver's progress dots read these
         p.gp_selected_chunk = c.selected;
         p.gp_reverse = c.reverse;
+        env.config.every_chunk = c.selected == 0;
         fill_file(env.first, {left});
         env.first.dots = {c.chunk_dots};
         progress = driver::draw_progress;
@@ -384,10 +389,6 @@ struct planted_fixture : ::testing::Test {
     search_env env;
     testkit::rng g{7};
     static constexpr int64_t threshold = 60;
-    planted_fixture() {
-        auto& p = driver::gp_mutable();
-        p.gp_hit_criterion = 2;
-    }
     static void check_all(const search::hits& f, int64_t left_len, const input::dnafile& second) {
         for (const search::ma_record* m : ma_list(f)) {
             SCOPED_TRACE("MA " + std::to_string(m->left_begin) + ".." + std::to_string(m->left_end) + " / " +

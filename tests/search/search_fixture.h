@@ -32,8 +32,14 @@ inline std::vector<uint8_t> letters(const std::string& s) {
     return v;
 }
 
-// Sets the parameters and values the search reads (rho 135, delta 6, default costs and seeds) and puts back
-// what was there before when it goes away.
+// The scan values the driver derives from the default parameters, with rho 135 and delta 6.
+inline const search::scan_config& default_scan_config() {
+    static const search::scan_config c = search::make_scan_config(tarvik::common::run_parameters{}, 135, 6);
+    return c;
+}
+
+// Sets the values the scoring record is made of (rho 135, delta 6, default costs) and puts back what was
+// there before when it goes away; `config` is a test's own copy of the default scan values.
 class search_env {
   public:
     search_env() : saved_p_(driver::gp()) {
@@ -67,21 +73,9 @@ class search_env {
         v.gv_rho_delta = rho + delta + 1;
         v.gv_delta_shift = tarvik::stats::initialise_deltashift(delta);
     }
-    // One seed pattern of '#' and '@' (plus jokers) in place of the defaults.
-    static void set_single_seed(const std::string& pattern) {
-        auto& p = driver::gp_mutable();
-        int64_t w = 0;
-        for (char c : pattern)
-            w += c == '#' ? 2 : c == '@' ? 1 : 0;
-        p.gp_motif[0] = pattern;
-        p.gv_motif_count = 1;
-        p.gv_bitweight[0] = w;
-        p.gv_span[0] = static_cast<int64_t>(pattern.size());
-        p.gv_span_min = p.gv_span_max = static_cast<int64_t>(pattern.size());
-    }
-
     // The run's two files; in a one-file test `files.second` names `first`.
     input::dnafile first, second;
+    search::scan_config config = default_scan_config();
     input::file_pair files{&first, &second};
 
   private:
@@ -113,7 +107,8 @@ struct feature_deleter {
 };
 using feature_ptr = std::unique_ptr<strand_record, feature_deleter>;
 
-// A strand record for `left` over `files`, prepared the way the driver prepares it before a worker starts.
+// A strand record for `left` over `files`, prepared the way the driver prepares it before a worker starts,
+// with the default scan values; a test that changes them points `config` at its own.
 inline feature_ptr make_feature(const input::file_pair& files, const uint8_t* left, int64_t left_size,
                                 int64_t reverse, int64_t ungapped_threshold, int64_t min_score = 0) {
     feature_ptr f(new strand_record);
@@ -121,6 +116,7 @@ inline feature_ptr make_feature(const input::file_pair& files, const uint8_t* le
     search::init_hits(*f);
     f->files = files;
     f->scores = &testkit::current_scoring();
+    f->config = &default_scan_config();
     f->list_ma_head = f->list_ma_tail = nullptr;
     f->right_pos = 0;
     f->right_chunk = 0;

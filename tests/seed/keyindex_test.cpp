@@ -37,6 +37,11 @@ using seedtest::plain;
 using seedtest::read_positions;
 using tarvik::seed::key_index;
 
+// Seed s of the parameters the fixture set.
+tarvik::seed::key_seed run_seed(int64_t s) {
+    return tarvik::seed::key_seed_of(tarvik::gp(), s);
+}
+
 // Key of a window by the key table, position by position; -1 when the window is rejected.
 int64_t model_key(const std::string& pattern, const uint8_t* w) {
     const int64_t* mask = tarvik::input::letter_mask();
@@ -118,7 +123,8 @@ struct built {
 };
 built index(key_index& f, const std::vector<uint8_t>& seq, int64_t s = 0) {
     built b;
-    b.list = tarvik::seed::create_key_list(seq.data(), static_cast<int64_t>(seq.size()), s, b.size_bytes, f);
+    b.list = tarvik::seed::create_key_list(seq.data(), static_cast<int64_t>(seq.size()), run_seed(s),
+                                           b.size_bytes, f);
     return b;
 }
 
@@ -683,19 +689,19 @@ void expect_reference_builds(const std::vector<uint8_t>& seq, const reference_in
                              key_index& r32, key_index& r24, const tarvik::seed::build_team* team = nullptr) {
     const auto L = static_cast<int64_t>(seq.size());
     int64_t bytes = 0;
-    const auto list64 = tarvik::seed::create_key_list(seq.data(), L, 0, bytes, r64, team);
+    const auto list64 = tarvik::seed::create_key_list(seq.data(), L, run_seed(0), bytes, r64, team);
     ASSERT_EQ(plain(list64), want.list);
     EXPECT_EQ(bytes, want.size_bytes);
     EXPECT_EQ(r64.keycode_first_list_size[0], want.listed);
     ASSERT_EQ(plain(r64.keycode_first[0]), want.first);
 
-    const auto list32 = tarvik::seed::create_key_list32(seq.data(), L, 0, bytes, r32, team);
+    const auto list32 = tarvik::seed::create_key_list32(seq.data(), L, run_seed(0), bytes, r32, team);
     EXPECT_EQ(bytes, want.size_bytes);
     EXPECT_EQ(r32.keycode_first_list_size[0], want.listed);
     ASSERT_EQ(plain(list32), want.list);
     ASSERT_EQ(plain(r32.keycode_first32[0]), want.first);
 
-    const auto list24 = tarvik::seed::create_key_list24(seq.data(), L, 0, bytes, r24, team);
+    const auto list24 = tarvik::seed::create_key_list24(seq.data(), L, run_seed(0), bytes, r24, team);
     EXPECT_EQ(bytes, want.size_bytes);
     EXPECT_EQ(r24.keycode_first_list_size[0], want.listed);
     ASSERT_EQ(entries(list24), want.list);
@@ -737,7 +743,7 @@ TEST(KeyIndex, BuildMatchesReferenceExactly) {
             removed += want.removed;
             auto fresh = new_key_index();
             int64_t bytes = 0;
-            const auto list64 = tarvik::seed::create_key_list(seq.data(), L, 0, bytes, *fresh);
+            const auto list64 = tarvik::seed::create_key_list(seq.data(), L, run_seed(0), bytes, *fresh);
             EXPECT_EQ(bytes, want.size_bytes);
             EXPECT_EQ(fresh->keycode_first_list_size[0], want.listed);
             EXPECT_EQ(fresh->nb_keys_removed, want.removed);
@@ -834,12 +840,12 @@ TEST(KeyIndex, WidthChangeStartsFromFreshTables) {
         for (const auto* seq : {&big, &low}) {
             const auto L = static_cast<int64_t>(seq->size());
             const reference_index want = reference_build("###-#@-##@##", 18, *seq, 0.001);
-            const auto l24 = tarvik::seed::create_key_list24(seq->data(), L, 0, bytes, *f);
+            const auto l24 = tarvik::seed::create_key_list24(seq->data(), L, run_seed(0), bytes, *f);
             ASSERT_EQ(entries(l24), want.list);
-            const auto l32 = tarvik::seed::create_key_list32(seq->data(), L, 0, bytes, *f);
+            const auto l32 = tarvik::seed::create_key_list32(seq->data(), L, run_seed(0), bytes, *f);
             ASSERT_EQ(plain(l32), want.list);
             ASSERT_TRUE(f->keycode_first[0].empty());
-            const auto l64 = tarvik::seed::create_key_list(seq->data(), L, 0, bytes, *f);
+            const auto l64 = tarvik::seed::create_key_list(seq->data(), L, run_seed(0), bytes, *f);
             ASSERT_EQ(plain(l64), want.list);
             ASSERT_EQ(plain(f->keycode_first[0]), want.first);
             ASSERT_TRUE(f->keycode_first32[0].empty());
