@@ -1,9 +1,10 @@
-# Entry points: make (release build), make run, make test, make bench, make fuzz, make format, make tidy.
+# Entry points: make (release build), make run, make test, make bench, make fuzz, make mutants, make format,
+# make tidy.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Looked up when a build folder is first configured, after the dependencies are installed.
 CMAKE_GEN = $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all release asan tsan clang run test bench fuzz format format-check tidy deps clean
+.PHONY: all release asan tsan clang run test bench fuzz mutants format format-check tidy deps clean
 
 all: release
 
@@ -59,6 +60,12 @@ bench:
 FUZZ_SECONDS ?= 60
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) bash scripts/fuzz.sh
+
+# The mutation check of the seed-hit classification (scripts/mutants.sh): every mutant of its table must make
+# the search tests fail. A few minutes; not part of make test.
+mutants:
+	@$(MAKE) --no-print-directory deps
+	JOBS=$(JOBS) bash scripts/mutants.sh
 
 format:
 	@$(MAKE) --no-print-directory deps

@@ -82,13 +82,17 @@ struct bucket_plan {
         nb = ((dhi - dlo) >> k) + 1;
     }
     int64_t width() const { return int64_t{1} << k; }
+    // Whether a hit at offset o of a bucket of `width` diagonals is copied into the margin of the bucket
+    // below it, and of the one above (C3).
+    static bool in_lower_margin(int64_t o, int64_t delta) { return o < delta; }
+    static bool in_upper_margin(int64_t o, int64_t width, int64_t delta) { return o >= width - delta; }
     // Counts a hit on d into the per-bucket counts (count[j + 1] for bucket j - 1, see bucket_pass), its
     // margin copies included.
     void count(int64_t d, int32_t* counts) const {
         const int64_t r = d - dlo, j = (r >> k) + 1, o = r & (width() - 1);
         ++counts[j + 1];
-        counts[j] += o < delta;
-        counts[j + 2] += o >= width() - delta;
+        counts[j] += in_lower_margin(o, delta);
+        counts[j + 2] += in_upper_margin(o, width(), delta);
     }
 };
 
@@ -149,11 +153,11 @@ void bucket_pass(classifier_of<Slot>& c, const right_view& w, const bucket_plan&
         for (const gathered_hit& x : c.gathered) {
             const int64_t r = x.d - dlo, j = (r >> k) + 1, o = r & (bw - 1);
             bk[fill[j]++] = x;
-            if (o < delta) [[unlikely]] { // C3
+            if (bucket_plan::in_lower_margin(o, delta)) [[unlikely]] {
                 bk[fill[j - 1]] = x;
                 bk[fill[j - 1]++].x |= 1;
             }
-            if (o >= bw - delta) [[unlikely]] { // C3
+            if (bucket_plan::in_upper_margin(o, bw, delta)) [[unlikely]] {
                 bk[fill[j + 1]] = x;
                 bk[fill[j + 1]++].x |= 1;
             }

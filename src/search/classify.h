@@ -231,8 +231,8 @@ struct chain_pointers {
     // Empties the pointers for a new right sequence.
     void reset(int64_t e) {
         tuples.reset(1024);
-        epoch = e;
-        generation_end = e;
+        epoch = e; // C5
+        generation_end = epoch;
     }
 };
 

@@ -22,9 +22,7 @@ namespace tarvik::search {
 void scan_config::set_bounds(int64_t new_rho, int64_t new_delta) {
     rho = new_rho;
     delta = new_delta;
-    rho_delta = rho + delta + 1;
-    delta_shift = stats::initialise_deltashift(delta);
-    epoch = rho + span_max - span_min;
+    derive();
 }
 
 void scan_config::set_seeds(const std::vector<std::string>& patterns) {
@@ -34,7 +32,13 @@ void scan_config::set_seeds(const std::vector<std::string>& patterns) {
         spans.push_back(static_cast<int64_t>(s.size()));
     span_min = seeds.empty() ? 0 : *std::min_element(spans.begin(), spans.end());
     span_max = seeds.empty() ? 0 : *std::max_element(spans.begin(), spans.end());
-    epoch = rho + span_max - span_min;
+    derive();
+}
+
+void scan_config::derive() {
+    rho_delta = rho + delta + 1;
+    delta_shift = stats::initialise_deltashift(delta);
+    epoch = rho + span_max - span_min; // C2
 }
 
 scan_config make_scan_config(const common::run_parameters& p, int64_t rho, int64_t delta) {
@@ -112,8 +116,8 @@ struct index_team {
     }
 };
 
-// Stamps the clock, creates the chain head, indexes the left sequence and prepares the tables of the scan
-// the hit criterion calls for. `right_max` is the longest right sequence the scan walks.
+} // namespace
+
 void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_t right_max) {
     f.clock_last = common::cpu_clock_us();
     if (!f.tl_head) {
@@ -211,6 +215,8 @@ void close_scan(scan_state& st, hits& f) {
     st.tuples.clear();
     charge(f, f.cputime_preproc);
 }
+
+namespace {
 
 // The scan of one right sequence by the scan the hit criterion calls for.
 template <variant V>

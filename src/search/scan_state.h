@@ -59,6 +59,12 @@ inline void charge(hits& f, int64_t& field) {
     f.clock_last = t;
 }
 
+// Stamps the clock, creates the chain head, indexes the left sequence of f into `keys` and prepares the
+// tables of the scan the hit criterion calls for (scan.cpp); `right_max` is the longest right sequence the
+// scan walks. close_scan releases what the next chunk does not keep.
+void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_t right_max);
+void close_scan(scan_state& st, hits& f);
+
 // The single-pass scan (scan_single.cpp). Allocates or keeps the diagonal tables for a scan of variant V
 // (the index is built, st.narrow set), and empties them again between the two-sequence scan's chunks.
 void open_single_pass(scan_state& st, const hits& f, variant V);

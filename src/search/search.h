@@ -247,6 +247,9 @@ struct scan_config {
     void set_bounds(int64_t new_rho, int64_t new_delta);
     // Sets the seed patterns, in scan order, and what is derived from them.
     void set_seeds(const std::vector<std::string>& patterns);
+
+  private:
+    void derive(); // the values derived from rho, delta and the spans
 };
 // The scan values of the run parameters p, with the distance bounds rho and delta derived from them.
 scan_config make_scan_config(const common::run_parameters& p, int64_t rho, int64_t delta);

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The mutation check of the seed-hit classification and the chain pass: each mutant of the table below is
+# one small change to the code whose exactness the note at the top of src/search/classify.h argues (a bound
+# moved by one, a margin dropped, the warm-up dropped, a pointer check dropped, an order reversed, ...). Each
+# is built in a copy of the tree and the search tests run on it; the mutant is caught when they fail.
+# Prints one line per mutant and a last line "N of M mutants caught"; exits 0 only when every one is caught.
+#   scripts/mutants.sh [WORK_DIR]    (default build/mutants; JOBS sets the build's job count, default 4)
+set -u
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+WORK=${1:-$ROOT/build/mutants}
+JOBS=${JOBS:-4}
+TREE=$WORK/tree
+BUILD=$WORK/build
+
+# NAME ::: FILE ::: TEXT ::: REPLACEMENT (TEXT must occur exactly once in FILE)
+MUTANTS=$(cat <<'EOF'
+carry window one position later ::: src/search/classify.cpp ::: const int64_t from = next - w.epoch; ::: const int64_t from = next - w.epoch + 1;
+carry window three positions later ::: src/search/classify.cpp ::: const int64_t from = next - w.epoch; ::: const int64_t from = next - w.epoch + 3;
+epoch one position shorter ::: src/search/scan.cpp ::: epoch = rho + span_max - span_min; // C2 ::: epoch = rho + span_max - span_min - 1;
+pointer generations one position shorter ::: src/search/classify.h ::: epoch = e; // C5 ::: epoch = e - 1;
+warm-up one position shorter ::: src/search/block_pipeline.cpp ::: std::max<int64_t>(0, x.a - w.epoch); ::: std::max<int64_t>(0, x.a - w.epoch + 1);
+warm-up dropped ::: src/search/block_pipeline.cpp ::: classify_hits<V, Slot, Positions>(c, w, from, x.a, false, r.hits); ::: (void)from;
+a sequence's first block goes on from the last sequence ::: src/search/block_pipeline.cpp ::: start_classifier(c, *w.ix, w.epoch, false); ::: if (x.a > 0) start_classifier(c, *w.ix, w.epoch, false);
+lower margin one diagonal narrower ::: src/search/classify.cpp ::: { return o < delta; } ::: { return o < delta - 1; }
+lower margin dropped ::: src/search/classify.cpp ::: { return o < delta; } ::: { return o < 0 && delta < 0; }
+upper margin one diagonal narrower ::: src/search/classify.cpp ::: { return o >= width - delta; } ::: { return o >= width - delta + 1; }
+upper margin dropped ::: src/search/classify.cpp ::: { return o >= width - delta; } ::: { return o >= width && delta < 0; }
+recency bound one letter nearer ::: src/search/classify.cpp ::: const int64_t recent = std::max<int64_t>(0, u - rho); ::: const int64_t recent = std::max<int64_t>(0, u - rho + 1);
+recency bound one letter farther ::: src/search/classify.cpp ::: const int64_t recent = std::max<int64_t>(0, u - rho); ::: const int64_t recent = std::max<int64_t>(0, u - rho - 1);
+left-end test one letter stricter ::: src/search/classify.cpp ::: const int64_t left_min = u - d - rho; ::: const int64_t left_min = u - d - rho + 1;
+window test one diagonal short ::: src/search/classify.cpp ::: any_at_least(m, 2 * delta + 1, ::: any_at_least(m, 2 * delta,
+clamped diagonals not clamped ::: src/search/classify.cpp ::: const bool inside = d - delta >= lo && d + delta <= hi; ::: const bool inside = lo <= hi;
+carried hits find neighbours again ::: src/search/classify.cpp ::: e.x = (e.x - less) | 1; ::: e.x = (e.x - less);
+hits that only raise M do not ::: src/search/classify.cpp ::: if (m[delta] < u) ::: if (!C::raises_only(*e) && m[delta] < u)
+a bucket's table not emptied ::: src/search/classify.cpp ::: ends[e->d - base] = -1; ::: (void)base;
+found hits of a position in reverse order ::: src/search/classify.cpp ::: x.q != y.q ? x.q < y.q : x.order < y.order; ::: x.q != y.q ? x.q < y.q : x.order > y.order;
+pointer check dropped ::: src/search/classify.cpp ::: if (at && at->F == x.F) { // C5 ::: if (at) {
+chain step reaches one letter less ::: src/search/classify.cpp ::: const int64_t reach = x.u - (x.span + 1); ::: const int64_t reach = x.u - x.span;
+a new chain's first tuple one letter longer ::: src/search/classify.cpp ::: t = create_tuple(f, x.F, x.found(), span_min); ::: t = create_tuple(f, x.F, x.found(), span_min + 1);
+EOF
+)
+
+mkdir -p "$WORK"
+rm -rf "$TREE"
+mkdir -p "$TREE"
+(cd "$ROOT" && git ls-files --cached --others --exclude-standard -z | xargs -0 cp --parents -t "$TREE")
+GEN=$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# shellcheck disable=SC2086
+cmake -S "$TREE" -B "$BUILD" $GEN -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 2
+
+run_tests() { # 0 when the search tests build and pass, 1 when they fail, 3 when they crash, 2 when the build fails
+    cmake --build "$BUILD" -j "$JOBS" --target test_search >"$WORK/build.log" 2>&1 || return 2
+    ("$BUILD/tests/search/test_search") >"$WORK/test.log" 2>&1
+    local status=$?
+    [ "$status" -eq 0 ] && return 0
+    [ "$status" -gt 128 ] && return 3
+    return 1
+}
+
+run_tests
+case $? in
+    0) ;;
+    2) echo "the tree does not build (see $WORK/build.log)"; exit 2 ;;
+    *) echo "the search tests fail on the tree itself (see $WORK/test.log)"; exit 2 ;;
+esac
+
+total=0
+caught=0
+while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    name=$(awk -F ' ::: ' '{print $1}' <<<"$line")
+    file=$(awk -F ' ::: ' '{print $2}' <<<"$line")
+    total=$((total + 1))
+    cp "$TREE/$file" "$WORK/original"
+    if ! python3 - "$TREE/$file" "$line" <<'PY'
+import sys
+path, line = sys.argv[1], sys.argv[2]
+_, _, text, replacement = line.split(" ::: ")
+source = open(path).read()
+if source.count(text) != 1:
+    sys.exit(1)
+open(path, "w").write(source.replace(text, replacement))
+PY
+    then
+        echo "NOT APPLIED  $name (the text is not once in $file)"
+        continue
+    fi
+    run_tests
+    status=$?
+    cp "$WORK/original" "$TREE/$file"
+    case $status in
+        1) caught=$((caught + 1)); echo "caught       $name" ;;
+        3) caught=$((caught + 1)); echo "caught       $name (the tests crash)" ;;
+        0) echo "MISSED       $name" ;;
+        *) echo "NOT BUILT    $name (see $WORK/build.log)"; cp "$WORK/build.log" "$WORK/build-$total.log" ;;
+    esac
+done <<<"$MUTANTS"
+cmake --build "$BUILD" -j "$JOBS" --target test_search >/dev/null 2>&1
+echo "$caught of $total mutants caught"
+[ "$caught" = "$total" ]
