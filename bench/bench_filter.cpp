@@ -47,13 +47,14 @@ std::vector<uint8_t> mutated(testkit::rng& r, const std::vector<uint8_t>& a, dou
 // separated by regions of 0 to 40 letters related at 25% substitutions and 8% indels, and an end side.
 struct workload {
     std::vector<uint8_t> left, right;
-    std::unique_ptr<align::record> f = std::make_unique<align::record>();
+    std::unique_ptr<search::hits> f = std::make_unique<search::hits>();
+    align::trinucleotide_counts tri;
+    int64_t helper_time = 0;
     stats::scoring scores = stats::make_scoring(gp(), gv());
     int64_t aligned_letters = 0; // left letters covered by the MAs
 
     explicit workload(int64_t total_letters) {
         testkit::rng r(12345);
-        f->tri_count_pair = seed::int_directtable(64, 64, 0);
         f->scores = &scores;
         const int64_t delta = gv().gv_delta;
         auto append_related = [&](size_t len, int64_t max_diff) {
@@ -126,7 +127,7 @@ void BM_filter_list_MA(benchmark::State& state) {
     workload w(state.range(0));
     const int64_t chunkstart[1] = {0};
     for (auto _ : state) {
-        align::filter_list_ma(*w.f, w.left.data(), w.right.data(), chunkstart);
+        align::filter_list_ma(*w.f, w.tri, w.left.data(), w.right.data(), chunkstart, w.helper_time);
         benchmark::DoNotOptimize(w.f->list_ma_head);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * w.aligned_letters);

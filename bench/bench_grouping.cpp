@@ -45,7 +45,7 @@ std::vector<shape> generate(int64_t count) {
     return v;
 }
 
-void build(tarvik::group::record& f, const std::vector<shape>& shapes) {
+void build(tarvik::search::hits& f, const std::vector<shape>& shapes) {
     for (const shape& s : shapes) {
         auto* a = new tarvik::search::ma_record;
         a->tuples =
@@ -63,7 +63,7 @@ void build(tarvik::group::record& f, const std::vector<shape>& shapes) {
     }
 }
 
-void release(tarvik::group::record& f) {
+void release(tarvik::search::hits& f) {
     for (tarvik::search::ma_record* a = f.list_ma_head; a != nullptr;) {
         tarvik::search::ma_record* nx = a->next;
         tarvik::search::free_ma(f, a);
@@ -79,7 +79,9 @@ void BM_regroup_strand(benchmark::State& state) {
     tarvik::input::dnafile second;
     second.size = second_size;
     const std::vector<shape> shapes = generate(state.range(0));
-    tarvik::group::record f;
+    tarvik::search::hits f;
+    tarvik::align::trinucleotide_counts tri;
+    tarvik::group::state g;
     f.files = {&second, &second};
     const tarvik::stats::scoring scores = tarvik::stats::make_scoring(tarvik::gp(), tarvik::gv());
     f.scores = &scores;
@@ -88,11 +90,11 @@ void BM_regroup_strand(benchmark::State& state) {
         state.PauseTiming();
         release(f);
         build(f, shapes);
-        const int64_t before = f.nb_align_linked;
+        const int64_t before = g.nb_align_linked;
         state.ResumeTiming();
-        tarvik::group::regroup_strand(f);
+        tarvik::group::regroup_strand(f, tri, g);
         benchmark::DoNotOptimize(f.list_ma_head);
-        linked = f.nb_align_linked - before;
+        linked = g.nb_align_linked - before;
     }
     release(f);
     state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -16,32 +16,29 @@ struct scoring;
 
 namespace tarvik::align {
 
-// The alignment phase's record of one strand task: the hit state whose list it filters, and the
-// trinucleotide counts its statistics pass gathers over one MA at a time.
-struct record : search::hits {
-    std::array<int64_t, 64> tri_count_left = {};
-    std::array<int64_t, 64> tri_count_right = {};
-    std::array<int64_t, 64> tri_count_match = {};
-    seed::int_directtable tri_count_pair; // 64 x 64
-    // Processor time the scan's helpers spent filtering this record's list, microseconds, by their own
-    // thread clocks; the driver adds it to the post-processing time.
-    int64_t cputime_filter_helpers = 0;
+// The trinucleotide counts of one MA that the statistics pass gathers, along its gapped path: the filtering
+// pass takes its entropy and mutual information from them, the grouping the same for the alignments it
+// extends.
+struct trinucleotide_counts {
+    std::array<int64_t, 64> left = {};
+    std::array<int64_t, 64> right = {};
+    std::array<int64_t, 64> match = {};
+    seed::int_directtable pair{64, 64, 0}; // 64 x 64; allocation failure ends the run
 };
 
-// A fresh record: init_hits and the pair table.
-void init_record(record& f);
-
-// Statistics pass over one MA with the record's scoring: clears and fills its mutation, gap and trinucleotide
-// counters.
+// Statistics pass over one MA: clears and fills its mutation and gap counters and the counts `tri`.
 // `right` points at the MA's second-file chunk start.
-int alignment_sg_stats_ma(const uint8_t* left, const uint8_t* right, search::ma_record& ma, record& f);
+int alignment_sg_stats_ma(const stats::scoring& sc, const uint8_t* left, const uint8_t* right,
+                          search::ma_record& ma, trinucleotide_counts& tri);
 
-// Filtering pass over the record's list (pruned in place); returns 0.
-int filter_list_ma(record& f, const uint8_t* left, const uint8_t* second_data,
-                   const int64_t* second_chunkstart);
-// 1 when the MA is to be dropped.
-int filter_ma(record& f, search::ma_record& ma, const uint8_t* left, const uint8_t* right);
-double trinucleotide_mutual_information(const record& f);
+// Filtering pass over the list of the hit state f (pruned in place), with `tri` for the counts of each MA;
+// the processor time the strand's helpers spend on it is added to helper_time (microseconds). Returns 0.
+int filter_list_ma(search::hits& f, trinucleotide_counts& tri, const uint8_t* left,
+                   const uint8_t* second_data, const int64_t* second_chunkstart, int64_t& helper_time);
+// 1 when the MA of the hit state f is to be dropped; `tri` receives its counts.
+int filter_ma(const search::hits& f, trinucleotide_counts& tri, search::ma_record& ma, const uint8_t* left,
+              const uint8_t* right);
+double trinucleotide_mutual_information(const trinucleotide_counts& tri);
 
 // Characters printed for v by "%ld".
 int64_t nb_digits(int64_t v);

@@ -1,5 +1,5 @@
 // The statistics family of the gapped engine: mutation, transition/transversion and gap counters of an MA,
-// and the record's trinucleotide tables, gathered along the MA's gapped path in sequence order.
+// and the trinucleotide counts, gathered along the MA's gapped path in sequence order.
 #include "align/align.h"
 #include "align/engine.h"
 
@@ -28,20 +28,20 @@ struct trinucleotide_windows {
     bool run_right = false;
 };
 
-// Adds each step to the MA's mutation and gap counters and to the record's trinucleotide tables.
+// Adds each step to the MA's mutation and gap counters and to the trinucleotide counts.
 struct stats_recorder {
     static constexpr family_names names = {"left_alignment_SG_stats_Border", "alignment_SG_stats_Border",
                                            "right_alignment_SG_stats_Border", "alignment_SG_stats_Border",
                                            "right_alignment_SG_stats_Border"};
     trinucleotide_windows& w;
     search::ma_record& ma;
-    record& f;
+    trinucleotide_counts& f;
 
     void pair(uint8_t x, int64_t P, uint8_t y, int64_t Q) {
         if (letters_match(x, y)) {
             w.match = window_add(w.match, x);
             if (w.match < 64)
-                ++f.tri_count_match[w.match];
+                ++f.match[w.match];
         } else {
             ++ma.mutations_left[P % 3];
             ++ma.mutations_right[Q % 3];
@@ -53,14 +53,14 @@ struct stats_recorder {
         }
         w.left = window_add(w.left, x);
         if (w.left < 64)
-            ++f.tri_count_left[w.left];
+            ++f.left[w.left];
         w.run_left = w.run_right = false;
         w.right = window_add(w.right, y);
         if (w.right < 64)
-            ++f.tri_count_right[w.right];
+            ++f.right[w.right];
         // An incomplete window, or one holding AAA (0), adds no pair.
         if (w.left >= 1 && w.left <= 63 && w.right >= 1 && w.right <= 63)
-            ++f.tri_count_pair[w.left][w.right];
+            ++f.pair[w.left][w.right];
     }
     void gap_left(uint8_t, int64_t, bool) {
         w.match = window_empty;
@@ -82,28 +82,21 @@ struct stats_recorder {
 
 } // namespace
 
-int alignment_sg_stats_ma(const uint8_t* left, const uint8_t* right, search::ma_record& ma, record& f) {
+int alignment_sg_stats_ma(const stats::scoring& sc, const uint8_t* left, const uint8_t* right,
+                          search::ma_record& ma, trinucleotide_counts& tri) {
     std::fill(std::begin(ma.mutations_left), std::end(ma.mutations_left), 0);
     std::fill(std::begin(ma.mutations_right), std::end(ma.mutations_right), 0);
     ma.ts = ma.tv = ma.gaps = 0;
     ma.q_base_insert = ma.t_base_insert = ma.q_num_insert = ma.t_num_insert = 0;
-    f.tri_count_left.fill(0);
-    f.tri_count_right.fill(0);
-    f.tri_count_match.fill(0);
-    if (f.tri_count_pair.rows() != 64 || f.tri_count_pair.cols() != 64)
-        f.tri_count_pair = seed::int_directtable(64, 64, 0);
-    else
-        f.tri_count_pair.fill(0);
+    tri.left.fill(0);
+    tri.right.fill(0);
+    tri.match.fill(0);
+    tri.pair.fill(0);
 
     trinucleotide_windows w;
-    stats_recorder rec{w, ma, f};
-    walk_ma(*f.scores, left, right, ma, rec);
+    stats_recorder rec{w, ma, tri};
+    walk_ma(sc, left, right, ma, rec);
     return 0;
-}
-
-void init_record(record& f) {
-    search::init_hits(f);
-    f.tri_count_pair = seed::int_directtable(64, 64, 0);
 }
 
 } // namespace tarvik::align

@@ -71,8 +71,12 @@ void print_parameter_header(FILE* out, const run_parameters& p, const run_values
     std::fprintf(out, "  tolerance  = %" PRId64 "%%\n", p.gp_alpha);
 }
 
-void print_statistics_summary(FILE* out, const run_parameters& p, const run_values& v, const strand& fw,
-                              const strand& rv, int64_t real_time) {
+void print_statistics_summary(FILE* out, const run_parameters& p, const run_values& v, const strand& forward,
+                              const strand& reverse, int64_t real_time) {
+    const search::hits& fw = forward.hits;
+    const search::hits& rv = reverse.hits;
+    const group::state& fg = forward.grouping;
+    const group::state& rg = reverse.grouping;
     std::fputs("* Statistical parameters\n", out);
     std::fprintf(out, "  lambda = %g\n", p.gp_lambda);
     std::fprintf(out, "  K      = %g\n", p.gp_k);
@@ -81,7 +85,7 @@ void print_statistics_summary(FILE* out, const run_parameters& p, const run_valu
 
     if (fw.nb_single_hit + rv.nb_single_hit != 0) {
         std::fputs("  ----\n", out);
-        counter_line(out, "# keys removed    ", fw.nb_keys_removed, rv.nb_keys_removed);
+        counter_line(out, "# keys removed    ", forward.keys.nb_keys_removed, reverse.keys.nb_keys_removed);
         std::fputs("  -\n", out);
         counter_line(out, "# single hit      ", fw.nb_single_hit, rv.nb_single_hit);
         if (p.gp_hit_criterion == 1) {
@@ -91,9 +95,9 @@ void print_statistics_summary(FILE* out, const run_parameters& p, const run_valu
         counter_line(out, "# chains built    ", fw.nb_chains_built, rv.nb_chains_built);
         counter_line(out, "# align. detected ", fw.nb_align_detected, rv.nb_align_detected);
         std::fputs("  -\n", out);
-        counter_line(out, "# grouping tests  ", fw.nb_grouping_tests, rv.nb_grouping_tests);
-        counter_line(out, "# align. linked   ", fw.nb_align_linked, rv.nb_align_linked);
-        counter_line(out, "# align. postpros ", fw.nb_align_postpros, rv.nb_align_postpros);
+        counter_line(out, "# grouping tests  ", fg.nb_grouping_tests, rg.nb_grouping_tests);
+        counter_line(out, "# align. linked   ", fg.nb_align_linked, rg.nb_align_linked);
+        counter_line(out, "# align. postpros ", fg.nb_align_postpros, rg.nb_align_postpros);
         std::fputs("  ----\n", out);
 
         // Ticks are microseconds of processor time; each share is truncated toward zero. A strand's chain
@@ -101,8 +105,8 @@ void print_statistics_summary(FILE* out, const run_parameters& p, const run_valu
         const int64_t fw_align = fw.cputime_align + fw.cputime_helpers;
         const int64_t rv_align = rv.cputime_align + rv.cputime_helpers;
         const double all =
-            static_cast<double>(fw.cputime_preproc + fw.cputime_chain + fw_align + fw.cputime_postpro +
-                                rv.cputime_preproc + rv.cputime_chain + rv_align + rv.cputime_postpro) +
+            static_cast<double>(fw.cputime_preproc + fw.cputime_chain + fw_align + forward.cputime_postpro +
+                                rv.cputime_preproc + rv.cputime_chain + rv_align + reverse.cputime_postpro) +
             1e-6;
         auto cpu_line = [out, all](const char* label, int64_t f, int64_t r) {
             const int64_t share = static_cast<int64_t>(100.0 * static_cast<double>(f + r) / all);
@@ -113,7 +117,7 @@ void print_statistics_summary(FILE* out, const run_parameters& p, const run_valu
         cpu_line("pre-proc.", fw.cputime_preproc, rv.cputime_preproc);
         cpu_line(p.gp_hit_criterion == 1 ? "ch./hit. " : "chain.   ", fw.cputime_chain, rv.cputime_chain);
         cpu_line("align.   ", fw_align, rv_align);
-        cpu_line("post-pro.", fw.cputime_postpro, rv.cputime_postpro);
+        cpu_line("post-pro.", forward.cputime_postpro, reverse.cputime_postpro);
     }
     std::fputs("  ----\n", out);
     std::fprintf(out, "     real-time spent = %ds\n", static_cast<int32_t>(real_time));

@@ -219,8 +219,8 @@ void attach_helpers(strand& f, int helpers, int scan_helpers) {
     } catch (const std::system_error&) {
         cannot_create_thread();
     }
-    f.pool = f.assembly_helpers.get();
-    f.scan_pool = f.scan_helpers.get();
+    f.hits.pool = f.assembly_helpers.get();
+    f.hits.scan_pool = f.scan_helpers.get();
 }
 
 // The event counters of a strand record, which a discarded run must not have changed.
@@ -229,21 +229,25 @@ struct counter_snapshot {
 };
 
 counter_snapshot take_counters(const strand& f) {
-    return {{f.nb_single_hit, f.nb_single_hit_tests, f.nb_single_hit_ext, f.nb_chains_built,
-             f.nb_align_detected, f.nb_keys_removed, f.nb_grouping_tests, f.nb_align_postpros,
-             f.nb_align_linked}};
+    const search::hits& h = f.hits;
+    const group::state& g = f.grouping;
+    return {{h.nb_single_hit, h.nb_single_hit_tests, h.nb_single_hit_ext, h.nb_chains_built,
+             h.nb_align_detected, f.keys.nb_keys_removed, g.nb_grouping_tests, g.nb_align_postpros,
+             g.nb_align_linked}};
 }
 
 void restore_counters(strand& f, const counter_snapshot& c) {
-    f.nb_single_hit = c.v[0];
-    f.nb_single_hit_tests = c.v[1];
-    f.nb_single_hit_ext = c.v[2];
-    f.nb_chains_built = c.v[3];
-    f.nb_align_detected = c.v[4];
-    f.nb_keys_removed = c.v[5];
-    f.nb_grouping_tests = c.v[6];
-    f.nb_align_postpros = c.v[7];
-    f.nb_align_linked = c.v[8];
+    search::hits& h = f.hits;
+    group::state& g = f.grouping;
+    h.nb_single_hit = c.v[0];
+    h.nb_single_hit_tests = c.v[1];
+    h.nb_single_hit_ext = c.v[2];
+    h.nb_chains_built = c.v[3];
+    h.nb_align_detected = c.v[4];
+    f.keys.nb_keys_removed = c.v[5];
+    g.nb_grouping_tests = c.v[6];
+    g.nb_align_postpros = c.v[7];
+    g.nb_align_linked = c.v[8];
 }
 
 // Adds the counters and processor times of `from` (another slot's record of the same strand) into `to`.
@@ -253,10 +257,10 @@ void add_counters(strand& to, const strand& from) {
     for (int i = 0; i < 9; ++i)
         sum.v[i] = a.v[i] + b.v[i];
     restore_counters(to, sum);
-    to.cputime_preproc += from.cputime_preproc;
-    to.cputime_chain += from.cputime_chain;
-    to.cputime_align += from.cputime_align;
-    to.cputime_helpers += from.cputime_helpers;
+    to.hits.cputime_preproc += from.hits.cputime_preproc;
+    to.hits.cputime_chain += from.hits.cputime_chain;
+    to.hits.cputime_align += from.hits.cputime_align;
+    to.hits.cputime_helpers += from.hits.cputime_helpers;
     to.cputime_postpro += from.cputime_postpro;
 }
 
@@ -287,7 +291,7 @@ struct chunk_run {
 };
 
 // Frees the alignments of a discarded run.
-void discard_list(strand& f) {
+void discard_list(search::hits& f) {
     for (search::ma_record* m = f.list_ma_head; m;) {
         search::ma_record* n = m->next;
         search::free_ma(f, m);
@@ -378,9 +382,10 @@ void warn_heavy_scan(const run_parameters& p, const input::file_pair& files, int
     warning(text);
 }
 
-void prepare_record(strand& f, const input::file_pair& files, const stats::scoring& scores,
+void prepare_record(strand& record, const input::file_pair& files, const stats::scoring& scores,
                     const search::scan_config& config, const uint8_t* left, int64_t size, int64_t reverse,
                     int64_t chunk, int64_t ungapped_threshold, int64_t min_score) {
+    search::hits& f = record.hits;
     f.files = files;
     f.scores = &scores;
     f.config = &config;
@@ -403,13 +408,15 @@ void prepare_record(strand& f, const input::file_pair& files, const stats::scori
 // the records' lists are left empty.
 void merge_chunk_lists(const run_parameters& p, const input::file_pair& files, strand& fw, strand& rv,
                        output::ma_list& result, output::merge_index& index) {
-    output::ma_list chunk = output::merge_sort_forward_reverse({fw.list_ma_head, fw.list_ma_tail},
-                                                               {rv.list_ma_head, rv.list_ma_tail}, files);
+    search::hits& f = fw.hits;
+    search::hits& r = rv.hits;
+    output::ma_list chunk = output::merge_sort_forward_reverse({f.list_ma_head, f.list_ma_tail},
+                                                               {r.list_ma_head, r.list_ma_tail}, files);
     if (p.gp_sort_group >= 5)
         chunk = output::sort_list_ma(chunk, int64_t{1} << 30, true, files);
     output::merge_sort_ma_lists(chunk, result, files, index);
-    fw.list_ma_head = fw.list_ma_tail = nullptr;
-    rv.list_ma_head = rv.list_ma_tail = nullptr;
+    f.list_ma_head = f.list_ma_tail = nullptr;
+    r.list_ma_head = r.list_ma_tail = nullptr;
 }
 
 void final_ordering(const run_parameters& p, output::ma_list& result, const input::file_pair& files) {
@@ -524,7 +531,7 @@ int run(int argc, char** argv) {
 
     const bool run_strand[2] = {p.gp_reverse != 1, p.gp_reverse != 0};
     // The -O class counts each strand has left after the chunks merged so far.
-    std::array<std::vector<int64_t>, 2> committed = {fw.tu_count, rv.tu_count};
+    std::array<std::vector<int64_t>, 2> committed = {fw.hits.tu_count, rv.hits.tu_count};
 
     auto start_chunk = [&](chunk_run& c) {
         chunk_thresholds(p, files, c.k, c.ungapped_threshold, c.min_score);
@@ -536,7 +543,7 @@ int run(int argc, char** argv) {
                 (s == 0 ? first.data.data() : first.data_rev.data()) + first.chunkstart[c.k];
             prepare_record(f, files, scores, g_scan_config, left, first.chunksize[c.k],
                            static_cast<int64_t>(s), c.k, c.ungapped_threshold, c.min_score);
-            f.tu_count = committed[s];
+            f.hits.tu_count = committed[s];
             c.start_counts[s] = committed[s];
             c.counters[s] = take_counters(f);
             f.speculative = c.speculative;
@@ -547,7 +554,7 @@ int run(int argc, char** argv) {
                 // The record keeps its scan tables for its next chunk; after the last one they would only
                 // add to what the other strand's run holds.
                 if (c.k + 1 == gv_chunk_end)
-                    f.scan_tables.reset();
+                    f.hits.scan_tables.reset();
             }
         }
     };
@@ -566,9 +573,10 @@ int run(int argc, char** argv) {
             const strand& f = *slots[c.slot][s];
             if (f.withheld != 0)
                 return false;
-            for (size_t cl = 0; cl < f.tu_count.size(); ++cl)
+            const std::vector<int64_t>& counts = f.hits.tu_count;
+            for (size_t cl = 0; cl < counts.size(); ++cl)
                 if (class_ceiling(static_cast<int64_t>(cl)) > c.ungapped_threshold &&
-                    committed[s][cl] + (f.tu_count[cl] - c.start_counts[s][cl]) > p.gp_max_ungapped)
+                    committed[s][cl] + (counts[cl] - c.start_counts[s][cl]) > p.gp_max_ungapped)
                     return false;
         }
         return true;
@@ -600,7 +608,7 @@ int run(int argc, char** argv) {
             for (size_t s = 0; s < 2; ++s) {
                 if (!run_strand[s])
                     continue;
-                discard_list(*slots[c.slot][s]);
+                discard_list(slots[c.slot][s]->hits);
                 restore_counters(*slots[c.slot][s], c.counters[s]);
             }
             c.speculative = false;
@@ -612,10 +620,10 @@ int run(int argc, char** argv) {
             if (!run_strand[s])
                 continue;
             strand& f = *slots[c.slot][s];
-            for (size_t cl = 0; cl < f.tu_count.size(); ++cl)
-                committed[s][cl] += f.tu_count[cl] - c.start_counts[s][cl];
+            for (size_t cl = 0; cl < f.hits.tu_count.size(); ++cl)
+                committed[s][cl] += f.hits.tu_count[cl] - c.start_counts[s][cl];
             if (c.speculative)
-                for (int64_t d = 0; d < f.nb_dots; ++d)
+                for (int64_t d = 0; d < f.hits.nb_dots; ++d)
                     progress_dot();
             f.speculative = false;
         }
@@ -628,8 +636,8 @@ int run(int argc, char** argv) {
         add_counters(rv, *slots[g][1]);
     }
     // The class counts of the whole run, as one run in chunk order leaves them (the merge keys list them).
-    fw.tu_count = committed[0];
-    rv.tu_count = committed[1];
+    fw.hits.tu_count = committed[0];
+    rv.hits.tu_count = committed[1];
     final_ordering(p, gv_list_ma, files);
 
     output::display_ma_list(v.gp_output, gv_list_ma.head, files, scores, static_cast<int>(run_threads(p)));

@@ -138,7 +138,8 @@ void write_merge_keys(const run_parameters& p, const input::file_pair& files, co
     for (int s = 0; s < 2; ++s) {
         std::fprintf(f, "counts %d", s);
         for (size_t c = 0; c < 64; ++c)
-            std::fprintf(f, " %" PRId64, c < strands[s]->tu_count.size() ? strands[s]->tu_count[c] : 0);
+            std::fprintf(f, " %" PRId64,
+                         c < strands[s]->hits.tu_count.size() ? strands[s]->hits.tu_count[c] : 0);
         std::fputc('\n', f);
     }
     for (const search::ma_record* a = result.head; a; a = a->next)

@@ -44,43 +44,46 @@ void announce(int k) {
     pthread_mutex_unlock(&g_progress_lock[k]);
 }
 
-// The four phases on one record, then the processor time since the scan's last charge.
+// The four phases on one record, each on the parts it works on, then the processor time since the scan's last
+// charge.
 void run_phases(strand& f) {
-    const input::dnafile& first = *f.files.first;
-    const input::dnafile& second = *f.files.second;
+    search::hits& h = f.hits;
+    const input::dnafile& first = *h.files.first;
+    const input::dnafile& second = *h.files.second;
     const bool progress = gp().gp_selected_chunk != 0;
 
     // One file with one chunk compares the sequence with itself; everything else scans the second file.
-    if (!f.files.one_file() || first.nbchunks >= 2)
-        search::scan_two_sequences(f, f);
-    else if (f.reverse == 0)
-        search::scan_one_sequence_forward(f, f);
+    if (!h.files.one_file() || first.nbchunks >= 2)
+        search::scan_two_sequences(h, f.keys);
+    else if (h.reverse == 0)
+        search::scan_one_sequence_forward(h, f.keys);
     else
-        search::scan_one_sequence_reverse(first.data.data() + first.chunkstart[f.left_chunk], f, f);
+        search::scan_one_sequence_reverse(first.data.data() + first.chunkstart[h.left_chunk], h, f.keys);
 
     if (progress)
         announce(0);
-    if (f.list_ma_head)
-        align::filter_list_ma(f, f.left_data, second.data.data(), second.chunkstart.data());
+    if (h.list_ma_head)
+        align::filter_list_ma(h, f.tri, h.left_data, second.data.data(), second.chunkstart.data(),
+                              f.cputime_filter_helpers);
     if (progress) {
         announce(1);
         announce(2);
     }
-    if (f.list_ma_head)
-        group::regroup_strand(f);
+    if (h.list_ma_head)
+        group::regroup_strand(h, f.tri, f.grouping);
     if (progress) {
         announce(3);
         announce(4);
     }
-    if (f.list_ma_head)
-        output::sort_strand_list(f);
+    if (h.list_ma_head)
+        output::sort_strand_list(h);
     if (progress)
         announce(5);
 
     const int64_t t = common::cpu_clock_us();
-    f.cputime_postpro += t - f.clock_last + f.cputime_filter_helpers;
+    f.cputime_postpro += t - h.clock_last + f.cputime_filter_helpers;
     f.cputime_filter_helpers = 0;
-    f.clock_last = t;
+    h.clock_last = t;
 }
 
 } // namespace
@@ -90,8 +93,8 @@ std::unique_ptr<strand> create_strand() {
     if (!s)
         allocation_failed("feature", "InitFeature");
     std::unique_ptr<strand> out(s);
-    seed::alloc_init_feature(*s);
-    align::init_record(*s);
+    seed::alloc_init_feature(s->keys);
+    search::init_hits(s->hits);
     return out;
 }
 

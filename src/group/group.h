@@ -67,7 +67,8 @@ struct queue {
     list_ma* last = nullptr;
 };
 
-// Grouping state of one strand task. Positions are 64-bit so second-file offsets past 2^31 stay exact.
+// Grouping state of one strand task and the phase's counters. Positions are 64-bit so second-file offsets
+// past 2^31 stay exact.
 struct state {
     int64_t window = 0;       // current window size, letters of the second file
     int64_t deleted_upto = 0; // second-file position retired so far
@@ -76,12 +77,6 @@ struct state {
     std::vector<search::ma_record*> absorbed;        // alignments absorbed in the current sweep
     std::unordered_set<search::ma_record*> extended; // live alignments that absorbed another (whole strand)
     int64_t tuple_steps = 0; // tuples stepped over to find chain ends (whole strand; read by the tests)
-};
-
-// The grouping phase's record of one strand task: the alignment record whose list it links, the grouping
-// state and the phase's counters.
-struct record : align::record {
-    state grouping; // window, deleted_upto, window_queue, window_tree
     int64_t nb_grouping_tests = 0;
     int64_t nb_align_postpros = 0;
     int64_t nb_align_linked = 0;
@@ -122,22 +117,23 @@ partner_table* new_table(const char* object); // zeroed; allocation failure ends
 // Empties the window tree and the window queue, freeing every element and table.
 void clear_tree(state& g);
 
-// Sweeps.
-void find_partners(list_ma* e, record& f);
-void window_deleter(int64_t limit, record& f);
+// Sweeps over the list of the hit state h (the tuples and MAs they free go back to its pools).
+void find_partners(list_ma* e, state& g);
+void window_deleter(int64_t limit, search::hits& h, state& g);
 // Splices the tuple chains of z and w (z's tail onto w's head); false when no pair of tuples fits.
-bool splice_tuples(search::ma_record& z, search::ma_record& w, record& f);
+bool splice_tuples(search::ma_record& z, search::ma_record& w, search::hits& f);
 // One sweep with the current window over the run starting at `first`; `before` is the alignment just
 // before the run in the strand's list (none at the head). `first` moves when its alignment is absorbed.
 // Returns the first alignment after the run, or none.
-search::ma_record* main_regroup(search::ma_record*& first, search::ma_record* before, record& f);
+search::ma_record* main_regroup(search::ma_record*& first, search::ma_record* before, search::hits& h,
+                                state& g);
 // Window after `window` for coefficient `coef`; false when the sequence ends (no larger 64-bit window).
 bool next_window(int64_t window, double coef, int64_t& out);
 
-// Links alignments of the record's list that continue one another (the worker's grouping phase), then
-// computes the statistics of every extended alignment again over its whole length.
-void regroup_strand(record& f);
+// Links alignments of the list of h that continue one another (the worker's grouping phase), then computes
+// the statistics of every extended alignment again over its whole length, with `tri` for their counts.
+void regroup_strand(search::hits& h, align::trinucleotide_counts& tri, state& g);
 // The statistics of the filtering pass over the whole alignment, without the drop decision.
-void recompute_statistics(search::ma_record& a, record& f);
+void recompute_statistics(search::ma_record& a, const search::hits& h, align::trinucleotide_counts& tri);
 
 } // namespace tarvik::group

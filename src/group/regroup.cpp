@@ -114,16 +114,15 @@ void drop_partners(list_ma* e) {
 
 // Absorbs W into Z after a successful splice; Ze is Z's retired tree element, C is W's tree element and
 // w_last W's last tuple, which ends Z's chain from now on.
-void link_alignments(ma_record& z, ma_record& w, list_ma* ze, list_ma* c, const tuple* w_last, record& f) {
+void link_alignments(ma_record& z, ma_record& w, list_ma* ze, list_ma* c, const tuple* w_last, state& g) {
     const common::run_parameters& p = gp();
-    state& g = f.grouping;
     const int64_t m = link_penalty(w.left_begin - z.left_end, w.right_begin - z.right_end, p.gp_gap_open,
                                    p.gp_gap_extend, gv().gv_max_cost);
 
     list_ma* c_tree = tree_q_delete(g.window_tree, &w);
     if (c_tree != nullptr && c_tree != c)
         c = c_tree; // the tree's own element of W
-    ++f.nb_align_linked;
+    ++g.nb_align_linked;
     list_ma* hint = c->twin;
     list_ma* wq = queue_extract_ma(g.window_queue, &w, hint != nullptr ? &hint : nullptr);
     if (wq != nullptr) {
@@ -191,7 +190,7 @@ void link_alignments(ma_record& z, ma_record& w, list_ma* ze, list_ma* c, const 
         if (!table_ma_insert(*x->customer, s, z.score, x))
             table_ma_delete(*s->producer, x);
     }
-    find_partners(s, f);
+    find_partners(s, g);
     free_element(ze);
     free_element(c);
 }
@@ -205,7 +204,7 @@ void link_alignments(ma_record& z, ma_record& w, list_ma* ze, list_ma* c, const 
    must stay within 131072 cells, and the link score
        S = A.score + B.score + O + X*|gL - gR| + (2*M*v if v < 0 else -M*v),  v = min(gL, gR)
    must beat both single scores; the pair then enters B's customers and A's producers. */
-void find_partners(list_ma* e, record& f) {
+void find_partners(list_ma* e, state& g) {
     const int64_t O = gp().gp_gap_open;
     const int64_t X = gp().gp_gap_extend;
     const int64_t M = gv().gv_max_cost;
@@ -214,7 +213,7 @@ void find_partners(list_ma* e, record& f) {
     const ma_record& a = *e->alignment;
     const tuple* t1 = a.tuples;
 
-    avl_payload* p = avl_nearest(f.grouping.window_tree, dist_of(a));
+    avl_payload* p = avl_nearest(g.window_tree, dist_of(a));
     if (p == nullptr || t1 == nullptr)
         return;
     // With no cost for a gap's length every diagonal is within reach.
@@ -228,7 +227,7 @@ void find_partners(list_ma* e, record& f) {
 
     while (down != nullptr || up != nullptr) {
         for (list_ma* c = p->last; c != nullptr; c = c->prev) {
-            ++f.nb_grouping_tests;
+            ++g.nb_grouping_tests;
             const ma_record& b = *c->alignment;
             if (&b == &a)
                 continue;
@@ -238,7 +237,7 @@ void find_partners(list_ma* e, record& f) {
                 continue;
             if (b.tuples == nullptr)
                 continue;
-            const tuple* tn = last_tuple_of(c, f.grouping);
+            const tuple* tn = last_tuple_of(c, g);
             const int64_t dr = right_of(t1) - right_of(tn);
             const int64_t dl = left_of(t1) - left_of(tn);
             if ((std::min(dr, dl) - t1->size) * (D + magnitude(dr - dl)) > band_bound)
@@ -272,7 +271,7 @@ void find_partners(list_ma* e, record& f) {
    with the smallest gap area gL*gR (an overlap counts 0, the latest overlap wins; areas from 524288 up
    are refused), trim p so that it starts at or after h's end, drop Z's tuples after h and W's before p.
    When Z starts after W on either sequence, h is z1 and p the first tuple of W ending after it. */
-bool splice_tuples(ma_record& z, ma_record& w, record& f) {
+bool splice_tuples(ma_record& z, ma_record& w, search::hits& f) {
     tuple* z1 = z.tuples;
     tuple* w1 = w.tuples;
     if (z1 == nullptr || w1 == nullptr)
@@ -340,8 +339,7 @@ bool splice_tuples(ma_record& z, ma_record& w, record& f) {
 /* Retires the alignments ending before `limit`, oldest first. A retired alignment Z and its best
    customer W are linked when Z is also W's best producer and their tuples splice; after one link the
    call ends (Z, now longer, is back in the window). */
-void window_deleter(int64_t limit, record& f) {
-    state& g = f.grouping;
+void window_deleter(int64_t limit, search::hits& h, state& g) {
     while (g.window_queue.first != nullptr && g.window_queue.first->alignment->right_end < limit) {
         ma_record& z = *g.window_queue.first->alignment;
         list_ma* ze = tree_q_delete(g.window_tree, &z);
@@ -364,8 +362,8 @@ void window_deleter(int64_t limit, record& f) {
             }
             // The splice keeps W's last tuple (it drops tuples of W only before the one it joins to).
             const tuple* w_last = w.tuples != nullptr ? last_tuple_of(c, g) : nullptr;
-            if (splice_tuples(z, w, f)) {
-                link_alignments(z, w, ze, c, w_last, f);
+            if (splice_tuples(z, w, h)) {
+                link_alignments(z, w, ze, c, w_last, g);
                 return;
             }
             table_ma_delete(*ze->customer, c);
@@ -379,8 +377,8 @@ void window_deleter(int64_t limit, record& f) {
     }
 }
 
-search::ma_record* main_regroup(search::ma_record*& first, search::ma_record* before, record& f) {
-    state& g = f.grouping;
+search::ma_record* main_regroup(search::ma_record*& first, search::ma_record* before, search::hits& h,
+                                state& g) {
     g.deleted_upto = 0;
     g.window_queue = queue{};
     g.window_tree = avl_tree{};
@@ -402,16 +400,16 @@ search::ma_record* main_regroup(search::ma_record*& first, search::ma_record* be
         list_ma* te = tree_insert(g.window_tree, qe);
         te->customer = new_table("l->customer");
         te->producer = new_table("l->producer");
-        find_partners(te, f);
+        find_partners(te, g);
         const int64_t limit = a->right_begin - window;
         if (limit > g.deleted_upto) {
             g.deleted_upto = limit;
-            window_deleter(limit, f);
+            window_deleter(limit, h, g);
         }
-        ++f.nb_align_postpros;
+        ++g.nb_align_postpros;
     }
-    g.deleted_upto = f.files.second->size;
-    window_deleter(g.deleted_upto, f);
+    g.deleted_upto = h.files.second->size;
+    window_deleter(g.deleted_upto, h, g);
     clear_tree(g);
 
     // Drop the absorbed alignments; the run's first kept alignment becomes its new start.
@@ -424,18 +422,18 @@ search::ma_record* main_regroup(search::ma_record*& first, search::ma_record* be
             if (kept == nullptr) {
                 common::warning("main_regroup() : prev_MA undefined");
                 if (before == nullptr)
-                    f.list_ma_head = nx;
+                    h.list_ma_head = nx;
                 else
                     before->next = nx;
             } else {
                 kept->next = nx;
             }
-            search::free_ma(f, a);
+            search::free_ma(h, a);
         } else {
             if (new_first == nullptr)
                 new_first = a;
             kept = a;
-            f.list_ma_tail = a;
+            h.list_ma_tail = a;
         }
         a = nx;
     }
@@ -459,39 +457,38 @@ bool next_window(int64_t window, double coef, int64_t& out) {
     return true;
 }
 
-void recompute_statistics(search::ma_record& a, record& f) {
+void recompute_statistics(search::ma_record& a, const search::hits& h, align::trinucleotide_counts& tri) {
     for (int i = 0; i < 3; ++i) {
         a.mutations_left[i] = 0;
         a.mutations_right[i] = 0;
     }
     a.ts = a.tv = a.gaps = 0;
     a.q_base_insert = a.t_base_insert = a.q_num_insert = a.t_num_insert = 0;
-    f.tri_count_left.fill(0);
-    f.tri_count_right.fill(0);
-    f.tri_count_match.fill(0);
-    f.tri_count_pair.fill(0);
-    const input::dnafile& second = *f.files.second;
+    tri.left.fill(0);
+    tri.right.fill(0);
+    tri.match.fill(0);
+    tri.pair.fill(0);
+    const input::dnafile& second = *h.files.second;
     const uint8_t* right = second.data.data() + second.chunkstart[a.right_chunk];
-    align::alignment_sg_stats_ma(f.left_data, right, a, f);
-    const double e = std::min({stats::trinucleotide_entropy(f.tri_count_match.data()),
-                               stats::trinucleotide_entropy(f.tri_count_left.data()),
-                               stats::trinucleotide_entropy(f.tri_count_right.data())});
+    align::alignment_sg_stats_ma(*h.scores, h.left_data, right, a, tri);
+    const double e = std::min({stats::trinucleotide_entropy(tri.match.data()),
+                               stats::trinucleotide_entropy(tri.left.data()),
+                               stats::trinucleotide_entropy(tri.right.data())});
     if (static_cast<double>(a.entropy) > e)
         a.entropy = static_cast<float>(e);
-    a.mutual_information = static_cast<float>(align::trinucleotide_mutual_information(f));
+    a.mutual_information = static_cast<float>(align::trinucleotide_mutual_information(tri));
 }
 
-void regroup_strand(record& f) {
+void regroup_strand(search::hits& h, align::trinucleotide_counts& tri, state& g) {
     const common::run_parameters& p = gp();
     const int64_t wmin = p.gp_window_min;
     const int64_t wmax = p.gp_window_max;
     const double coef = p.gp_window_coef;
-    state& g = f.grouping;
     g.extended.clear();
 
-    if (coef > 1 && f.list_ma_head != nullptr) {
+    if (coef > 1 && h.list_ma_head != nullptr) {
         ma_record* before = nullptr; // last alignment of the previous run
-        ma_record* node = f.list_ma_head;
+        ma_record* node = h.list_ma_head;
         while (node != nullptr) {
             ma_record* next = node;
             while (next != nullptr && next->right_chunk == node->right_chunk)
@@ -500,7 +497,7 @@ void regroup_strand(record& f) {
                 int64_t window = wmin;
                 for (;;) {
                     g.window = window;
-                    next = main_regroup(node, before, f);
+                    next = main_regroup(node, before, h, g);
                     if (node == nullptr)
                         break; // cannot happen: the absorbing alignment stays in the run
                     int64_t w2 = 0;
@@ -514,14 +511,14 @@ void regroup_strand(record& f) {
             node = next;
         }
     }
-    if (f.list_ma_tail != nullptr)
-        f.list_ma_tail->next = nullptr;
+    if (h.list_ma_tail != nullptr)
+        h.list_ma_tail->next = nullptr;
 
     // A link extends Z over W without aligning the joined stretch: align every extended alignment again.
-    if (!g.extended.empty() && f.left_data != nullptr) {
-        for (ma_record* a = f.list_ma_head; a != nullptr; a = a->next)
+    if (!g.extended.empty() && h.left_data != nullptr) {
+        for (ma_record* a = h.list_ma_head; a != nullptr; a = a->next)
             if (g.extended.count(a) != 0)
-                recompute_statistics(*a, f);
+                recompute_statistics(*a, h, tri);
     }
     g.extended.clear();
 }

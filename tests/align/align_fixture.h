@@ -73,14 +73,14 @@ class scoring_fixture : public ::testing::Test {
     std::vector<int64_t> saved_chunksize_;
 };
 
-// An alignment record with the statistics tables ready; MAs made by make_ma are released with it.
+// The parts the statistics pass and the filter work on: a hit state whose pools the MAs' tuples come from
+// and whose list the filter prunes, and the trinucleotide counts; MAs made by make_ma are released with it.
 struct work_record {
-    std::unique_ptr<align::record> f = std::make_unique<align::record>();
+    std::unique_ptr<search::hits> f = std::make_unique<search::hits>();
+    align::trinucleotide_counts tri;
+    int64_t helper_time = 0; // the filter's helpers' processor time
     std::vector<search::ma_record*> owned;
-    work_record() {
-        f->tri_count_pair = seed::int_directtable(64, 64, 0);
-        f->scores = &testkit::current_scoring();
-    }
+    work_record() { f->scores = &testkit::current_scoring(); }
     ~work_record() {
         for (search::ma_record* m : owned)
             search::free_ma(*f, m);

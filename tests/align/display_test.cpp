@@ -366,7 +366,7 @@ TEST_F(psl, text_blocks_and_counters_agree_on_generated_mas) {
         search::ma_record* ma =
             make_ma(w, lb, rb, static_cast<int64_t>(ls.size()), static_cast<int64_t>(rs.size()), tuples);
         // Tuples at the ends leave no begin or end region; the regions between tuples carry the gaps.
-        align::alignment_sg_stats_ma(l.data(), r.data(), *ma, *w.f);
+        align::alignment_sg_stats_ma(*w.f->scores, l.data(), r.data(), *ma, w.tri);
         const int64_t Ll = ma->left_end - ma->left_begin, Lr = ma->right_end - ma->right_begin;
         const int64_t pairs = (Ll + Lr - ma->gaps) / 2;
 

@@ -27,7 +27,7 @@ TEST_F(statistics, mismatch_classes_follow_the_folded_letters) {
         work_record w;
         const auto l = encode(std::string(1, c.left)), r = encode(std::string(1, c.right));
         search::ma_record& ma = *make_ma(w, 0, 0, 1, 1, {{0, 0, 1}}); // one pair, no region around it
-        align::alignment_sg_stats_ma(l.data(), r.data(), ma, *w.f);
+        align::alignment_sg_stats_ma(*w.f->scores, l.data(), r.data(), ma, w.tri);
         EXPECT_EQ(ma.ts, c.ts);
         EXPECT_EQ(ma.tv, c.tv);
         const int64_t mismatches = c.ts + c.tv;
@@ -43,7 +43,7 @@ TEST_F(statistics, codon_classes_use_absolute_positions) {
     const auto l = encode("CCCCCCCAAAAAAC"), r = encode("GGGGGGGGGGGCCACAA");
     work_record w;
     search::ma_record* ma = make_ma(w, 7, 11, 13, 17, {{7, 11, 6}});
-    align::alignment_sg_stats_ma(l.data(), r.data(), *ma, *w.f);
+    align::alignment_sg_stats_ma(*w.f->scores, l.data(), r.data(), *ma, w.tri);
     EXPECT_EQ(ma->mutations_left[0], 0);
     EXPECT_EQ(ma->mutations_left[1], 2);
     EXPECT_EQ(ma->mutations_left[2], 1);
@@ -60,11 +60,11 @@ int64_t sum(const std::array<int64_t, 64>& t) {
         s += v;
     return s;
 }
-int64_t pair_sum(const align::record& f) {
+int64_t pair_sum(const align::trinucleotide_counts& f) {
     int64_t s = 0;
     for (int64_t x = 0; x < 64; ++x)
         for (int64_t y = 0; y < 64; ++y)
-            s += f.tri_count_pair[x][y];
+            s += f.pair[x][y];
     return s;
 }
 int64_t tri(const char* t) {
@@ -78,21 +78,21 @@ TEST_F(statistics, match_window_restarts_after_a_mismatch) {
         const auto l = encode("ACGTA"), r = encode("ACTTA");
         work_record w;
         search::ma_record* ma = make_ma(w, 0, 0, 5, 5, {{0, 0, 5}});
-        align::alignment_sg_stats_ma(l.data(), r.data(), *ma, *w.f);
-        EXPECT_EQ(sum(w.f->tri_count_match), 0);
+        align::alignment_sg_stats_ma(*w.f->scores, l.data(), r.data(), *ma, w.tri);
+        EXPECT_EQ(sum(w.tri.match), 0);
         // The left and right windows are not reset by a mismatch.
-        EXPECT_EQ(sum(w.f->tri_count_left), 3);
-        EXPECT_EQ(w.f->tri_count_left[tri("ACG")], 1);
-        EXPECT_EQ(w.f->tri_count_right[tri("CTT")], 1);
+        EXPECT_EQ(sum(w.tri.left), 3);
+        EXPECT_EQ(w.tri.left[tri("ACG")], 1);
+        EXPECT_EQ(w.tri.right[tri("CTT")], 1);
     }
     {
         // Three matches after the mismatch: TAG.
         const auto l = encode("ACGTAG"), r = encode("ACTTAG");
         work_record w;
         search::ma_record* ma = make_ma(w, 0, 0, 6, 6, {{0, 0, 6}});
-        align::alignment_sg_stats_ma(l.data(), r.data(), *ma, *w.f);
-        EXPECT_EQ(sum(w.f->tri_count_match), 1);
-        EXPECT_EQ(w.f->tri_count_match[tri("TAG")], 1);
+        align::alignment_sg_stats_ma(*w.f->scores, l.data(), r.data(), *ma, w.tri);
+        EXPECT_EQ(sum(w.tri.match), 1);
+        EXPECT_EQ(w.tri.match[tri("TAG")], 1);
     }
 }
 
@@ -101,14 +101,14 @@ TEST_F(statistics, gap_letters_restart_the_match_window_but_not_the_sequence_win
     const auto l = encode("ACTGT"), r = encode("ACGT");
     work_record w;
     search::ma_record* ma = make_ma(w, 0, 0, 5, 4, {{0, 0, 2}, {3, 2, 2}});
-    align::alignment_sg_stats_ma(l.data(), r.data(), *ma, *w.f);
-    EXPECT_EQ(sum(w.f->tri_count_match), 0);
+    align::alignment_sg_stats_ma(*w.f->scores, l.data(), r.data(), *ma, w.tri);
+    EXPECT_EQ(sum(w.tri.match), 0);
     // The left window skips the gap letter: ACG and CGT.
-    EXPECT_EQ(sum(w.f->tri_count_left), 2);
-    EXPECT_EQ(w.f->tri_count_left[tri("ACG")], 1);
-    EXPECT_EQ(w.f->tri_count_left[tri("CGT")], 1);
-    EXPECT_EQ(w.f->tri_count_right[tri("ACG")], 1);
-    EXPECT_EQ(w.f->tri_count_pair[tri("CGT")][tri("CGT")], 1);
+    EXPECT_EQ(sum(w.tri.left), 2);
+    EXPECT_EQ(w.tri.left[tri("ACG")], 1);
+    EXPECT_EQ(w.tri.left[tri("CGT")], 1);
+    EXPECT_EQ(w.tri.right[tri("ACG")], 1);
+    EXPECT_EQ(w.tri.pair[tri("CGT")][tri("CGT")], 1);
     EXPECT_EQ(ma->gaps, 1);
     EXPECT_EQ(ma->q_base_insert, 1);
     EXPECT_EQ(ma->q_num_insert, 1);
@@ -133,11 +133,11 @@ TEST_F(statistics, aaa_never_enters_the_pair_table) {
         const auto l = encode(c.left), r = encode(c.right);
         work_record w;
         search::ma_record* ma = make_ma(w, 0, 0, 4, 4, {{0, 0, 4}});
-        align::alignment_sg_stats_ma(l.data(), r.data(), *ma, *w.f);
-        EXPECT_EQ(pair_sum(*w.f), c.pairs);
+        align::alignment_sg_stats_ma(*w.f->scores, l.data(), r.data(), *ma, w.tri);
+        EXPECT_EQ(pair_sum(w.tri), c.pairs);
         // AAA still counts in the single-sequence tables.
-        EXPECT_EQ(sum(w.f->tri_count_left), 2);
-        EXPECT_EQ(sum(w.f->tri_count_right), 2);
+        EXPECT_EQ(sum(w.tri.left), 2);
+        EXPECT_EQ(sum(w.tri.right), 2);
     }
 }
 
@@ -281,7 +281,7 @@ TEST_F(statistics, gap_counters_of_whole_mas) {
         // Counters left over from an earlier pass are cleared first.
         ma->gaps = 99;
         ma->ts = 7;
-        align::alignment_sg_stats_ma(l.data(), r.data(), *ma, *w.f);
+        align::alignment_sg_stats_ma(*w.f->scores, l.data(), r.data(), *ma, w.tri);
         EXPECT_EQ(ma->gaps, c.gaps);
         EXPECT_EQ(ma->q_base_insert, c.qBase);
         EXPECT_EQ(ma->q_num_insert, c.qNum);
@@ -333,24 +333,23 @@ TEST_F(filtering, score_must_exceed_min_score) {
     search::ma_record* at = ma_over(w, 300, 100, 6);
     search::ma_record* above = ma_over(w, 300, 101, 6);
     at->gaps = 42; // untouched: nothing is computed for a dropped score
-    EXPECT_EQ(align::filter_ma(*w.f, *at, l_.data(), r_.data()), 1);
+    EXPECT_EQ(align::filter_ma(*w.f, w.tri, *at, l_.data(), r_.data()), 1);
     EXPECT_EQ(at->gaps, 42);
-    EXPECT_EQ(align::filter_ma(*w.f, *above, l_.data(), r_.data()), 0);
+    EXPECT_EQ(align::filter_ma(*w.f, w.tri, *above, l_.data(), r_.data()), 0);
 }
 
 TEST_F(filtering, entropy_only_goes_down) {
     driver::gp_mutable().gp_entropy = 0;
     work_record w;
     search::ma_record* high = ma_over(w, 300, 1000, 6.0f);
-    ASSERT_EQ(align::filter_ma(*w.f, *high, l_.data(), r_.data()), 0);
-    const double e = std::min(
-        {shannon(w.f->tri_count_match), shannon(w.f->tri_count_left), shannon(w.f->tri_count_right)});
+    ASSERT_EQ(align::filter_ma(*w.f, w.tri, *high, l_.data(), r_.data()), 0);
+    const double e = std::min({shannon(w.tri.match), shannon(w.tri.left), shannon(w.tri.right)});
     EXPECT_GT(e, 4.0);
     EXPECT_NEAR(high->entropy, static_cast<float>(e), 1e-5);
     EXPECT_LT(high->entropy, 6.0f);
 
     search::ma_record* low = ma_over(w, 300, 1000, 0.5f);
-    ASSERT_EQ(align::filter_ma(*w.f, *low, l_.data(), r_.data()), 0);
+    ASSERT_EQ(align::filter_ma(*w.f, w.tri, *low, l_.data(), r_.data()), 0);
     EXPECT_EQ(low->entropy, 0.5f);
 }
 
@@ -359,10 +358,10 @@ TEST_F(filtering, threshold_compares_the_single_precision_value) {
     // The alignment's own entropies are far above 2.8, so the stored value stays 2.8f = 2.7999999523...
     search::ma_record* ma = ma_over(w, 300, 1000, 2.8f);
     driver::gp_mutable().gp_entropy = 2.8;
-    EXPECT_EQ(align::filter_ma(*w.f, *ma, l_.data(), r_.data()), 1);
+    EXPECT_EQ(align::filter_ma(*w.f, w.tri, *ma, l_.data(), r_.data()), 1);
     EXPECT_EQ(ma->entropy, 2.8f);
     driver::gp_mutable().gp_entropy = 2.79999995;
-    EXPECT_EQ(align::filter_ma(*w.f, *ma, l_.data(), r_.data()), 0);
+    EXPECT_EQ(align::filter_ma(*w.f, w.tri, *ma, l_.data(), r_.data()), 0);
 }
 
 TEST_F(filtering, no_three_consecutive_matches_means_entropy_zero) {
@@ -373,10 +372,10 @@ TEST_F(filtering, no_three_consecutive_matches_means_entropy_zero) {
     ma->score = 10;
     ma->entropy = 5;
     driver::gp_mutable().gp_entropy = 0.01;
-    EXPECT_EQ(align::filter_ma(*w.f, *ma, l.data(), r.data()), 1);
+    EXPECT_EQ(align::filter_ma(*w.f, w.tri, *ma, l.data(), r.data()), 1);
     EXPECT_EQ(ma->entropy, 0.0f);
     driver::gp_mutable().gp_entropy = 0;
-    EXPECT_EQ(align::filter_ma(*w.f, *ma, l.data(), r.data()), 0);
+    EXPECT_EQ(align::filter_ma(*w.f, w.tri, *ma, l.data(), r.data()), 0);
 }
 
 TEST_F(filtering, mutual_information_of_a_known_table) {
@@ -384,13 +383,13 @@ TEST_F(filtering, mutual_information_of_a_known_table) {
     v.gv_tri_pair_freq.assign(4096, 1.0 / 4096);
     v.gv_tri_pair_freq[64 * 5 + 9] = 0; // a pair the composition never saw
     work_record w;
-    EXPECT_EQ(align::trinucleotide_mutual_information(*w.f), 0.0); // empty table
-    w.f->tri_count_pair[1][1] = 2;
-    w.f->tri_count_pair[1][2] = 1;
-    w.f->tri_count_pair[5][9] = 1; // contributes 0
+    EXPECT_EQ(align::trinucleotide_mutual_information(w.tri), 0.0); // empty table
+    w.tri.pair[1][1] = 2;
+    w.tri.pair[1][2] = 1;
+    w.tri.pair[5][9] = 1; // contributes 0
     const double f11 = 2.0 / 4, f12 = 1.0 / 4096;
     const double expected = (f11 * std::log(f11) + f12 * std::log(f12)) / 0.6931471805599453;
-    const double got = align::trinucleotide_mutual_information(*w.f);
+    const double got = align::trinucleotide_mutual_information(w.tri);
     EXPECT_FALSE(std::isnan(got));
     EXPECT_DOUBLE_EQ(got, expected);
 }
@@ -401,12 +400,12 @@ TEST_F(filtering, filter_stores_mutual_information) {
     driver::gp_mutable().gp_entropy = 0;
     work_record w;
     search::ma_record* ma = ma_over(w, 300, 1000, 6);
-    ASSERT_EQ(align::filter_ma(*w.f, *ma, l_.data(), r_.data()), 0);
-    EXPECT_EQ(ma->mutual_information, static_cast<float>(align::trinucleotide_mutual_information(*w.f)));
+    ASSERT_EQ(align::filter_ma(*w.f, w.tri, *ma, l_.data(), r_.data()), 0);
+    EXPECT_EQ(ma->mutual_information, static_cast<float>(align::trinucleotide_mutual_information(w.tri)));
     EXPECT_LT(ma->mutual_information, 0.0f);
     // Fewer than three pairs: an empty pair table.
     search::ma_record* tiny = ma_over(w, 2, 1000, 6);
-    ASSERT_EQ(align::filter_ma(*w.f, *tiny, l_.data(), r_.data()), 0);
+    ASSERT_EQ(align::filter_ma(*w.f, w.tri, *tiny, l_.data(), r_.data()), 0);
     EXPECT_EQ(tiny->mutual_information, 0.0f);
 }
 
@@ -437,7 +436,7 @@ TEST_F(filtering, list_pruning_keeps_head_and_tail_right) {
             if (s > 20)
                 kept.push_back(ma);
         }
-        EXPECT_EQ(align::filter_list_ma(*w.f, l_.data(), r_.data(), chunkstart), 0);
+        EXPECT_EQ(align::filter_list_ma(*w.f, w.tri, l_.data(), r_.data(), chunkstart, w.helper_time), 0);
         std::vector<search::ma_record*> listed;
         for (search::ma_record* m = w.f->list_ma_head; m; m = m->next)
             listed.push_back(m);
@@ -467,7 +466,7 @@ TEST_F(filtering, list_filtered_on_helpers_matches_one_thread) {
             (w->f->list_ma_head ? w->f->list_ma_tail->next : w->f->list_ma_head) = ma;
             w->f->list_ma_tail = ma;
         }
-        align::filter_list_ma(*w->f, l_.data(), r_.data(), chunkstart);
+        align::filter_list_ma(*w->f, w->tri, l_.data(), r_.data(), chunkstart, w->helper_time);
     }
     auto listed = [](const work_record& w) {
         std::vector<const search::ma_record*> v;

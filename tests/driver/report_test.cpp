@@ -124,26 +124,26 @@ const std::string statistics_head = "* Statistical parameters\n"
                                     "  delta  = 6\n";
 
 void fill_counters(tarvik::driver::strand& f, int64_t base) {
-    f.nb_keys_removed = base + 1;
-    f.nb_single_hit = base + 2;
-    f.nb_single_hit_tests = base + 3;
-    f.nb_single_hit_ext = base + 4;
-    f.nb_chains_built = base + 5;
-    f.nb_align_detected = base + 6;
-    f.nb_grouping_tests = base + 7;
-    f.nb_align_linked = base + 8;
-    f.nb_align_postpros = base + 9;
+    f.keys.nb_keys_removed = base + 1;
+    f.hits.nb_single_hit = base + 2;
+    f.hits.nb_single_hit_tests = base + 3;
+    f.hits.nb_single_hit_ext = base + 4;
+    f.hits.nb_chains_built = base + 5;
+    f.hits.nb_align_detected = base + 6;
+    f.grouping.nb_grouping_tests = base + 7;
+    f.grouping.nb_align_linked = base + 8;
+    f.grouping.nb_align_postpros = base + 9;
 }
 
 TEST(Report, StatisticsWithBothStrands) {
     report_fixture r(true);
     fill_counters(*r.fw, 0);
     fill_counters(*r.rv, 1234567890);
-    r.fw->cputime_preproc = 1000000;
-    r.fw->cputime_chain = 2000000;
-    r.fw->cputime_align = 500000;
-    r.rv->cputime_preproc = 1000000;
-    r.rv->cputime_align = 500000;
+    r.fw->hits.cputime_preproc = 1000000;
+    r.fw->hits.cputime_chain = 2000000;
+    r.fw->hits.cputime_align = 500000;
+    r.rv->hits.cputime_preproc = 1000000;
+    r.rv->hits.cputime_align = 500000;
     r.rv->cputime_postpro = 5000000;
     const std::string got =
         capture([&](FILE* f) { tarvik::driver::print_statistics_summary(f, r.p, *r.v, *r.fw, *r.rv, 3); });
@@ -172,7 +172,7 @@ TEST(Report, StatisticsWithSingleHitCriterion) {
     report_fixture r(false);
     r.p.gp_hit_criterion = 1;
     fill_counters(*r.fw, 0); // reverse strand not run: zeros
-    r.fw->cputime_chain = 1234567;
+    r.fw->hits.cputime_chain = 1234567;
     const std::string got =
         capture([&](FILE* f) { tarvik::driver::print_statistics_summary(f, r.p, *r.v, *r.fw, *r.rv, 0); });
     EXPECT_EQ(got, statistics_head +
@@ -199,8 +199,8 @@ TEST(Report, StatisticsWithSingleHitCriterion) {
 
 TEST(Report, NoSeedHitSkipsTheStrandBlock) {
     report_fixture r(false);
-    r.fw->nb_keys_removed = 5; // shown only with some seed hit
-    r.fw->cputime_chain = 10;
+    r.fw->keys.nb_keys_removed = 5; // shown only with some seed hit
+    r.fw->hits.cputime_chain = 10;
     const std::string got =
         capture([&](FILE* f) { tarvik::driver::print_statistics_summary(f, r.p, *r.v, *r.fw, *r.rv, 42); });
     EXPECT_EQ(got, statistics_head + "  ----\n     real-time spent = 42s\n");

@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         driver::chunk_thresholds(p, files, k, ungapped, min_score);
         for (driver::strand* f : {&fw, &rv}) {
             const bool reverse = f == &rv;
-            f->list_ma_head = f->list_ma_tail = nullptr;
+            f->hits.list_ma_head = f->hits.list_ma_tail = nullptr;
             if ((reverse && p.gp_reverse == 0) || (!reverse && p.gp_reverse == 1))
                 continue;
             driver::prepare_record(*f, files, scores, config,
@@ -228,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (search::ma_record* a = result.head; a;) {
         search::ma_record* next = a->next;
-        search::free_ma(a->reverse ? rv : fw, a);
+        search::free_ma(a->reverse ? rv.hits : fw.hits, a);
         a = next;
     }
     reset_values(v, sink);

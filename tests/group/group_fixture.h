@@ -29,12 +29,16 @@ struct alignment_plan {
     int64_t right_chunk = 0;
 };
 
-// A feature holding a hand-built list; frees what is left of it at the end. Its second file is long enough
-// for any position (the sweeps read only its size).
+// The parts the grouping works on, with a hand-built list in the hit state; frees what is left of the list
+// at the end. Its second file is long enough for any position (the sweeps read only its size).
 class strand {
   public:
     tarvik::input::dnafile second;
-    tarvik::group::record f;
+    tarvik::search::hits f;
+    tarvik::align::trinucleotide_counts tri;
+    tarvik::group::state g;
+
+    void regroup() { tarvik::group::regroup_strand(f, tri, g); }
 
     strand() {
         second.size = int64_t{1} << 40;

@@ -11,7 +11,6 @@ namespace {
 
 using namespace grouptest;
 using tarvik::group::next_window;
-using tarvik::group::regroup_strand;
 
 int64_t tuple_count(const ma_record* a) {
     int64_t n = 0;
@@ -42,7 +41,7 @@ TEST_F(Regroup, TenLetterGapLinksExactlyWhenTheScoreBeatsBoth) {
         strand s;
         ma_record* a = s.add({{{0, 0, 100}}, c.a});
         ma_record* b = s.add({{{110, 110, 100}}, c.b});
-        regroup_strand(s.f);
+        s.regroup();
         const std::vector<ma_record*> list = s.list();
         if (c.linked) {
             ASSERT_EQ(list, std::vector<ma_record*>{a});
@@ -54,16 +53,16 @@ TEST_F(Regroup, TenLetterGapLinksExactlyWhenTheScoreBeatsBoth) {
             ASSERT_EQ(tuple_count(a), 2);
             EXPECT_EQ(a->tuples->next->right_end, 210);
             EXPECT_EQ(a->tuples->next->size, 100);
-            EXPECT_EQ(s.f.nb_align_linked, 1);
-            EXPECT_EQ(s.f.nb_align_postpros, 2 + 1 + 1); // windows 64, 1024, 16384
-            EXPECT_EQ(s.f.nb_grouping_tests, 1 + 2 + 1 + 1 + 1);
+            EXPECT_EQ(s.g.nb_align_linked, 1);
+            EXPECT_EQ(s.g.nb_align_postpros, 2 + 1 + 1); // windows 64, 1024, 16384
+            EXPECT_EQ(s.g.nb_grouping_tests, 1 + 2 + 1 + 1 + 1);
         } else {
             ASSERT_EQ(list, (std::vector<ma_record*>{a, b}));
             EXPECT_EQ(a->score, c.a);
             EXPECT_EQ(b->score, c.b);
             EXPECT_EQ(a->right_end, 100);
-            EXPECT_EQ(s.f.nb_align_linked, 0);
-            EXPECT_EQ(s.f.nb_align_postpros, 6);
+            EXPECT_EQ(s.g.nb_align_linked, 0);
+            EXPECT_EQ(s.g.nb_align_postpros, 6);
         }
         EXPECT_EQ(s.f.list_ma_tail, list.back());
         EXPECT_EQ(s.f.list_ma_tail->next, nullptr);
@@ -89,7 +88,7 @@ TEST_F(Regroup, GapsAndOverlapsArePenalised) {
         strand s;
         ma_record* a = s.add({{{0, 0, 100}}, 1000});
         s.add({{{100 + c.gL, 100 + c.gR, 100}}, 1000});
-        regroup_strand(s.f);
+        s.regroup();
         ASSERT_EQ(s.list(), std::vector<ma_record*>{a});
         EXPECT_EQ(a->score, 2000 + c.penalty);
         EXPECT_EQ(a->left_end, 200 + c.gL);
@@ -109,7 +108,7 @@ TEST_F(Regroup, OverlapLinksOnlyWhenItsPenaltyIsCovered) {
         strand s;
         s.add({{{0, 0, 100}}, 200});
         s.add({{{90, 90, 110}}, b_score});
-        regroup_strand(s.f);
+        s.regroup();
         EXPECT_EQ(s.list().size(), b_score > 116 ? 1u : 2u);
     }
 }
@@ -134,7 +133,7 @@ TEST_F(Regroup, WindowDecidesWhetherADistantPairMeets) {
             ma_record* a = s.add({{{o, o, 100}}, 3000});
             ma_record* x = s.add({{{o + 50000, o + 300, 100}}, 3000});
             ma_record* b = s.add({{{o + 600, o + 600, 100}}, 3000});
-            regroup_strand(s.f);
+            s.regroup();
             if (w.linked) {
                 ASSERT_EQ(s.list(), (std::vector<ma_record*>{a, x}));
                 EXPECT_EQ(a->score, 6000 - 16 - 5 * 500);
@@ -157,14 +156,14 @@ TEST_F(Regroup, CoefficientUpToOneLeavesTheListAlone) {
         ma_record* b = s.add({{{110, 110, 100}}, 300});
         ma_record stray;
         b->next = &stray; // whatever follows the tail is cut off
-        regroup_strand(s.f);
+        s.regroup();
         EXPECT_EQ(b->next, nullptr);
         ASSERT_EQ(s.list(), (std::vector<ma_record*>{a, b}));
         EXPECT_EQ(a->score, 300);
         EXPECT_EQ(a->right_end, 100);
         EXPECT_EQ(tuple_count(a), 1);
-        EXPECT_EQ(s.f.nb_align_postpros, 0);
-        EXPECT_EQ(s.f.nb_grouping_tests, 0);
+        EXPECT_EQ(s.g.nb_align_postpros, 0);
+        EXPECT_EQ(s.g.nb_grouping_tests, 0);
     }
 }
 
@@ -183,7 +182,7 @@ TEST_F(Regroup, WindowRangeAppliesToEveryRun) {
             s.add({{{0, 0, 100}}, 300, chunk});
             s.add({{{110, 110, 100}}, 300, chunk});
         }
-        regroup_strand(s.f);
+        s.regroup();
         const std::vector<ma_record*> list = s.list();
         ASSERT_EQ(list.size(), c.kept);
         EXPECT_EQ(list.front()->right_chunk, 0);
@@ -243,8 +242,8 @@ TEST_F(Regroup, NumberOfSweeps) {
         strand s;
         s.add({{{0, 0, 100}}, 300});
         s.add({{{90000, 200, 100}}, 300});
-        regroup_strand(s.f);
-        EXPECT_EQ(s.f.nb_align_postpros, 2 * c.sweeps);
+        s.regroup();
+        EXPECT_EQ(s.g.nb_align_postpros, 2 * c.sweeps);
         EXPECT_EQ(s.list().size(), 2u);
     }
 }
@@ -266,7 +265,7 @@ TEST_F(Regroup, FirstAlignmentOfARunAbsorbed) {
         (void)z;
         (void)w;
         testing::internal::CaptureStderr();
-        regroup_strand(s.f);
+        s.regroup();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(count_of(err, "* Warning : \"main_regroup() : prev_MA undefined\" \n"), 2);
         std::vector<ma_record*> expected = {y, q1, q2};
@@ -274,7 +273,7 @@ TEST_F(Regroup, FirstAlignmentOfARunAbsorbed) {
             expected.insert(expected.begin(), before);
         ASSERT_EQ(s.list(), expected);
         EXPECT_EQ(s.f.list_ma_head, expected.front());
-        EXPECT_EQ(s.f.nb_align_linked, 2);
+        EXPECT_EQ(s.g.nb_align_linked, 2);
         // Y's chain: its own tuple, then W's (Z's was passed over by the splice).
         ASSERT_EQ(tuple_count(y), 2);
         EXPECT_EQ(y->tuples->next->right_end, 3010);
@@ -321,7 +320,7 @@ TEST_F(Regroup, RandomListsStayConsistent) {
                 right = 0;
         }
         testing::internal::CaptureStderr();
-        regroup_strand(s.f);
+        s.regroup();
         const std::string err = testing::internal::GetCapturedStderr();
         // Absorbing a run's first alignment is the one legitimate warning.
         std::string rest = err;
@@ -330,8 +329,8 @@ TEST_F(Regroup, RandomListsStayConsistent) {
             rest.erase(at, 50);
         EXPECT_EQ(rest, "");
         const std::vector<ma_record*> list = s.list();
-        EXPECT_EQ(static_cast<int64_t>(list.size()) + s.f.nb_align_linked, n);
-        total_linked += s.f.nb_align_linked;
+        EXPECT_EQ(static_cast<int64_t>(list.size()) + s.g.nb_align_linked, n);
+        total_linked += s.g.nb_align_linked;
         total += n;
         ASSERT_FALSE(list.empty());
         EXPECT_EQ(s.f.list_ma_tail, list.back());
@@ -366,7 +365,7 @@ TEST_F(Regroup, ZeroGapExtensionCost) {
         strand s;
         ma_record* a = s.add({{{0, 0, 100}}, 100});
         s.add({{{130, 110, 100}}, 100}); // gL 30, gR 10: no length cost, 5 * 10 for the shorter gap
-        regroup_strand(s.f);
+        s.regroup();
         ASSERT_EQ(s.list(), std::vector<ma_record*>{a});
         EXPECT_EQ(a->score, 200 + open - 50);
     }
@@ -391,8 +390,8 @@ TEST_F(Regroup, CandidatesComeFromTheDiagonalRange) {
         strand s;
         s.add({{{c.k, 0, 100}}, 100});     // B: ends on diagonal k (left - right)
         s.add({{{1000, 1000, 100}}, 100}); // A: d0 = 0
-        regroup_strand(s.f);
-        EXPECT_EQ(s.f.nb_grouping_tests, c.tests);
+        s.regroup();
+        EXPECT_EQ(s.g.nb_grouping_tests, c.tests);
     }
 }
 
@@ -423,20 +422,20 @@ TEST_F(Regroup, ChainEndsAreFoundOncePerElement) {
                 plan.pieces.push_back({start + 20 * t, start + 20 * t + diag, 10});
             s.add(plan);
         }
-        regroup_strand(s.f);
+        s.regroup();
         const int64_t sweeps = 3; // windows 64, 1024, 16384
-        EXPECT_LE(s.f.grouping.tuple_steps, sweeps * c.n * c.k);
+        EXPECT_LE(s.g.tuple_steps, sweeps * c.n * c.k);
         if (c.chained) {
             const std::vector<ma_record*> list = s.list();
             ASSERT_EQ(list.size(), 1u);
-            EXPECT_EQ(s.f.nb_align_linked, c.n - 1);
+            EXPECT_EQ(s.g.nb_align_linked, c.n - 1);
             EXPECT_EQ(tuple_count(list[0]), c.n * c.k);
             EXPECT_EQ(list[0]->right_end, c.n * (piece + 10) - 10);
         } else {
             EXPECT_EQ(s.list().size(), static_cast<size_t>(c.n));
-            EXPECT_EQ(s.f.nb_align_linked, 0);
+            EXPECT_EQ(s.g.nb_align_linked, 0);
             // Each alignment meets its neighbours on some twenty diagonals either side, in every sweep.
-            EXPECT_GT(s.f.nb_grouping_tests, 10 * sweeps * c.n);
+            EXPECT_GT(s.g.nb_grouping_tests, 10 * sweeps * c.n);
         }
     }
 }
