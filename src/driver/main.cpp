@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
     /* Two malloc arenas for all the threads, unless the environment names a count. The threads allocate
      * little once their record pools are warm, and an arena per thread would keep what its thread frees
      * (grown work vectors, tables made again at another size) from every other thread, so the peak
-     * resident memory grew with the thread count; two measured as small as one, with less waiting on its
-     * lock. */
+     * resident memory grew with the thread count; two keep it as small as one does, with less waiting on
+     * its lock. */
     if (!std::getenv("MALLOC_ARENA_MAX"))
         mallopt(M_ARENA_MAX, 2);
     try {

@@ -164,14 +164,11 @@ struct thread_plan {
     std::vector<std::array<int, 2>> scan_helpers; // seed-hit classification, the same way
 };
 
-/* Whether the two strand tasks of a chunk run one after the other, each with every thread, rather than side
- * by side with half of them each, when one chunk runs at a time. In turn, only one strand's seed index and
- * scan tables are alive at a time, which halves what the index costs at the peak; side by side is faster,
- * since what each strand does on its own thread alone (the chain pass, the filtering and grouping of its
- * list) then overlaps with the other strand's work. The output is the same either way: the strands' lists
- * are merged after both have run, forward before reverse. */
-constexpr bool strands_in_turn_with_all_threads = false;
-
+/* With one chunk at a time and threads for both strands, the two strand tasks run side by side with half of
+ * the threads each rather than one after the other with all of them: what each strand does on its own
+ * thread alone (the chain pass, the filtering and grouping of its list) then overlaps with the other
+ * strand's work, at the price of both strands' seed indexes and scan tables alive at once. The output is
+ * the same either way: the strands' lists are merged after both have run, forward before reverse. */
 thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letters, int64_t largest) {
     const int64_t threads = run_threads(p);
     const int64_t strands = p.gp_reverse == 2 ? 2 : 1;
@@ -187,14 +184,6 @@ thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letter
         plan.slots = std::min(plan.slots, largest > 0 ? letters / largest : 1);
     }
     plan.slots = std::max<int64_t>(1, std::min(plan.slots, threads / strands));
-    if (strands_in_turn_with_all_threads && strands == 2 && plan.slots == 1) {
-        plan.strands_in_turn = true;
-        const int all_helpers = static_cast<int>(threads - 1);
-        const int scan = p.gp_hit_criterion != 1 ? all_helpers / 2 : 0;
-        plan.helpers.push_back({all_helpers - scan, all_helpers - scan});
-        plan.scan_helpers.push_back({scan, scan});
-        return plan;
-    }
     const int64_t tasks = plan.slots * strands;
     const int64_t spare = threads - tasks;
     plan.helpers.assign(static_cast<size_t>(plan.slots), {0, 0});

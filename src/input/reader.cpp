@@ -16,7 +16,6 @@
 #include <new>
 #include <span>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -559,16 +558,6 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
     }
 }
 
-// Asks for huge pages on a large array before it is first touched: a genome-sized `data` otherwise costs
-// one page fault per 4 KiB. Only advice; nothing depends on it.
-void advise_huge_pages(void* p, size_t bytes) {
-    constexpr uintptr_t huge = uintptr_t{1} << 21;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(huge - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 void read_file(const std::string& path, dnafile& f, std::string* warnings) {
     f = dnafile{};
     f.filename = path;
@@ -579,9 +568,7 @@ void read_file(const std::string& path, dnafile& f, std::string* warnings) {
         stop("* Error : empty file \"" + path + "\"\n");
 
     try {
-        f.data.reserve(static_cast<size_t>(counts.letters));
-        advise_huge_pages(f.data.data(), f.data.capacity());
-        f.data.resize(static_cast<size_t>(counts.letters));
+        f.data.resize(static_cast<size_t>(counts.letters)); // a huge_vector: its allocator asks for huge pages
     } catch (const std::bad_alloc&) {
         out_of_memory("data");
     }

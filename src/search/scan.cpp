@@ -233,10 +233,9 @@ inline constexpr int64_t right_keys_max_bytes = int64_t{1} << 26; // per strand:
 /* Whether the run compares many first-file chunks, each short beside the second file, so that the keys of
  * the second file's windows are worth keeping: all chunks run, four or more of them, an average chunk at
  * most a quarter of the second file, no chunk holding half of the first file or more (a run spent on one
- * large chunk reads the keys again only for the few letters of the others, and two genomes of a chromosome
- * and a few plasmids then kept 44 MB of keys per strand for no measured gain), and the key arrays within
- * right_keys_max_bytes. The keys are made at the
- * run's first chunk, so that a record used for several runs never reads another run's keys. Like the other
+ * large chunk reads the keys again only for the few letters of the others), and the key arrays within
+ * right_keys_max_bytes. The keys are made at the run's first chunk, so that a record used for several runs
+ * never reads another run's keys. Like the other
  * tables of the scan, they belong to the record's own worker: nothing is shared between the two strands. */
 void prepare_right_keys(scan_index& st, const hits& f, const input::dnafile& second) {
     const input::dnafile& first = *f.files.first;
