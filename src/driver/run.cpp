@@ -260,16 +260,10 @@ int64_t class_ceiling(int64_t c) {
     return c >= 63 ? INT64_MAX : (int64_t{1} << c) - 1;
 }
 
-/* Chunks in parallel. Chunks of the first file depend on one another only through the -O class counts
- * of each strand, which carry over from chunk to chunk, and through the order of their results and of
- * their messages. A chunk whose predecessors are all merged runs as it would alone. A chunk started
- * earlier runs ahead, quietly (no dots, warnings withheld and counted), from the counts merged so far.
- * When its turn comes, with the counts every earlier chunk really left (`committed`), its run is the one
- * the chunk would have made in order exactly when no threshold could have risen in either run: for every
- * class whose ceiling lies above the chunk's ungapped threshold, committed + the tries the run counted
- * there stays within the -O limit (a raise needs a try that finds the limit reached), and the run
- * withheld no warning. Then its dots are drawn and its list is merged; otherwise its results are
- * discarded and the chunk runs again, in order. */
+/* Chunks in parallel: a chunk started while earlier ones still run runs ahead, quietly, from the -O class
+ * counts merged so far, and its run is kept when its turn comes exactly when run_holds finds that no
+ * threshold could have risen in either run; otherwise the chunk runs again, in order (C10 in
+ * src/search/classify.h). `committed` holds the counts every earlier chunk really left. */
 struct chunk_run {
     int64_t k = 0;
     size_t slot = 0;

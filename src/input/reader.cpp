@@ -568,7 +568,8 @@ void read_file(const std::string& path, dnafile& f, std::string* warnings) {
         stop("* Error : empty file \"" + path + "\"\n");
 
     try {
-        f.data.resize(static_cast<size_t>(counts.letters)); // a huge_vector: its allocator asks for huge pages
+        f.data.resize(
+            static_cast<size_t>(counts.letters)); // a huge_vector: its allocator asks for huge pages
     } catch (const std::bad_alloc&) {
         out_of_memory("data");
     }

@@ -45,7 +45,7 @@ int64_t class_ceiling(int64_t c) {
 }
 
 // Tries of pieces the -O limit still allows before a class whose ceiling lies above the ungapped
-// threshold (the only classes that can raise a threshold) reaches it.
+// threshold (the only classes that can raise a threshold) reaches it: the guard of C9 in classify.h.
 int64_t guard_headroom(const hits& f) {
     int64_t worst = 0;
     for (int64_t c = 0; c < static_cast<int64_t>(f.tu_count.size()); ++c)

@@ -147,7 +147,8 @@ template <variant V, class Slot, class Positions> struct key_walk {
     template <class Hit>
     int64_t walk_group(int64_t key, int64_t u, const seed::key_start<Slot>* kf, Positions lc,
                        Hit&& hit) const {
-        const int64_t off_ = off, tandem_ = tandem, left_size_ = left_size; // kept in registers over the hits
+        const int64_t diag_offset = off, tandem_bound = tandem,
+                      left_len = left_size; // in registers over the hits
         const int64_t e = kf[key];
         if (e < 0)
             return 0;
@@ -161,13 +162,13 @@ template <variant V, class Slot, class Positions> struct key_walk {
             if (i < 0)
                 break;
             if constexpr (V == variant::forward) {
-                if (i >= u - tandem_)
+                if (i >= u - tandem_bound)
                     break;
             } else if constexpr (V == variant::reverse) {
-                if (i >= left_size_ - u)
+                if (i >= left_len - u)
                     break;
             }
-            hit(i, u - i + off_);
+            hit(i, u - i + diag_offset);
         }
         return idx - e;
     }

@@ -419,8 +419,7 @@ inline constexpr int64_t band_sentinel = -1056964608;
 
 // The single-pass scan's diagonal pointer slots (hit criterion 1); assembly clears the slots that lead to
 // tuples it consumes, so no slot can ever reach a tuple that was moved into an MA or freed. The split scan
-// of criterion 2 passes none: its pointers are checked against the right ends they were set with, and a
-// consumed tuple's end is never recent again (scan.cpp), so it never follows one.
+// of criterion 2 passes none: it never follows a pointer to a consumed tuple (C5 and C6 in classify.h).
 // Either a plain pointer array (slot of diagonal d = d & mask; a slot leading to a consumed tuple is set to
 // nullptr) or, when `forget` is set, the scan's own slot record, told about every tuple assembly consumes.
 struct diag_slots {
