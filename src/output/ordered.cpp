@@ -122,9 +122,9 @@ void print_in_order(FILE* out, const std::vector<const ma_record*>& list, int th
                     const std::function<void(FILE*, size_t)>& print) {
     // A short list still gives every thread a few blocks: a few hundred alignments of aligned text take
     // milliseconds each block of 64.
-    const size_t lanes = static_cast<size_t>(std::max(threads, 1));
+    const size_t workers = static_cast<size_t>(std::max(threads, 1));
     const size_t per_block =
-        std::clamp<size_t>(list.size() / (blocks_per_thread * lanes), 1, block_alignments);
+        std::clamp<size_t>(list.size() / (blocks_per_thread * workers), 1, block_alignments);
     const size_t blocks = (list.size() + per_block - 1) / per_block;
     const auto format = [&](FILE* to, size_t b) {
         const size_t end = std::min(list.size(), (b + 1) * per_block);
