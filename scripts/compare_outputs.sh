@@ -6,8 +6,8 @@
 #   scripts/compare_outputs.sh REF_BINARY NEW_BINARY [CASES_DIR]
 #   LARGE=1 adds the 10 Mb pair; QUICK=1 leaves out the 5 Mb pair; PAR sets the runs at a time (default 3).
 # The cases: the golden cases and the fixtures of tests/data, simulated pairs of 0.2, 1 (two kinds) and 5 Mb,
-# a one-file run, multi-record files (several chunks on both sides, -S), every layout, every strand choice,
-# hit criterion 1, -O limits that raise the thresholds, and several --threads counts.
+# a one-file run, multi-record files (several chunks on both sides, -S), every layout and format, every strand
+# choice, hit criterion 1, -O limits that raise the thresholds, and several --threads counts.
 set -u
 REF=$(realpath "${1:?reference binary}")
 NEW=$(realpath "${2:?candidate binary}")
@@ -67,6 +67,9 @@ runs+=("small_c1|-d 2 -c 1 small.1.fa small.2.fa" "small_c1d1|-d 1 -c 1 small.1.
        "many_O|-d 2 -O 20 many.2.fa s14.1.fa" "self_O|-d 2 -O 10 self.1.fa"
        "s14_m30|-d 2 -m 30 -X 40 s14.1.fa s14.2.fa" "s14_p1|-d 2 -p ##-#@#-##@#-### s14.1.fa s14.2.fa"
        "s14_p3|-d 2 -p ###-#@-##@##,#@#--##--#-##@#,###--#-#--#-### s14.1.fa s14.2.fa")
+for fmt in blast6 paf maf psl bed bed2; do
+    runs+=("s14_$fmt|--format $fmt s14.1.fa s14.2.fa" "multi_$fmt|--format $fmt multi.1.fa multi.2.fa")
+done
 for t in 1 2 7 15; do
     runs+=("s14_t$t|-d 2 --threads $t s14.1.fa s14.2.fa" "multi_t$t|-d 2 --threads $t multi.1.fa multi.2.fa"
            "many_t$t|-d 2 --threads $t s14.1.fa many.2.fa" "self_t$t|-d 2 --threads $t self.1.fa"
