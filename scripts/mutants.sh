@@ -50,7 +50,7 @@ cmake -S "$TREE" -B "$BUILD" $GEN -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 
 
 run_tests() { # 0 when the search tests build and pass, 1 when they fail, 3 when they crash, 2 when the build fails
     cmake --build "$BUILD" -j "$JOBS" --target test_search >"$WORK/build.log" 2>&1 || return 2
-    ("$BUILD/tests/search/test_search") >"$WORK/test.log" 2>&1
+    { "$BUILD/tests/search/test_search" >"$WORK/test.log" 2>&1; } 2>/dev/null # no crash notice here
     local status=$?
     [ "$status" -eq 0 ] && return 0
     [ "$status" -gt 128 ] && return 3
