@@ -22,15 +22,15 @@
  *   M(e)             the largest window end of the hits on diagonal e so far in scan order (-1 none)
  *   recent           an end F is recent for a hit ending at u when F >= max(0, u - rho)
  *   neighbour        of a hit on d: the first diagonal e of d, d - 1, d + 1, ..., d - delta, d + delta (the
- *                    shift order; clamped to [lo, hi] in the scans of a sequence against itself) with M(e)
- *                    recent and M(e) - e >= u - d - rho (the left-end test); the hit takes F = M(e)
+ *                    shift order, clamped to the diagonals [lo, hi] a hit of the window may lie on) with
+ *                    M(e) recent and M(e) - e >= u - d - rho (the left-end test); the hit takes F = M(e)
  *   found hit        a hit that has a neighbour (`found` is its diagonal); a lone hit has none
  *   chain step       the chain pass's work for a found hit: it extends or appends a tuple of a chain
  *   epoch            rho + span_max - span_min positions (C2)
  *   gathered hits    the hits a classifier holds, in scan order, 8 bytes each on narrow scans (C4)
- *   bucket           2^k consecutive diagonals, 2^k > 2 delta; its margins, the delta diagonals on either
- * side bucket pass      the gathered hits sorted into buckets, each bucket replayed on a table of its own
- * (C3) carried hit      a hit of the last epoch positions of a pass, kept for the next one, where it only
+ *   bucket           2^k consecutive diagonals, 2^k > 2 delta; its margins: delta diagonals each side
+ *   bucket pass      the gathered hits sorted into buckets, each replayed on a table of its own (C3)
+ *   carried hit      a hit of the last epoch positions of a pass, kept for the next one, where it only
  *                    raises M (as do the copies of hits in a neighbouring bucket's margin)
  *   block            the positions after one multiple of 16384 up to and including the next one, never across
  *                    a record's end; the periodic assembly passes fall on block ends
