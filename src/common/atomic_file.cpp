@@ -1,5 +1,6 @@
 // Files written through a temporary file beside the target and renamed over it: the table of open
-// temporaries, the handler of INT, TERM and HUP that removes them, and the exits that do the same.
+// temporaries, the handler of the signals that end the run, which removes them, and the commit of several
+// files together.
 #include "common/atomic_file.h"
 
 #include "common/messages.h"
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,14 +22,51 @@ namespace tarvik::common {
 
 namespace {
 
-constexpr int handled_signals[3] = {SIGINT, SIGTERM, SIGHUP};
-constexpr const char* signal_names[3] = {"SIGINT", "SIGTERM", "SIGHUP"};
+// A signal of the run and its name in the interrupt message.
+struct run_signal {
+    int number;
+    const char* name;
+};
+
+// Signals that come from outside the run's work (a user, a limit, a closed pipe): blocked on every thread
+// but the main one, and on the main one while it puts the files in place.
+constexpr run_signal async_signals[] = {
+    {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGTERM, "SIGTERM"},
+    {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"}, {SIGIO, "SIGIO"},
+#if defined(SIGPWR)
+    {SIGPWR, "SIGPWR"},
+#endif
+#if defined(SIGSTKFLT)
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+};
+
+/* Signals the run raises on itself (a fault, abort after an uncaught exception), which a thread cannot
+ * block. A sanitizer reports SEGV, BUS, FPE and ILL with its own handler, which stays in place. */
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TARVIK_SANITIZER_SIGNALS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TARVIK_SANITIZER_SIGNALS 1
+#endif
+constexpr run_signal fault_signals[] = {
+    {SIGABRT, "SIGABRT"}, {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"},
+#if !defined(TARVIK_SANITIZER_SIGNALS)
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"}, {SIGILL, "SIGILL"},
+#endif
+};
+
+constexpr int named_count = std::size(async_signals) + std::size(fault_signals);
+constexpr int max_handled = named_count + 64; // the real-time signals beside the named ones
 
 /* One open temporary file. `path` (a heap copy) is non-null while the file may still be removed; whoever
  * exchanges it for null owns it: the handler and the exits remove the file, commit and abandon also free the
  * copy. `label` and `target` are written before `path` is set and cleared only after it was taken, so the
  * handler reads `label` only while no one else touches it. Opened and released by the main thread alone,
- * while no worker thread exists, with the handled signals blocked. */
+ * with the run's signals blocked. */
 struct temporary_slot {
     std::atomic<char*> path{nullptr};
     std::string label;  // the file in the interrupt message: `output file "r.txt"`
@@ -36,9 +76,14 @@ struct temporary_slot {
 static_assert(std::atomic<char*>::is_always_lock_free);
 constexpr int slot_count = 8;
 temporary_slot g_slots[slot_count];
-int g_open_count = 0;           // slots in use; the handler is installed while it is not 0
-struct sigaction g_previous[3]; // dispositions before the handler, restored once no temporary file is open
-bool g_installed[3] = {false, false, false};
+int g_open_count = 0; // slots in use; the handler is installed while it is not 0
+// The signals handled while a temporary file is open, with their dispositions before.
+struct installed_handler {
+    int number = 0;
+    struct sigaction previous {};
+};
+installed_handler g_installed[max_handled];
+int g_installed_count = 0;
 std::atomic<bool> g_interrupted{false};
 
 void write_text(const char* text, size_t size) {
@@ -57,14 +102,37 @@ void write_text(const char* text) {
     write_text(text, std::strlen(text));
 }
 
-/* On INT, TERM or HUP while a temporary file exists: remove each one, saying so on standard error, then end
- * the process by the same signal with its default action, so that the caller sees how the run ended (a shell
- * reports 128 + the signal number). Only async-signal-safe calls: unlink, write, strlen, signal, raise. */
+// The signal's name: SIGINT, or SIGRTMIN+n for a real-time signal (written into `buffer`).
+const char* signal_name(int sig, char (&buffer)[16]) {
+    for (const run_signal& s : async_signals)
+        if (s.number == sig)
+            return s.name;
+    for (const run_signal& s : fault_signals)
+        if (s.number == sig)
+            return s.name;
+    std::memcpy(buffer, "SIGRTMIN+", 9);
+    int n = sig - SIGRTMIN, at = 9;
+    char digits[4];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && count < 3);
+    while (count > 0)
+        buffer[at++] = digits[--count];
+    buffer[at] = '\0';
+    return buffer;
+}
+
+/* On a signal of the run while a temporary file exists: remove each one, saying so on standard error, then
+ * end the process by the same signal with its default action, so that the caller sees how the run ended (a
+ * shell reports 128 + the signal number). Only async-signal-safe calls: unlink, write, strlen, memcpy,
+ * signal, raise. */
 extern "C" void on_interrupt(int sig) {
-    int k = 0;
-    while (k < 2 && handled_signals[k] != sig)
-        ++k;
+    const int saved_errno = errno;
     if (!g_interrupted.exchange(true)) {
+        char buffer[16];
+        const char* name = signal_name(sig, buffer);
         bool first = true;
         for (temporary_slot& s : g_slots) {
             char* path = s.path.exchange(nullptr);
@@ -75,7 +143,7 @@ extern "C" void on_interrupt(int sig) {
                 write_text("\n");
             first = false;
             write_text("* Error : \"run interrupted by ");
-            write_text(signal_names[k]);
+            write_text(name);
             write_text(": ");
             write_text(s.label.data(), s.label.size());
             write_text(" is left as it was\" \n");
@@ -83,13 +151,22 @@ extern "C" void on_interrupt(int sig) {
     }
     ::signal(sig, SIG_DFL);
     ::raise(sig);
+    errno = saved_errno;
+}
+
+// The asynchronous signals of the run, the real-time ones included.
+sigset_t async_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const run_signal& s : async_signals)
+        sigaddset(&set, s.number);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        sigaddset(&set, s);
+    return set;
 }
 
 void block_signals(sigset_t& previous) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : handled_signals)
-        sigaddset(&set, s);
+    const sigset_t set = async_set();
     pthread_sigmask(SIG_BLOCK, &set, &previous);
 }
 
@@ -97,28 +174,37 @@ void restore_mask(const sigset_t& previous) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// Installs the handler for the signals that are not ignored (a run started with nohup keeps ignoring HUP).
-void install_handlers() {
-    for (int k = 0; k < 3; ++k) {
-        struct sigaction old {};
-        if (sigaction(handled_signals[k], nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue;
-        struct sigaction sa {};
-        sa.sa_handler = on_interrupt;
-        sigemptyset(&sa.sa_mask);
-        for (int s : handled_signals)
-            sigaddset(&sa.sa_mask, s);
-        if (sigaction(handled_signals[k], &sa, &g_previous[k]) == 0)
-            g_installed[k] = true;
+// Installs the handler for one signal unless it is ignored (a run started with nohup keeps ignoring HUP).
+void install_handler(int sig, const sigset_t& mask) {
+    struct sigaction old {};
+    if (g_installed_count == max_handled || sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+        return;
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sa.sa_mask = mask;
+    installed_handler& h = g_installed[g_installed_count];
+    if (sigaction(sig, &sa, &h.previous) == 0) {
+        h.number = sig;
+        ++g_installed_count;
     }
 }
 
+void install_handlers() {
+    sigset_t mask = async_set();
+    for (const run_signal& s : fault_signals)
+        sigaddset(&mask, s.number);
+    for (const run_signal& s : async_signals)
+        install_handler(s.number, mask);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s)
+        install_handler(s, mask);
+    for (const run_signal& s : fault_signals)
+        install_handler(s.number, mask);
+}
+
 void remove_handlers() {
-    for (int k = 0; k < 3; ++k)
-        if (g_installed[k]) {
-            sigaction(handled_signals[k], &g_previous[k], nullptr);
-            g_installed[k] = false;
-        }
+    for (int k = 0; k < g_installed_count; ++k)
+        sigaction(g_installed[k].number, &g_installed[k].previous, nullptr);
+    g_installed_count = 0;
 }
 
 // The mode a file created by fopen would get: 0666 without the bits of the umask.
@@ -250,45 +336,100 @@ int open_file(const std::string& path, const std::string& label, in_place_rule r
     return 0;
 }
 
-commit_status commit_file(atomic_file& f, int& code) {
+namespace {
+
+// Flushes, syncs (a temporary file reaches the disk before it replaces the target) and closes the stream;
+// f.stream becomes null and f.slot stays. 0, or the errno value of the failure (EIO for an earlier write
+// error whose cause is lost).
+int complete_file(atomic_file& f) {
     FILE* s = f.stream;
+    f.stream = nullptr;
+    int code = 0;
+    const bool earlier = std::ferror(s) != 0;
+    // Flushed even after an earlier error: the buffered bytes fail again and tell why.
+    if (std::fflush(s) != 0)
+        code = errno;
+    else if (earlier)
+        code = EIO;
+    if (code == 0 && f.slot >= 0 && ::fsync(::fileno(s)) != 0)
+        code = errno;
+    if (std::fclose(s) != 0 && code == 0)
+        code = errno;
+    if (code == 0 && earlier)
+        code = EIO;
+    return code;
+}
+
+// Renames a completed temporary file over its target and gives its slot back (signals blocked); 0 or the
+// errno value (EINTR when an exit took the file meanwhile).
+int rename_completed(atomic_file& f) {
     const int slot = f.slot;
     f = {};
-    code = 0;
-    bool failed = std::ferror(s) != 0;
-    if (!failed && std::fflush(s) != 0) {
-        failed = true;
-        code = errno;
-    }
-    // A temporary file reaches the disk before it replaces the target.
-    if (!failed && slot >= 0 && ::fsync(::fileno(s)) != 0) {
-        failed = true;
-        code = errno;
-    }
-    if (std::fclose(s) != 0 && !failed) {
-        failed = true;
-        code = errno;
-    }
-    if (failed && code == 0)
-        code = EIO;
     if (slot < 0)
-        return failed ? commit_status::write_failed : commit_status::committed;
+        return 0;
+    const char* temp = g_slots[slot].path.load();
+    int code = 0;
+    if (!temp)
+        code = EINTR;
+    else if (::rename(temp, g_slots[slot].target.c_str()) != 0)
+        code = errno;
+    release_slot(slot, code != 0);
+    return code;
+}
 
-    sigset_t mask;
-    block_signals(mask);
-    commit_status status = commit_status::write_failed;
-    if (!failed) {
-        const char* temp = g_slots[slot].path.load();
-        if (temp && ::rename(temp, g_slots[slot].target.c_str()) == 0) {
-            status = commit_status::committed;
-        } else {
-            status = commit_status::rename_failed;
-            code = temp ? errno : EINTR;
+// Removes the temporary file of a file whose stream is closed already, or the stream and the file.
+void drop(atomic_file& f) {
+    if (f.stream) {
+        abandon_file(f);
+        return;
+    }
+    if (f.slot >= 0) {
+        sigset_t mask;
+        block_signals(mask);
+        release_slot(f.slot, true);
+        restore_mask(mask);
+    }
+    f = {};
+}
+
+} // namespace
+
+commit_status commit_file(atomic_file& f, int& code) {
+    atomic_file* const one[1] = {&f};
+    const commit_result r = commit_files(one, false);
+    code = r.code;
+    return r.status;
+}
+
+commit_result commit_files(std::span<atomic_file* const> files, bool hold_signals) {
+    commit_result r;
+    for (size_t k = 0; k < files.size(); ++k) {
+        if (!files[k]->stream)
+            continue;
+        if (const int code = complete_file(*files[k]); code != 0 && r.code == 0) {
+            r = {commit_status::write_failed, k, code};
         }
     }
-    release_slot(slot, status != commit_status::committed);
-    restore_mask(mask);
-    return status;
+    if (r.status == commit_status::write_failed) {
+        for (atomic_file* f : files)
+            drop(*f);
+        return r;
+    }
+    sigset_t mask;
+    block_signals(mask);
+    for (size_t k = 0; k < files.size(); ++k) {
+        if (r.status == commit_status::committed) {
+            if (const int code = rename_completed(*files[k]); code != 0)
+                r = {commit_status::rename_failed, k, code};
+        } else {
+            if (files[k]->slot >= 0)
+                release_slot(files[k]->slot, true);
+            *files[k] = {};
+        }
+    }
+    if (!hold_signals)
+        restore_mask(mask);
+    return r;
 }
 
 void abandon_file(atomic_file& f) {
@@ -301,6 +442,17 @@ void abandon_file(atomic_file& f) {
         restore_mask(mask);
     }
     f = {};
+}
+
+void prepare_signals() {
+    struct sigaction old {};
+    if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+        ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void block_run_signals() {
+    sigset_t previous;
+    block_signals(previous);
 }
 
 void remove_temporary_files() {

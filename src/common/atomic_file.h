@@ -1,14 +1,16 @@
 // Files written atomically: a temporary file beside the target, renamed over it once it is complete and
 // removed otherwise, so that the target holds its old contents or the new ones, never a part. The error exits
-// and the handler of INT, TERM and HUP remove every temporary file still open.
+// and the handler of the signals that end the run remove every temporary file still open.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <span>
 #include <string>
 
 namespace tarvik::common {
 
-// A file being written: `stream` is open for writing until commit_file or abandon_file.
+// A file being written: `stream` is open for writing until it is committed or abandoned.
 struct atomic_file {
     FILE* stream = nullptr;
     int slot = -1; // the temporary file's entry in the table of open temporaries; -1: the target itself
@@ -30,11 +32,36 @@ enum class commit_status { committed, write_failed, rename_failed };
 // temporary file is removed (the target is as it was) and `code` holds the errno value (EIO for an earlier
 // write error).
 commit_status commit_file(atomic_file& f, int& code);
+
+/* Puts several files in place together. Each one is first completed: flushed, synced to its temporary name
+ * and closed. Only when every one is complete are the temporary files renamed over their targets, one after
+ * the other in the order given, with the signals that end the run blocked on the calling thread (and left
+ * blocked with `hold_signals`, so that a run that has begun to put its files in place finishes); so a
+ * failure before the first rename leaves every target as it was. `file` is the index of the file that
+ * failed and `code` its errno value; on a write failure every temporary file is removed, on a rename failure
+ * the files before `file` are in place and the others removed. */
+struct commit_result {
+    commit_status status = commit_status::committed;
+    size_t file = 0;
+    int code = 0;
+};
+commit_result commit_files(std::span<atomic_file* const> files, bool hold_signals);
+
 // Closes the stream and removes the temporary file; the target stays as it was.
 void abandon_file(atomic_file& f);
 // Removes every temporary file still open, without closing streams or freeing memory: async-signal-safe, for
 // the error exits.
 void remove_temporary_files();
+
+/* The signals whose default action ends the process: HUP, INT, QUIT, TERM, USR1, USR2, PIPE, ALRM, VTALRM,
+ * PROF, XCPU, IO, PWR, the real-time signals, and the faults (ABRT, TRAP, SYS; SEGV, BUS, FPE and ILL only
+ * without a sanitizer, which reports those itself). While a temporary file is open, each of them that is not
+ * ignored removes it, says so on standard error and ends the process by the same signal. XFSZ is the
+ * exception: prepare_signals ignores it, so that a write beyond the file size limit fails as a write. */
+void prepare_signals();
+// Blocks the asynchronous ones of those signals on the calling thread: every thread but the main one blocks
+// them from its start, so that they reach the main thread.
+void block_run_signals();
 
 // Whether a and b name the same file: the same inode when both exist; when neither does, the same name in
 // the same directory (so a file not yet written is told apart from the others it would replace).

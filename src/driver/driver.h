@@ -74,17 +74,24 @@ struct parse_result {
 parse_result parse_command_line(int argc, char** argv, run_parameters& p, run_values& v);
 // The error frame: "* Error : \" a b c \"\n", the usage text with the values of p, exit 1.
 [[noreturn]] void command_line_error(const parse_error& e, const run_parameters& p);
-// Opens the alignment stream into v.gp_output once the whole command line is read: standard output, or for
-// -o a temporary file beside the target (a device or FIFO is written in place). Refuses a path that is the
-// same file as an input. false with the error frame's texts.
-bool open_output(const run_parameters& p, run_values& v, parse_error& err);
-// Closes the -o stream (v.gp_output becomes null) and renames its temporary file over the target; on a
-// failure the target is as it was and `code` holds the errno value. Without -o it does nothing.
-commit_status publish_output(run_values& v, int& code);
-// True when `path` names an existing file that is also one of the input files (a link to one included).
-bool is_input_file(const run_parameters& p, const std::string& path);
+// The files a run writes (output_file.cpp), in the order they are checked and put in place.
+enum class written_file { output, dotplot, merge_keys, composition };
+/* Once the whole command line is read and before the inputs are: checks every file the run writes against
+ * every input (the two files and --composition) and against the others, by identity of the file; refuses an
+ * existing file that holds sequence data; then opens each under a temporary name beside it (a device or
+ * FIFO is written in place, except the picture). v.gp_output becomes the -o stream or standard output. false
+ * with the error frame's texts, and nothing created. */
+bool open_written_files(const run_parameters& p, run_values& v, parse_error& err);
+// The stream of a file the run writes; null when it was not asked for.
+FILE* written_stream(written_file kind);
+/* Checks standard output when it takes the alignments, then puts every file in place together
+ * (common::commit_files): a failure ends the run with status 1, before the first rename with every target as
+ * it was. From the first rename on, the run's signals wait until the process ends. */
+void commit_written_files(const run_parameters& p, run_values& v);
 // Opens /dev/null on each of the descriptors 0 to 2 that is closed, so no file of the run takes their place.
 void reserve_standard_descriptors();
+// Whether descriptor 1 was closed when the run started (reserve_standard_descriptors).
+bool standard_output_closed();
 
 // Steps of the run shared with the whole-run fuzz target.
 void derive_distance_bounds(const run_parameters& p, run_values& v);
@@ -104,10 +111,10 @@ void final_ordering(const run_parameters& p, output::ma_list& result, const inpu
 // Runs over parts of one comparison (scale_out.cpp): the sizes and letter counts of the input files are
 // written to, or taken from, a composition file; the ordering keys of the result list go to a merge-keys
 // file.
-void write_composition_file(const run_parameters& p, const input::file_pair& files);
+void write_composition_file(FILE* out, const run_parameters& p, const input::file_pair& files);
 void apply_composition_file(const run_parameters& p, run_files& in);
-void write_merge_keys(const run_parameters& p, const input::file_pair& files, const output::ma_list& result,
-                      const strand& forward, const strand& reverse);
+void write_merge_keys(FILE* out, const run_parameters& p, const input::file_pair& files,
+                      const output::ma_list& result, const strand& forward, const strand& reverse);
 
 // The whole run; returns the exit status.
 int run(int argc, char** argv);

@@ -1,11 +1,8 @@
-// Program entry: runs the driver; no exception leaves main.
+// Program entry: runs the driver; an exception that leaves it ends the run with its report.
 #include "driver/driver.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <malloc.h>
-#include <new>
 
 int main(int argc, char** argv) {
     /* Two malloc arenas for all the threads, unless the environment names a count. The threads allocate
@@ -15,16 +12,6 @@ int main(int argc, char** argv) {
      * its lock. */
     if (!std::getenv("MALLOC_ARENA_MAX"))
         mallopt(M_ARENA_MAX, 2);
-    try {
-        return tarvik::driver::run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        tarvik::driver::pending_newline();
-        std::fputs("* Error : allocation failed \"memory\", function \"main()\"\n", stderr);
-    } catch (const std::exception& e) {
-        tarvik::driver::pending_newline();
-        std::fprintf(stderr, "* Error : \"%s\" \n", e.what());
-    } catch (...) {
-        std::fputs("* Error : \"unexpected failure\" \n", stderr);
-    }
-    return 1;
+    tarvik::common::report_uncaught_exceptions();
+    return tarvik::driver::run(argc, argv);
 }

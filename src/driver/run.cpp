@@ -283,30 +283,6 @@ void discard_list(search::hits& f) {
     f.list_ma_head = f.list_ma_tail = nullptr;
 }
 
-// Flushes standard output, or closes the -o file and puts it in place; a failed write ends the run with the
-// target as it was.
-void finish_output(const run_parameters& p, run_values& v) {
-    const std::string where =
-        p.gp_output_path.empty() ? "standard output" : "output file " + p.gp_output_path;
-    const std::string incomplete = "write error on " + where + ": the alignments are incomplete";
-    if (v.gp_output == stdout) {
-        bool failed = std::ferror(stdout) != 0;
-        failed = std::fflush(stdout) != 0 || failed;
-        if (failed)
-            error(incomplete);
-        return;
-    }
-    int code = 0;
-    switch (publish_output(v, code)) {
-    case commit_status::committed:
-        return;
-    case commit_status::write_failed:
-        error(incomplete);
-    case commit_status::rename_failed:
-        error("can't replace " + where + ": " + std::strerror(code));
-    }
-}
-
 } // namespace
 
 // Rates as fractions, the seed-hit distance bounds and the diagonal shifts, from the parsed parameters.
@@ -410,6 +386,7 @@ void final_ordering(const run_parameters& p, output::ma_list& result, const inpu
 
 int run(int argc, char** argv) {
     reserve_standard_descriptors();
+    prepare_signals();
     run_parameters& p = gp_mutable();
     run_values& v = gv_mutable();
 
@@ -430,18 +407,13 @@ int run(int argc, char** argv) {
     case parse_outcome::run:
         break;
     }
-    if (!p.gp_dotplot_path.empty()) {
-        // Before the -o file is created, so that a refused picture leaves no output behind.
-        const std::string why =
-            output::check_dotplot_target(p.gp_dotplot_path, p.gp_file_names, p.gp_output_path);
-        if (!why.empty())
-            command_line_error({why, "", ""}, p);
-    }
     {
         parse_error err;
-        if (!open_output(p, v, err))
+        if (!open_written_files(p, v, err))
             command_line_error(err, p);
     }
+    if (v.gp_output == stdout && standard_output_closed() && p.composition_out_path.empty())
+        error("standard output is closed: the alignments would be lost (-o names a file for them)");
 
     if (p.gp_lowercase_mask)
         input::mask_lowercase();
@@ -470,8 +442,8 @@ int run(int argc, char** argv) {
     select_and_check_chunks(p, files, gv_chunk_next, gv_chunk_end);
     warn_heavy_scan(p, files, gv_chunk_next, gv_chunk_end);
     if (!p.composition_out_path.empty()) {
-        write_composition_file(p, files);
-        finish_output(p, v);
+        write_composition_file(written_stream(written_file::composition), p, files);
+        commit_written_files(p, v);
         return 0;
     }
     if (!p.composition_in_path.empty())
@@ -624,17 +596,15 @@ int run(int argc, char** argv) {
     final_ordering(p, gv_list_ma, files);
 
     output::display_ma_list(v.gp_output, gv_list_ma.head, files, scores, static_cast<int>(run_threads(p)));
-    finish_output(p, v);
-    if (!p.gp_dotplot_path.empty()) {
-        const std::string plot = output::dotplot_text(
+    if (FILE* plot = written_stream(written_file::dotplot)) {
+        const std::string text = output::dotplot_text(
             p.gp_dotplot_path, output::plot_alignments(gv_list_ma.head, files, p.gp_max_ungapped), files,
             p.gp_dotplot_evalue);
-        std::string why;
-        if (!output::write_dotplot(p.gp_dotplot_path, plot, why))
-            error("write error on dot plot file " + p.gp_dotplot_path + ": " + why);
+        std::fwrite(text.data(), 1, text.size(), plot);
     }
-    if (!p.merge_keys_path.empty())
-        write_merge_keys(p, files, gv_list_ma, fw, rv);
+    if (FILE* keys = written_stream(written_file::merge_keys))
+        write_merge_keys(keys, p, files, gv_list_ma, fw, rv);
+    commit_written_files(p, v);
     gv_real_time = static_cast<int64_t>(std::time(nullptr)) - gv_real_time;
 
     print_parameter_header(stderr, p, v, files);

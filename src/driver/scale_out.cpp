@@ -18,28 +18,6 @@ namespace tarvik::driver {
 
 namespace {
 
-// A side file, written through a temporary file beside it like the -o file (a device or FIFO in place).
-common::atomic_file create_side_file(const run_parameters& p, const std::string& path) {
-    if (is_input_file(p, path))
-        error("file " + path + " is an input file: it would be overwritten");
-    common::atomic_file f;
-    if (common::open_file(path, "file \"" + path + "\"", common::in_place_rule::write_in_place, f) != 0)
-        error("cannot create file " + path);
-    return f;
-}
-
-void close_side_file(common::atomic_file& f, const std::string& path) {
-    int code = 0;
-    switch (common::commit_file(f, code)) {
-    case common::commit_status::committed:
-        return;
-    case common::commit_status::write_failed:
-        error("write error on file " + path + ": it is incomplete");
-    case common::commit_status::rename_failed:
-        error("cannot replace file " + path + ": " + std::strerror(code));
-    }
-}
-
 void write_counts(FILE* f, const char* label, const input::dnafile& d) {
     std::fprintf(f, "%s_nucleotides", label);
     for (int64_t c : d.nucleotide_count)
@@ -70,16 +48,12 @@ bool read_counts(FILE* f, const std::string& label, std::array<int64_t, count>& 
  *   first_trinucleotides <64 counts>          16*x1 + 4*x2 + x3
  *   second_nucleotides ..., second_trinucleotides ...
  */
-void write_composition_file(const run_parameters& p, const input::file_pair& files) {
-    const std::string& path = p.composition_out_path;
-    common::atomic_file side = create_side_file(p, path);
-    FILE* f = side.stream;
+void write_composition_file(FILE* f, const run_parameters& p, const input::file_pair& files) {
     const stats::search_space sizes =
         stats::statistics_sizes(p, files, p.gp_selected_chunk > 0 ? p.gp_selected_chunk - 1 : 0);
     std::fprintf(f, "search_space %" PRId64 " %" PRId64 "\n", sizes.m, sizes.n);
     write_counts(f, "first", *files.first);
     write_counts(f, "second", *files.second);
-    close_side_file(side, path);
 }
 
 // Replaces the letter counts of the input files by those of the composition file, so that the matrix
@@ -88,7 +62,7 @@ void apply_composition_file(const run_parameters& p, run_files& in) {
     const std::string& path = p.composition_in_path;
     FILE* f = std::fopen(path.c_str(), "r");
     if (!f)
-        error("cannot open composition file " + path);
+        error("cannot open composition file \"" + path + "\"");
     const bool one_file = in.pair.one_file();
     input::dnafile& first = in.first;
     input::dnafile& second = one_file ? in.first : in.second;
@@ -100,9 +74,9 @@ void apply_composition_file(const run_parameters& p, run_files& in) {
                     read_counts(f, "second_nucleotides", n2) && read_counts(f, "second_trinucleotides", t2);
     std::fclose(f);
     if (!ok)
-        error("composition file " + path + " is not in the form written by --write-composition");
+        error("composition file \"" + path + "\" is not in the form written by --write-composition");
     if (one_file && (n1 != n2 || t1 != t2))
-        error("composition file " + path + " holds two different files, but only one file is compared");
+        error("composition file \"" + path + "\" holds two different files, but only one file is compared");
     first.nucleotide_count = n1;
     first.trinucleotide_count = t1;
     second.nucleotide_count = n2;
@@ -117,11 +91,8 @@ void apply_composition_file(const run_parameters& p, run_files& in) {
  *                                             only the first `limit` of them are printed
  * The thresholds are those computed for the first chunk processed, before any -O raise.
  */
-void write_merge_keys(const run_parameters& p, const input::file_pair& files, const output::ma_list& result,
-                      const strand& forward, const strand& reverse) {
-    const std::string& path = p.merge_keys_path;
-    common::atomic_file side = create_side_file(p, path);
-    FILE* f = side.stream;
+void write_merge_keys(FILE* f, const run_parameters& p, const input::file_pair& files,
+                      const output::ma_list& result, const strand& forward, const strand& reverse) {
     const input::dnafile& first = *files.first;
     int64_t ungapped_threshold = 0, min_score = 0;
     chunk_thresholds(p, files, p.gp_selected_chunk > 0 ? p.gp_selected_chunk - 1 : 0, ungapped_threshold,
@@ -145,7 +116,6 @@ void write_merge_keys(const run_parameters& p, const input::file_pair& files, co
     for (const search::ma_record* a = result.head; a; a = a->next)
         std::fprintf(f, "record %" PRId64 " %" PRId64 " %" PRId64 "\n", a->left_chunk, a->right_chunk,
                      output::sort_key(*a, files));
-    close_side_file(side, path);
 }
 
 } // namespace tarvik::driver

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <exception>
 #include <new>
 #include <pthread.h>
 
@@ -123,17 +122,13 @@ void draw_progress(search::hits& f, int64_t pos, int64_t total) {
 
 // No exception may leave a thread function: a failed allocation ends the run with its message.
 void* strand_worker(void* record) {
-    try {
+    guarded_thread_body("strand_worker", [record] {
         strand& f = *static_cast<strand*>(record);
         set_quiet(f.speculative);
         run_phases(f);
         f.withheld = withheld_warnings();
         set_quiet(false);
-    } catch (const std::bad_alloc&) {
-        allocation_failed("memory", "strand_worker");
-    } catch (const std::exception& e) {
-        error(e.what());
-    }
+    });
     return nullptr;
 }
 

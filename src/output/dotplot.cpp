@@ -1,7 +1,6 @@
 // The dot plot: the alignments of the final list as the plot takes them, its SVG picture (the first file
-// along the horizontal axis and the second along the vertical one, records end to end in file order), the
-// kind of file a name asks for, and its writing through the atomic-file facility of common/.
-#include "common/atomic_file.h"
+// along the horizontal axis and the second along the vertical one, records end to end in file order) and
+// the kind of file a name asks for.
 #include "input/input.h"
 #include "output/dotplot_draw.h"
 #include "output/output.h"
@@ -9,7 +8,6 @@
 #include "stats/stats.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -18,7 +16,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -762,42 +759,6 @@ std::string dotplot_text(const std::string& path, const std::vector<plot_alignme
                          const input::file_pair& files, double max_evalue) {
     return dotplot_kind_of(path) == dotplot_kind::page ? dotplot_page(list, files, max_evalue)
                                                        : dotplot_svg(list, files, max_evalue);
-}
-
-std::string check_dotplot_target(const std::string& path, const std::vector<std::string>& inputs,
-                                 const std::string& output_path) {
-    const std::string quoted = "\"" + path + "\"";
-    for (const std::string& in : inputs)
-        if (common::same_file(path, in))
-            return "Dot plot file " + quoted + " is an input file: it would be overwritten";
-    if (!output_path.empty() && common::same_file(path, output_path))
-        return "Dot plot file " + quoted + " is also the output file";
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        return "Can't create dot plot file " + quoted + ": not a regular file";
-    // The directory must take a new file: the temporary file is made and abandoned again.
-    common::atomic_file probe;
-    const int code = common::open_file(path, "dot plot file " + quoted, common::in_place_rule::refuse, probe);
-    if (code != 0)
-        return "Can't create dot plot file " + quoted + ": " + std::strerror(code);
-    common::abandon_file(probe);
-    return {};
-}
-
-bool write_dotplot(const std::string& path, const std::string& svg, std::string& error) {
-    common::atomic_file f;
-    int code = common::open_file(path, "dot plot file \"" + path + "\"", common::in_place_rule::refuse, f);
-    if (code == 0) {
-        errno = 0;
-        if (std::fwrite(svg.data(), 1, svg.size(), f.stream) != svg.size()) {
-            code = errno != 0 ? errno : EIO;
-            common::abandon_file(f);
-        } else if (common::commit_file(f, code) == common::commit_status::committed) {
-            return true;
-        }
-    }
-    error = std::strerror(code);
-    return false;
 }
 
 } // namespace tarvik::output

@@ -142,7 +142,8 @@ void print_in_order(FILE* out, const std::vector<const ma_record*>& list, int th
     std::vector<std::thread> team;
     try {
         for (size_t k = 0; k < helpers; ++k)
-            team.emplace_back([&work] { work.helper(); });
+            team.emplace_back(
+                [&work] { common::guarded_thread_body("display_ma_list", [&work] { work.helper(); }); });
     } catch (const std::system_error&) {
         // Fewer helpers than asked for: the writer formats what they do not.
     }

@@ -120,14 +120,5 @@ std::string dotplot_page(const std::vector<plot_alignment>& list, const input::f
 // The page or the picture, as the name of `path` asks.
 std::string dotplot_text(const std::string& path, const std::vector<plot_alignment>& list,
                          const input::file_pair& files, double max_evalue);
-// Why the dot plot cannot go to `path` (an input file, the output file, a directory, a file that is not
-// regular or not writable, a directory that takes no new file), or "" when it can; probes the directory by
-// creating and abandoning the temporary file.
-std::string check_dotplot_target(const std::string& path, const std::vector<std::string>& inputs,
-                                 const std::string& output_path);
-// Writes `svg` to a temporary file beside `path` and renames it over `path` (the target, for a symbolic
-// link; an existing file's mode is kept); false with the system's reason in `error`, and no temporary file
-// left.
-bool write_dotplot(const std::string& path, const std::string& svg, std::string& error);
 
 } // namespace tarvik::output

@@ -161,22 +161,14 @@ bool assembly_pool::run_grain(scratch& l) {
 
 // Takes jobs from the batch until none is left.
 void assembly_pool::work(scratch& l) {
-    try {
-        while (run_grain(l)) {
-        }
-    } catch (const std::bad_alloc&) {
-        common::allocation_failed("memory", "assembly_pool");
+    while (run_grain(l)) {
     }
 }
 
 bool assembly_pool::help() {
     if (!running_)
         return false;
-    try {
-        return run_grain(*scratch_[0]);
-    } catch (const std::bad_alloc&) {
-        common::allocation_failed("memory", "assembly_pool");
-    }
+    return run_grain(*scratch_[0]);
 }
 
 // A scratch record takes the values of f that chain assembly reads; what it writes starts empty or zero.
@@ -241,12 +233,7 @@ bool assembly_pool::guest(int worker) {
             return false;
         ++guests_in_;
     }
-    bool ran = false;
-    try {
-        ran = run_grain(*scratch_[static_cast<size_t>(helpers()) + static_cast<size_t>(worker)]);
-    } catch (const std::bad_alloc&) {
-        common::allocation_failed("memory", "assembly_pool");
-    }
+    const bool ran = run_grain(*scratch_[static_cast<size_t>(helpers()) + static_cast<size_t>(worker)]);
     if (ran)
         guest_grains_.fetch_add(1, std::memory_order_relaxed);
     // Leaving under the lock publishes the scratch's writes to the thread that merges the batch.

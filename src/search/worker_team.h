@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/clock.h"
+#include "common/messages.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -16,13 +17,17 @@ namespace tarvik::search {
 /* start() runs body(context, worker) once on every helper (workers 1 to size(); worker 0 is the thread that
  * starts them) and returns at once; wait() returns when every body has returned, with the processor time the
  * helpers' own threads spent on them. start() publishes, under the team's lock, everything the caller wrote
- * before it to the helpers, and wait() publishes what the bodies wrote back to the caller. */
+ * before it to the helpers, and wait() publishes what the bodies wrote back to the caller. The helpers work
+ * for a strand's task, so an exception that leaves a body (std::bad_alloc) ends the run as the strand
+ * worker's failure: the strand's thread may be waiting for what the body would have produced, so the
+ * failure cannot wait for it. */
 class worker_team {
   public:
     explicit worker_team(int n) {
         try {
             for (int k = 0; k < n; ++k)
-                threads_.emplace_back([this, k] { loop(k + 1); });
+                threads_.emplace_back(
+                    [this, k] { common::guarded_thread_body("strand_worker", [this, k] { loop(k + 1); }); });
         } catch (const std::exception&) {
             stop();
             throw;

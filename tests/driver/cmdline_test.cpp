@@ -5,6 +5,7 @@
 #include "stats/stats.h"
 #include "testkit/testkit.h"
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -471,12 +472,14 @@ TEST_F(CommandLine, OutputFileIsNotCreatedWhileParsing) {
     EXPECT_NE(::stat(b.c_str(), &st), 0);
 
     tarvik::driver::parse_error err;
-    ASSERT_TRUE(tarvik::driver::open_output(r->p, *r->v, err));
+    ASSERT_TRUE(tarvik::driver::open_written_files(r->p, *r->v, err));
     ASSERT_NE(r->v->gp_output, nullptr);
     EXPECT_NE(::stat(b.c_str(), &st), 0) << "the target appears only when the run has succeeded";
-    int code = 0;
-    ASSERT_EQ(tarvik::driver::publish_output(*r->v, code), tarvik::common::commit_status::committed)
-        << std::strerror(code);
+    // The commit holds the run's signals on this thread for good; the test gives them back.
+    sigset_t mask;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+    tarvik::driver::commit_written_files(r->p, *r->v);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     EXPECT_EQ(r->v->gp_output, nullptr) << "the stream is closed";
     EXPECT_EQ(::stat(b.c_str(), &st), 0); // only the last one is created
     EXPECT_NE(::stat(a.c_str(), &st), 0);
@@ -493,7 +496,7 @@ TEST_F(CommandLine, OutputSameAsAnInputIsRefusedBeforeTruncation) {
         auto r = run({"@F", "@G", "-o", out});
         ASSERT_EQ(r->r.outcome, parse_outcome::run);
         tarvik::driver::parse_error err;
-        EXPECT_FALSE(tarvik::driver::open_output(r->p, *r->v, err));
+        EXPECT_FALSE(tarvik::driver::open_written_files(r->p, *r->v, err));
         EXPECT_EQ(err.a, "Output file \"");
         EXPECT_EQ(err.b, out);
         EXPECT_EQ(err.c, "\" is an input file: it would be overwritten");
@@ -501,7 +504,7 @@ TEST_F(CommandLine, OutputSameAsAnInputIsRefusedBeforeTruncation) {
     }
     auto r = run({"@F", "-o", dir.path() + "/no/such/dir/x.out"});
     tarvik::driver::parse_error err;
-    EXPECT_FALSE(tarvik::driver::open_output(r->p, *r->v, err));
+    EXPECT_FALSE(tarvik::driver::open_written_files(r->p, *r->v, err));
     EXPECT_EQ(err.a, "Can't create output file \"");
     EXPECT_EQ(err.b, dir.path() + "/no/such/dir/x.out");
     EXPECT_EQ(err.c, "\"");

@@ -447,7 +447,8 @@ TEST(EndToEnd, WriteErrorOnTheOutputEndsWithStatusOne) {
         GTEST_SKIP() << "no /dev/full";
     const auto r = run_tarvik({"-d", "2", "-o", "/dev/full", d.first, d.second});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(driver_error("write error on output file /dev/full: the alignments are incomplete")),
+    EXPECT_NE(r.err.find(driver_error("write error on output file \"/dev/full\": No space left on device; no "
+                                      "file of the run was replaced")),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("* Statistical parameters"), std::string::npos);

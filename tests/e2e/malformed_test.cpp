@@ -239,8 +239,9 @@ TEST(MalformedInput, OutputsThatCannotBeCreatedOrWritten) {
         SCOPED_TRACE("-o /dev/full");
         const run_result r = run_tarvik({"-d", "2", "-o", "/dev/full", first, second});
         EXPECT_EQ(r.status, 1);
-        const std::string tail =
-            driver_error("write error on output file /dev/full: the alignments are incomplete");
+        const std::string tail = driver_error(
+            "write error on output file \"/dev/full\": No space left on device; no file of the run "
+            "was replaced");
         ASSERT_GE(r.err.size(), tail.size());
         EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << "the error is the run's last word";
     }

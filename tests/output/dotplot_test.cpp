@@ -321,32 +321,4 @@ TEST(Dotplot, CrowdedLabelsAreTurnedAndThinned) {
     }
 }
 
-TEST(Dotplot, TheFileIsReplacedWholeOrLeftAlone) {
-    testkit::temp_dir dir;
-    const std::string target = dir.write("plot.svg", "old picture");
-    std::string error;
-    ASSERT_TRUE(tarvik::output::write_dotplot(target, "<svg/>\n", error)) << error;
-    EXPECT_EQ(testkit::read_file(target), "<svg/>\n");
-    const std::string missing = dir.path() + "/no/such/plot.svg";
-    EXPECT_FALSE(tarvik::output::write_dotplot(missing, "<svg/>\n", error));
-    EXPECT_EQ(error, "No such file or directory");
-
-    // Through a symbolic link the linked file is replaced and the link stays.
-    const std::string link = dir.path() + "/link.svg";
-    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-    ASSERT_TRUE(tarvik::output::write_dotplot(link, "<svg>2</svg>\n", error)) << error;
-    struct stat st {};
-    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(testkit::read_file(target), "<svg>2</svg>\n");
-
-    std::set<std::string> names;
-    if (DIR* d = ::opendir(dir.path().c_str())) {
-        while (const dirent* e = ::readdir(d))
-            names.insert(e->d_name);
-        ::closedir(d);
-    }
-    EXPECT_EQ(names, (std::set<std::string>{".", "..", "plot.svg", "link.svg"}));
-}
-
 } // namespace
