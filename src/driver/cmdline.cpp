@@ -217,19 +217,6 @@ bool effect_output(parse_context& c, const parsed_value&) {
     return true;
 }
 
-// The picture's file is only recorded here; it is checked once the whole command line has been read. A
-// name of another picture format is refused: the plot is SVG or an HTML page.
-bool effect_dotplot(parse_context& c, const parsed_value&) {
-    if (c.value.empty())
-        return refuse_option(c, "\" is followed by an empty file name");
-    if (output::dotplot_kind_of(c.value) == output::dotplot_kind::refused)
-        return refuse(c, "Dot plot file \"", c.value,
-                      "\" names a picture format that is not written: give a .svg name (convert it with "
-                      "rsvg-convert) or .html for the page");
-    c.p.gp_dotplot_path = c.value;
-    return true;
-}
-
 bool effect_matrix(parse_context& c, const parsed_value& x) {
     const int64_t row = x.i[0];
     for (int k = 0; k < 4; ++k)
@@ -266,12 +253,13 @@ bool effect_costs(parse_context& c, const parsed_value&) {
     }
     if (count > 4 && count < 16)
         return refuse(c, " -\"", c.option, "\" has an incorrect number of arguments");
+    // Both forms take the 32-bit range: the short form counts each cost by its low 32 bits, so a value
+    // beyond them would be another cost, and the score of any alignment shorter than 2^32 letters then stays
+    // inside 64 bits. The short form's match is made positive, so -2^31 is refused there.
+    for (int64_t k = 0; k < count; ++k)
+        if (x[k] < INT32_MIN || x[k] > INT32_MAX || (count < 16 && k == 0 && x[k] == INT32_MIN))
+            return refuse_option(c, "\" is followed by integers outside the range");
     if (count == 16) {
-        // The range of the short form, which counts each cost by its low 32 bits: the score of any alignment
-        // shorter than 2^32 letters then stays inside 64 bits.
-        for (const int64_t e : x)
-            if (e < INT32_MIN || e > INT32_MAX)
-                return refuse_option(c, "\" is followed by integers outside the range");
         stats::fill_matrix_from_values(x, c.v);
         c.p.gp_matrix_given = 1;
         return true;
@@ -315,11 +303,22 @@ bool effect_patterns(parse_context& c, const parsed_value&) {
     return true;
 }
 
-// --search-space M,N: both sizes of the statistics fixed for every chunk.
-// Options whose value is a file name stored as written (the run checks and opens the file).
-template <std::string run_parameters::*field> bool store_text(parse_context& c, const parsed_value&) {
+// Options whose value is a file name, stored as written: the run checks and opens the file once the whole
+// command line is read. An empty name is no file.
+template <std::string run_parameters::*field> bool store_file_name(parse_context& c, const parsed_value&) {
+    if (c.value.empty())
+        return refuse_option(c, "\" is followed by an empty file name");
     c.p.*field = c.value;
     return true;
+}
+
+// The picture's name: a name of another picture format is refused, the plot is SVG or an HTML page.
+bool effect_dotplot(parse_context& c, const parsed_value& x) {
+    if (!c.value.empty() && output::dotplot_kind_of(c.value) == output::dotplot_kind::refused)
+        return refuse(c, "Dot plot file \"", c.value,
+                      "\" names a picture format that is not written: give a .svg name (convert it with "
+                      "rsvg-convert) or .html for the page");
+    return store_file_name<&run_parameters::gp_dotplot_path>(c, x);
 }
 
 // ---- usage pieces ----
@@ -629,9 +628,9 @@ const std::vector<option_spec> extension_table = {
     {"",  "--dotplot",             value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_dotplot,           help_dotplot},
     {"",  "--dotplot-evalue",      value_kind::real,      0, 0,         0, 1e300,   {nullptr, nullptr}, {&P::gp_dotplot_evalue, nullptr}, nullptr,    help_dotplot_evalue},
     {"",  "--search-space",        value_kind::int_pair,  1, INT64_MAX, 0, 0,       {&P::search_space_m, &P::search_space_n}, {nullptr, nullptr}, nullptr, help_search_space},
-    {"",  "--composition",         value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_text<&P::composition_in_path>, help_composition},
-    {"",  "--write-composition",   value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_text<&P::composition_out_path>, help_write_composition},
-    {"",  "--merge-keys",          value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_text<&P::merge_keys_path>, help_merge_keys},
+    {"",  "--composition",         value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_file_name<&P::composition_in_path>, help_composition},
+    {"",  "--write-composition",   value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_file_name<&P::composition_out_path>, help_write_composition},
+    {"",  "--merge-keys",          value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_file_name<&P::merge_keys_path>, help_merge_keys},
     {"",  "--threads",             value_kind::integer,   0, 4096,      0, 0,       {&P::gp_threads, nullptr}, {nullptr, nullptr}, nullptr,           help_threads},
     {"",  "--kernels",             value_kind::word,      0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_kernels,           help_kernels},
 };
@@ -790,9 +789,7 @@ void print_version() {
 void command_line_error(const parse_error& e, const run_parameters& p) {
     pending_newline();
     std::string line = "* Error : \" ";
-    line += e.a;
-    line += e.b;
-    line += e.c;
+    line += printable(e.a + e.b + e.c);
     line += " \"\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     print_usage(p);

@@ -41,22 +41,22 @@ void print_parameter_header(FILE* out, const run_parameters& p, const run_values
         std::fprintf(out,
                      "\"%s\", %" PRId64 " chunk(s), selected chunk: %" PRId64 " (size : %" PRId64
                      " bp, GC: %2.2f%%)\n",
-                     first.filename.c_str(), first.nbchunks, s, size, gc_percent(v, 0));
+                     printable(first.filename).c_str(), first.nbchunks, s, size, gc_percent(v, 0));
     } else {
         std::fprintf(out, "\"%s\", %" PRId64 " chunk(s), (overall size : %" PRId64 " bp, GC: %2.2f%%)\n",
-                     first.filename.c_str(), first.nbchunks, first.size, gc_percent(v, 0));
+                     printable(first.filename).c_str(), first.nbchunks, first.size, gc_percent(v, 0));
     }
     if (two_files) {
         std::fputs("  second DNA file : ", out);
         std::fprintf(out, "\"%s\"  %" PRId64 " chunk(s), (overall size : %" PRId64 " bp,  GC: %2.2f%%)\n\n",
-                     second.filename.c_str(), second.nbchunks, second.size, gc_percent(v, 1));
+                     printable(second.filename).c_str(), second.nbchunks, second.size, gc_percent(v, 1));
     }
     std::fputs("* Parameters\n", out);
     for (int64_t i = 0; i < p.gv_motif_count; ++i)
         std::fprintf(out,
                      "  seed[%" PRId64 "]: pattern = \"%s\", weight = %" PRId64 " bits, span = %" PRId64
                      " bases\n",
-                     i, p.gp_motif[i].c_str(), p.gv_bitweight[i], p.gv_span[i]);
+                     i, printable(p.gp_motif[i]).c_str(), p.gv_bitweight[i], p.gv_span[i]);
     std::fprintf(out,
                  " original substitution costs (match,mismatch,transition,other) = %" PRId64 ",%" PRId64
                  ",%" PRId64 ",%" PRId64 "\n",

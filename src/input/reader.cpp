@@ -63,11 +63,12 @@ struct read_stop {
 }
 
 [[noreturn]] void open_failed(const std::string& path, int err) {
-    stop("* Error : unable to open \"" + path + "\": errno = " + std::to_string(err) + " \n");
+    stop("* Error : unable to open \"" + common::printable(path) + "\": errno = " + std::to_string(err) +
+         " \n");
 }
 
 [[noreturn]] void read_failed(const std::string& path, const std::string& reason) {
-    stop("* Error : unable to read \"" + path + "\": " + reason + " \n");
+    stop("* Error : unable to read \"" + common::printable(path) + "\": " + reason + " \n");
 }
 
 [[noreturn]] void read_failed_errno(const std::string& path, int err) {
@@ -284,9 +285,10 @@ std::unique_ptr<byte_source> open_source(const std::string& path) {
 // The letters before the first header are not stored; the user is told how many once per file.
 void leading_letters_warning(const std::string& path, int64_t letters, std::string* warnings) {
     const std::string text =
-        std::to_string(letters) + (letters == 1
-                                       ? " letter before the first header of \"" + path + "\" is ignored"
-                                       : " letters before the first header of \"" + path + "\" are ignored");
+        std::to_string(letters) +
+        (letters == 1
+             ? " letter before the first header of \"" + common::printable(path) + "\" is ignored"
+             : " letters before the first header of \"" + common::printable(path) + "\" are ignored");
     if (warnings)
         *warnings += "* Warning : \"" + text + "\" \n";
     else
@@ -313,12 +315,13 @@ const char* foreign_compression(const uint8_t* p, size_t n) {
 }
 
 [[noreturn]] void refuse_compression(const std::string& path, const char* name) {
-    stop("* Error : file \"" + path + "\" : " + name + "-compressed data, decompress it first (" + name +
+    stop("* Error : file \"" + common::printable(path) + "\" : " + name +
+         "-compressed data, decompress it first (" + name +
          " -d): only FASTA, plain or gzip-compressed, is read\n");
 }
 
 [[noreturn]] void refuse_fastq(const std::string& path) {
-    stop("* Error : file \"" + path +
+    stop("* Error : file \"" + common::printable(path) +
          "\" : FASTQ data (its first record starts with '@'), a FASTA file is needed\n");
 }
 
@@ -366,8 +369,8 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
             }
             case byte_marker:
                 if (column != 1) {
-                    stop("* Error : file \"" + path + "\" : invalid header char '" + static_cast<char>(b) +
-                         "'" + line_position(line, column) + "\n");
+                    stop("* Error : file \"" + common::printable(path) + "\" : invalid header char '" +
+                         static_cast<char>(b) + "'" + line_position(line, column) + "\n");
                 }
                 if (n.chunks == 0 && n.letters > 0)
                     leading_letters_warning(path, n.letters, warnings);
@@ -394,8 +397,9 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
                     // sequences of a binary file must not reach the terminal.
                     const bool printable = b > ' ' && b < 0x7F;
                     const std::string shown = printable ? std::string("'") + static_cast<char>(b) + "' " : "";
-                    const std::string text = "* Warning : file \"" + path + "\" : invalid character " +
-                                             shown + "(\"" + code + "\")" + line_position(line, column) +
+                    const std::string text = "* Warning : file \"" + common::printable(path) +
+                                             "\" : invalid character " + shown + "(\"" + code + "\")" +
+                                             line_position(line, column) +
                                              " (ignored and not reported anymore on this file)\n";
                     if (warnings)
                         *warnings += text;
@@ -412,7 +416,7 @@ first_pass_counts first_pass(const std::string& path, byte_source& src, std::str
 }
 
 [[noreturn]] void changed_while_read(const std::string& path) {
-    stop("* Error : file \"" + path + "\" changed while it was read\n");
+    stop("* Error : file \"" + common::printable(path) + "\" changed while it was read\n");
 }
 
 // Pass 2: stores the letter indexes and the chunk table and counts nucleotides and trinucleotides.
@@ -449,13 +453,14 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
     };
     auto close_header = [&] {
         try {
-            f.chunkname[i] = name;
+            // Names are echoed by the output and the messages: control bytes as their code.
+            f.chunkname[i] = common::printable(name);
             if (word_begin < 0) {
-                f.chunkword[i] = name;
+                f.chunkword[i] = f.chunkname[i];
             } else {
                 const int64_t e = word_end < 0 ? static_cast<int64_t>(name.size()) : word_end;
-                f.chunkword[i] =
-                    name.substr(static_cast<size_t>(word_begin), static_cast<size_t>(e - word_begin));
+                f.chunkword[i] = common::printable(std::string_view(name).substr(
+                    static_cast<size_t>(word_begin), static_cast<size_t>(e - word_begin)));
             }
         } catch (const std::bad_alloc&) {
             out_of_memory("chunkname[j]");
@@ -534,8 +539,8 @@ void second_pass(const std::string& path, byte_source& src, const first_pass_cou
         // No header, or one header with no letter after it: the whole file is one chunk named by its path.
         f.nbchunks = 1;
         try {
-            f.chunkname[0] = path;
-            f.chunkword[0] = path;
+            f.chunkname[0] = common::printable(path);
+            f.chunkword[0] = f.chunkname[0];
         } catch (const std::bad_alloc&) {
             out_of_memory("chunkname[j]");
         }
@@ -565,7 +570,7 @@ void read_file(const std::string& path, dnafile& f, std::string* warnings) {
 
     const first_pass_counts counts = first_pass(path, *src, warnings);
     if (counts.letters == 0)
-        stop("* Error : empty file \"" + path + "\"\n");
+        stop("* Error : empty file \"" + common::printable(path) + "\"\n");
 
     try {
         f.data.resize(

@@ -16,10 +16,15 @@ namespace {
 using tarvik::driver::run_parameters;
 using tarvik::driver::run_values;
 
-// A matrix given as 16 values stays in the 32-bit range, so that no score sum leaves 64 bits.
+// A matrix given as 16 values stays in the 32-bit range, so that no score sum leaves 64 bits; so do the four
+// costs of the short form, which are counted by their low 32 bits.
 void check_matrix(const run_parameters& p, const run_values& v) {
-    if (p.gp_matrix_given == 0)
+    if (p.gp_matrix_given == 0) {
+        for (const int64_t c : p.gp_costs)
+            fuzz::check(c >= INT32_MIN && c <= INT32_MAX, "the four costs within 32 bits");
+        fuzz::check(p.gp_costs[0] >= 0, "a positive match");
         return;
+    }
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
             fuzz::check(v.gv_matrix[i][j] >= INT32_MIN && v.gv_matrix[i][j] <= INT32_MAX,

@@ -1,6 +1,7 @@
 // Fuzz target of the FASTA reader: any bytes as the contents of a file. The result must equal that of a
 // plain line-by-line model of the format (records, error and warning texts), and the gzip of the same
 // bytes must read to the same record.
+#include "common/messages.h"
 #include "fuzz_support.h"
 
 #include <cstdint>
@@ -30,7 +31,8 @@ bool is_letter(uint8_t b) {
 // The format: '>' '#' ':' at the start of a line open a record named by the rest of the line (1024
 // characters kept, blanks and tabs as '_'); '\r' and '\n' each end a line; letters before the first header
 // are dropped with one warning that counts them, records without letters vanish; a file without header,
-// or without a record that keeps a letter, is one record named by its path.
+// or without a record that keeps a letter, is one record named by its path. Names are kept under the
+// quoting rule of the messages (control bytes as their code).
 model_result model_read(const std::string& path, const std::vector<uint8_t>& bytes) {
     model_result r;
     int64_t line = 1, column = 1, letters = 0;
@@ -94,7 +96,7 @@ model_result model_read(const std::string& path, const std::vector<uint8_t>& byt
         records.emplace_back(path, std::move(before_header));
     for (auto& rec : records)
         if (!rec.second.empty())
-            r.chunks.push_back(std::move(rec));
+            r.chunks.emplace_back(tarvik::common::printable(rec.first), std::move(rec.second));
     if (r.chunks.empty()) // letters only before the headers: one empty chunk named by the path
         r.chunks.emplace_back(path, std::vector<uint8_t>{});
     return r;
@@ -134,6 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(static_cast<size_t>(f.nbchunks) == m.chunks.size(), "the model's number of chunks");
         for (size_t k = 0; k < m.chunks.size(); ++k) {
             fuzz::check(f.chunkname[k] == m.chunks[k].first, "the model's chunk name");
+            for (const char ch : f.chunkname[k])
+                fuzz::check(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F,
+                            "no control byte in a name");
             const auto* begin = f.data.data() + f.chunkstart[k];
             fuzz::check(std::vector<uint8_t>(begin, begin + f.chunksize[k]) == m.chunks[k].second,
                         "the model's chunk letters");
