@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <new>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -236,12 +237,60 @@ std::string temporary_pattern(const std::string& target) {
     return dir + "." + base.substr(0, 200) + ".XXXXXX";
 }
 
+} // namespace
+
+/* The descriptor under a stream of open_file, and the errno value of its first failed write: stdio keeps
+ * only an error flag, and the reason (the file size limit, a full disk) is what the user needs to hear. */
+struct file_sink {
+    int fd = -1;
+    int first_error = 0;
+};
+
+namespace {
+
+ssize_t sink_write(void* cookie, const char* data, size_t size) {
+    auto* s = static_cast<file_sink*>(cookie);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(s->fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (s->first_error == 0)
+                s->first_error = n < 0 ? errno : EIO;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int sink_close(void* cookie) {
+    auto* s = static_cast<file_sink*>(cookie);
+    const int r = ::close(s->fd);
+    delete s;
+    return r;
+}
+
+// A buffered stream that writes to fd (closed with the stream); null when it cannot be made.
+FILE* open_sink(int fd, file_sink*& sink) {
+    sink = new (std::nothrow) file_sink{fd, 0};
+    FILE* s = sink ? ::fopencookie(sink, "w", {nullptr, sink_write, nullptr, sink_close}) : nullptr;
+    if (!s) {
+        delete sink;
+        sink = nullptr;
+    }
+    return s;
+}
+
 int open_in_place(const std::string& path, atomic_file& f) {
-    errno = 0;
-    FILE* s = std::fopen(path.c_str(), "w");
-    if (!s)
-        return errno != 0 ? errno : EIO;
-    f.stream = s;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno;
+    f.stream = open_sink(fd, f.sink);
+    if (!f.stream) {
+        ::close(fd);
+        return ENOMEM;
+    }
     f.slot = -1;
     return 0;
 }
@@ -318,8 +367,8 @@ int open_file(const std::string& path, const std::string& label, in_place_rule r
     } else {
         ::fchmod(fd, creation_mode());
     }
-    FILE* s = ::fdopen(fd, "w");
-    const int code = s ? 0 : errno;
+    file_sink* sink = nullptr;
+    FILE* s = open_sink(fd, sink);
     const int slot = s ? take_slot(temp, label, target) : -1;
     if (slot < 0) {
         if (s)
@@ -328,35 +377,31 @@ int open_file(const std::string& path, const std::string& label, in_place_rule r
             ::close(fd);
         ::unlink(temp.c_str());
         restore_mask(mask);
-        return code != 0 ? code : ENOMEM;
+        return ENOMEM;
     }
     restore_mask(mask);
     f.stream = s;
     f.slot = slot;
+    f.sink = sink;
     return 0;
 }
 
 namespace {
 
 // Flushes, syncs (a temporary file reaches the disk before it replaces the target) and closes the stream;
-// f.stream becomes null and f.slot stays. 0, or the errno value of the failure (EIO for an earlier write
-// error whose cause is lost).
+// f.stream and f.sink become null and f.slot stays. 0, or the errno value of the first failure.
 int complete_file(atomic_file& f) {
     FILE* s = f.stream;
+    file_sink* const sink = f.sink;
     f.stream = nullptr;
-    int code = 0;
-    const bool earlier = std::ferror(s) != 0;
-    // Flushed even after an earlier error: the buffered bytes fail again and tell why.
-    if (std::fflush(s) != 0)
-        code = errno;
-    else if (earlier)
-        code = EIO;
-    if (code == 0 && f.slot >= 0 && ::fsync(::fileno(s)) != 0)
+    f.sink = nullptr;
+    int code = std::fflush(s) != 0 || std::ferror(s) ? EIO : 0;
+    if (sink && sink->first_error != 0)
+        code = sink->first_error;
+    if (code == 0 && f.slot >= 0 && sink && ::fsync(sink->fd) != 0)
         code = errno;
     if (std::fclose(s) != 0 && code == 0)
-        code = errno;
-    if (code == 0 && earlier)
-        code = EIO;
+        code = errno != 0 ? errno : EIO;
     return code;
 }
 

@@ -10,10 +10,13 @@
 
 namespace tarvik::common {
 
+struct file_sink;
+
 // A file being written: `stream` is open for writing until it is committed or abandoned.
 struct atomic_file {
     FILE* stream = nullptr;
-    int slot = -1; // the temporary file's entry in the table of open temporaries; -1: the target itself
+    int slot = -1;             // the temporary file's entry in the table of open temporaries; -1: the target
+    file_sink* sink = nullptr; // the stream's descriptor and its first write error, owned by the stream
 };
 
 // What open_file does with a target a rename cannot replace: a device, a FIFO, or a writable file in a

@@ -180,6 +180,56 @@ TEST(AtomicFile, FailedWritesAndRenamesLeaveNoTemporaryFile) {
     }
 }
 
+// Files committed together: a failed write leaves every target as it was, a failed rename keeps the files
+// renamed before it and removes the later ones' temporary files.
+TEST(AtomicFile, FilesCommittedTogetherAreReplacedOnlyWhenAllAreComplete) {
+    struct together_case {
+        const char* name;
+        bool full_middle; // the middle file is /dev/full, written in place: its write fails
+        bool dir_on_last; // a directory takes the last target's name before the commit: its rename fails
+        commit_status status;
+        int code;
+        std::string a_after, c_after; // the first and the last target afterwards ("" for the directory)
+    };
+    const together_case cases[] = {
+        {"all complete", false, false, commit_status::committed, 0, new_text, new_text},
+        {"the middle write fails", true, false, commit_status::write_failed, ENOSPC, old_text, old_text},
+        {"the last rename fails", false, true, commit_status::rename_failed, EISDIR, new_text, ""},
+    };
+    for (const together_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::temp_dir dir;
+        const std::string a = dir.write("a.txt", old_text), b = dir.path() + "/b.txt";
+        const std::string last = dir.write("c.txt", old_text);
+        const std::string paths[3] = {a, c.full_middle ? "/dev/full" : b, last};
+        atomic_file files[3];
+        for (size_t k = 0; k < 3; ++k) {
+            ASSERT_EQ(tarvik::common::open_file(paths[k], "file", in_place_rule::write_in_place, files[k]),
+                      0);
+            std::fputs(new_text.c_str(), files[k].stream);
+        }
+        if (c.dir_on_last) {
+            ASSERT_EQ(::unlink(last.c_str()), 0);
+            ASSERT_EQ(::mkdir(last.c_str(), 0755), 0);
+        }
+        atomic_file* const list[3] = {&files[0], &files[1], &files[2]};
+        const tarvik::common::commit_result r = tarvik::common::commit_files(list, false);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.code, c.code);
+        if (c.status != commit_status::committed) {
+            EXPECT_EQ(r.file, c.full_middle ? 1u : 2u);
+        }
+        EXPECT_EQ(testkit::read_file(a), c.a_after);
+        if (!c.dir_on_last) {
+            EXPECT_EQ(testkit::read_file(last), c.c_after);
+        }
+        const std::vector<std::string> expected = c.full_middle
+                                                      ? std::vector<std::string>{"a.txt", "c.txt"}
+                                                      : std::vector<std::string>{"a.txt", "b.txt", "c.txt"};
+        EXPECT_EQ(dir_entries(dir.path()), expected) << "no temporary file left";
+    }
+}
+
 // Opens two files, writes to both, then ends the run by an error (in the death test's child).
 void write_two_then_fail(const std::string& existing, const std::string& created) {
     atomic_file a, b;

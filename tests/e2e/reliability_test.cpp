@@ -36,15 +36,24 @@ using testkit::frame;
 // generous enough for sanitizer builds on a loaded machine. No test asserts how long a run took.
 constexpr auto deadline = std::chrono::seconds(60);
 
+// The signals whose default action ends the run, besides the faults: each removes the temporary files.
+const std::pair<int, const char*> ending_signals[] = {
+    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"}, {SIGPIPE, "SIGPIPE"},
+    {SIGXCPU, "SIGXCPU"}, {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}};
+
 // A run of the binary started in the background, so that the test can signal it and wait with a deadline.
-// Descriptors listed in `closed` are closed in the child; the others go to /dev/null (0) and to files.
+// Descriptors listed in `closed` are closed in the child; the others go to /dev/null (0) and to files, or
+// standard output to `stdout_fd`. `limits` are options of the shell's ulimit (`-v 1000000`) set in the
+// child before the binary starts.
 struct child {
     pid_t pid = -1;
     std::string out, err; // paths of the captured standard output and error
 };
 
 child spawn(const testkit::temp_dir& dir, const std::vector<std::string>& args,
-            const std::vector<int>& closed = {}, int stdin_fd = -1) {
+            const std::vector<int>& closed = {}, int stdin_fd = -1, const std::string& limits = "",
+            int stdout_fd = -1) {
     child c;
     c.out = dir.path() + "/.stdout";
     c.err = dir.path() + "/.stderr";
@@ -61,30 +70,39 @@ child spawn(const testkit::temp_dir& dir, const std::vector<std::string>& args,
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (is_closed(1))
         posix_spawn_file_actions_addclose(&fa, 1);
+    else if (stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, stdout_fd, 1);
     else
         posix_spawn_file_actions_addopen(&fa, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (is_closed(2))
         posix_spawn_file_actions_addclose(&fa, 2);
     else
         posix_spawn_file_actions_addopen(&fa, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The three signals act by default in the child, whatever the test runner ignores or blocks.
+    // The signals act by default in the child, whatever the test runner ignores or blocks (a test that
+    // wants SIGPIPE ignored leaves it out, and ignores it itself).
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, handled;
     sigemptyset(&none);
     sigemptyset(&handled);
-    for (int s : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&handled, s);
+    struct sigaction pipe_action {};
+    const bool pipe_ignored =
+        sigaction(SIGPIPE, nullptr, &pipe_action) == 0 && pipe_action.sa_handler == SIG_IGN;
+    for (const auto& [s, name] : ending_signals)
+        if (s != SIGPIPE || !pipe_ignored)
+            sigaddset(&handled, s);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &handled);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> all{TARVIK_BINARY};
+    if (!limits.empty())
+        all = {"/bin/sh", "-c", "ulimit " + limits + " && exec \"$0\" \"$@\"", TARVIK_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&c.pid, TARVIK_BINARY, &fa, &attr, argv.data(), environ) != 0)
+    if (posix_spawn(&c.pid, argv[0], &fa, &attr, argv.data(), environ) != 0)
         c.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
@@ -175,9 +193,7 @@ TEST(Reliability, TargetIsKeptWhenTheRunFailsAndReplacedWhenItSucceeds) {
 // The first input is a FIFO that nobody writes, so the run waits in its read with the temporary -o file
 // created: the moment of the signal does not depend on the speed of the machine.
 TEST(Reliability, InterruptRemovesTheTemporaryFileAndSaysSo) {
-    const std::pair<int, const char*> signals[] = {
-        {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
-    for (const auto& [sig, name] : signals) {
+    for (const auto& [sig, name] : ending_signals) {
         SCOPED_TRACE(name);
         testkit::temp_dir dir;
         const std::string target = make_target(dir);
@@ -396,18 +412,21 @@ TEST(Reliability, SixteenCostsAreRangeChecked) {
     }
 }
 
+// Bytes that would act on a terminal: a file name with an escape sequence and a bell, a header with an
+// escape, a lone C1 byte and an accented letter, and the same bytes in the letters.
 TEST(Reliability, BytesOutsidePrintableAsciiAreShownByTheirCode) {
     testkit::temp_dir dir;
     testkit::rng r(9);
     const std::string seq = testkit::random_dna(r, 200);
     // An escape sequence that would colour the terminal, a bell, a byte of 255 and a plain X.
-    const std::string path =
-        dir.write("ctl.fa", ">a\n" + seq.substr(0, 100) + "\x1b[31m\a\xffX" + seq.substr(100) + "\n");
+    const std::string path = dir.write("ctl\x1b[31m\a.fa", ">a\n" + seq.substr(0, 100) + "\x1b[31m\a\xffX" +
+                                                               seq.substr(100) + "\n");
+    const std::string shown = dir.path() + "/ctl\\x1B[31m\\x07.fa";
     const run_result res = run_tarvik({"-d", "2", path, second});
     ASSERT_EQ(res.status, 0) << res.err;
     const std::string tail = " on Unix line 2 (Windows line 1), column ";
     const std::string end = " (ignored and not reported anymore on this file)\n";
-    const std::string head = "* Warning : file \"" + path + "\" : invalid character ";
+    const std::string head = "* Warning : file \"" + shown + "\" : invalid character ";
     // The m of the escape sequence is a letter (an ambiguity code) and is kept.
     const std::string expected = head + "(\"0x1B\")" + tail + "101" + end + head + "'[' (\"0x5B\")" + tail +
                                  "102" + end + head + "'3' (\"0x33\")" + tail + "103" + end + head +
@@ -415,14 +434,303 @@ TEST(Reliability, BytesOutsidePrintableAsciiAreShownByTheirCode) {
                                  end + head + "(\"0xFF\")" + tail + "107" + end + head + "'X' (\"0x58\")" +
                                  tail + "108" + end;
     EXPECT_EQ(res.err.substr(0, expected.size()), expected);
+    EXPECT_NE(res.err.find("  first DNA file : \"" + shown + "\""), std::string::npos) << "the report's file line";
+    auto foreign_byte = [](const std::string& text) {
+        return std::find_if(text.begin(), text.end(), [](char ch) {
+            const auto b = static_cast<unsigned char>(ch);
+            return b != '\n' && b != '\t' && (b < 0x20 || b >= 0x7F);
+        });
+    };
     // Nothing else on standard error (progress, report) carries such a byte either.
-    const auto foreign = std::find_if(res.err.begin(), res.err.end(), [](char ch) {
-        const auto b = static_cast<unsigned char>(ch);
-        return b != '\n' && b != '\t' && (b < 0x20 || b >= 0x7F);
-    });
+    const auto foreign = foreign_byte(res.err);
     EXPECT_EQ(foreign, res.err.end())
         << "byte " << static_cast<unsigned>(static_cast<unsigned char>(*foreign)) << " at "
         << (foreign - res.err.begin());
+
+    // A record name: the escape and the lone C1 byte by their code, the accented letter as it is.
+    std::string text = testkit::read_file(first);
+    text.replace(0, text.find('\n'), ">alpha\x1b[1m\x9b\xc3\xa9 sample");
+    const std::string named = dir.write("named.fa", text);
+    const run_result out = run_tarvik({"-d", "2", named, second});
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_NE(out.out.find("\nalpha\\x1B[1m\\x9B\xc3\xa9_sample\t"), std::string::npos) << out.out;
+    const auto in_output = std::find_if(out.out.begin(), out.out.end(), [](char ch) {
+        const auto b = static_cast<unsigned char>(ch);
+        return b != '\n' && b != '\t' && (b < 0x20 || b == 0x7F);
+    });
+    EXPECT_EQ(in_output, out.out.end());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool memory_limits_work = false; // the sanitizer's shadow memory does not fit under ulimit -v
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool memory_limits_work = false;
+#else
+constexpr bool memory_limits_work = true;
+#endif
+#else
+constexpr bool memory_limits_work = true;
+#endif
+
+// How a failing case is started besides its arguments.
+enum class setting {
+    plain,
+    memory_limit,  // ulimit -v 1000000: the seed-hit lists of light seeds do not fit (1 GB)
+    file_limit,    // ulimit -f 2: no file beyond 2 KB
+    stdout_closed, // descriptor 1 closed
+    broken_pipe,   // standard output a pipe without reader, SIGPIPE ignored
+};
+
+struct failure_case {
+    const char* name;
+    setting how;
+    // "@O", "@P", "@K": earlier -o, dot plot and merge-keys files; "@A", "@B": the inputs; "@C": a
+    // composition file; "@F": a FASTA file that is no input; "@H": a hard link to @O; "@D": a missing
+    // directory; "@X": a directory
+    std::vector<std::string> args;
+    std::string message; // the last line of standard error, "@..." replaced as in the arguments
+    bool framed;         // the message is a command-line refusal, followed by the usage text
+};
+
+/* Every way a run can fail ends with its message as the last word and exit status 1, and leaves every
+ * file as it was: the earlier -o, dot plot and merge-keys files keep their contents and modes, the inputs
+ * theirs, and no temporary file stays behind. */
+TEST(Reliability, EveryFailingRunEndsWithItsMessageAndLeavesTheFilesAsTheyWere) {
+    testkit::temp_dir dir;
+    testkit::rng gen(38);
+    // 200 kb pairs: the light seed ###,,### (6 bits) finds millions of hits per scan block.
+    const std::string a = dir.write("a.fa", testkit::fasta({{"a", testkit::random_dna(gen, 200000)}}));
+    const std::string b = dir.write("b.fa", testkit::fasta({{"b", testkit::random_dna(gen, 200000)}}));
+    const std::string other = dir.write("other.fa", "\n\n  >x\n" + testkit::random_dna(gen, 100) + "\n");
+    const std::string comp = dir.path() + "/comp.txt";
+    ASSERT_EQ(run_tarvik({"--write-composition", comp, first, second}).status, 0);
+    const std::string sub = dir.path() + "/sub";
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    const std::vector<std::pair<std::string, std::string>> kept = {
+        {"r.txt", "results of an earlier run\n"},
+        {"plot.svg", "<svg>an earlier picture</svg>\n"},
+        {"keys.txt", "keys of an earlier run\n"}};
+    std::vector<std::string> paths;
+    for (const auto& [name, text] : kept) {
+        paths.push_back(dir.write(name, text));
+        ASSERT_EQ(::chmod(paths.back().c_str(), 0640), 0);
+    }
+    const std::string hard = dir.path() + "/hard.txt";
+    ASSERT_EQ(::link(paths[0].c_str(), hard.c_str()), 0);
+    const std::string missing = dir.path() + "/no/such/dir/k.txt";
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"@O", paths[0]}, {"@P", paths[1]}, {"@K", paths[2]}, {"@A", a},       {"@B", b},
+        {"@C", comp},     {"@F", other},    {"@H", hard},     {"@D", missing}, {"@X", sub}};
+    auto fill = [&names](std::string text) {
+        for (const auto& [key, path] : names)
+            for (size_t at; (at = text.find(key)) != std::string::npos;)
+                text.replace(at, key.size(), path);
+        return text;
+    };
+    const std::string input_names = first + " " + second;
+    const std::string out_of_memory =
+        "* Error : allocation failed \"memory\", function \"strand_worker()\"\n";
+    const std::string light = "###,,###";
+    const failure_case cases[] = {
+        // 1: the memory runs out on the classification helpers (or on the strand's thread).
+        {"out of memory, 6 threads",
+         setting::memory_limit,
+         {"--threads", "6", "-p", light, "-o", "@O", "--dotplot", "@P", "@A", "@B"},
+         out_of_memory,
+         false},
+        {"out of memory, 8 threads",
+         setting::memory_limit,
+         {"--threads", "8", "-p", light, "-o", "@O", "--dotplot", "@P", "@A", "@B"},
+         out_of_memory,
+         false},
+        {"out of memory, 12 threads",
+         setting::memory_limit,
+         {"--threads", "12", "-p", light, "-o", "@O", "--merge-keys", "@K", "@A", "@B"},
+         out_of_memory,
+         false},
+        {"out of memory, 12 threads again",
+         setting::memory_limit,
+         {"--threads", "12", "-p", light, "-o", "@O", "@A", "@B"},
+         out_of_memory,
+         false},
+        // 2: the files a run writes against each other and against the inputs, by identity.
+        {"-o and --merge-keys one file",
+         setting::plain,
+         {"-o", "@O", "--merge-keys", "@O", first, second},
+         "Merge-keys file \"@O\" is also the output file",
+         true},
+        {"-o and --write-composition one file",
+         setting::plain,
+         {"-o", "@O", "--write-composition", "@O", first, second},
+         "Composition file \"@O\" is also the output file",
+         true},
+        {"--dotplot and --merge-keys one file",
+         setting::plain,
+         {"--dotplot", "@P", "--merge-keys", "@P", first, second},
+         "Merge-keys file \"@P\" is also the dot plot file",
+         true},
+        {"--dotplot and a hard link of -o",
+         setting::plain,
+         {"-o", "@O", "--dotplot", "@H", first, second},
+         "Dot plot file \"@H\" is also the output file",
+         true},
+        {"-o over --composition",
+         setting::plain,
+         {"-o", "@C", "--composition", "@C", first, second},
+         "Output file \"@C\" is an input file: it would be overwritten",
+         true},
+        {"--dotplot over --composition",
+         setting::plain,
+         {"-o", "@O", "--dotplot", "@C", "--composition", "@C", first, second},
+         "Dot plot file \"@C\" is an input file: it would be overwritten",
+         true},
+        {"--merge-keys over --composition",
+         setting::plain,
+         {"-o", "@O", "--merge-keys", "@C", "--composition", "@C", first, second},
+         "Merge-keys file \"@C\" is an input file: it would be overwritten",
+         true},
+        {"--merge-keys over an input",
+         setting::plain,
+         {"-o", "@O", "--merge-keys", first, first, second},
+         "Merge-keys file \"" + first + "\" is an input file: it would be overwritten",
+         true},
+        {"--merge-keys in a missing directory",
+         setting::plain,
+         {"-o", "@O", "--merge-keys", "@D", first, second},
+         "Can't create merge-keys file \"@D\": No such file or directory",
+         true},
+        {"--merge-keys to a directory",
+         setting::plain,
+         {"-o", "@O", "--merge-keys", "@X", first, second},
+         "Can't create merge-keys file \"@X\": Is a directory",
+         true},
+        // 3 and 6: the dot plot cannot be written whole, so nothing is replaced (-o was before).
+        {"the dot plot beyond the file size limit",
+         setting::file_limit,
+         {"-d", "0", "-o", "@O", "--dotplot", "@P", "--merge-keys", "@K", first, second},
+         "* Error : \"write error on dot plot file \"@P\": File too large; no file of the run was replaced\" "
+         "\n",
+         false},
+        {"-o beyond the file size limit",
+         setting::file_limit,
+         {"-d", "1", "-o", "@O", first, second},
+         "* Error : \"write error on output file \"@O\": File too large; no file of the run was replaced\" "
+         "\n",
+         false},
+        // 4: names echoed with their control bytes as codes.
+        {"a file name with a line end and an escape",
+         setting::plain,
+         {"-o", "@O", "no\nsuch\x1b[31m.fa", second},
+         "Can't open file \"no\\x0Asuch\\x1B[31m.fa\"",
+         true},
+        {"an argument with an escape",
+         setting::plain,
+         {"-o", "@O", "-\x1b[2J", first},
+         "\"-\\x1B[2J\" is not a valid argument",
+         true},
+        // 5: the short form of -C in the 32-bit range.
+        {"-C beyond 32 bits",
+         setting::plain,
+         {"-o", "@O", "-C", "4294967301,-4,-3,-4", first, second},
+         "\"-C\" is followed by integers outside the range",
+         true},
+        {"-C match of -2^31",
+         setting::plain,
+         {"-o", "@O", "-C", "-2147483648", first, second},
+         "\"-C\" is followed by integers outside the range",
+         true},
+        // 7: results that would be lost.
+        {"standard output closed",
+         setting::stdout_closed,
+         {"-d", "2", first, second},
+         "* Error : \"standard output is closed: the alignments would be lost (-o names a file for them)\" "
+         "\n",
+         false},
+        {"standard output a broken pipe",
+         setting::broken_pipe,
+         {"-d", "2", "--merge-keys", "@K", first, second},
+         "* Error : \"write error on standard output: the alignments are incomplete\" \n",
+         false},
+        // 8: empty names.
+        {"empty --composition",
+         setting::plain,
+         {"-o", "@O", "--composition", "", first, second},
+         "\"--composition\" is followed by an empty file name",
+         true},
+        {"empty --write-composition",
+         setting::plain,
+         {"-o", "@O", "--write-composition", "", first, second},
+         "\"--write-composition\" is followed by an empty file name",
+         true},
+        {"empty --merge-keys",
+         setting::plain,
+         {"-o", "@O", "--merge-keys", "", first, second},
+         "\"--merge-keys\" is followed by an empty file name",
+         true},
+        // An -o file that holds sequence data (the second file's name given as the output by mistake).
+        {"-o over a FASTA file",
+         setting::plain,
+         {"-d", "2", "-o", "@F", first},
+         "Output file \"@F\" holds sequence data: it would be overwritten (remove it or name another file)",
+         true},
+    };
+    const std::vector<std::string> entries = dir_entries(dir.path());
+    const std::string other_text = testkit::read_file(other), comp_text = testkit::read_file(comp);
+    const std::string a_text = testkit::read_file(a);
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.how == setting::memory_limit && !memory_limits_work)
+            continue;
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args)
+            args.push_back(fill(arg));
+        std::string limits;
+        std::vector<int> closed;
+        int pipe_fds[2] = {-1, -1};
+        if (c.how == setting::memory_limit)
+            limits = "-v 1000000";
+        if (c.how == setting::file_limit)
+            limits = "-f 2";
+        if (c.how == setting::stdout_closed)
+            closed = {1};
+        struct sigaction before {};
+        if (c.how == setting::broken_pipe) {
+            ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+            ::close(pipe_fds[0]);
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGPIPE, &ignore, &before);
+        }
+        const child ch = spawn(dir, args, closed, -1, limits, pipe_fds[1]);
+        if (c.how == setting::broken_pipe) {
+            ::close(pipe_fds[1]);
+            sigaction(SIGPIPE, &before, nullptr);
+        }
+        ASSERT_GT(ch.pid, 0);
+        const std::optional<int> status = wait_for(ch);
+        ASSERT_TRUE(status.has_value()) << "the run did not end";
+        const std::string err = testkit::read_file(ch.err);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+            << (WIFSIGNALED(*status) ? "ended by signal " + std::to_string(WTERMSIG(*status)) : "") << "\n"
+            << err;
+        const std::string tail = c.framed ? frame(fill(c.message)) + usage : fill(c.message);
+        ASSERT_GE(err.size(), tail.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
+        for (size_t k = 0; k < kept.size(); ++k) {
+            EXPECT_EQ(testkit::read_file(paths[k]), kept[k].second) << kept[k].first;
+            EXPECT_EQ(file_mode(paths[k]), 0640u) << kept[k].first;
+        }
+        EXPECT_EQ(testkit::read_file(other), other_text);
+        EXPECT_EQ(testkit::read_file(comp), comp_text);
+        EXPECT_EQ(testkit::read_file(a), a_text);
+        std::vector<std::string> now = dir_entries(dir.path());
+        now.erase(std::remove_if(now.begin(), now.end(),
+                                 [](const std::string& n) { return n == ".stdout" || n == ".stderr"; }),
+                  now.end());
+        EXPECT_EQ(now, entries) << "no file left behind, none created";
+        EXPECT_EQ(dir_entries(sub), std::vector<std::string>{});
+    }
 }
 
 } // namespace
