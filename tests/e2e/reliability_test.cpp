@@ -434,7 +434,8 @@ TEST(Reliability, BytesOutsidePrintableAsciiAreShownByTheirCode) {
                                  end + head + "(\"0xFF\")" + tail + "107" + end + head + "'X' (\"0x58\")" +
                                  tail + "108" + end;
     EXPECT_EQ(res.err.substr(0, expected.size()), expected);
-    EXPECT_NE(res.err.find("  first DNA file : \"" + shown + "\""), std::string::npos) << "the report's file line";
+    EXPECT_NE(res.err.find("  first DNA file : \"" + shown + "\""), std::string::npos)
+        << "the report's file line";
     auto foreign_byte = [](const std::string& text) {
         return std::find_if(text.begin(), text.end(), [](char ch) {
             const auto b = static_cast<unsigned char>(ch);
