@@ -15,17 +15,26 @@ block_pipeline<V, Slot, Positions>::block_pipeline(const right_view& view,
                                                    std::vector<classifier_of<Slot>>& per_worker, int workers,
                                                    assembly_pool* pool)
     : base(view), records(&sequences), classifiers(&per_worker), assembly(pool) {
-    int64_t held = 0; // positions in the task being formed
+    int64_t positions = 0, hits = 0; // in the task being formed
     for (size_t r = 0; r < records->size(); ++r) {
-        for_each_block((*records)[r].r_len, [&](int64_t a, int64_t b) {
-            if (held == 0)
+        right_view w = base;
+        w.R = (*records)[r].R;
+        w.r_len = (*records)[r].r_len;
+        w.keys = (*records)[r].keys;
+        for_each_piece<Slot>(w, [&](int64_t a, int64_t b, int64_t estimate, bool last) {
+            if (positions == 0 && hits == 0)
                 first.push_back(static_cast<int64_t>(blocks.size()));
-            blocks.push_back({static_cast<int64_t>(r), a, b});
-            held += b - a;
-            if (held >= task_positions)
-                held = 0;
+            blocks.push_back({static_cast<int64_t>(r), a, b, last});
+            positions += b - a;
+            hits += estimate;
+            if (positions >= task_positions || hits >= piece_hits) {
+                task_hits.push_back(hits);
+                positions = hits = 0;
+            }
         });
     }
+    if (positions != 0 || hits != 0)
+        task_hits.push_back(hits);
     first.push_back(static_cast<int64_t>(blocks.size()));
     tasks = static_cast<int64_t>(first.size()) - 1;
     classifiers->resize(static_cast<size_t>(workers) + 1);
@@ -83,7 +92,7 @@ void block_pipeline<V, Slot, Positions>::worker(void* context, int worker) {
         if (pl.next >= pl.tasks)
             return;
         if (pl.open()) {
-            const int64_t k = pl.next++;
+            const int64_t k = pl.hand_out();
             g.unlock();
             pl.classify_task(k, worker);
             g.lock();
@@ -119,7 +128,7 @@ typename block_pipeline<V, Slot, Positions>::result& block_pipeline<V, Slot, Pos
     bool helping = assembly != nullptr;
     while (!r.ready) {
         if (open() && next <= k) {
-            const int64_t j = next++;
+            const int64_t j = hand_out();
             g.unlock();
             classify_task(j, 0);
             g.lock();
@@ -144,6 +153,8 @@ void block_pipeline<V, Slot, Positions>::release(int64_t k) {
         std::lock_guard<std::mutex> g(lock);
         results[static_cast<size_t>(k % depth)].ready = false;
         limit = k + 1 + depth;
+        released = k + 1;
+        held -= task_hits[static_cast<size_t>(k)];
     }
     changed.notify_all();
 }

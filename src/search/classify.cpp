@@ -123,6 +123,41 @@ void carry(classifier_of<Slot>& c, const right_view& w, const bucket_plan& bp, i
     count_carried(c, bp);
 }
 
+// Appends the found hits of a bucket pass to `out` in scan order (C4): those of one position and seed stand
+// in scan order already, so a stable counting sort by position and seed where they are dense, a comparison
+// sort on the whole order (position, seed, falling diagonal) where they are few.
+template <class Slot>
+void emit_in_scan_order(classifier_of<Slot>& c, int64_t nseeds, std::vector<found_hit_of<Slot>>& out) {
+    auto& got = c.found;
+    if (got.empty())
+        return;
+    int64_t qmin = got[0].q, qmax = got[0].q;
+    for (const auto& x : got) {
+        qmin = std::min(qmin, x.q);
+        qmax = std::max(qmax, x.q);
+    }
+    const int64_t keys = (qmax - qmin + 1) * nseeds;
+    auto key = [&](const auto& x) { return (x.q - qmin) * nseeds + x.seed; };
+    if (keys > 4 * static_cast<int64_t>(got.size())) {
+        std::sort(got.begin(), got.end(), [](const auto& x, const auto& y) {
+            return x.q != y.q ? x.q < y.q : x.seed != y.seed ? x.seed < y.seed : x.h.d > y.h.d;
+        });
+        for (const auto& x : got)
+            out.push_back(x.h);
+        return;
+    }
+    auto& starts = c.found_starts;
+    starts.assign(static_cast<size_t>(keys + 1), 0);
+    for (const auto& x : got)
+        ++starts[static_cast<size_t>(key(x) + 1)];
+    for (int64_t k = 0; k < keys; ++k)
+        starts[static_cast<size_t>(k + 1)] += starts[static_cast<size_t>(k)];
+    const size_t at = out.size();
+    out.resize(at + got.size());
+    for (const auto& x : got)
+        out[at + static_cast<size_t>(starts[static_cast<size_t>(key(x))]++)] = x.h;
+}
+
 /* The bucket pass over the gathered hits: finds the neighbour of each hit not yet classified from M, as the
  * scan in one pass would (C1), over buckets of diagonals with their margins (C3), appends the found hits to
  * `out` in scan order (C4), then carries the hits that later positions may still find (C2). */
@@ -167,7 +202,7 @@ void bucket_pass(classifier_of<Slot>& c, const right_view& w, const bucket_plan&
         value* const ends = c.bucket_ends.data();
         auto& got = c.found;
         got.clear();
-        for (int64_t j = 1; j <= bp.nb; ++j) {
+        for (int64_t j = bp.nb; j >= 1; --j) {                 // the last bucket first (C4)
             const int64_t base = dlo + ((j - 1) << k) - delta; // ends[x - base] holds M(x)
             const gathered_hit* const e0 = bk + starts[j];
             const gathered_hit* const e1 = bk + starts[j + 1];
@@ -190,9 +225,8 @@ void bucket_pass(classifier_of<Slot>& c, const right_view& w, const bucket_plan&
                             const int64_t Fj = m[ej - d + delta];
                             if (Fj >= recent && Fj - ej >= left_min) {
                                 got.push_back(
-                                    {static_cast<uint64_t>(q),
-                                     static_cast<uint64_t>(C::seed(*e)) << 58 |
-                                         ((uint64_t{1} << 58) - 1 - static_cast<uint64_t>(d - dlo)),
+                                    {q,
+                                     C::seed(*e),
                                      {static_cast<wide>(d), static_cast<wide>(u), static_cast<wide>(Fj),
                                       static_cast<small>(span), static_cast<small>(ej - d)}});
                                 break;
@@ -206,11 +240,7 @@ void bucket_pass(classifier_of<Slot>& c, const right_view& w, const bucket_plan&
             for (const gathered_hit* e = e0; e < e1; ++e)
                 ends[e->d - base] = -1;
         }
-        // Scan order again: by position, then seed, then falling diagonal (C4).
-        std::sort(got.begin(), got.end(),
-                  [](const auto& x, const auto& y) { return x.q != y.q ? x.q < y.q : x.order < y.order; });
-        for (const auto& x : got)
-            out.push_back(x.h);
+        emit_in_scan_order(c, ix.nseeds, out);
     }
     carry(c, w, bp, next);
 }

@@ -34,7 +34,9 @@
  *                    raises M (as do the copies of hits in a neighbouring bucket's margin)
  *   block            the positions after one multiple of 16384 up to and including the next one, never across
  *                    a record's end; the periodic assembly passes fall on block ends
- *   task             consecutive blocks of about 16384 positions, classified by one worker
+ *   piece            a part of a block of about 2^20 hits where they are dense (for_each_piece); the
+ *                    classification's calls and the chain pass take pieces
+ *   task             consecutive pieces of about 16384 positions or 2^20 hits, classified by one worker
  *   warm-up          positions classified only to fill a classifier before a task's block (C7)
  *   worker           a thread of a strand's team, numbered from 0: the strand's own thread, then its helpers
  *   guest            a classification worker that runs assembly jobs while it has no task to take (C9)
@@ -73,48 +75,48 @@
  *    hit of the pass, its own and the copies, in scan order; so each bucket replayed in scan order on a table
  *    of its own gives every hit of its own the M of the whole pass. With the carried hits (C2), that is M
  *    over every hit of the sequence so far wherever it may be recent.
- * C4 Scan order, and the packed ends. The buckets come in diagonal order; the found hits of a pass are
- *    sorted by position, then seed, then falling diagonal, which is scan order again, before the chain pass
- *    takes them. On narrow scans a gathered hit keeps its window end less `base` in 25 bits: a pass starts
- *    before the gathered positions pass 2^24 beyond base, carry() moves base up to the first position it
- *    keeps, and open_scan keeps rho and the spans below 2^22 for them.
- * C5 When a chain pointer is valid. At a found hit, ptr[found] of the scan in one pass is set exactly when
- *    the last write of pos[found] was a chain step's and its tuple was not consumed since: a lone hit on
- *    `found` after the step raises pos[found] by more than rho, for good (M never falls), and a consumed
- *    tuple's end is never recent again (C6). The chain pass keeps, per diagonal, the tuple of the last chain
- *    step and the end M took then, and follows it exactly when that end equals F, so it never follows a
- *    stale one. An entry set at q holds an end of at most q + span_max, which no hit after q + epoch can take
- *    (C2); two generations of epoch positions each keep every entry that may still match.
- * C6 Assembly never writes the position entries. It consumes only chains whose tuples all end before
- *    right_pos - rho - delta - 1, while a later hit needs F >= u - rho > right_pos - rho: a consumed tuple's
- *    end is never recent again, so assembly never changes which hits are found, and the split scan gives it
- *    no entries to clear. (The scan of hit criterion 1, whose extensions write ends that depend on the
- *    thresholds, keeps its own tables; assembly clears the pointer flags of what it consumes there.)
- * C7 The warm-up of a task. A block that starts a right sequence starts from an empty classifier, as the
- *    scan in one pass starts the sequence; a block that follows the task's previous block of the same
- *    sequence goes on from it; any other block is preceded by a warm-up over the epoch positions before it,
- *    which gathers their hits without emitting them, so that at the block's first position the classifier
- *    holds every hit that may be recent there (C2). Every hit is thus classified as in one pass, whichever
- *    task and worker it falls to.
- * C8 Classification runs ahead of the chain pass. It reads only the letters and window keys of the right
- *    sequences, the left sequence's index and the tables open_scan built, which nothing writes until the
- *    scan ends, and writes only its own classifier and its task's result: never the tuples, the chain
- *    pointers, the counters, the thresholds or anything else of the record that the chain pass and the
- *    assembly write. The chain pass takes the tasks in order, so it chains and assembles sequence by sequence
- *    and block by block as the scan in one pass does. Tasks are handed out, and their results published,
- *    under one lock; a result is read by the chain pass only once published and written by a worker only
- *    while handed out.
- * C9 Chains assembled on other threads. A handed-over chain's tuples are reached by nothing but its
- *    assembly (C5, C6; the scan of criterion 1 clears its slots first). Chain assembly reads only its own
- *    tuples, the chunk's letters, values fixed for the whole chunk (scoring, diag_offset, chunk numbers) and
- *    the two thresholds; it writes its tuples, the work rows of the banded extensions, the released tuples,
- *    the MA list, nb_align_detected, the -O class counts and the warnings of resolve_overlaps. Each worker
- *    (the pool's helpers, the strand's thread, the guests) has its own work rows, free list, MA list,
- *    counters and class counts, and keeps the MAs and warnings of each job under the job's number; all of it
- *    is merged in hand-over order once the batch is done, a periodic pass's batch before the next progress
- *    dot or pass (assembly_sync), a final pass's before it returns. The scan meanwhile touches none of it:
- *    it allocates tuples from the record's own free list and reads only the thresholds, which change only
- *    when the -O check finds a full class whose ceiling is above the ungapped threshold. A job is taken
+ * C4 Scan order, and the packed ends. The buckets come in diagonal order. They are replayed from the last
+ *    one (the largest diagonals) to the first, each in scan order, so the found hits of one position and seed
+ *    stand by falling diagonal already, and a stable sort by position and seed alone gives scan order
+ *    again before the chain pass takes them: a counting sort, linear in the hits, where they are dense (at
+ *    least a quarter as many as the positions and seeds they span: tandem arrays, where nearly every hit is
+ *    found); a comparison sort on the whole order otherwise. On narrow scans a gathered hit keeps its window
+ * end less `base` in 25 bits: a pass starts before the gathered positions pass 2^24 beyond base, carry()
+ * moves base up to the first position it keeps, and open_scan keeps rho and the spans below 2^22 for them. C5
+ * When a chain pointer is valid. At a found hit, ptr[found] of the scan in one pass is set exactly when the
+ * last write of pos[found] was a chain step's and its tuple was not consumed since: a lone hit on `found`
+ * after the step raises pos[found] by more than rho, for good (M never falls), and a consumed tuple's end is
+ * never recent again (C6). The chain pass keeps, per diagonal, the tuple of the last chain step and the end M
+ * took then, and follows it exactly when that end equals F, so it never follows a stale one. An entry set at
+ * q holds an end of at most q + span_max, which no hit after q + epoch can take (C2); two generations of
+ * epoch positions each keep every entry that may still match. C6 Assembly never writes the position entries.
+ * It consumes only chains whose tuples all end before right_pos - rho - delta - 1, while a later hit needs F
+ * >= u - rho > right_pos - rho: a consumed tuple's end is never recent again, so assembly never changes which
+ * hits are found, and the split scan gives it no entries to clear. (The scan of hit criterion 1, whose
+ * extensions write ends that depend on the thresholds, keeps its own tables; assembly clears the pointer
+ * flags of what it consumes there.) C7 The warm-up of a task. A block that starts a right sequence starts
+ * from an empty classifier, as the scan in one pass starts the sequence; a block that follows the task's
+ * previous block of the same sequence goes on from it; any other block is preceded by a warm-up over the
+ * epoch positions before it, which gathers their hits without emitting them, so that at the block's first
+ * position the classifier holds every hit that may be recent there (C2). Every hit is thus classified as in
+ * one pass, whichever task and worker it falls to. C8 Classification runs ahead of the chain pass. It reads
+ * only the letters and window keys of the right sequences, the left sequence's index and the tables open_scan
+ * built, which nothing writes until the scan ends, and writes only its own classifier and its task's result:
+ * never the tuples, the chain pointers, the counters, the thresholds or anything else of the record that the
+ * chain pass and the assembly write. The chain pass takes the tasks in order, so it chains and assembles
+ * sequence by sequence and block by block as the scan in one pass does. Tasks are handed out, and their
+ * results published, under one lock; a result is read by the chain pass only once published and written by a
+ * worker only while handed out. C9 Chains assembled on other threads. A handed-over chain's tuples are
+ * reached by nothing but its assembly (C5, C6; the scan of criterion 1 clears its slots first). Chain
+ * assembly reads only its own tuples, the chunk's letters, values fixed for the whole chunk (scoring,
+ * diag_offset, chunk numbers) and the two thresholds; it writes its tuples, the work rows of the banded
+ * extensions, the released tuples, the MA list, nb_align_detected, the -O class counts and the warnings of
+ * resolve_overlaps. Each worker (the pool's helpers, the strand's thread, the guests) has its own work rows,
+ * free list, MA list, counters and class counts, and keeps the MAs and warnings of each job under the job's
+ * number; all of it is merged in hand-over order once the batch is done, a periodic pass's batch before the
+ * next progress dot or pass (assembly_sync), a final pass's before it returns. The scan meanwhile touches
+ * none of it: it allocates tuples from the record's own free list and reads only the thresholds, which change
+ * only when the -O check finds a full class whose ceiling is above the ungapped threshold. A job is taken
  *    only while every such class holds fewer than the -O limit minus every tuple in flight (each try of a
  *    piece consumes at least one tuple), so no batch can fill such a class: the thresholds stay as they
  *    were for the whole batch, and every chain sees the values it would have seen in place. When the guard
@@ -197,12 +199,13 @@ template <class Slot> struct classifier_of {
     std::vector<int32_t> starts, fill; // per bucket: its first entry in `bucketed`, and the next free one
     std::vector<value> bucket_ends;    // M by diagonal over one bucket and its margins, -1 none
     struct ordered_hit {
-        uint64_t q, order; // the hit's place in scan order (C4)
+        int64_t q, seed; // the hit's position and seed: with its bucket, its place in scan order (C4)
         found_hit_of<Slot> h;
     };
-    std::vector<ordered_hit> found; // the found hits of a bucket pass
-    std::vector<int64_t> ring;      // keys computed ahead, ring_size per seed
-    int64_t classified = 0;         // hits classified, warm-ups left out
+    std::vector<ordered_hit> found;    // the found hits of a bucket pass
+    std::vector<int32_t> found_starts; // per position and seed of a pass: its first found hit (C4)
+    std::vector<int64_t> ring;         // keys computed ahead, ring_size per seed
+    int64_t classified = 0;            // hits classified, warm-ups left out
 };
 
 /* Prepares a classifier for a new right sequence, or for a classification that starts afresh within one.

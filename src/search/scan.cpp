@@ -142,6 +142,8 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     ix.lists64.resize(ix.width == 8 ? ix.nseeds : 0);
     ix.first32.resize(st.narrow ? ix.nseeds : 0);
     ix.first64.resize(st.narrow ? 0 : ix.nseeds);
+    ix.count32.resize(st.narrow ? ix.nseeds : 0);
+    ix.count64.resize(st.narrow ? 0 : ix.nseeds);
     ix.span = cf.spans;
     double hits_per_position = 0;
     ix.present.assign(static_cast<size_t>(ix.nseeds * present_words), 0);
@@ -162,12 +164,15 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         if (ix.width == 3) {
             ix.lists24[s] = seed::create_key_list24(f.left_data, f.left_size, ks, size_bytes, keys, &team);
             ix.first32[s] = keys.keycode_first32[s].data();
+            ix.count32[s] = keys.keycode_count32[s].data();
         } else if (ix.width == 4) {
             ix.lists32[s] = seed::create_key_list32(f.left_data, f.left_size, ks, size_bytes, keys, &team);
             ix.first32[s] = keys.keycode_first32[s].data();
+            ix.count32[s] = keys.keycode_count32[s].data();
         } else {
             ix.lists64[s] = seed::create_key_list(f.left_data, f.left_size, ks, size_bytes, keys, &team);
             ix.first64[s] = keys.keycode_first[s].data();
+            ix.count64[s] = keys.keycode_count[s].data();
         }
         if (size_bytes > 8)
             ix.no_positions = false;

@@ -43,6 +43,8 @@ struct scan_index {
     std::vector<common::huge_vector<int64_t>> lists64;
     std::vector<const seed::key_start<int32_t>*> first32; // keycode_first32 per seed, narrow scans
     std::vector<const seed::key_start<int64_t>*> first64; // keycode_first per seed, otherwise
+    std::vector<const int32_t*> count32;                  // keycode_count32 per seed, narrow scans
+    std::vector<const int64_t*> count64;                  // keycode_count per seed, otherwise
     /* Keys present, per seed, for an index of few keys: bit (key * 0x9E3779B97F4A7C15) >> 48 of
      * present[s * present_words ..] is set for every key the index lists, so a clear bit means that the
      * key has no position and the index tables need not be read. Empty for a seed with many keys. */
@@ -65,6 +67,32 @@ struct scan_index {
         const uint64_t b = present_bit(key);
         return ((present[static_cast<size_t>(s * present_words + static_cast<int64_t>(b >> 6))] >> (b & 63)) &
                 1) == 0;
+    }
+    /* The key of seed s of the window at position q of the right sequence R[0, r_len): the precomputed one
+     * in `keys` when there are, else computed; -1 when the window passes the sequence's end, is rejected, or
+     * has a key the presence bits rule out. */
+    int64_t window_key(int64_t s, int64_t q, const uint8_t* R, int64_t r_len, const int32_t* keys,
+                       const int64_t* mask) const {
+        int64_t key = -1;
+        if (keys) {
+            if (q < r_len)
+                key = keys[s * right_stride + q];
+        } else if (q > r_len - span[static_cast<size_t>(s)] ||
+                   !seed::window_key(seeds[static_cast<size_t>(s)], R + q, mask, key)) {
+            key = -1;
+        }
+        return key >= 0 && absent(s, key) ? -1 : key;
+    }
+    // The positions the index holds for the key of seed s (its window count; 0 for a key left out).
+    template <class Slot> int64_t key_count(int64_t s, int64_t key) const {
+        if constexpr (sizeof(Slot) == 4)
+            return first32[static_cast<size_t>(s)][key] < 0
+                       ? 0
+                       : std::max<int64_t>(0, count32[static_cast<size_t>(s)][key]);
+        else
+            return first64[static_cast<size_t>(s)][key] < 0
+                       ? 0
+                       : std::max<int64_t>(0, count64[static_cast<size_t>(s)][key]);
     }
 };
 
@@ -107,16 +135,7 @@ template <variant V, class Slot, class Positions> struct key_walk {
     }
     // Computes the key of the window of seed s at q into the ring and fetches its index entry.
     void compute(int64_t s, int64_t q) {
-        int64_t key = -1;
-        if (keys) {
-            if (q < r_len)
-                key = keys[s * ix.right_stride + q];
-        } else if (q > r_len - ix.span[static_cast<size_t>(s)] ||
-                   !seed::window_key(ix.seeds[static_cast<size_t>(s)], R + q, mask, key)) {
-            key = -1;
-        }
-        if (key >= 0 && ix.absent(s, key))
-            key = -1; // not indexed: no position, as the index itself would tell
+        const int64_t key = ix.window_key(s, q, R, r_len, keys, mask);
         ring[s * ring_size + (q & ring_mask)] = key;
         if (key >= 0) {
             __builtin_prefetch(first(s) + key);

@@ -63,8 +63,10 @@ void scan_split_parallel(scan_state& st, hits& f, const right_view& base,
         const right_record& s = records[n];
         cp.reset(base.epoch);
         for (; j < blocks && pl.blocks[static_cast<size_t>(j)].record == static_cast<int64_t>(n); ++j) {
-            if (k < 0 || j == pl.first[static_cast<size_t>(k) + 1])
+            if (k < 0 || j == pl.first[static_cast<size_t>(k) + 1]) {
                 r = &pl.take(++k);
+                f.found_hits_held = std::max(f.found_hits_held, static_cast<int64_t>(r->hits.size()));
+            }
             const int64_t in_task = j - pl.first[static_cast<size_t>(k)];
             const int64_t from = in_task == 0 ? 0 : r->ends[static_cast<size_t>(in_task) - 1];
             const int64_t to = r->ends[static_cast<size_t>(in_task)];
@@ -72,7 +74,8 @@ void scan_split_parallel(scan_state& st, hits& f, const right_view& base,
             chain_hits(f, cp, r->hits.data() + from, to - from);
             if (j + 1 == pl.first[static_cast<size_t>(k) + 1])
                 pl.release(k); // r is not read again
-            split_block_done(f, s, total, pl.blocks[static_cast<size_t>(j)].b);
+            if (pl.blocks[static_cast<size_t>(j)].last)
+                split_block_done(f, s, total, pl.blocks[static_cast<size_t>(j)].b);
             pl.batch_may_have_started();
         }
         split_assembly_at(f, s.R, s.r_len, s.pos_base, total, s.r_len, true);
@@ -82,10 +85,10 @@ void scan_split_parallel(scan_state& st, hits& f, const right_view& base,
     f.cputime_chain += pool.wait();
 }
 
-/* The scan of one right sequence: blocks of positions (for_each_block) are classified, then their found hits
- * go through the chain pass, then, after a block that ends at a periodic assembly position, its assembly
- * pass runs. A sequence of three blocks or more is classified on the block pipeline, when the strand has
- * classification workers. */
+/* The scan of one right sequence: the pieces of its blocks (for_each_piece) are classified, then their found
+ * hits go through the chain pass, then, after a block that ends at a periodic assembly position, its
+ * assembly pass runs. A sequence of three blocks or more is classified on the block pipeline, when the strand
+ * has classification workers. */
 template <variant V, class Slot, class Positions>
 void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base,
                       int64_t total) {
@@ -116,13 +119,15 @@ void scan_right_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
     chain_pointers& cp = st.pointers;
     cp.reset(w.epoch);
     start_classifier(c, st.index, w.epoch, true);
-    for_each_block(r_len, [&](int64_t a, int64_t b) {
+    for_each_piece<Slot>(w, [&](int64_t a, int64_t b, int64_t, bool last) {
         found->clear();
         c.classified = 0;
         classify_hits<V, Slot, Positions>(c, w, a, b, true, *found);
         f.nb_single_hit += c.classified;
+        f.found_hits_held = std::max(f.found_hits_held, static_cast<int64_t>(found->size()));
         chain_hits(f, cp, found->data(), static_cast<int64_t>(found->size()));
-        split_block_done(f, s, total, b);
+        if (last)
+            split_block_done(f, s, total, b);
     });
     split_assembly_at(f, R, r_len, pos_base, total, r_len, true);
 }

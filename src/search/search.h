@@ -298,6 +298,9 @@ struct hits {
     int64_t nb_single_hit_ext = 0;
     int64_t nb_chains_built = 0;
     int64_t nb_align_detected = 0;
+    // The most hits that found a neighbour one list held for the chain pass of the split scan (a measure
+    // for tests: it grows with the size of the pieces the scan classifies at a time, see for_each_piece).
+    int64_t found_hits_held = 0;
 
     // Pools of the scan's records; they live as long as the record.
     record_pool<tuple> tuple_pool;

@@ -516,5 +516,45 @@ TEST_F(planted_fixture, one_sequence_scans_on_dispersed_repeats) {
             << "the forward self-scan stays above the main diagonal";
 }
 
+/* A tandem array: every window meets every copy of its unit, so nearly every hit finds a neighbour. The
+ * split scan classifies such a stretch in pieces and hands the chain pass their found hits a piece at a
+ * time, on its own thread and with scan helpers alike; a block's whole list (some 90% of its hits) was
+ * held before. The chains, and so the alignments, are those of the scan without helpers. */
+TEST_F(planted_fixture, a_tandem_array_is_chained_a_piece_at_a_time) {
+    const std::string unit = testkit::random_dna(g, 96);
+    std::string s;
+    while (s.size() < 34000)
+        s += testkit::mutate(g, unit, 0.02, 0);
+    const int64_t N = static_cast<int64_t>(s.size());
+    fill_file(env.first, {s});
+    const auto fw = letters(s);
+    std::vector<std::vector<int64_t>> reference;
+    for (const int helpers : {0, 2}) {
+        SCOPED_TRACE(std::to_string(helpers) + " scan helpers");
+        auto f = make_feature(env.files, fw.data(), N, 0, threshold);
+        search::scan_workers_ptr pool;
+        if (helpers > 0) {
+            pool = search::create_scan_workers(helpers);
+            f->scan_pool = pool.get();
+        }
+        search::scan_one_sequence_forward(*f, *f);
+        ASSERT_GT(f->nb_single_hit, 5000000) << "a dense array";
+        EXPECT_GT(f->found_hits_held, 0);
+        EXPECT_LE(f->found_hits_held * 4, f->nb_single_hit);
+        std::vector<std::vector<int64_t>> mas;
+        for (const search::ma_record* m : ma_list(*f)) {
+            std::vector<int64_t> row = {m->left_begin, m->right_begin, m->left_end, m->right_end, m->score};
+            for (const search::tuple* t = m->tuples; t; t = t->next)
+                row.insert(row.end(), {t->right_end, t->diag, t->size});
+            mas.push_back(row);
+        }
+        EXPECT_GT(mas.size(), 200u) << f->found_hits_held << " " << f->nb_single_hit;
+        if (helpers == 0)
+            reference = mas;
+        else
+            EXPECT_EQ(mas, reference);
+    }
+}
+
 } // namespace
 } // namespace search_test
