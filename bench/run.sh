@@ -5,6 +5,7 @@
 # Usage: bench/run.sh BUILD_DIR [SECTION...]
 #   sections: micro cases large real strands threads growth repeats dotplot merge (default: all of them, in that
 #   order)
+#   and tandem (not in the default: up to 10 runs of up to TANDEM_TIMEOUT seconds each)
 #   `quick` stands for: cases strands
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [SECTION...]}
@@ -263,6 +264,41 @@ if want repeats; then
         rep_run "rec_$n" "${n}k" "$data/rec_$n.fa" "$data/rec_second.2.fa"
     done
     column -t -s $'\t' "$rep"
+fi
+
+if want tandem; then
+    # Tandem arrays compared with themselves (tandem.py: a unit of 12, 100 or 1000 letters, each copy with 2%
+    # substitutions), 100 kb, 300 kb and 1 Mb, and a random 1 Mb sequence as the yardstick; each run under
+    # `ulimit -v` (TANDEM_LIMIT_KB, default 6 GB) and `timeout` (TANDEM_TIMEOUT, default 600 s) at
+    # TANDEM_THREADS threads (default 4), so that no run takes the shared machine's memory. `status` is the
+    # exit status (124: timeout, 1 with the allocation message: out of memory); `aligned_Mb` the letters the
+    # alignments cover on the first file (the size of the output itself), `seed_hits` the report's total.
+    echo "== tandem: tandem arrays compared with themselves, within a memory limit and a time limit"
+    tab=$data/tandem.tsv
+    printf "case\tsize\tstatus\twall_s\tcpu_s\tpeak_MB\talignments\taligned_Mb\tseed_hits\n" > "$tab"
+    tandem_run() {
+        local name=$1 size=$2 file=$3 status wall user sys peak
+        ( ulimit -v "${TANDEM_LIMIT_KB:-6000000}"
+          /usr/bin/time -f "%x %e %U %S %M" -o "$data/time.$$" timeout "${TANDEM_TIMEOUT:-600}" \
+              "$tarvik" -d 2 --threads "${TANDEM_THREADS:-4}" "$file" > "$data/$name.out" 2> "$data/$name.out.err" ) || true
+        read -r status wall user sys peak < <(tail -1 "$data/time.$$")
+        rm -f "$data/time.$$"
+        grep -q "allocation failed" "$data/$name.out.err" && status="$status (memory)"
+        printf "%s\t%s\t%s\t%s\t%.2f\t%.0f\t%s\t%s\t%s\n" "${name%_*}" "$size" "$status" "$wall" \
+            "$(awk -v u="$user" -v s="$sys" 'BEGIN {print u + s}')" "$((peak / 1024))" "$(grep -vc '^#' "$data/$name.out")" \
+            "$(awk -F'\t' '!/^#/ {s += $8 - $7 + 1} END {printf "%.1f", s / 1e6}' "$data/$name.out")" \
+            "$(awk '/# single hit/ {sub(/.*total: */, ""); sub(/ .*/, ""); print}' "$data/$name.out.err")" >> "$tab"
+    }
+    [ -f "$data/random_1000.fa" ] || python3 "$here/tandem.py" records --count 1 --length 1000000 --seed 9 --out "$data/random_1000.fa"
+    tandem_run random_1000 1Mb "$data/random_1000.fa"
+    for period in ${TANDEM_PERIODS:-12 100 1000}; do
+        for kb in ${TANDEM_KB:-100 300 1000}; do
+            f=$data/tp${period}_$kb.fa
+            [ -f "$f" ] || python3 "$here/tandem.py" tandem --length $((kb * 1000)) --period "$period" --sub 0.02 --seed 1 --out "$f"
+            tandem_run "tp${period}_$kb" "${kb}kb" "$f"
+        done
+    done
+    column -t -s $'\t' "$tab"
 fi
 
 if want dotplot; then
