@@ -606,6 +606,11 @@ TEST(Reliability, EveryFailingRunEndsWithItsMessageAndLeavesTheFilesAsTheyWere) 
          {"-o", "@O", "--merge-keys", "@X", first, second},
          "Can't create merge-keys file \"@X\": Is a directory",
          true},
+        {"a picture of a run that stops before the search",
+         setting::plain,
+         {"--write-composition", "@D", "--dotplot", "@P", first, second},
+         "\"--dotplot\" cannot go with --write-composition, which stops before the search",
+         true},
         // 3 and 6: the dot plot cannot be written whole, so nothing is replaced (-o was before).
         {"the dot plot beyond the file size limit",
          setting::file_limit,

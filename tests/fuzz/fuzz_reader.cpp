@@ -4,6 +4,7 @@
 #include "common/messages.h"
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -35,6 +36,32 @@ bool is_letter(uint8_t b) {
 // quoting rule of the messages (control bytes as their code).
 model_result model_read(const std::string& path, const std::vector<uint8_t>& bytes) {
     model_result r;
+    // Data of another compression, or FASTQ (its first byte besides blanks and line ends is '@'), is
+    // refused.
+    auto starts_with = [&bytes](const std::vector<uint8_t>& magic) {
+        return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+    };
+    const char* compression =
+        starts_with({0xFD, '7', 'z', 'X', 'Z', 0x00})                                             ? "xz"
+        : starts_with({0x28, 0xB5, 0x2F, 0xFD})                                                   ? "zstd"
+        : bytes.size() >= 4 && starts_with({'B', 'Z', 'h'}) && bytes[3] >= '1' && bytes[3] <= '9' ? "bzip2"
+                                                                                                  : nullptr;
+    if (compression) {
+        r.error = "* Error : file \"" + path + "\" : " + compression +
+                  "-compressed data, decompress it first (" + compression +
+                  " -d): only FASTA, plain or gzip-compressed, is read\n";
+        return r;
+    }
+    for (const uint8_t b : bytes) {
+        if (b == ' ' || b == '\t' || b == '\n' || b == '\r')
+            continue;
+        if (b == '@') {
+            r.error = "* Error : file \"" + path +
+                      "\" : FASTQ data (its first record starts with '@'), a FASTA file is needed\n";
+            return r;
+        }
+        break;
+    }
     int64_t line = 1, column = 1, letters = 0;
     bool reported[256] = {};
     bool in_header = false, any_header = false;
