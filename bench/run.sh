@@ -271,8 +271,9 @@ if want tandem; then
     # substitutions), 100 kb, 300 kb and 1 Mb, and a random 1 Mb sequence as the yardstick; each run under
     # `ulimit -v` (TANDEM_LIMIT_KB, default 6 GB) and `timeout` (TANDEM_TIMEOUT, default 600 s) at
     # TANDEM_THREADS threads (default 4), so that no run takes the shared machine's memory. `status` is the
-    # exit status (124: timeout, 1 with the allocation message: out of memory); `aligned_Mb` the letters the
-    # alignments cover on the first file (the size of the output itself), `seed_hits` the report's total.
+    # exit status (124: timeout, 1 with the allocation message: out of memory) or the signal that ended the
+    # run; `aligned_Mb` the letters the alignments cover on the first file (the size of the output itself),
+    # `seed_hits` the report's total.
     echo "== tandem: tandem arrays compared with themselves, within a memory limit and a time limit"
     tab=$data/tandem.tsv
     printf "case\tsize\tstatus\twall_s\tcpu_s\tpeak_MB\talignments\taligned_Mb\tseed_hits\n" > "$tab"
@@ -282,6 +283,8 @@ if want tandem; then
           /usr/bin/time -f "%x %e %U %S %M" -o "$data/time.$$" timeout "${TANDEM_TIMEOUT:-600}" \
               "$tarvik" -d 2 --threads "${TANDEM_THREADS:-4}" "$file" > "$data/$name.out" 2> "$data/$name.out.err" ) || true
         read -r status wall user sys peak < <(tail -1 "$data/time.$$")
+        # A run ended by a signal (timeout passes it on): time says so on a line of its own.
+        grep -q "terminated by signal" "$data/time.$$" && status="signal $(awk '/terminated by signal/ {print $NF}' "$data/time.$$")"
         rm -f "$data/time.$$"
         grep -q "allocation failed" "$data/$name.out.err" && status="$status (memory)"
         printf "%s\t%s\t%s\t%s\t%.2f\t%.0f\t%s\t%s\t%s\n" "${name%_*}" "$size" "$status" "$wall" \

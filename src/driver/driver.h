@@ -79,8 +79,8 @@ enum class written_file { output, dotplot, merge_keys, composition };
 /* Once the whole command line is read and before the inputs are: checks every file the run writes against
  * every input (the two files and --composition) and against the others, by identity of the file; refuses an
  * existing file that holds sequence data; then opens each under a temporary name beside it (a device or
- * FIFO is written in place, except the picture). v.gp_output becomes the -o stream or standard output. false
- * with the error frame's texts, and nothing created. */
+ * FIFO is written in place, except the picture). v.gp_output becomes the -o stream or standard output (a
+ * closed standard output ends the run). false with the error frame's texts, and nothing created. */
 bool open_written_files(const run_parameters& p, run_values& v, parse_error& err);
 // The stream of a file the run writes; null when it was not asked for.
 FILE* written_stream(written_file kind);
@@ -88,10 +88,9 @@ FILE* written_stream(written_file kind);
  * (common::commit_files): a failure ends the run with status 1, before the first rename with every target as
  * it was. From the first rename on, the run's signals wait until the process ends. */
 void commit_written_files(const run_parameters& p, run_values& v);
-// Opens /dev/null on each of the descriptors 0 to 2 that is closed, so no file of the run takes their place.
+// Opens /dev/null on each of the descriptors 0 to 2 that is closed, so no file of the run takes their place;
+// a run whose alignments would go to a closed standard output is then refused by open_written_files.
 void reserve_standard_descriptors();
-// Whether descriptor 1 was closed when the run started (reserve_standard_descriptors).
-bool standard_output_closed();
 
 // Steps of the run shared with the whole-run fuzz target.
 void derive_distance_bounds(const run_parameters& p, run_values& v);

@@ -178,11 +178,10 @@ bool open_written_files(const run_parameters& p, run_values& v, parse_error& err
         }
     }
     v.gp_output = p.gp_output_path.empty() ? stdout : g_targets[0].file.stream;
+    // Standard output takes the alignments: closed, they would be lost (a composition run writes none).
+    if (v.gp_output == stdout && g_stdout_closed && p.composition_out_path.empty())
+        error("standard output is closed: the alignments would be lost (-o names a file for them)");
     return true;
-}
-
-bool standard_output_closed() {
-    return g_stdout_closed;
 }
 
 FILE* written_stream(written_file kind) {

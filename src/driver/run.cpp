@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <sched.h>
@@ -412,8 +411,6 @@ int run(int argc, char** argv) {
         if (!open_written_files(p, v, err))
             command_line_error(err, p);
     }
-    if (v.gp_output == stdout && standard_output_closed() && p.composition_out_path.empty())
-        error("standard output is closed: the alignments would be lost (-o names a file for them)");
 
     if (p.gp_lowercase_mask)
         input::mask_lowercase();

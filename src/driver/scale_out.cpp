@@ -11,7 +11,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace tarvik::driver {
