@@ -422,21 +422,6 @@ int rename_completed(atomic_file& f) {
     return code;
 }
 
-// Removes the temporary file of a file whose stream is closed already, or the stream and the file.
-void drop(atomic_file& f) {
-    if (f.stream) {
-        abandon_file(f);
-        return;
-    }
-    if (f.slot >= 0) {
-        sigset_t mask;
-        block_signals(mask);
-        release_slot(f.slot, true);
-        restore_mask(mask);
-    }
-    f = {};
-}
-
 } // namespace
 
 commit_status commit_file(atomic_file& f, int& code) {
@@ -457,7 +442,7 @@ commit_result commit_files(std::span<atomic_file* const> files, bool hold_signal
     }
     if (r.status == commit_status::write_failed) {
         for (atomic_file* f : files)
-            drop(*f);
+            abandon_file(*f); // the completed ones have no stream left, only their temporary file
         return r;
     }
     sigset_t mask;

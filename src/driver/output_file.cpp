@@ -30,32 +30,14 @@ struct written_target {
     common::atomic_file file;
 };
 
+// clang-format off
 std::array<written_target, 4> g_targets = {{
-    {written_file::output,
-     "output file",
-     "Output file",
-     &run_parameters::gp_output_path,
-     common::in_place_rule::write_in_place,
-     {}},
-    {written_file::dotplot,
-     "dot plot file",
-     "Dot plot file",
-     &run_parameters::gp_dotplot_path,
-     common::in_place_rule::refuse,
-     {}},
-    {written_file::merge_keys,
-     "merge-keys file",
-     "Merge-keys file",
-     &run_parameters::merge_keys_path,
-     common::in_place_rule::write_in_place,
-     {}},
-    {written_file::composition,
-     "composition file",
-     "Composition file",
-     &run_parameters::composition_out_path,
-     common::in_place_rule::write_in_place,
-     {}},
+    {written_file::output,      "output file",      "Output file",      &run_parameters::gp_output_path,       common::in_place_rule::write_in_place, {}},
+    {written_file::dotplot,     "dot plot file",    "Dot plot file",    &run_parameters::gp_dotplot_path,      common::in_place_rule::refuse,         {}},
+    {written_file::merge_keys,  "merge-keys file",  "Merge-keys file",  &run_parameters::merge_keys_path,      common::in_place_rule::write_in_place, {}},
+    {written_file::composition, "composition file", "Composition file", &run_parameters::composition_out_path, common::in_place_rule::write_in_place, {}},
 }};
+// clang-format on
 
 bool g_stdout_closed = false; // descriptor 1 was closed when the run started
 
