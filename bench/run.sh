@@ -3,14 +3,14 @@
 # tarvik and (when installed) blastn and lastz on the same files, the strand timings and the growth table.
 # Prints one results table per section; the tables are also kept as TSV files in bench/data/.
 # Usage: bench/run.sh BUILD_DIR [SECTION...]
-#   sections: micro cases large real strands threads growth repeats dotplot merge (default: all of them, in that
-#   order)
+#   sections: micro cases large real strands threads growth repeats dotplot merge presets sizes (default: all
+#   of them, in that order)
 #   and tandem (not in the default: up to 10 runs of up to TANDEM_TIMEOUT seconds each)
 #   `quick` stands for: cases strands
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [SECTION...]}
 shift
-sections=" ${*:-micro cases large real strands threads growth repeats dotplot merge} "
+sections=" ${*:-micro cases large real strands threads growth repeats dotplot merge presets sizes} "
 sections=${sections/ quick / cases strands }
 want() { [[ $sections == *" $1 "* ]]; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,10 +21,14 @@ tarvik=$build/tarvik
 threads=2
 [ -x "$tarvik" ] || { echo "no tarvik binary in $build" >&2; exit 1; }
 
-# gen NAME ARGS...: simulated pair, made once (deterministic for its seed)
+# gen NAME [ARGS...]: simulated pair, made once (deterministic for its seed); without ARGS, the arguments
+# of NAME in bench/pairs.tsv (the pairs the seed designer replays)
 gen() {
     local name=$1; shift
-    [ -f "$data/$name.truth.tsv" ] || python3 "$here/simulate.py" --out "$data/$name" "$@"
+    local args=("$@")
+    [ ${#args[@]} -gt 0 ] || read -r -a args <<< "$(awk -F'\t' -v n="$name" '$1 == n {print $2}' "$here/pairs.tsv")"
+    [ ${#args[@]} -gt 0 ] || { echo "no pair $name in bench/pairs.tsv" >&2; exit 1; }
+    [ -f "$data/$name.truth.tsv" ] || python3 "$here/simulate.py" --out "$data/$name" "${args[@]}"
 }
 
 # timed OUTFILE CMD...: runs CMD with stdout to OUTFILE and stderr to OUTFILE.err (tarvik's run report, with
@@ -40,6 +44,54 @@ timed() {
 # score TRUTH ALIGNMENTS [score.py flags]: "regions found sensitivity alignments outside outside_e<1e-3"
 score() {
     python3 "$here/score.py" "$@" | cut -f2,4,6,8,10,12
+}
+
+# real_pairs: the real pairs whose Debian packages are installed, unpacked once: two complete Klebsiella
+# pneumoniae assemblies (kleborate-examples) and two complete H. pylori genomes (ragout-examples)
+kleb=/usr/share/doc/kleborate/examples/data
+hp=/usr/share/doc/ragout/examples/H.Pylori/references
+real_pairs() {
+    if [ -f "$kleb/Klebs_HS11286.fna.xz" ] && [ -f "$kleb/NTUH-K2044.fna.xz" ]; then
+        [ -f "$data/kleb.1.fa" ] || xz -dc "$kleb/Klebs_HS11286.fna.xz" > "$data/kleb.1.fa"
+        [ -f "$data/kleb.2.fa" ] || xz -dc "$kleb/NTUH-K2044.fna.xz" > "$data/kleb.2.fa"
+    fi
+    if [ -f "$hp/G27.fasta.gz" ] && [ -f "$hp/Gambia94_24.fasta.gz" ]; then
+        [ -f "$data/hp.1.fa" ] || gzip -dc "$hp/G27.fasta.gz" > "$data/hp.1.fa"
+        [ -f "$data/hp.2.fa" ] || gzip -dc "$hp/Gambia94_24.fasta.gz" > "$data/hp.2.fa"
+    fi
+}
+
+# covered FILE [swap|paf]: alignments and the letters of the first file they cover (intervals summed, overlaps
+# counted once); FILE is twelve-field tabular with the first file as the query, or as the subject (swap),
+# or PAF with the first file as the target
+covered() {
+    python3 - "$1" "${2:-}" <<'PY'
+import sys
+iv = {}
+n = 0
+mode = sys.argv[2]
+for line in open(sys.argv[1]):
+    x = line.split("\t")
+    if line.startswith("#") or len(x) < 12:
+        continue
+    n += 1
+    if mode == "paf":
+        name, a, b = x[5], int(x[7]) + 1, int(x[8])
+    elif mode == "swap":
+        name, (a, b) = x[1], sorted((int(x[8]), int(x[9])))
+    else:
+        name, (a, b) = x[0], sorted((int(x[6]), int(x[7])))
+    iv.setdefault(name, []).append((a - 1, b))
+total = 0
+for ivs in iv.values():
+    ivs.sort()
+    end = -1
+    for a, b in ivs:
+        if b > end:
+            total += b - max(a, end)
+            end = b
+print("%d\t%d" % (n, total))
+PY
 }
 
 header="case\ttool\twall_s\tcpu_s\tpeak_MB\tregions\tfound\tsensitivity\talignments\toutside\toutside_e<1e-3\n"
@@ -74,15 +126,15 @@ if want cases || want large; then
     printf "$header" > "$table"
 fi
 if want cases; then
-    gen sim1M_25_8 --len1 1000000 --len2 1000000 --regions 100 --sub 0.25 --indel 0.08 --seed 11
-    gen sim1M_10_2 --len1 1000000 --len2 1000000 --regions 100 --sub 0.10 --indel 0.02 --seed 12
-    gen self2M --len1 2000000 --regions 100 --sub 0.20 --indel 0.04 --seed 13 --self
+    gen sim1M_25_8
+    gen sim1M_10_2
+    gen self2M
     run_case "$table" sim1M_25_8 0
     run_case "$table" sim1M_10_2 0
     run_case "$table" self2M 1
 fi
 if want large; then
-    gen sim10M_20_4 --len1 10000000 --len2 10000000 --regions 1000 --sub 0.20 --indel 0.04 --seed 14
+    gen sim10M_20_4
     run_case "$table" sim10M_20_4 0
 fi
 if want cases || want large; then
@@ -93,36 +145,10 @@ fi
 if want real; then
     # Two complete Klebsiella pneumoniae assemblies (chromosome and plasmids) from the Debian package
     # kleborate-examples; there is no truth table for them, so only time, memory and the alignments count.
-    kleb=/usr/share/doc/kleborate/examples/data
-    if [ -f "$kleb/Klebs_HS11286.fna.xz" ] && [ -f "$kleb/NTUH-K2044.fna.xz" ]; then
-        [ -f "$data/kleb.1.fa" ] || xz -dc "$kleb/Klebs_HS11286.fna.xz" > "$data/kleb.1.fa"
-        [ -f "$data/kleb.2.fa" ] || xz -dc "$kleb/NTUH-K2044.fna.xz" > "$data/kleb.2.fa"
+    real_pairs
+    if [ -f "$data/kleb.1.fa" ]; then
         real=$data/real.tsv
         printf "case\ttool\twall_s\tcpu_s\tpeak_MB\talignments\taligned_letters_first\n" > "$real"
-        # alignments and the letters of the first file they cover (intervals summed, overlaps counted once)
-        covered() {
-            python3 - "$1" <<'PY'
-import sys
-iv = {}
-n = 0
-for line in open(sys.argv[1]):
-    x = line.split("\t")
-    if line.startswith("#") or len(x) < 12:
-        continue
-    n += 1
-    a, b = sorted((int(x[6]), int(x[7])))
-    iv.setdefault(x[0], []).append((a - 1, b))
-total = 0
-for ivs in iv.values():
-    ivs.sort()
-    end = -1
-    for a, b in ivs:
-        if b > end:
-            total += b - max(a, end)
-            end = b
-print("%d\t%d" % (n, total))
-PY
-        }
         t=$(timed "$data/kleb.tarvik.tsv" "$tarvik" -d 2 --dotplot "$data/kleb.svg" "$data/kleb.1.fa" "$data/kleb.2.fa")
         printf "kleb\ttarvik\t%s\t%s\n" "$t" "$(covered "$data/kleb.tarvik.tsv")" >> "$real"
         if command -v blastn >/dev/null; then
@@ -138,7 +164,7 @@ fi
 
 if want strands; then
     # The two strand workers run in parallel: a two-strand run takes well under -r 0 plus -r 1.
-    gen sim1M_25_8 --len1 1000000 --len2 1000000 --regions 100 --sub 0.25 --indel 0.08 --seed 11
+    gen sim1M_25_8
     # Each run three times, interleaved; the table keeps the run of median wall time (the machine may be shared).
     strands=$data/strands.tsv
     printf "run\twall_s\tcpu_s\tpeak_MB\n" > "$strands"
@@ -162,19 +188,10 @@ if want threads; then
     # Wall time and peak memory at the default thread count (every processor this process may run on),
     # on two cores (taskset -c 0,1: the default then counts two), and with --threads 1; blastn on the same
     # files, plainly and on the same two cores. blastn with -subject runs one thread whatever it is asked.
-    gen sim1M_25_8 --len1 1000000 --len2 1000000 --regions 100 --sub 0.25 --indel 0.08 --seed 11
-    gen sim5M_20_4 --len1 5000000 --len2 5000000 --regions 500 --sub 0.20 --indel 0.04 --seed 15
-    gen sim10M_20_4 --len1 10000000 --len2 10000000 --regions 1000 --sub 0.20 --indel 0.04 --seed 14
-    kleb=/usr/share/doc/kleborate/examples/data
-    if [ -f "$kleb/Klebs_HS11286.fna.xz" ] && [ -f "$kleb/NTUH-K2044.fna.xz" ]; then
-        [ -f "$data/kleb.1.fa" ] || xz -dc "$kleb/Klebs_HS11286.fna.xz" > "$data/kleb.1.fa"
-        [ -f "$data/kleb.2.fa" ] || xz -dc "$kleb/NTUH-K2044.fna.xz" > "$data/kleb.2.fa"
-    fi
-    hp=/usr/share/doc/ragout/examples/H.Pylori/references
-    if [ -f "$hp/G27.fasta.gz" ] && [ -f "$hp/Gambia94_24.fasta.gz" ]; then
-        [ -f "$data/hp.1.fa" ] || gzip -dc "$hp/G27.fasta.gz" > "$data/hp.1.fa"
-        [ -f "$data/hp.2.fa" ] || gzip -dc "$hp/Gambia94_24.fasta.gz" > "$data/hp.2.fa"
-    fi
+    gen sim1M_25_8
+    gen sim5M_20_4
+    gen sim10M_20_4
+    real_pairs
     tt=$data/threads.tsv
     printf "case\trun\twall_s\tcpu_s\tpeak_MB\tvs_threads1\tvs_blastn_same_cores\n" > "$tt"
     cores=$(nproc)
@@ -308,7 +325,7 @@ if want dotplot; then
     # The picture of --dotplot: its size and the time rsvg-convert takes to render it, on the real pair (made
     # by the `real` section) and on the 1 Mb pair with every chance alignment kept and drawn (-E 1e10 and
     # --dotplot-evalue 1e10: some 290,000 alignments, nearly all shorter than one pixel); the page's size.
-    gen sim1M_25_8 --len1 1000000 --len2 1000000 --regions 100 --sub 0.25 --indel 0.08 --seed 11
+    gen sim1M_25_8
     dot=$data/dotplot.tsv
     printf "case\talignments\tsvg_bytes\trender_s\n" > "$dot"
     "$tarvik" -d 3 -E 1e10 --dotplot-evalue 1e10 --dotplot "$data/many.svg" "$data/sim1M_25_8.1.fa" \
@@ -356,4 +373,108 @@ PY
     column -t -s $'\t' "$mg"
     echo "== merge: the workflow's merge order (workflow/tarvik_workflow.py), seconds"
     python3 "$here/workflow_merge.py" | column -t -s $'\t'
+fi
+
+# The names of tarvik's presets, from the listing of -h.
+preset_names() {
+    "$tarvik" -h 2>&1 | awk '/--preset/ {on = 1; next} on && /^                  [a-z]+ +: / {print $1} on && /^      --/ {on = 0}'
+}
+
+if want presets; then
+    # Each preset beside the defaults and the peers: the grid of divergence (2 Mb pairs, 400 regions, 10 to
+    # 30% substitutions by 0 to 8% indels), the 1 and 5 Mb pairs and the real pairs. One run each; tarvik
+    # at the default thread count, blastn (-subject: one thread), lastz and minimap2 (-x asm20 -c, the most
+    # sensitive of its assembly presets) with their defaults. `outside` counts the false hits.
+    pt=$data/presets.tsv
+    printf "pair\trun\twall_s\tcpu_s\tpeak_MB\tregions\tfound\tsensitivity\talignments\toutside\toutside_e<1e-3\tload\n" > "$pt"
+    load() { cut -d' ' -f1 /proc/loadavg; }
+    for name in grid_{10,20,25,30}_{0,2,4,8} sim1M_25_8 sim1M_10_2 sim5M_20_4; do
+        gen "$name"
+        f1=$data/$name.1.fa f2=$data/$name.2.fa truth=$data/$name.truth.tsv o=$data/$name.pre
+        row() { printf "%s\t%s\t%s\t%s\t%s\n" "$name" "$1" "$2" "$3" "$(load)" >> "$pt"; }
+        t=$(timed "$o.tsv" "$tarvik" -d 2 "$f1" "$f2"); row "tarvik" "$t" "$(score "$truth" "$o.tsv")"
+        for p in $(preset_names); do
+            t=$(timed "$o.tsv" "$tarvik" -d 2 --preset "$p" "$f1" "$f2"); row "tarvik --preset $p" "$t" "$(score "$truth" "$o.tsv")"
+        done
+        if command -v blastn >/dev/null; then
+            t=$(timed "$o.tsv" blastn -task blastn -outfmt 6 -query "$f1" -subject "$f2"); row blastn "$t" "$(score "$truth" "$o.tsv")"
+        fi
+        if command -v lastz >/dev/null; then
+            t=$(timed "$o.tsv" lastz "$f1" "$f2" --format=blastn); row lastz "$t" "$(score --swap "$truth" "$o.tsv")"
+        fi
+        if command -v minimap2 >/dev/null; then
+            t=$(timed "$o.tsv" minimap2 -x asm20 -c "$f1" "$f2"); row "minimap2 -x asm20" "$t" "$(score --paf "$truth" "$o.tsv")"
+        fi
+    done
+    # The real pairs: no truth table, so the alignments and the letters of the first file they cover.
+    real_pairs
+    rp=$data/presets_real.tsv
+    printf "pair\trun\twall_s\tcpu_s\tpeak_MB\talignments\taligned_letters_first\tload\n" > "$rp"
+    for name in kleb hp; do
+        [ -f "$data/$name.1.fa" ] || continue
+        f1=$data/$name.1.fa f2=$data/$name.2.fa o=$data/$name.pre
+        row() { printf "%s\t%s\t%s\t%s\t%s\n" "$name" "$1" "$2" "$3" "$(load)" >> "$rp"; }
+        t=$(timed "$o.tsv" "$tarvik" -d 2 "$f1" "$f2"); row tarvik "$t" "$(covered "$o.tsv")"
+        for p in $(preset_names); do
+            t=$(timed "$o.tsv" "$tarvik" -d 2 --preset "$p" "$f1" "$f2"); row "tarvik --preset $p" "$t" "$(covered "$o.tsv")"
+        done
+        if command -v blastn >/dev/null; then
+            t=$(timed "$o.tsv" blastn -task blastn -outfmt 6 -query "$f1" -subject "$f2"); row blastn "$t" "$(covered "$o.tsv")"
+        fi
+        if command -v lastz >/dev/null; then
+            t=$(timed "$o.tsv" lastz "$f1[multiple]" "$f2" --format=blastn); row lastz "$t" "$(covered "$o.tsv" swap)"
+        fi
+        if command -v minimap2 >/dev/null; then
+            for x in asm5 asm20; do
+                t=$(timed "$o.tsv" minimap2 -x $x -c "$f1" "$f2"); row "minimap2 -x $x" "$t" "$(covered "$o.tsv" paf)"
+            done
+        fi
+    done
+    echo "== presets: sensitivity (sens50), false hits (outside) and cost of each preset, the defaults and the peers"
+    column -t -s $'\t' "$pt"
+    column -t -s $'\t' "$rp"
+fi
+
+if want sizes; then
+    # Growth with the size of the pair at 20%/4%: 1, 5, 10, 20 and 50 Mb against as much, tarvik with the
+    # defaults, with the preset for that divergence (related) and with large, blastn beside them; the runs of a size are
+    # interleaved (A B C A B C ...) so that all see the same load, and the medians of SIZES_REPS runs are kept
+    # (one run at 50 Mb, where blastn runs under a 2-hour limit and 16 GB of address space). The preset and
+    # blastn also run on two cores (taskset -c 0,1) up to 20 Mb.
+    sz=$data/sizes.tsv
+    printf "pair\trun\twall_s\tcpu_s\tpeak_MB\tsens50\toutside\truns\tload_before\n" > "$sz"
+    for n in ${SIZES_MB:-1 5 10 20 50}; do
+        name=sim${n}M_20_4
+        gen "$name"
+        f1=$data/$name.1.fa f2=$data/$name.2.fa truth=$data/$name.truth.tsv
+        reps=${SIZES_REPS:-3}
+        runs=("tarvik" "tarvik --preset related" "tarvik --preset large" "blastn")
+        [ "$n" -le 20 ] && runs+=("tarvik --preset related, taskset -c 0,1" "blastn, taskset -c 0,1")
+        [ "$n" -ge 50 ] && reps=1
+        before=$(cut -d' ' -f1 /proc/loadavg)
+        for ((k = 0; k < reps; ++k)); do
+            for v in "${!runs[@]}"; do
+                o=$data/$name.size$v
+                case ${runs[$v]} in
+                tarvik) cmd=("$tarvik" -d 2 "$f1" "$f2") ;;
+                "tarvik --preset related") cmd=("$tarvik" -d 2 --preset related "$f1" "$f2") ;;
+                "tarvik --preset large") cmd=("$tarvik" -d 2 --preset large "$f1" "$f2") ;;
+                "tarvik --preset related, taskset -c 0,1") cmd=(taskset -c 0,1 "$tarvik" -d 2 --preset related "$f1" "$f2") ;;
+                blastn) cmd=(bash -c 'ulimit -v 16000000; exec timeout 7200 blastn -task blastn -outfmt 6 -query "$1" -subject "$2"' _ "$f1" "$f2") ;;
+                "blastn, taskset -c 0,1") cmd=(taskset -c 0,1 blastn -task blastn -outfmt 6 -query "$f1" -subject "$f2") ;;
+                esac
+                timed "$o.tsv" "${cmd[@]}" >> "$o.times"
+                echo >> "$o.times"
+            done
+        done
+        for v in "${!runs[@]}"; do
+            o=$data/$name.size$v
+            med=$(for c in 1 2 3; do grep . "$o.times" | cut -f$c | sort -n | awk '{v[NR] = $1} END {printf "%s", v[int((NR + 1) / 2)]}'; [ $c = 3 ] || printf "\t"; done)
+            printf "%s\t%s\t%s\t%s\t%s\t%s\n" "$name" "${runs[$v]}" "$med" "$(score "$truth" "$o.tsv" | cut -f3,5)" \
+                "$reps" "$before" >> "$sz"
+            rm -f "$o.times"
+        done
+    done
+    echo "== sizes: pairs at 20%/4% growing together (medians of interleaved runs)"
+    column -t -s $'\t' "$sz"
 fi

@@ -14,7 +14,13 @@ TRANSITION = {"A": "G", "G": "A", "C": "T", "T": "C"}
 TRANSVERSIONS = {"A": "CT", "G": "CT", "C": "AG", "T": "AG"}
 
 
-def mutate(rnd, s, sub, indel):
+# Columns of the true alignment that mutate() records when asked (bench/seeds/ reads them).
+MATCH, TRANSITION_COL, TRANSVERSION_COL, INSERTED, DELETED = range(5)
+
+
+def mutate(rnd, s, sub, indel, columns=None):
+    """The copy of s; with a list `columns`, also the true alignment, one code per column (the random
+    draws are the same either way)."""
     out = []
     i = 0
     n = len(s)
@@ -25,13 +31,23 @@ def mutate(rnd, s, sub, indel):
                 length += 1
             if rnd.random() < 0.5:
                 out.append("".join(rnd.choice("ACGT") for _ in range(length)))
+                if columns is not None:
+                    columns.extend([INSERTED] * length)
             else:
+                if columns is not None:
+                    columns.extend([DELETED] * min(length, n - i))
                 i += length
                 continue
         c = s[i]
+        code = MATCH
         if rnd.random() < sub:
-            c = TRANSITION[c] if rnd.random() < 2.0 / 3.0 else rnd.choice(TRANSVERSIONS[c])
+            if rnd.random() < 2.0 / 3.0:
+                c, code = TRANSITION[c], TRANSITION_COL
+            else:
+                c, code = rnd.choice(TRANSVERSIONS[c]), TRANSVERSION_COL
         out.append(c)
+        if columns is not None:
+            columns.append(code)
         i += 1
     return "".join(out)
 
@@ -58,7 +74,7 @@ def write_fasta(path, name, seq):
             f.write(seq[i:i + 60] + "\n")
 
 
-def main():
+def parser():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--len1", type=int, default=1000000)
     ap.add_argument("--len2", type=int, default=1000000)
@@ -71,8 +87,13 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--self", action="store_true", help="plant repeats inside one file")
     ap.add_argument("--out", required=True, help="prefix: PREFIX.1.fa, PREFIX.2.fa, PREFIX.truth.tsv")
-    a = ap.parse_args()
+    return ap
 
+
+def generate(a, columns=None):
+    """(first sequence, second sequence, truth rows) for the arguments a; with a list `columns`, each region
+    appends (its true alignment as column codes, its letters in the first file, its copy before any
+    reverse complement), in region order."""
     rnd = random.Random(a.seed)
     s1 = [rnd.choice("ACGT") for _ in range(a.len1)]
     lengths = [rnd.randint(a.min, a.max) for _ in range(a.regions)]
@@ -85,7 +106,10 @@ def main():
     rows = []
     copies = []
     for k, (s, length) in enumerate(zip(src, lengths)):
-        piece = mutate(rnd, "".join(s1[s:s + length]), a.sub, a.indel)
+        cols = [] if columns is not None else None
+        piece = mutate(rnd, "".join(s1[s:s + length]), a.sub, a.indel, cols)
+        if columns is not None:
+            columns.append((cols, "".join(s1[s:s + length]), piece))
         strand = "-" if rnd.random() < a.reverse_share else "+"
         if strand == "-":
             piece = piece.translate(COMP)[::-1]
@@ -94,10 +118,14 @@ def main():
     for (k, s, length, piece, strand), d in zip(copies, dsts):
         dst_seq[d:d + len(piece)] = list(piece)
         rows.append((k, s, s + length, d, d + len(piece), strand))
-    if a.self:
-        write_fasta(a.out + ".1.fa", "seq1", "".join(s1))
-    else:
-        write_fasta(a.out + ".1.fa", "seq1", "".join(s1))
+    return s1, dst_seq, rows
+
+
+def main():
+    a = parser().parse_args()
+    s1, dst_seq, rows = generate(a)
+    write_fasta(a.out + ".1.fa", "seq1", "".join(s1))
+    if not a.self:
         write_fasta(a.out + ".2.fa", "seq2", "".join(dst_seq))
     with open(a.out + ".truth.tsv", "w") as f:
         f.write("#id\tstart1\tend1\tstart2\tend2\tstrand\n")

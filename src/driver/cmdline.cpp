@@ -576,12 +576,25 @@ void help_merge_keys(FILE* o, const run_parameters&) {
                o);
 }
 
+void help_preset(FILE* o, const run_parameters&) {
+    std::fputs("      --preset <name> the options for one kind of job (options after it override\n"
+               "               its values; the run report names the preset and its options) :\n",
+               o);
+    for (const preset& x : presets())
+        std::fprintf(o, "                  %-9s : %s\n                              %s\n", x.name, x.purpose,
+                     preset_options(x).c_str());
+}
+
 void help_threads(FILE* o, const run_parameters& p) {
     std::fprintf(o,
                  "      --threads <int> threads shared by the two strand tasks (default %" PRId64 ")\n"
                  "                * use 0 for one per processor this process may run on\n",
                  p.gp_threads);
 }
+
+// --preset NAME: the options the preset stands for, applied in their order where it stands, so that
+// options after it override its values (defined after the tables, which it reads).
+bool effect_preset(parse_context& c, const parsed_value&);
 
 using P = run_parameters;
 constexpr int64_t int32_max = 2147483647;
@@ -633,6 +646,7 @@ const std::vector<option_spec> extension_table = {
     {"",  "--merge-keys",          value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_file_name<&P::merge_keys_path>, help_merge_keys},
     {"",  "--threads",             value_kind::integer,   0, 4096,      0, 0,       {&P::gp_threads, nullptr}, {nullptr, nullptr}, nullptr,           help_threads},
     {"",  "--kernels",             value_kind::word,      0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_kernels,           help_kernels},
+    {"",  "--preset",              value_kind::word,      0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_preset,            help_preset},
 };
 // clang-format on
 
@@ -703,7 +717,63 @@ bool apply_option(parse_context& c, const option_spec& o) {
     return true;
 }
 
+bool effect_preset(parse_context& c, const parsed_value&) {
+    const preset* x = find_preset(c.value);
+    if (!x) {
+        std::string names;
+        for (const preset& y : presets())
+            names += (names.empty() ? "" : ", ") + std::string(y.name);
+        return refuse(c, "\"", c.option + " " + c.value, "\" names no preset (" + names + ")");
+    }
+    for (size_t k = 0; k + 1 < x->words.size(); k += 2) {
+        const std::string option = x->words[k], value = x->words[k + 1];
+        parse_context inner{c.p, c.v, option, value, c.result};
+        if (!apply_option(inner, *find_option(option))) // every preset is parsed by the tests
+            return false;
+    }
+    c.p.gp_presets.push_back(x->name);
+    return true;
+}
+
 } // namespace
+
+// The presets, for the jobs users have: each stands for options of the tables above, as they would be
+// written on the command line (how they were chosen, and their measurements: README.md, "Which options
+// for which job", and bench/seeds/).
+// clang-format off
+const std::vector<preset>& presets() {
+    static const std::vector<preset> table = {
+        {"close",     "same species, a few percent divergence",
+                      {"-p", "###--##-##-#-###"}},
+        {"related",   "related genomes, 10 to 20% substitutions",
+                      {"-p", "##@#-#@--#-##@#", "-m", "29"}},
+        {"divergent", "divergent sequences, 25 to 30% substitutions and 8% indels",
+                      {"-m", "30", "-X", "40"}},
+        {"large",     "large genomes (50 Mb and more), up to 20% substitutions",
+                      {"-p", "##@-@##-##@###", "-m", "30", "-X", "35"}},
+    };
+    return table;
+}
+// clang-format on
+
+const preset* find_preset(const std::string& name) {
+    for (const preset& x : presets())
+        if (name == x.name)
+            return &x;
+    return nullptr;
+}
+
+// The options of a preset as a shell takes them: each value in single quotes unless it is a plain word.
+std::string preset_options(const preset& x) {
+    std::string out;
+    for (size_t k = 0; k < x.words.size(); ++k) {
+        const std::string w = x.words[k];
+        const bool plain = w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                               "0123456789.,_+-") == std::string::npos;
+        out += (k ? " " : "") + (plain ? w : "'" + w + "'");
+    }
+    return out;
+}
 
 // A regular file is opened and closed to prove it can be read; a pipe or FIFO is only checked with
 // access(), since opening it would consume the writer's connection before the reader runs.

@@ -61,6 +61,17 @@ void write_usage(FILE* out, const run_parameters& p); // the usage text with the
 void write_extension_usage(FILE* out, const run_parameters& p);
 void print_version();
 
+// Presets (--preset NAME): each stands for options of the command line, applied where --preset stands, so
+// that options after it override its values.
+struct preset {
+    const char* name;
+    const char* purpose;            // what it is for, one line of -h
+    std::vector<const char*> words; // the options it stands for: option, value, option, value, ...
+};
+const std::vector<preset>& presets();
+const preset* find_preset(const std::string& name); // null when no preset has that name
+std::string preset_options(const preset& x);        // its options as a shell takes them
+
 // Command-line parsing. A failure carries the three pieces of the error frame.
 struct parse_error {
     std::string a, b, c;

@@ -52,6 +52,8 @@ void print_parameter_header(FILE* out, const run_parameters& p, const run_values
                      printable(second.filename).c_str(), second.nbchunks, second.size, gc_percent(v, 1));
     }
     std::fputs("* Parameters\n", out);
+    for (const std::string& name : p.gp_presets)
+        std::fprintf(out, "  preset %s = %s\n", name.c_str(), preset_options(*find_preset(name)).c_str());
     for (int64_t i = 0; i < p.gv_motif_count; ++i)
         std::fprintf(out,
                      "  seed[%" PRId64 "]: pattern = \"%s\", weight = %" PRId64 " bits, span = %" PRId64

@@ -167,6 +167,12 @@ TEST_F(CommandLine, RefusalsCarryTheirExactTexts) {
          " ... ",
          "give at least one file ..."},
         {"first refusal wins", {"-d", "7", "-r", "9", "@F"}, "\"", "-d", int_out},
+        {"preset unknown",
+         {"--preset", "fast", "@F"},
+         "\"",
+         "--preset fast",
+         "\" names no preset (close, related, divergent, large)"},
+        {"preset missing", {"@F", "--preset"}, "\"", "--preset", "\" found without argument"},
     };
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,6 +454,24 @@ TEST_F(CommandLine, AcceptedValuesReachTheirTargets) {
         ASSERT_EQ(r->r.outcome, parse_outcome::run) << r->r.err.a << r->r.err.b << r->r.err.c;
         c.check(r->p, *r->v);
         EXPECT_EQ(r->err, c.warnings);
+    }
+}
+
+// A preset sets exactly what its options set, and the run remembers its name for the report.
+TEST_F(CommandLine, PresetSetsWhatItsOptionsSet) {
+    for (const auto& x : tarvik::driver::presets()) {
+        SCOPED_TRACE(x.name);
+        std::vector<std::string> words(x.words.begin(), x.words.end());
+        words.push_back("@F");
+        auto expanded = run(words);
+        auto named = run({"--preset", x.name, "@F"});
+        ASSERT_EQ(expanded->r.outcome, parse_outcome::run) << expanded->r.err.c;
+        ASSERT_EQ(named->r.outcome, parse_outcome::run);
+        EXPECT_EQ(named->p.gp_presets, std::vector<std::string>{x.name});
+        EXPECT_EQ(named->err, expanded->err);
+        named->p.gp_presets.clear();
+        EXPECT_TRUE(named->p == expanded->p);
+        EXPECT_EQ(std::memcmp(named->v->gv_matrix, expanded->v->gv_matrix, sizeof named->v->gv_matrix), 0);
     }
 }
 

@@ -52,6 +52,8 @@ void check_parameters(const run_parameters& p) {
                 "smallest and largest span");
     fuzz::check(p.gp_file_names.size() <= 2, "at most two files");
     fuzz::check(p.gp_selected_chunk >= 0, "chunk selection is 1-based or 0");
+    for (const std::string& name : p.gp_presets) // the report prints their options
+        fuzz::check(tarvik::driver::find_preset(name) != nullptr, "presets that exist");
 }
 
 } // namespace
