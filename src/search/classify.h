@@ -8,6 +8,7 @@
 #include "search/tables.h"
 
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -175,37 +176,70 @@ struct right_view {
 // and the diagonal offset off.
 right_view make_view(const scan_config& cf, const scan_index& ix, int64_t left_size, int64_t off);
 
-/* The state of one classification of hits (see classify_hits): the hits gathered in scan order, those of
- * them that may still be recent for later hits carried from one bucket pass to the next, and the buffers
- * of the bucket pass. */
+/* The buckets of diagonals of one right sequence's classification (C3): bucket b (0 to nb - 1) holds the
+ * 2^k diagonals from dlo + b 2^k on, and the guard buckets -1 and nb on either side take the margin copies
+ * of the end ones. A hit is kept by r = d - dlo, its bucket is r >> k and its offset there r & (2^k - 1). */
+struct bucket_plan {
+    int64_t dlo = 0;
+    int k = 0;
+    int64_t nb = 0;
+    int64_t delta = 0;
+    uint64_t scale = 0; // 2^(32 - k): the bucket of a 32-bit r is (r scale) >> 32
+    bucket_plan() = default;
+    explicit bucket_plan(const right_view& w);
+    int64_t width() const { return int64_t{1} << k; }
+    // Whether a hit at offset o of its bucket is copied into the margin of the bucket below it, and of the
+    // one above (C3); in_a_margin is the one test for either, taken first on the hit's r: (r - delta) & mask
+    // is o - delta modulo the width, below width - 2 delta exactly when delta <= o < width - delta.
+    static bool in_lower_margin(int64_t o, int64_t delta) { return o < delta; }
+    static bool in_upper_margin(int64_t o, int64_t width, int64_t delta) { return o >= width - delta; }
+    template <class V> static bool in_a_margin(V r_less_delta, V mask, V inner) {
+        return static_cast<std::make_unsigned_t<V>>(r_less_delta & mask) >=
+               static_cast<std::make_unsigned_t<V>>(inner);
+    }
+};
+
+/* The state of one classification of hits (see classify_hits): per bucket of diagonals (bucket_plan), the
+ * hits gathered there in scan order, those of them that may still be recent for later hits carried from
+ * one bucket pass to the next; the table of the bucket pass and its found hits. */
 template <class Slot> struct classifier_of {
     using value = std::conditional_t<sizeof(Slot) == 4, int32_t, int64_t>;
-    /* A gathered hit: its diagonal, and in x its window end less `base` (times 64), its seed (times 2) and
+    /* A gathered hit: r = d - dlo, and in x its window end less `base` (times 64), its seed (times 2) and
      * whether it only raises M (1): a carried hit, or a copy in a neighbouring bucket's margin (C3, C4). */
     struct gathered_hit {
-        value d, x;
+        value r, x;
     };
+    static constexpr value none = std::numeric_limits<value>::min(); // M where no hit lies
+    static constexpr uint32_t chunk_hits = 64;                       // a power of 2
     int64_t base = 0;
-    int64_t u(const gathered_hit& e) const { return base + (static_cast<int64_t>(e.x) >> 6); }
-    static int64_t seed(const gathered_hit& e) { return (static_cast<int64_t>(e.x) >> 1) & 31; }
-    static bool raises_only(const gathered_hit& e) { return (e.x & 1) != 0; }
-    gathered_hit pack(int64_t d, int64_t u, int64_t seed) const {
-        return {static_cast<value>(d), static_cast<value>((u - base) << 6 | seed << 1)};
-    }
-    std::vector<gathered_hit> gathered; // the carried hits first, then those gathered since
-    int64_t carried = 0;                // the hits at the front of `gathered` that an earlier pass classified
-    int64_t pass_hits = 0;              // the new hits a bucket pass takes, at least (see start_classifier)
-    std::vector<gathered_hit> bucketed;
-    std::vector<int32_t> starts, fill; // per bucket: its first entry in `bucketed`, and the next free one
-    std::vector<value> bucket_ends;    // M by diagonal over one bucket and its margins, -1 none
+    int64_t u(value x) const { return base + (static_cast<int64_t>(x) >> 6); }
+    static int64_t seed(value x) { return (static_cast<int64_t>(x) >> 1) & 31; }
+    static bool raises_only(value x) { return (x & 1) != 0; }
+    value pack(int64_t u, int64_t seed) const { return static_cast<value>((u - base) << 6 | seed << 1); }
+
+    bucket_plan plan;
+    bool planned = false; // the plan and the buckets are those of the sequence being classified
+    /* The buckets' hits: each bucket (the guard -1 first, nb last) is a chain of chunks of chunk_hits hits
+     * in `store`, from its first hit head[b] to tail[b], the place of its next one. */
+    std::vector<gathered_hit> store;
+    std::vector<uint32_t> next_chunk; // per chunk
+    std::vector<uint32_t> free_chunks;
+    std::vector<uint32_t> head, tail;
+    std::vector<uint32_t> carried_to; // per bucket: where its carried hits end, the tail the last carry left
+    int64_t pass_from = 0;            // the first position whose hits the next bucket pass classifies
+    int64_t fresh = 0;                // hits gathered since the last bucket pass
+    int64_t carried = 0;              // hits carried into the pass, margin copies included
+    int64_t pass_hits = 0;            // the new hits a bucket pass takes, at least (see start_classifier)
+    std::vector<value>
+        ends; // M by diagonal over one bucket and its margins (replay_frame), none where no hit
     struct ordered_hit {
-        int64_t q, seed; // the hit's position and seed: with its bucket, its place in scan order (C4)
+        uint64_t order; // (q - pass_from) nseeds + seed: the found hits of one q and seed come by falling d
         found_hit_of<Slot> h;
     };
-    std::vector<ordered_hit> found;    // the found hits of a bucket pass
-    std::vector<int32_t> found_starts; // per position and seed of a pass: its first found hit (C4)
-    std::vector<int64_t> ring;         // keys computed ahead, ring_size per seed
-    int64_t classified = 0;            // hits classified, warm-ups left out
+    std::vector<ordered_hit> found; // the found hits of a bucket pass
+    std::vector<uint32_t> order_counts;
+    std::vector<int64_t> ring; // keys computed ahead, ring_size per seed
+    int64_t classified = 0;    // hits classified, warm-ups left out
 };
 
 /* Prepares a classifier for a new right sequence, or for a classification that starts afresh within one.

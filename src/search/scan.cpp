@@ -5,6 +5,7 @@
 #include "common/messages.h"
 #include "input/input.h"
 #include "search/assembly_pool.h"
+#include "search/kernels.h"
 #include "search/scan_state.h"
 #include "search/search.h"
 #include "search/worker_team.h"
@@ -105,6 +106,70 @@ void run_on_helpers(hits& f, int64_t n, void (*task)(void*, int64_t), void* cont
         cputime += f.pool->take_back();
 }
 
+void window_keys_portable(const rolling_seeds& rs, rolling_words& w, const uint8_t* R, int64_t r_len,
+                          int64_t t0, int64_t n, int64_t* ring) {
+    // The words after each letter first, then each seed's keys term by term (loops without a dependence
+    // from one window to the next).
+    constexpr int64_t most = 2 * ring_size;
+    uint64_t words[most], masks[most], keys[most];
+    for (int64_t b0 = 0; b0 < n; b0 += most) {
+        const int64_t m = std::min(most, n - b0);
+        uint64_t word = w.word, mask = w.masks;
+        for (int64_t b = 0; b < m; ++b) {
+            const int64_t t = t0 + b0 + b;
+            const uint8_t v = t < r_len ? rs.code_and_mask[R[t] & 31u] : 4;
+            word = (word << 2) | (v & 3u);
+            mask = (mask << 1) | (v >> 2);
+            words[b] = word;
+            masks[b] = mask;
+        }
+        w.word = word;
+        w.masks = mask;
+        const int64_t q0 = t0 + b0 - rs.span_max + 1;
+        for (int64_t s = 0; s < rs.n; ++s) {
+            const rolling_seeds::form& f = rs.seeds[static_cast<size_t>(s)];
+            const unsigned lag = 2 * f.lag;
+            for (int64_t b = 0; b < m; ++b)
+                keys[b] = 0;
+            for (size_t k = 0; k < f.terms; ++k) {
+                const unsigned shift = f.shift[k] + lag;
+                const uint64_t term_mask = f.mask[k];
+                for (int64_t b = 0; b < m; ++b)
+                    keys[b] |= (words[b] >> shift) & term_mask;
+            }
+            int64_t* const row = ring + s * ring_size;
+            for (int64_t b = 0; b < m; ++b)
+                row[(q0 + b) & ring_mask] =
+                    ((masks[b] >> f.lag) & f.window) != 0 ? -1 : static_cast<int64_t>(keys[b]);
+        }
+    }
+}
+
+rolling_seeds rolling_seeds_of(const std::vector<seed::compiled_seed>& seeds) {
+    rolling_seeds rs;
+    const int64_t* const mask = input::letter_mask();
+    for (int l = 0; l < 32; ++l)
+        rs.code_and_mask[static_cast<size_t>(l)] =
+            static_cast<uint8_t>(input::nucleotide_code[l] | (mask[l] != 0 ? 4 : 0));
+    for (const seed::compiled_seed& cs : seeds)
+        rs.span_max = std::max(rs.span_max, cs.span);
+    for (const seed::compiled_seed& cs : seeds)
+        if (!cs.rolling || rs.span_max > 32)
+            return rs;
+    for (size_t s = 0; s < seeds.size(); ++s) {
+        const seed::compiled_seed& cs = seeds[s];
+        rolling_seeds::form& f = rs.seeds[s];
+        f.lag = static_cast<unsigned>(rs.span_max - cs.span);
+        f.window = cs.span == 64 ? ~uint64_t{0} : (uint64_t{1} << cs.span) - 1;
+        f.extract = cs.extract;
+        f.terms = cs.terms;
+        f.shift = cs.term_shift;
+        f.mask = cs.term_mask;
+    }
+    rs.n = static_cast<int64_t>(seeds.size());
+    return rs;
+}
+
 namespace {
 
 // The index build's team: the strand's helpers (the scan's and the assembly pool's) and its own thread.
@@ -192,6 +257,8 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
             static_cast<double>(kept) / static_cast<double>(int64_t{1} << ix.seeds[s].weight);
     }
     ix.hits_per_position = hits_per_position;
+    ix.rolling = rolling_seeds_of(ix.seeds);
+    ix.window_keys = kernels().window_keys;
     if (st.split) {
         // The split scan has no diagonal table (C6 in classify.h).
         st.pos32.release();
