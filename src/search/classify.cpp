@@ -169,7 +169,7 @@ template <class Slot> void carry(classifier_of<Slot>& c, const right_view& w, in
         c.carried_to[static_cast<size_t>(b)] = tail;
         for_each_stretch(c, b, [&](uint32_t a, uint32_t e) {
             for (uint32_t t = a; t < e; ++t)
-                store[t].x = (store[t].x - less) | 1;
+                store[t].x -= less;
             kept += e - a;
         });
     }
@@ -216,11 +216,15 @@ void replay_plain(const replay_frame<V>& f, const typename classifier_of<V>::gat
         V* const md = f.ends + (e->r - f.low);
         const V recent = static_cast<V>((x & ~V{63}) - f.rho64);
         const V* const m = md - f.delta;
+        const int64_t exact = std::min<int64_t>(f.window, 64);
         uint64_t bits = 0;
-        for (int64_t t = 0; t < f.window; ++t)
-            bits |= static_cast<uint64_t>(m[t] >= recent) << (t & 63);
-        if (bits != 0)
-            find_neighbour(f, e->r, x, f.window <= 64 ? bits : ~uint64_t{0});
+        for (int64_t t = 0; t < exact; ++t)
+            bits |= static_cast<uint64_t>(m[t] >= recent) << t;
+        bool any = bits != 0;
+        for (int64_t t = exact; t < f.window; ++t)
+            any |= m[t] >= recent;
+        if (any)
+            find_neighbour(f, e->r, x, bits);
         if (*md < x)
             *md = x;
     }
@@ -262,14 +266,13 @@ void bucket_pass(classifier_of<Slot>& c, const right_view& w, int64_t next,
         for (int64_t b = bp.nb; b >= 1; --b) {
             f.low =
                 ((b - 1) << bp.k) - w.delta; // ends[0] holds M of the bucket's lower margin's first diagonal
-            // The carried hits first, which only raise M; the split may come a chunk early (a carried hit in
-            // the kernels then finds no neighbour, as find_neighbour leaves it), never late.
+            // The carried hits first, which only raise M: the stretches up to the chunk where they end.
             const uint32_t carried_to = c.carried_to[static_cast<size_t>(b)];
             bool carried = true;
             for_each_stretch(c, b, [&](uint32_t a, uint32_t e) {
                 uint32_t mid = a;
                 if (carried) {
-                    carried = !(a <= carried_to && carried_to <= e);
+                    carried = a / C::chunk_hits != carried_to / C::chunk_hits;
                     mid = carried ? e : carried_to;
                     for (uint32_t t = a; t < mid; ++t) {
                         value* const md = ends + (store[t].r - f.low);
@@ -397,13 +400,12 @@ template <class V> void find_neighbour(const replay_frame<V>& f, V r, V x, uint6
     for (int64_t s = 0; s < f.nshift; ++s) {
         const int64_t ej = inside || s == 0 ? d + f.shift[s] : std::max(lo, std::min(hi, d + f.shift[s]));
         const int64_t j = ej - d + f.delta;
-        if (j < 64 && ((recent_bits >> j) & 1) == 0)
-            continue;
         const V e = m[j];
-        if (e == C::none)
-            continue;
         const int64_t Fj = f.base + (static_cast<int64_t>(e) >> 6);
-        if (Fj >= recent && Fj - ej >= left_min) {
+        // The kernel's bits tell which ends are recent; beyond them, the test itself.
+        if (j < 64 ? ((recent_bits >> j) & 1) == 0 : e == C::none || Fj < recent)
+            continue;
+        if (Fj - ej >= left_min) {
             using wide = decltype(found_hit_of<V>::d);
             using small = decltype(found_hit_of<V>::span);
             f.found->push_back({static_cast<uint64_t>((q - f.pass_from) * f.nseeds + seed),

@@ -28,11 +28,14 @@
  *   found hit        a hit that has a neighbour (`found` is its diagonal); a lone hit has none
  *   chain step       the chain pass's work for a found hit: it extends or appends a tuple of a chain
  *   epoch            rho + span_max - span_min positions (C2)
- *   gathered hits    the hits a classifier holds, in scan order, 8 bytes each on narrow scans (C4)
  *   bucket           2^k consecutive diagonals, 2^k > 2 delta; its margins: delta diagonals each side
- *   bucket pass      the gathered hits sorted into buckets, each replayed on a table of its own (C3)
+ *   gathered hits    the hits a classifier holds, each in its bucket in scan order as the walk meets them,
+ *                    8 bytes each on narrow scans (C3, C4)
+ *   bucket pass      each bucket's gathered hits replayed on a table of M of its own (C3)
  *   carried hit      a hit of the last epoch positions of a pass, kept for the next one, where it only
  *                    raises M (as do the copies of hits in a neighbouring bucket's margin)
+ *   recency test     whether any of M(d - delta) .. M(d + delta) is recent for a hit on d: one vector test
+ *                    of the kernel set's, before the neighbour search proper (C3)
  *   block            the positions after one multiple of 16384 up to and including the next one, never across
  *                    a record's end; the periodic assembly passes fall on block ends
  *   piece            a part of a block of about 2^20 hits where they are dense (for_each_piece); the
@@ -69,55 +72,62 @@
  *    shortest seed at q + epoch on its diagonal. Hence the hits of positions p - epoch on give every end that
  *    may be recent for a hit at p or later: carry() keeps those, a warm-up starts epoch positions before its
  *    block (C7), and the chain pointers live two generations of epoch positions (C5).
- * C3 The bucket margins. A hit on d reads and raises M over d - delta .. d + delta only. A pass sorts its
- *    hits stably by diagonal into buckets of 2^k diagonals (2^k > 2 delta) and copies each hit less than
- *    delta diagonals from its bucket's edge into the neighbouring bucket, as a hit that only raises M there.
- *    A hit of a bucket reads M at most delta diagonals past the bucket's edges, where its bucket holds every
- *    hit of the pass, its own and the copies, in scan order; so each bucket replayed in scan order on a table
- *    of its own gives every hit of its own the M of the whole pass. With the carried hits (C2), that is M
- *    over every hit of the sequence so far wherever it may be recent.
- * C4 Scan order, and the packed ends. The buckets come in diagonal order. They are replayed from the last
- *    one (the largest diagonals) to the first, each in scan order, so the found hits of one position and seed
- *    stand by falling diagonal already, and a stable sort by position and seed alone gives scan order
- *    again before the chain pass takes them: a counting sort, linear in the hits, where they are dense (at
- *    least a quarter as many as the positions and seeds they span: tandem arrays, where nearly every hit is
- *    found); a comparison sort on the whole order otherwise. On narrow scans a gathered hit keeps its window
- * end less `base` in 25 bits: a pass starts before the gathered positions pass 2^24 beyond base, carry()
- * moves base up to the first position it keeps, and open_scan keeps rho and the spans below 2^22 for them. C5
- * When a chain pointer is valid. At a found hit, ptr[found] of the scan in one pass is set exactly when the
- * last write of pos[found] was a chain step's and its tuple was not consumed since: a lone hit on `found`
- * after the step raises pos[found] by more than rho, for good (M never falls), and a consumed tuple's end is
- * never recent again (C6). The chain pass keeps, per diagonal, the tuple of the last chain step and the end M
- * took then, and follows it exactly when that end equals F, so it never follows a stale one. An entry set at
- * q holds an end of at most q + span_max, which no hit after q + epoch can take (C2); two generations of
- * epoch positions each keep every entry that may still match. C6 Assembly never writes the position entries.
- * It consumes only chains whose tuples all end before right_pos - rho - delta - 1, while a later hit needs F
- * >= u - rho > right_pos - rho: a consumed tuple's end is never recent again, so assembly never changes which
- * hits are found, and the split scan gives it no entries to clear. (The scan of hit criterion 1, whose
- * extensions write ends that depend on the thresholds, keeps its own tables; assembly clears the pointer
- * flags of what it consumes there.) C7 The warm-up of a task. A block that starts a right sequence starts
- * from an empty classifier, as the scan in one pass starts the sequence; a block that follows the task's
- * previous block of the same sequence goes on from it; any other block is preceded by a warm-up over the
- * epoch positions before it, which gathers their hits without emitting them, so that at the block's first
- * position the classifier holds every hit that may be recent there (C2). Every hit is thus classified as in
- * one pass, whichever task and worker it falls to. C8 Classification runs ahead of the chain pass. It reads
- * only the letters and window keys of the right sequences, the left sequence's index and the tables open_scan
- * built, which nothing writes until the scan ends, and writes only its own classifier and its task's result:
- * never the tuples, the chain pointers, the counters, the thresholds or anything else of the record that the
- * chain pass and the assembly write. The chain pass takes the tasks in order, so it chains and assembles
- * sequence by sequence and block by block as the scan in one pass does. Tasks are handed out, and their
- * results published, under one lock; a result is read by the chain pass only once published and written by a
- * worker only while handed out. C9 Chains assembled on other threads. A handed-over chain's tuples are
- * reached by nothing but its assembly (C5, C6; the scan of criterion 1 clears its slots first). Chain
- * assembly reads only its own tuples, the chunk's letters, values fixed for the whole chunk (scoring,
- * diag_offset, chunk numbers) and the two thresholds; it writes its tuples, the work rows of the banded
- * extensions, the released tuples, the MA list, nb_align_detected, the -O class counts and the warnings of
- * resolve_overlaps. Each worker (the pool's helpers, the strand's thread, the guests) has its own work rows,
- * free list, MA list, counters and class counts, and keeps the MAs and warnings of each job under the job's
- * number; all of it is merged in hand-over order once the batch is done, a periodic pass's batch before the
- * next progress dot or pass (assembly_sync), a final pass's before it returns. The scan meanwhile touches
- * none of it: it allocates tuples from the record's own free list and reads only the thresholds, which change
- * only when the -O check finds a full class whose ceiling is above the ungapped threshold. A job is taken
+ * C3 The bucket margins. A hit on d reads and raises M over d - delta .. d + delta only. The walk puts each
+ *    hit into the bucket of its diagonal (2^k diagonals, 2^k > 2 delta) as it meets it, so in scan order,
+ *    and a hit less than delta diagonals from its bucket's edge into the neighbouring bucket too, as a copy
+ *    that only raises M there. A hit of a bucket reads M at most delta diagonals past the bucket's edges,
+ *    where its bucket holds every hit of the pass, its own and the copies, in scan order; so each bucket
+ *    replayed in scan order on a table of its own, in any order of the buckets, gives every hit of its own
+ *    the M of the whole pass. With the carried hits (C2), which lie at the front of their buckets, that is M
+ *    over every hit of the sequence so far wherever it may be recent. The recency test reads the hit's
+ *    2 delta + 1 diagonals at once, M kept as the packed x of the hit that set it: an end of packed x' is
+ *    recent for a hit of packed x exactly when x' >= (x & ~63) - 64 rho (the low six bits hold the seed and
+ *    the copy mark), `none` never; it tells the neighbour search which diagonals to look at.
+ * C4 Scan order, and the packed ends. The buckets are replayed from the last one, the highest diagonals, and
+ *    each finds its hits in scan order, so the found hits of one position and seed come by falling diagonal;
+ *    a stable sort by position, then seed, makes them scan order again before the chain pass takes them (a
+ *    counting sort where the found hits are dense beside the positions and seeds they span, as in tandem
+ *    arrays, where nearly every hit is found; a comparison sort otherwise).
+ *    On narrow scans a gathered hit keeps its window end less `base` in 25 bits: a pass starts before the
+ *    gathered positions pass 2^24 beyond base, carry() moves base up to the first position it keeps, and
+ *    open_scan keeps rho and the spans below 2^22 for them.
+ * C5 When a chain pointer is valid. At a found hit, ptr[found] of the scan in one pass is set exactly when
+ *    the last write of pos[found] was a chain step's and its tuple was not consumed since: a lone hit on
+ *    `found` after the step raises pos[found] by more than rho, for good (M never falls), and a consumed
+ *    tuple's end is never recent again (C6). The chain pass keeps, per diagonal, the tuple of the last chain
+ *    step and the end M took then, and follows it exactly when that end equals F, so it never follows a
+ *    stale one. An entry set at q holds an end of at most q + span_max, which no hit after q + epoch can take
+ *    (C2); two generations of epoch positions each keep every entry that may still match.
+ * C6 Assembly never writes the position entries. It consumes only chains whose tuples all end before
+ *    right_pos - rho - delta - 1, while a later hit needs F >= u - rho > right_pos - rho: a consumed tuple's
+ *    end is never recent again, so assembly never changes which hits are found, and the split scan gives it
+ *    no entries to clear. (The scan of hit criterion 1, whose extensions write ends that depend on the
+ *    thresholds, keeps its own tables; assembly clears the pointer flags of what it consumes there.)
+ * C7 The warm-up of a task. A block that starts a right sequence starts from an empty classifier, as the
+ *    scan in one pass starts the sequence; a block that follows the task's previous block of the same
+ *    sequence goes on from it; any other block is preceded by a warm-up over the epoch positions before it,
+ *    which gathers their hits without emitting them, so that at the block's first position the classifier
+ *    holds every hit that may be recent there (C2). Every hit is thus classified as in one pass, whichever
+ *    task and worker it falls to.
+ * C8 Classification runs ahead of the chain pass. It reads only the letters and window keys of the right
+ *    sequences, the left sequence's index and the tables open_scan built, which nothing writes until the
+ *    scan ends, and writes only its own classifier and its task's result: never the tuples, the chain
+ *    pointers, the counters, the thresholds or anything else of the record that the chain pass and the
+ *    assembly write. The chain pass takes the tasks in order, so it chains and assembles sequence by sequence
+ *    and block by block as the scan in one pass does. Tasks are handed out, and their results published,
+ *    under one lock; a result is read by the chain pass only once published and written by a worker only
+ *    while handed out.
+ * C9 Chains assembled on other threads. A handed-over chain's tuples are reached by nothing but its
+ *    assembly (C5, C6; the scan of criterion 1 clears its slots first). Chain assembly reads only its own
+ *    tuples, the chunk's letters, values fixed for the whole chunk (scoring, diag_offset, chunk numbers) and
+ *    the two thresholds; it writes its tuples, the work rows of the banded extensions, the released tuples,
+ *    the MA list, nb_align_detected, the -O class counts and the warnings of resolve_overlaps. Each worker
+ *    (the pool's helpers, the strand's thread, the guests) has its own work rows, free list, MA list,
+ *    counters and class counts, and keeps the MAs and warnings of each job under the job's number; all of it
+ *    is merged in hand-over order once the batch is done, a periodic pass's batch before the next progress
+ *    dot or pass (assembly_sync), a final pass's before it returns. The scan meanwhile touches none of it:
+ *    it allocates tuples from the record's own free list and reads only the thresholds, which change only
+ *    when the -O check finds a full class whose ceiling is above the ungapped threshold. A job is taken
  *    only while every such class holds fewer than the -O limit minus every tuple in flight (each try of a
  *    piece consumes at least one tuple), so no batch can fill such a class: the thresholds stay as they
  *    were for the whole batch, and every chain sees the values it would have seen in place. When the guard
@@ -205,7 +215,8 @@ struct bucket_plan {
 template <class Slot> struct classifier_of {
     using value = std::conditional_t<sizeof(Slot) == 4, int32_t, int64_t>;
     /* A gathered hit: r = d - dlo, and in x its window end less `base` (times 64), its seed (times 2) and
-     * whether it only raises M (1): a carried hit, or a copy in a neighbouring bucket's margin (C3, C4). */
+     * whether it is a copy in a neighbouring bucket's margin, which only raises M (1; C3, C4). The carried
+     * hits, which only raise M too, lie at the front of their buckets (carried_to). */
     struct gathered_hit {
         value r, x;
     };

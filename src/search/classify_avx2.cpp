@@ -38,13 +38,16 @@ template <bool Long> void replay(const replay_frame<int32_t>& f, const hit32* e,
                 all_below = _mm256_and_si256(all_below, below(t));
         }
         if (!_mm256_testc_si256(all_below, lanes)) [[unlikely]] {
-            // The recent ends by window position: those of the first load, and of the second one.
-            uint64_t recent_bits = ~uint64_t{0};
-            if constexpr (!Long) {
-                const auto first = static_cast<uint32_t>(~_mm256_movemask_ps(_mm256_castsi256_ps(below(0))) & 0xFF);
-                const auto last =
-                    static_cast<uint32_t>(~_mm256_movemask_ps(_mm256_castsi256_ps(below(second))) & 0xFF);
-                recent_bits = first | static_cast<uint64_t>(last) << second;
+            // The recent ends by window position, eight at a time (the last load overlapping), up to 64.
+            auto recent_at = [&](int64_t t) {
+                return static_cast<uint64_t>(~_mm256_movemask_ps(_mm256_castsi256_ps(below(t))) & 0xFF) << t;
+            };
+            uint64_t recent_bits = recent_at(0);
+            if (second < 64)
+                recent_bits |= recent_at(second);
+            if constexpr (Long) {
+                for (int64_t t = 8; t + 8 < n && t < 64; t += 8)
+                    recent_bits |= recent_at(t);
             }
             find_neighbour(f, e->r, x, recent_bits);
         }

@@ -36,8 +36,17 @@ template <bool Long> void replay(const replay_frame<int32_t>& f, const hit32* e,
             for (int64_t t = 16; t + 16 < n; t += 16)
                 any = static_cast<__mmask16>(any | at_least(0xFFFF, t));
         }
-        if (any != 0) [[unlikely]]
-            find_neighbour(f, e->r, x, Long ? ~uint64_t{0} : any); // the recent ends by window position
+        if (any != 0) [[unlikely]] {
+            // The recent ends by window position, sixteen at a time (the last load overlapping), up to 64.
+            uint64_t recent_bits = at_least(lanes, 0);
+            if constexpr (Long) {
+                for (int64_t t = 16; t + 16 < n && t < 64; t += 16)
+                    recent_bits |= static_cast<uint64_t>(at_least(0xFFFF, t)) << t;
+                if (n - 16 < 64)
+                    recent_bits |= static_cast<uint64_t>(at_least(0xFFFF, n - 16)) << (n - 16);
+            }
+            find_neighbour(f, e->r, x, recent_bits);
+        }
         if (*md < x)
             *md = x;
     }

@@ -11,7 +11,7 @@
 namespace tarvik::search {
 
 /* One bucket's replay (C3): its hits in scan order, each of them on M over the bucket and its margins.
- * ends[r - low] holds M of diagonal dlo + r, as the packed x of the hit that set it (C4; none where no hit
+ * ends[r - low] holds M of diagonal dlo + r, as the packed x of the hit that set it (C3; none where no hit
  * lies), so that an end F is recent for a hit of packed x exactly when F's x is at least
  * (x & ~63) - (rho << 6) (C2: F >= u - rho, the low six bits never matter). The vector kernels test that
  * over the hit's 2 delta + 1 diagonals at once; where it holds, find_neighbour makes the neighbour search of
@@ -19,8 +19,8 @@ namespace tarvik::search {
 template <class V> struct replay_frame {
     using gathered_hit = typename classifier_of<V>::gathered_hit;
     V* ends = nullptr;
-    int64_t low = 0;  // ends[r - low] holds M(dlo + r)
-    V rho64 = 0;      // rho << 6
+    int64_t low = 0;    // ends[r - low] holds M(dlo + r)
+    V rho64 = 0;        // rho << 6
     int64_t window = 0; // 2 delta + 1
     // The neighbour search's values.
     int64_t base = 0, dlo = 0, delta = 0, rho = 0, left_size = 0, nshift = 0;
@@ -32,13 +32,13 @@ template <class V> struct replay_frame {
 };
 
 /* The neighbour search of the hit (r, x) in shift order, clamped (C1), appending it to f.found when it has
- * a neighbour; for a hit whose window holds a recent end. Bit j of `recent` is set when the end of window
- * position j (diagonal d - delta + j) is recent, or for every j of 64 on (and bits of any other j may be set
- * as well): the search passes over the other diagonals. A hit that only raises M has no neighbour. */
+ * a neighbour; for a hit whose window holds a recent end. Bit j of `recent` is set exactly when the end of
+ * window position j (diagonal d - delta + j) is recent (bits of positions 2 delta + 1 on aside); positions
+ * of 64 on are tested here. A margin copy, which only raises M, has no neighbour. */
 template <class V> void find_neighbour(const replay_frame<V>& f, V r, V x, uint64_t recent);
 
-// The replay of hits [e, end) of one bucket (their M is raised as they come, C1; those that only raise M
-// are tested as the others, and find_neighbour leaves them) with 32-bit values, for each instruction set:
+// The replay of hits [e, end) of one bucket (their M is raised as they come, C1; the margin copies are
+// tested as the others, and find_neighbour leaves them) with 32-bit values, for each instruction set:
 // the portable loop (classify.cpp), AVX2 and AVX-512 (classify_avx2.cpp,
 // classify_avx512.cpp, x86-64 builds only).
 using replay_kernel = void (*)(const replay_frame<int32_t>& f, const classifier_of<int32_t>::gathered_hit* e,

@@ -34,7 +34,7 @@ struct kernel_table {
 const kernel_table& kernels();
 
 // Each instruction set's table, in its own file compiled with that set's flags (x86-64 builds only).
-extern const kernel_table avx2_kernels;   // extend_avx2.cpp
+extern const kernel_table avx2_kernels; // extend_avx2.cpp
 // The same with the portable window keys, for a processor whose bit-extracts are slow.
 extern const kernel_table avx2_kernels_slow_extract;
 extern const kernel_table avx512_kernels; // extend_avx512.cpp (AVX-512F, BW and VL)
