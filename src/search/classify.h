@@ -171,7 +171,8 @@ struct right_view {
     const scan_index* ix = nullptr;
     const uint8_t* R = nullptr;
     int64_t r_len = 0;
-    const int32_t* keys = nullptr; // the sequence's window keys in ix->right_keys, or none
+    const int32_t* keys =
+        nullptr; // the sequence's window keys in the second file's (ix->right_keys), or none
     int64_t left_size = 0;
     int64_t off = 0; // diag_offset
     int64_t rho = 0;

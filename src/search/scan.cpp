@@ -300,50 +300,56 @@ void scan_right_any(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, in
         scan_single_pass<V>(st, f, R, r_len, pos_base, total);
 }
 
-inline constexpr int64_t right_keys_max_bytes = int64_t{1} << 26; // per strand: 8 Mb of second file, 2 seeds
+} // namespace
 
-/* Whether the run compares many first-file chunks, each short beside the second file, so that the keys of
- * the second file's windows are worth keeping: all chunks run, four or more of them, an average chunk at
- * most a quarter of the second file, no chunk holding half of the first file or more (a run spent on one
- * large chunk reads the keys again only for the few letters of the others), and the key arrays within
- * right_keys_max_bytes. The keys are made at the run's first chunk, so that a record used for several runs
- * never reads another run's keys. Like the other
- * tables of the scan, they belong to the record's own worker: nothing is shared between the two strands. */
-void prepare_right_keys(scan_index& st, const hits& f, const input::dnafile& second) {
-    const input::dnafile& first = *f.files.first;
+inline constexpr int64_t right_keys_max_bytes = int64_t{1} << 26; // 8 Mb of second file, 2 seeds
+
+std::unique_ptr<right_keys> make_right_keys(const scan_config& cf, const input::file_pair& files) {
+    const input::dnafile& first = *files.first;
+    const input::dnafile& second = *files.second;
+    const auto nseeds = static_cast<int64_t>(cf.seeds.size());
     const int64_t largest =
         first.chunksize.empty() ? 0 : *std::max_element(first.chunksize.begin(), first.chunksize.end());
-    const bool worth = f.config->every_chunk && first.nbchunks >= 4 &&
+    const bool worth = cf.every_chunk && first.nbchunks >= 4 &&
                        4 * first.size <= second.size * first.nbchunks && 2 * largest < first.size &&
-                       4 * st.nseeds * second.size <= right_keys_max_bytes;
-    if (!worth) {
-        st.right_keys = {};
-        st.right_stride = 0;
-        return;
-    }
-    // Within a run the chunks come in increasing order; a chunk not after the last one scanned starts a run.
-    const bool valid = !st.right_keys.empty() && f.left_chunk > st.keys_chunk;
-    st.keys_chunk = f.left_chunk;
-    if (valid)
-        return;
-    st.right_stride = second.size;
-    st.right_keys.assign(static_cast<size_t>(st.nseeds * second.size), -1);
-    const int64_t* const mask_table = input::letter_mask();
-    for (int64_t s = 0; s < st.nseeds; ++s) {
-        int32_t* const out = st.right_keys.data() + s * second.size;
-        for (int64_t c = 0; c < second.nbchunks; ++c) {
-            const int64_t start = second.chunkstart[c];
-            const uint8_t* const R = second.data.data() + start;
-            for (int64_t q = 0; q < second.chunksize[c] && q + st.span[s] <= second.chunksize[c]; ++q) {
-                int64_t key = -1;
-                if (seed::window_key(st.seeds[s], R + q, mask_table, key))
-                    out[start + q] = static_cast<int32_t>(key);
-            }
+                       4 * nseeds * second.size <= right_keys_max_bytes;
+    if (!worth)
+        return nullptr;
+    auto table = std::make_unique<right_keys>();
+    table->stride = second.size;
+    table->keys.assign(static_cast<size_t>(nseeds * second.size), -1);
+    std::vector<seed::compiled_seed> seeds;
+    for (const std::string& pattern : cf.seeds)
+        seeds.push_back(seed::compile_seed(pattern));
+    const rolling_seeds rs = rolling_seeds_of(seeds);
+    const int64_t* const mask = input::letter_mask();
+    std::vector<int64_t> ring(static_cast<size_t>(nseeds * ring_size));
+    for (int64_t c = 0; c < second.nbchunks; ++c) {
+        const int64_t start = second.chunkstart[c], len = second.chunksize[c];
+        const uint8_t* const R = second.data.data() + start;
+        int32_t* const out = table->keys.data() + start;
+        if (rs.n == 0) {
+            for (int64_t s = 0; s < nseeds; ++s)
+                for (int64_t q = 0; q + seeds[s].span <= len; ++q)
+                    if (int64_t key = -1; seed::window_key(seeds[s], R + q, mask, key))
+                        out[s * table->stride + q] = static_cast<int32_t>(key);
+            continue;
+        }
+        // The window keys of the walk's kernel, a batch at a time, after the letters before the first
+        // window's last one.
+        rolling_words words;
+        kernels().window_keys(rs, words, R, len, 0, rs.span_max - 1, ring.data());
+        for (int64_t q0 = 0; q0 < len; q0 += key_batch) {
+            const int64_t n = std::min(key_batch, len - q0);
+            kernels().window_keys(rs, words, R, len, q0 + rs.span_max - 1, n, ring.data());
+            for (int64_t s = 0; s < nseeds; ++s)
+                for (int64_t q = q0; q < q0 + n; ++q)
+                    out[s * table->stride + q] =
+                        static_cast<int32_t>(ring[static_cast<size_t>(s * ring_size + (q & ring_mask))]);
         }
     }
+    return table;
 }
-
-} // namespace
 
 void scan_one_sequence_forward(hits& f, seed::key_index& keys) {
     scan_state st;
@@ -368,7 +374,8 @@ void scan_two_sequences(hits& f, seed::key_index& keys) {
     for (int64_t c = 0; c < second.nbchunks; ++c)
         right_max = std::max(right_max, second.chunksize[c]);
     open_scan(st, f, keys, variant::two, right_max);
-    prepare_right_keys(st.index, f, second);
+    st.index.right_keys = f.second_keys ? f.second_keys->keys.data() : nullptr;
+    st.index.right_stride = f.second_keys ? f.second_keys->stride : 0;
     f.right_chunk = 0;
     // Several records with scan helpers: one classification pipeline over all of them. A split scan has no
     // slots to clear between records.
@@ -382,7 +389,7 @@ void scan_two_sequences(hits& f, seed::key_index& keys) {
         if (c > 0 && !st.split)
             clear_touched_slots(st);
         const int64_t start = second.chunkstart[c];
-        st.chunk_keys = st.index.right_keys.empty() ? nullptr : st.index.right_keys.data() + start;
+        st.chunk_keys = st.index.right_keys ? st.index.right_keys + start : nullptr;
         scan_right_any<variant::two>(st, f, second.data.data() + start, second.chunksize[c], start,
                                      second.size);
         ++f.right_chunk;

@@ -97,13 +97,10 @@ struct scan_index {
     window_key_kernel window_keys = nullptr; // the kernel set's
     bool no_positions = false;               // no seed indexes any position: the scan has no hit to look for
     double hits_per_position = 0;            // expected seed hits per right position
-    /* Two-sequence scan of many short first-file chunks: the keys of the second file's windows, computed
-     * at the run's first chunk and read by the later ones instead of computing them again for every chunk.
-     * right_keys[s * right_stride + p] is the key of seed s of the window starting at position p of the
-     * second file (-1 when rejected or when the window passes its chunk's end). Empty otherwise. */
-    common::huge_vector<int32_t> right_keys;
+    // Two-sequence scan: the run's second-file keys (right_keys in search.h) or none; those of seed s for the
+    // window at position p of the second file at right_keys[s * right_stride + p].
+    const int32_t* right_keys = nullptr;
     int64_t right_stride = 0;
-    int64_t keys_chunk = -1; // first-file chunk of the previous scan
 
     // Whether the presence bits of seed s rule `key` out.
     bool absent(int64_t s, int64_t key) const {
@@ -173,7 +170,7 @@ template <variant V, class Slot, class Positions> struct key_walk {
     const scan_index& ix;
     const uint8_t* R;
     int64_t r_len;
-    const int32_t* keys; // the sequence's window keys in ix.right_keys, or none
+    const int32_t* keys; // the sequence's window keys in the second file's (ix.right_keys), or none
     int64_t* ring;       // ring_size entries per seed
     int64_t left_size;
     int64_t off;              // diag_offset
