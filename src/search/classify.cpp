@@ -400,10 +400,12 @@ template <class V> void find_neighbour(const replay_frame<V>& f, V r, V x, uint6
     for (int64_t s = 0; s < f.nshift; ++s) {
         const int64_t ej = inside || s == 0 ? d + f.shift[s] : std::max(lo, std::min(hi, d + f.shift[s]));
         const int64_t j = ej - d + f.delta;
+        // The kernel's bits tell which ends are recent; beyond them, the test itself.
+        if (j < 64 && ((recent_bits >> j) & 1) == 0)
+            continue;
         const V e = m[j];
         const int64_t Fj = f.base + (static_cast<int64_t>(e) >> 6);
-        // The kernel's bits tell which ends are recent; beyond them, the test itself.
-        if (j < 64 ? ((recent_bits >> j) & 1) == 0 : e == C::none || Fj < recent)
+        if (j >= 64 && (e == C::none || Fj < recent))
             continue;
         if (Fj - ej >= left_min) {
             using wide = decltype(found_hit_of<V>::d);
@@ -443,7 +445,11 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
         entries[static_cast<size_t>(s)] = entries_of(ix, s);
     key_walk<V, Slot, Positions> walk{ix, w.R, w.r_len, w.keys, c.ring.data(), w.left_size, w.off, w.tandem};
     walk.start(from);
-    int64_t hits = 0;
+    // The positions of the next bucket pass: where the new hits reach pass_at, or the first position 2^24
+    // beyond base (C4).
+    int64_t fresh = c.fresh, hits = 0;
+    int64_t pass_at = std::max(c.pass_hits, c.carried), far = c.base + (int64_t{1} << 24) - 1;
+    const int64_t* const span = ix.span.data();
     for (int64_t q = from; q < to; ++q) {
         walk.ahead_of(q);
         int64_t n = 0;
@@ -453,28 +459,32 @@ void classify_hits(classifier_of<Slot>& c, const right_view& w, int64_t from, in
             const int64_t key = walk.advance(s, q, kf, lc);
             if (key < 0)
                 continue;
-            const int64_t u = q + ix.span[static_cast<size_t>(s)];
             const auto [e, end] = walk.group(key, kf);
-            if (e < end)
-                groups[n++] = {lc,
-                               e,
-                               std::min(end, entries[static_cast<size_t>(s)]),
-                               walk.left_limit(u),
-                               u + w.left_size,
-                               c.pack(u, s)};
-        }
-        if (n > 0)
-            c.fresh += gather_groups<V>(c, groups.data(), n);
-        if (emit) {
-            const bool far = q + 1 - c.base >= int64_t{1} << 24; // C4
-            if ((c.fresh >= std::max(c.pass_hits, c.carried) || far) && q + 1 < to) {
-                hits += c.fresh;
-                bucket_pass<V>(c, w, q + 1, out);
+            if (e < end) {
+                const int64_t u = q + span[s];
+                position_group<Slot, Positions>& g = groups[static_cast<size_t>(n++)];
+                g.lc = lc;
+                g.e = e;
+                g.end = std::min(end, entries[static_cast<size_t>(s)]);
+                g.limit = walk.left_limit(u);
+                g.ru = u + w.left_size;
+                g.x = c.pack(u, s);
             }
         }
+        if (n > 0)
+            fresh += gather_groups<V>(c, groups.data(), n);
+        if (emit && (fresh >= pass_at || q >= far) && q + 1 < to) {
+            hits += fresh;
+            c.fresh = fresh;
+            bucket_pass<V>(c, w, q + 1, out);
+            fresh = 0;
+            pass_at = std::max(c.pass_hits, c.carried);
+            far = c.base + (int64_t{1} << 24) - 1;
+        }
     }
+    c.fresh = fresh;
     if (emit) {
-        hits += c.fresh;
+        hits += fresh;
         bucket_pass<V>(c, w, to, out);
     } else {
         carry(c, w, to);
