@@ -244,8 +244,13 @@ template <variant V, class Slot, class Positions> struct key_walk {
     int64_t advance(int64_t s, int64_t q, const seed::key_start<Slot>* kf, Positions lc) {
         const int64_t* const k = ring + s * ring_size;
         if (const int64_t kb = k[(q + ahead) & ring_mask]; kb >= 0) {
-            if (const int64_t eb = kf[kb]; eb >= 0)
-                __builtin_prefetch(lc.at(eb));
+            if (const int64_t eb = kf[kb]; eb >= 0) {
+                // The group's first entries, and the next line when the group reaches it.
+                const uint8_t* const at = lc.at(eb);
+                __builtin_prefetch(at);
+                if (const int64_t en = kf[kb + 1]; en > eb)
+                    __builtin_prefetch(at + std::min<int64_t>(en - eb - 1, 40) * Positions::stride);
+            }
         }
         return k[q & ring_mask];
     }
