@@ -44,7 +44,7 @@ a full chunk not chained ::: src/search/classify.cpp ::: lists[b] = chain_chunk(
 a bucket's table not emptied ::: src/search/classify.cpp ::: ends[g->r - low] = C::none; ::: (void)low;
 buckets replayed from the first ::: src/search/classify.cpp ::: for (int64_t b = bp.nb; b >= 1; --b) { ::: for (int64_t b = 1; b <= bp.nb; ++b) {
 found hits ordered by position alone ::: src/search/classify.cpp ::: (q - f.pass_from) * f.nseeds + seed) ::: (q - f.pass_from) * f.nseeds)
-window keys: a letter of the window not looked at for masks ::: src/search/scan.cpp ::: (uint64_t{1} << cs.span) - 1; ::: (uint64_t{1} << (cs.span - 1)) - 1;
+window keys: a letter of the window not looked at for masks ::: src/search/scan.cpp ::: ((uint64_t{1} << cs.span) - 1) << f.lag; ::: ((uint64_t{1} << (cs.span - 1)) - 1) << f.lag;
 window keys: each seed one letter later ::: src/search/scan.cpp ::: f.lag = static_cast<unsigned>(rs.span_max - cs.span); ::: f.lag = static_cast<unsigned>(rs.span_max - cs.span + 1);
 pointer check dropped ::: src/search/classify.cpp ::: if (at && at->F == x.F) { // C5 ::: if (at) {
 chain step reaches one letter less ::: src/search/classify.cpp ::: const int64_t reach = x.u - (x.span + 1); ::: const int64_t reach = x.u - x.span;

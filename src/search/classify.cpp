@@ -57,6 +57,13 @@ int64_t pass_hits_of(const scan_index& ix, int64_t epoch, bool alone) {
                  : std::clamp<int64_t>(6 * epoch_hits, 8192, 65536);
 }
 
+/* M of a bucket and its margins, 2^k + 2 delta diagonals, lies `ends_padding` entries after the start of the
+ * classifier's table, and as many and 16 more lie after it: the kernels test a margin copy's window as any
+ * other (delta diagonals past the margins), 16 entries at a time. */
+int64_t ends_padding(int64_t delta) {
+    return delta;
+}
+
 // Room for `more` chunks beyond those of the classifier's store, all of them free.
 template <class Slot> void add_chunks(classifier_of<Slot>& c, size_t more) {
     using C = classifier_of<Slot>;
@@ -121,8 +128,9 @@ template <class Slot> void plan_buckets(classifier_of<Slot>& c, const right_view
         c.tail[b] = c.head[b];
         c.carried_to[b] = c.head[b];
     }
-    // The vector kernels read up to 16 entries from the first diagonal of a hit's window.
-    c.ends.assign(static_cast<size_t>(c.plan.width() + 2 * c.plan.delta + 16), C::none);
+    c.ends.assign(static_cast<size_t>(ends_padding(c.plan.delta) + c.plan.width() + 2 * c.plan.delta +
+                                      ends_padding(c.plan.delta) + 16),
+                  C::none);
     c.base = from;
     c.pass_from = from;
     c.fresh = 0;
@@ -242,7 +250,7 @@ void bucket_pass(classifier_of<Slot>& c, const right_view& w, int64_t next,
     if (c.fresh > 0) {
         const bucket_plan& bp = c.plan;
         replay_frame<value> f;
-        f.ends = c.ends.data();
+        f.ends = c.ends.data() + ends_padding(w.delta);
         f.rho64 = static_cast<value>(w.rho << 6);
         f.window = 2 * w.delta + 1;
         f.base = c.base;
@@ -259,7 +267,7 @@ void bucket_pass(classifier_of<Slot>& c, const right_view& w, int64_t next,
         f.found = &c.found;
         c.found.clear();
         const typename C::gathered_hit* const store = c.store.data();
-        value* const ends = c.ends.data();
+        value* const ends = f.ends;
         replay_kernel replay32 = nullptr;
         if constexpr (sizeof(value) == 4)
             replay32 = kernels().replay;

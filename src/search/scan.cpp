@@ -13,6 +13,7 @@
 #include "stats/stats.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -106,42 +107,46 @@ void run_on_helpers(hits& f, int64_t n, void (*task)(void*, int64_t), void* cont
         cputime += f.pool->take_back();
 }
 
+namespace {
+
+/* The portable key kernel: the words after each letter, and each seed's key as the sum of its terms on the
+ * whole word (rolling_seeds), rejected when one of its letters' mask bits is set. N seeds when N > 0, rs.n
+ * otherwise. */
+template <int N>
+void portable_keys_of(const rolling_seeds& rs, rolling_words& w, const uint8_t* R, int64_t r_len, int64_t t0,
+                      int64_t n, int64_t* ring) {
+    const int64_t nseeds = N > 0 ? N : rs.n, back = rs.span_max - 1;
+    uint64_t word = w.word, masks = w.masks;
+    for (int64_t t = t0; t < t0 + n; ++t) {
+        const uint8_t v = t < r_len ? rs.code_and_mask[R[t] & 31u] : 4;
+        word = (word << 2) | (v & 3u);
+        masks = (masks << 1) | (v >> 2);
+        int64_t* const at = ring + ((t - back) & ring_mask);
+        for (int64_t s = 0; s < nseeds; ++s) {
+            const rolling_seeds::form& f = rs.seeds[static_cast<size_t>(s)];
+            uint64_t key = 0;
+            for (size_t k = 0; k < f.terms; ++k)
+                key |= (word >> f.shift[k]) & f.mask[k];
+            at[s * ring_size] = (masks & f.window) != 0 ? -1 : static_cast<int64_t>(key);
+        }
+    }
+    w.word = word;
+    w.masks = masks;
+}
+
+} // namespace
+
 void window_keys_portable(const rolling_seeds& rs, rolling_words& w, const uint8_t* R, int64_t r_len,
                           int64_t t0, int64_t n, int64_t* ring) {
-    // The words after each letter first, then each seed's keys term by term (loops without a dependence
-    // from one window to the next).
-    constexpr int64_t most = 2 * ring_size;
-    uint64_t words[most], masks[most], keys[most];
-    for (int64_t b0 = 0; b0 < n; b0 += most) {
-        const int64_t m = std::min(most, n - b0);
-        uint64_t word = w.word, mask = w.masks;
-        for (int64_t b = 0; b < m; ++b) {
-            const int64_t t = t0 + b0 + b;
-            const uint8_t v = t < r_len ? rs.code_and_mask[R[t] & 31u] : 4;
-            word = (word << 2) | (v & 3u);
-            mask = (mask << 1) | (v >> 2);
-            words[b] = word;
-            masks[b] = mask;
-        }
-        w.word = word;
-        w.masks = mask;
-        const int64_t q0 = t0 + b0 - rs.span_max + 1;
-        for (int64_t s = 0; s < rs.n; ++s) {
-            const rolling_seeds::form& f = rs.seeds[static_cast<size_t>(s)];
-            const unsigned lag = 2 * f.lag;
-            for (int64_t b = 0; b < m; ++b)
-                keys[b] = 0;
-            for (size_t k = 0; k < f.terms; ++k) {
-                const unsigned shift = f.shift[k] + lag;
-                const uint64_t term_mask = f.mask[k];
-                for (int64_t b = 0; b < m; ++b)
-                    keys[b] |= (words[b] >> shift) & term_mask;
-            }
-            int64_t* const row = ring + s * ring_size;
-            for (int64_t b = 0; b < m; ++b)
-                row[(q0 + b) & ring_mask] =
-                    ((masks[b] >> f.lag) & f.window) != 0 ? -1 : static_cast<int64_t>(keys[b]);
-        }
+    switch (rs.n) {
+    case 1:
+        return portable_keys_of<1>(rs, w, R, r_len, t0, n, ring);
+    case 2:
+        return portable_keys_of<2>(rs, w, R, r_len, t0, n, ring);
+    case 3:
+        return portable_keys_of<3>(rs, w, R, r_len, t0, n, ring);
+    default:
+        return portable_keys_of<0>(rs, w, R, r_len, t0, n, ring);
     }
 }
 
@@ -160,11 +165,13 @@ rolling_seeds rolling_seeds_of(const std::vector<seed::compiled_seed>& seeds) {
         const seed::compiled_seed& cs = seeds[s];
         rolling_seeds::form& f = rs.seeds[s];
         f.lag = static_cast<unsigned>(rs.span_max - cs.span);
-        f.window = cs.span == 64 ? ~uint64_t{0} : (uint64_t{1} << cs.span) - 1;
-        f.extract = cs.extract;
+        f.window = ((uint64_t{1} << cs.span) - 1) << f.lag; // spans 32 at most
+        f.extract = cs.extract << (2 * f.lag);
         f.terms = cs.terms;
-        f.shift = cs.term_shift;
-        f.mask = cs.term_mask;
+        for (size_t k = 0; k < cs.terms; ++k) {
+            f.shift[k] = cs.term_shift[k] + 2 * f.lag;
+            f.mask[k] = cs.term_mask[k];
+        }
     }
     rs.n = static_cast<int64_t>(seeds.size());
     return rs;

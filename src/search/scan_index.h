@@ -34,12 +34,13 @@ inline uint64_t present_bit(int64_t key) {
 /* The seeds of a scan as the key kernels read them when every seed is rolling (seed::compiled_seed) and
  * spans 32 letters at most: one rolling word of the last span_max letters read (the last one in the low
  * bits) and a word of their mask bits give the key of every seed's window that starts span_max - 1 letters
- * before the last: seed s's window lies `lag` = span_max - span letters before the last letter, so that its
- * rolling word is word >> 2 lag and it is rejected when (masks >> lag) & window is not zero. */
+ * before the last. Seed s's window ends `lag` = span_max - span letters before the last letter, so its
+ * values stand moved up by lag letters: the key is the bit-extract of the word by `extract`, or the sum of
+ * the terms (word >> shift[t]) & mask[t], and the window is rejected when masks & window is not zero. */
 struct rolling_seeds {
     struct form {
         unsigned lag = 0;
-        uint64_t window = 0; // span one-bits
+        uint64_t window = 0; // span one-bits, moved up by lag
         uint64_t extract = 0;
         size_t terms = 0;
         std::array<unsigned, seed::compiled_seed::max_terms> shift = {};

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -605,8 +606,10 @@ TEST_P(replay_kernels, bucket_replays_match_the_portable_replay) {
         f.scan = tc.scan;
         f.nseeds = 2;
         // A few ends around u - rho of the hits, the others none.
-        std::vector<int32_t> ends(static_cast<size_t>(width + 2 * delta + 16), C::none);
-        for (int32_t& e : ends)
+        // The bucket's table between as many ends as the kernels may read on either side, none.
+        std::vector<int32_t> ends(static_cast<size_t>(delta + width + 2 * delta + delta + 16), C::none);
+        for (int32_t& e :
+             std::span(ends).subspan(static_cast<size_t>(delta), static_cast<size_t>(width + 2 * delta)))
             if (g.below(8) == 0)
                 e = static_cast<int32_t>((first_u - rho + static_cast<int64_t>(g.below(last_u - first_u)))
                                              << 6 |
@@ -632,7 +635,7 @@ TEST_P(replay_kernels, bucket_replays_match_the_portable_replay) {
         auto replay = [&](search::replay_kernel kernel, std::vector<int32_t> m,
                           std::vector<C::ordered_hit>& found) {
             found.clear();
-            f.ends = m.data();
+            f.ends = m.data() + delta;
             f.found = &found;
             kernel(f, bucket.data(), bucket.data() + bucket.size());
             return m;
