@@ -1,5 +1,8 @@
-// Seed key index throughput: a 10 Mb random chunk indexed with the two default seeds.
+// Seed key index throughput: a 10 Mb random chunk indexed with the two default seeds; the window keys of the
+// same chunk as the table lookups compute them, and as the scans' key walk does with each kernel set.
 #include "driver/driver.h"
+#include "search/kernels.h"
+#include "search/search.h"
 #include "seed/seed.h"
 #include "testkit/testkit.h"
 
@@ -85,6 +88,44 @@ void BM_window_key_default_seeds(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * seq.size()));
 }
 BENCHMARK(BM_window_key_default_seeds)->Unit(benchmark::kMillisecond);
+
+// The keys of every window for both default seeds as the key walk computes them: the kernel set's window
+// keys, key_batch windows a call, into the walk's ring. Reports nanoseconds a window (both seeds' keys).
+void BM_walk_window_keys(benchmark::State& state) {
+    namespace search = tarvik::search;
+    const auto set = static_cast<search::kernel_set>(state.range(0));
+    const search::kernel_set before = search::current_kernel_set();
+    if (!search::use_kernel_set(set)) {
+        state.SkipWithError("this processor cannot run these kernels");
+        return;
+    }
+    const auto& seq = chunk();
+    const auto& p = tarvik::gp();
+    std::vector<tarvik::seed::compiled_seed> seeds;
+    for (int64_t s = 0; s < p.gv_motif_count; ++s)
+        seeds.push_back(tarvik::seed::compile_seed(p.gp_motif[s]));
+    const search::rolling_seeds rs = search::rolling_seeds_of(seeds);
+    std::vector<int64_t> ring(seeds.size() * search::ring_size);
+    const auto n = static_cast<int64_t>(seq.size());
+    for (auto _ : state) {
+        search::rolling_words words;
+        search::kernels().window_keys(rs, words, seq.data(), n, 0, rs.span_max - 1, ring.data());
+        for (int64_t q = 0; q < n; q += search::key_batch) {
+            search::kernels().window_keys(rs, words, seq.data(), n, q + rs.span_max - 1, search::key_batch,
+                                          ring.data());
+            benchmark::DoNotOptimize(ring.data());
+        }
+    }
+    state.SetLabel(search::kernel_set_name(set));
+    state.counters["ns/window"] = benchmark::Counter(
+        static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    search::use_kernel_set(before);
+}
+BENCHMARK(BM_walk_window_keys)
+    ->Arg(static_cast<int>(tarvik::search::kernel_set::portable))
+    ->Arg(static_cast<int>(tarvik::search::kernel_set::avx2))
+    ->Arg(static_cast<int>(tarvik::search::kernel_set::avx512))
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -12,7 +12,7 @@ JOBS=${JOBS:-4}
 TREE=$WORK/tree
 BUILD=$WORK/build
 
-# NAME ::: FILE ::: TEXT ::: REPLACEMENT (TEXT must occur exactly once in FILE)
+# NAME ::: FILE ::: TEXT ::: REPLACEMENT (TEXT must occur exactly once in FILE; \n stands for a line break)
 MUTANTS=$(cat <<'EOF'
 carry window one position later ::: src/search/classify.cpp ::: const int64_t from = next - w.epoch; ::: const int64_t from = next - w.epoch + 1;
 carry window three positions later ::: src/search/classify.cpp ::: const int64_t from = next - w.epoch; ::: const int64_t from = next - w.epoch + 3;
@@ -21,19 +21,31 @@ pointer generations one position shorter ::: src/search/classify.h ::: epoch = e
 warm-up one position shorter ::: src/search/block_pipeline.cpp ::: std::max<int64_t>(0, x.a - w.epoch); ::: std::max<int64_t>(0, x.a - w.epoch + 1);
 warm-up dropped ::: src/search/block_pipeline.cpp ::: classify_hits<V, Slot, Positions>(c, w, from, x.a, false, r.hits); ::: (void)from;
 a sequence's first block goes on from the last sequence ::: src/search/block_pipeline.cpp ::: start_classifier(c, *w.ix, w.epoch, false); ::: if (x.a > 0) start_classifier(c, *w.ix, w.epoch, false);
-lower margin one diagonal narrower ::: src/search/classify.cpp ::: { return o < delta; } ::: { return o < delta - 1; }
-lower margin dropped ::: src/search/classify.cpp ::: { return o < delta; } ::: { return o < 0 && delta < 0; }
-upper margin one diagonal narrower ::: src/search/classify.cpp ::: { return o >= width - delta; } ::: { return o >= width - delta + 1; }
-upper margin dropped ::: src/search/classify.cpp ::: { return o >= width - delta; } ::: { return o >= width && delta < 0; }
-recency bound one letter nearer ::: src/search/classify.cpp ::: const int64_t recent = std::max<int64_t>(0, u - rho); ::: const int64_t recent = std::max<int64_t>(0, u - rho + 1);
-recency bound one letter farther ::: src/search/classify.cpp ::: const int64_t recent = std::max<int64_t>(0, u - rho); ::: const int64_t recent = std::max<int64_t>(0, u - rho - 1);
-left-end test one letter stricter ::: src/search/classify.cpp ::: const int64_t left_min = u - d - rho; ::: const int64_t left_min = u - d - rho + 1;
-window test one diagonal short ::: src/search/classify.cpp ::: any_at_least(m, 2 * delta + 1, ::: any_at_least(m, 2 * delta,
-clamped diagonals not clamped ::: src/search/classify.cpp ::: const bool inside = d - delta >= lo && d + delta <= hi; ::: const bool inside = lo <= hi;
-carried hits find neighbours again ::: src/search/classify.cpp ::: e.x = (e.x - less) | 1; ::: e.x = (e.x - less);
-hits that only raise M do not ::: src/search/classify.cpp ::: if (m[delta] < u) ::: if (!C::raises_only(*e) && m[delta] < u)
-a bucket's table not emptied ::: src/search/classify.cpp ::: ends[e->d - base] = -1; ::: (void)base;
-found hits of a position in reverse order ::: src/search/classify.cpp ::: x.q != y.q ? x.q < y.q : x.order < y.order; ::: x.q != y.q ? x.q < y.q : x.order > y.order;
+lower margin one diagonal narrower ::: src/search/classify.h ::: { return o < delta; } ::: { return o < delta - 1; }
+lower margin dropped ::: src/search/classify.h ::: { return o < delta; } ::: { return o < 0 && delta < 0; }
+upper margin one diagonal narrower ::: src/search/classify.h ::: { return o >= width - delta; } ::: { return o >= width - delta + 1; }
+upper margin dropped ::: src/search/classify.h ::: { return o >= width - delta; } ::: { return o >= width && delta < 0; }
+margin test one diagonal narrower ::: src/search/classify.cpp ::: inner = static_cast<value>(bw - 2 * delta); ::: inner = static_cast<value>(bw - 2 * delta + 1);
+recency bound one letter nearer ::: src/search/classify.cpp ::: f.rho64 = static_cast<value>(w.rho << 6); ::: f.rho64 = static_cast<value>((w.rho - 1) << 6);
+recency bound one letter farther ::: src/search/classify.cpp ::: f.rho64 = static_cast<value>(w.rho << 6); ::: f.rho64 = static_cast<value>((w.rho + 1) << 6);
+left-end test one letter stricter ::: src/search/classify.cpp ::: const int64_t left_min = u - d - f.rho; ::: const int64_t left_min = u - d - f.rho + 1;
+window test one diagonal short ::: src/search/classify.cpp ::: f.window = 2 * w.delta + 1; ::: f.window = 2 * w.delta;
+AVX2 window's second load one diagonal short ::: src/search/classify_avx2.cpp ::: const int64_t second = n >= 8 ? n - 8 : 0; ::: const int64_t second = n >= 8 ? n - 9 : 0;
+AVX2 recent ends of the second load dropped ::: src/search/classify_avx2.cpp ::: recent_bits |= recent_at(second); ::: (void)second;
+AVX-512 window's lanes one diagonal short ::: src/search/classify_avx512.cpp ::: (1u << n) - 1); ::: (1u << (n - 1)) - 1);
+clamped diagonals not clamped ::: src/search/classify.cpp ::: const bool inside = d - f.delta >= lo && d + f.delta <= hi; ::: const bool inside = lo <= hi;
+carried hits find neighbours again ::: src/search/classify.cpp ::: c.carried_to[static_cast<size_t>(b)] = tail; ::: c.carried_to[static_cast<size_t>(b)] = at;
+new hits after the carried ones only raise M ::: src/search/classify.cpp ::: mid = carried ? e : carried_to; ::: mid = e;
+carried hits do not raise M ::: src/search/classify.cpp ::: if (*md < store[t].x) ::: if (*md < store[t].x && false)
+margin copies find neighbours ::: src/search/classify.cpp ::: if (C::raises_only(x))\n        return; ::: if (false)\n        return;
+margin copies do not raise M (portable kernel) ::: src/search/classify.cpp :::         if (*md < x)\n            *md = x; :::         if (!classifier_of<V>::raises_only(x) && *md < x)\n            *md = x;
+carried hits not rebased ::: src/search/classify.cpp ::: store[t].x -= less; ::: (void)less;
+a full chunk not chained ::: src/search/classify.cpp ::: lists[b] = chain_chunk(c, at); ::: (void)at;
+a bucket's table not emptied ::: src/search/classify.cpp ::: ends[g->r - low] = C::none; ::: (void)low;
+buckets replayed from the first ::: src/search/classify.cpp ::: for (int64_t b = bp.nb; b >= 1; --b) { ::: for (int64_t b = 1; b <= bp.nb; ++b) {
+found hits ordered by position alone ::: src/search/classify.cpp ::: (q - f.pass_from) * f.nseeds + seed) ::: (q - f.pass_from) * f.nseeds)
+window keys: a letter of the window not looked at for masks ::: src/search/scan.cpp ::: ((uint64_t{1} << cs.span) - 1) << f.lag; ::: ((uint64_t{1} << (cs.span - 1)) - 1) << f.lag;
+window keys: each seed one letter later ::: src/search/scan.cpp ::: f.lag = static_cast<unsigned>(rs.span_max - cs.span); ::: f.lag = static_cast<unsigned>(rs.span_max - cs.span + 1);
 pointer check dropped ::: src/search/classify.cpp ::: if (at && at->F == x.F) { // C5 ::: if (at) {
 chain step reaches one letter less ::: src/search/classify.cpp ::: const int64_t reach = x.u - (x.span + 1); ::: const int64_t reach = x.u - x.span;
 a new chain's first tuple one letter longer ::: src/search/classify.cpp ::: t = create_tuple(f, x.F, x.found(), span_min); ::: t = create_tuple(f, x.F, x.found(), span_min + 1);
@@ -75,7 +87,7 @@ while IFS= read -r line; do
     if ! python3 - "$TREE/$file" "$line" <<'PY'
 import sys
 path, line = sys.argv[1], sys.argv[2]
-_, _, text, replacement = line.split(" ::: ")
+_, _, text, replacement = (part.replace("\\n", "\n") for part in line.split(" ::: "))
 source = open(path).read()
 if source.count(text) != 1:
     sys.exit(1)

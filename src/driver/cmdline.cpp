@@ -190,7 +190,7 @@ std::string kernel_set_names() {
 
 void help_kernels(FILE* o, const run_parameters&) {
     std::fprintf(o,
-                 "      --kernels <name> instruction set of the extension kernels : %s\n"
+                 "      --kernels <name> instruction set of the extension and classification kernels : %s\n"
                  "               (default: the widest this processor runs; all give the same output)\n",
                  kernel_set_names().c_str());
 }

@@ -36,9 +36,11 @@ output::ma_list gv_list_ma;
 output::merge_index g_result_index;
 // The input files; like the strand records they outlive any worker that ends the run.
 run_files g_files;
-// The kernels' scoring values, built once the matrix is final, and the values the hit search reads.
+// The kernels' scoring values, built once the matrix is final, the values the hit search reads and the
+// second file's window keys it may read (both strands' scans, every chunk).
 stats::scoring g_scoring;
 search::scan_config g_scan_config;
+std::unique_ptr<search::right_keys> g_right_keys;
 
 constexpr const char* seed_advice =
     "Please change the seed(s) with the \\'-p \\\"<seed pattern>\\\"\\' parameter";
@@ -347,6 +349,7 @@ void prepare_record(strand& record, const input::file_pair& files, const stats::
     f.files = files;
     f.scores = &scores;
     f.config = &config;
+    f.second_keys = g_right_keys.get();
     f.progress = draw_progress;
     f.list_ma_head = nullptr;
     f.list_ma_tail = nullptr;
@@ -461,6 +464,7 @@ int run(int argc, char** argv) {
     g_scoring = stats::make_scoring(p, v);
     const stats::scoring& scores = g_scoring;
     g_scan_config = search::make_scan_config(p, v.gv_rho, v.gv_delta);
+    g_right_keys = search::make_right_keys(g_scan_config, files);
 
     int64_t gv_real_time = static_cast<int64_t>(std::time(nullptr));
     for (strand*& record : gv_feature)

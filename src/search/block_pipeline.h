@@ -15,7 +15,7 @@
 
 namespace tarvik::search {
 
-// A right sequence of a split scan: its letters, its window keys in the index's right_keys (or none) and the
+// A right sequence of a split scan: its letters, its window keys in the second file's (or none) and the
 // progress position of its first letter.
 struct right_record {
     const uint8_t* R = nullptr;

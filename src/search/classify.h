@@ -8,6 +8,7 @@
 #include "search/tables.h"
 
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -27,11 +28,14 @@
  *   found hit        a hit that has a neighbour (`found` is its diagonal); a lone hit has none
  *   chain step       the chain pass's work for a found hit: it extends or appends a tuple of a chain
  *   epoch            rho + span_max - span_min positions (C2)
- *   gathered hits    the hits a classifier holds, in scan order, 8 bytes each on narrow scans (C4)
  *   bucket           2^k consecutive diagonals, 2^k > 2 delta; its margins: delta diagonals each side
- *   bucket pass      the gathered hits sorted into buckets, each replayed on a table of its own (C3)
+ *   gathered hits    the hits a classifier holds, each in its bucket in scan order as the walk meets them,
+ *                    8 bytes each on narrow scans (C3, C4)
+ *   bucket pass      each bucket's gathered hits replayed on a table of M of its own (C3)
  *   carried hit      a hit of the last epoch positions of a pass, kept for the next one, where it only
  *                    raises M (as do the copies of hits in a neighbouring bucket's margin)
+ *   recency test     whether any of M(d - delta) .. M(d + delta) is recent for a hit on d: one vector test
+ *                    of the kernel set's, before the neighbour search proper (C3)
  *   block            the positions after one multiple of 16384 up to and including the next one, never across
  *                    a record's end; the periodic assembly passes fall on block ends
  *   piece            a part of a block of about 2^20 hits where they are dense (for_each_piece); the
@@ -68,55 +72,62 @@
  *    shortest seed at q + epoch on its diagonal. Hence the hits of positions p - epoch on give every end that
  *    may be recent for a hit at p or later: carry() keeps those, a warm-up starts epoch positions before its
  *    block (C7), and the chain pointers live two generations of epoch positions (C5).
- * C3 The bucket margins. A hit on d reads and raises M over d - delta .. d + delta only. A pass sorts its
- *    hits stably by diagonal into buckets of 2^k diagonals (2^k > 2 delta) and copies each hit less than
- *    delta diagonals from its bucket's edge into the neighbouring bucket, as a hit that only raises M there.
- *    A hit of a bucket reads M at most delta diagonals past the bucket's edges, where its bucket holds every
- *    hit of the pass, its own and the copies, in scan order; so each bucket replayed in scan order on a table
- *    of its own gives every hit of its own the M of the whole pass. With the carried hits (C2), that is M
- *    over every hit of the sequence so far wherever it may be recent.
- * C4 Scan order, and the packed ends. The buckets come in diagonal order. They are replayed from the last
- *    one (the largest diagonals) to the first, each in scan order, so the found hits of one position and seed
- *    stand by falling diagonal already, and a stable sort by position and seed alone gives scan order
- *    again before the chain pass takes them: a counting sort, linear in the hits, where they are dense (at
- *    least a quarter as many as the positions and seeds they span: tandem arrays, where nearly every hit is
- *    found); a comparison sort on the whole order otherwise. On narrow scans a gathered hit keeps its window
- * end less `base` in 25 bits: a pass starts before the gathered positions pass 2^24 beyond base, carry()
- * moves base up to the first position it keeps, and open_scan keeps rho and the spans below 2^22 for them. C5
- * When a chain pointer is valid. At a found hit, ptr[found] of the scan in one pass is set exactly when the
- * last write of pos[found] was a chain step's and its tuple was not consumed since: a lone hit on `found`
- * after the step raises pos[found] by more than rho, for good (M never falls), and a consumed tuple's end is
- * never recent again (C6). The chain pass keeps, per diagonal, the tuple of the last chain step and the end M
- * took then, and follows it exactly when that end equals F, so it never follows a stale one. An entry set at
- * q holds an end of at most q + span_max, which no hit after q + epoch can take (C2); two generations of
- * epoch positions each keep every entry that may still match. C6 Assembly never writes the position entries.
- * It consumes only chains whose tuples all end before right_pos - rho - delta - 1, while a later hit needs F
- * >= u - rho > right_pos - rho: a consumed tuple's end is never recent again, so assembly never changes which
- * hits are found, and the split scan gives it no entries to clear. (The scan of hit criterion 1, whose
- * extensions write ends that depend on the thresholds, keeps its own tables; assembly clears the pointer
- * flags of what it consumes there.) C7 The warm-up of a task. A block that starts a right sequence starts
- * from an empty classifier, as the scan in one pass starts the sequence; a block that follows the task's
- * previous block of the same sequence goes on from it; any other block is preceded by a warm-up over the
- * epoch positions before it, which gathers their hits without emitting them, so that at the block's first
- * position the classifier holds every hit that may be recent there (C2). Every hit is thus classified as in
- * one pass, whichever task and worker it falls to. C8 Classification runs ahead of the chain pass. It reads
- * only the letters and window keys of the right sequences, the left sequence's index and the tables open_scan
- * built, which nothing writes until the scan ends, and writes only its own classifier and its task's result:
- * never the tuples, the chain pointers, the counters, the thresholds or anything else of the record that the
- * chain pass and the assembly write. The chain pass takes the tasks in order, so it chains and assembles
- * sequence by sequence and block by block as the scan in one pass does. Tasks are handed out, and their
- * results published, under one lock; a result is read by the chain pass only once published and written by a
- * worker only while handed out. C9 Chains assembled on other threads. A handed-over chain's tuples are
- * reached by nothing but its assembly (C5, C6; the scan of criterion 1 clears its slots first). Chain
- * assembly reads only its own tuples, the chunk's letters, values fixed for the whole chunk (scoring,
- * diag_offset, chunk numbers) and the two thresholds; it writes its tuples, the work rows of the banded
- * extensions, the released tuples, the MA list, nb_align_detected, the -O class counts and the warnings of
- * resolve_overlaps. Each worker (the pool's helpers, the strand's thread, the guests) has its own work rows,
- * free list, MA list, counters and class counts, and keeps the MAs and warnings of each job under the job's
- * number; all of it is merged in hand-over order once the batch is done, a periodic pass's batch before the
- * next progress dot or pass (assembly_sync), a final pass's before it returns. The scan meanwhile touches
- * none of it: it allocates tuples from the record's own free list and reads only the thresholds, which change
- * only when the -O check finds a full class whose ceiling is above the ungapped threshold. A job is taken
+ * C3 The bucket margins. A hit on d reads and raises M over d - delta .. d + delta only. The walk puts each
+ *    hit into the bucket of its diagonal (2^k diagonals, 2^k > 2 delta) as it meets it, so in scan order,
+ *    and a hit less than delta diagonals from its bucket's edge into the neighbouring bucket too, as a copy
+ *    that only raises M there. A hit of a bucket reads M at most delta diagonals past the bucket's edges,
+ *    where its bucket holds every hit of the pass, its own and the copies, in scan order; so each bucket
+ *    replayed in scan order on a table of its own, in any order of the buckets, gives every hit of its own
+ *    the M of the whole pass. With the carried hits (C2), which lie at the front of their buckets, that is M
+ *    over every hit of the sequence so far wherever it may be recent. The recency test reads the hit's
+ *    2 delta + 1 diagonals at once, M kept as the packed x of the hit that set it: an end of packed x' is
+ *    recent for a hit of packed x exactly when x' >= (x & ~63) - 64 rho (the low six bits hold the seed and
+ *    the copy mark), `none` never; it tells the neighbour search which diagonals to look at.
+ * C4 Scan order, and the packed ends. The buckets are replayed from the last one, the highest diagonals, and
+ *    each finds its hits in scan order, so the found hits of one position and seed come by falling diagonal;
+ *    a stable sort by position, then seed, makes them scan order again before the chain pass takes them (a
+ *    counting sort where the found hits are dense beside the positions and seeds they span, as in tandem
+ *    arrays, where nearly every hit is found; a comparison sort otherwise).
+ *    On narrow scans a gathered hit keeps its window end less `base` in 25 bits: a pass starts before the
+ *    gathered positions pass 2^24 beyond base, carry() moves base up to the first position it keeps, and
+ *    open_scan keeps rho and the spans below 2^22 for them.
+ * C5 When a chain pointer is valid. At a found hit, ptr[found] of the scan in one pass is set exactly when
+ *    the last write of pos[found] was a chain step's and its tuple was not consumed since: a lone hit on
+ *    `found` after the step raises pos[found] by more than rho, for good (M never falls), and a consumed
+ *    tuple's end is never recent again (C6). The chain pass keeps, per diagonal, the tuple of the last chain
+ *    step and the end M took then, and follows it exactly when that end equals F, so it never follows a
+ *    stale one. An entry set at q holds an end of at most q + span_max, which no hit after q + epoch can take
+ *    (C2); two generations of epoch positions each keep every entry that may still match.
+ * C6 Assembly never writes the position entries. It consumes only chains whose tuples all end before
+ *    right_pos - rho - delta - 1, while a later hit needs F >= u - rho > right_pos - rho: a consumed tuple's
+ *    end is never recent again, so assembly never changes which hits are found, and the split scan gives it
+ *    no entries to clear. (The scan of hit criterion 1, whose extensions write ends that depend on the
+ *    thresholds, keeps its own tables; assembly clears the pointer flags of what it consumes there.)
+ * C7 The warm-up of a task. A block that starts a right sequence starts from an empty classifier, as the
+ *    scan in one pass starts the sequence; a block that follows the task's previous block of the same
+ *    sequence goes on from it; any other block is preceded by a warm-up over the epoch positions before it,
+ *    which gathers their hits without emitting them, so that at the block's first position the classifier
+ *    holds every hit that may be recent there (C2). Every hit is thus classified as in one pass, whichever
+ *    task and worker it falls to.
+ * C8 Classification runs ahead of the chain pass. It reads only the letters and window keys of the right
+ *    sequences, the left sequence's index and the tables open_scan built, which nothing writes until the
+ *    scan ends, and writes only its own classifier and its task's result: never the tuples, the chain
+ *    pointers, the counters, the thresholds or anything else of the record that the chain pass and the
+ *    assembly write. The chain pass takes the tasks in order, so it chains and assembles sequence by sequence
+ *    and block by block as the scan in one pass does. Tasks are handed out, and their results published,
+ *    under one lock; a result is read by the chain pass only once published and written by a worker only
+ *    while handed out.
+ * C9 Chains assembled on other threads. A handed-over chain's tuples are reached by nothing but its
+ *    assembly (C5, C6; the scan of criterion 1 clears its slots first). Chain assembly reads only its own
+ *    tuples, the chunk's letters, values fixed for the whole chunk (scoring, diag_offset, chunk numbers) and
+ *    the two thresholds; it writes its tuples, the work rows of the banded extensions, the released tuples,
+ *    the MA list, nb_align_detected, the -O class counts and the warnings of resolve_overlaps. Each worker
+ *    (the pool's helpers, the strand's thread, the guests) has its own work rows, free list, MA list,
+ *    counters and class counts, and keeps the MAs and warnings of each job under the job's number; all of it
+ *    is merged in hand-over order once the batch is done, a periodic pass's batch before the next progress
+ *    dot or pass (assembly_sync), a final pass's before it returns. The scan meanwhile touches none of it:
+ *    it allocates tuples from the record's own free list and reads only the thresholds, which change only
+ *    when the -O check finds a full class whose ceiling is above the ungapped threshold. A job is taken
  *    only while every such class holds fewer than the -O limit minus every tuple in flight (each try of a
  *    piece consumes at least one tuple), so no batch can fill such a class: the thresholds stay as they
  *    were for the whole batch, and every chain sees the values it would have seen in place. When the guard
@@ -160,7 +171,8 @@ struct right_view {
     const scan_index* ix = nullptr;
     const uint8_t* R = nullptr;
     int64_t r_len = 0;
-    const int32_t* keys = nullptr; // the sequence's window keys in ix->right_keys, or none
+    const int32_t* keys =
+        nullptr; // the sequence's window keys in the second file's (ix->right_keys), or none
     int64_t left_size = 0;
     int64_t off = 0; // diag_offset
     int64_t rho = 0;
@@ -175,37 +187,71 @@ struct right_view {
 // and the diagonal offset off.
 right_view make_view(const scan_config& cf, const scan_index& ix, int64_t left_size, int64_t off);
 
-/* The state of one classification of hits (see classify_hits): the hits gathered in scan order, those of
- * them that may still be recent for later hits carried from one bucket pass to the next, and the buffers
- * of the bucket pass. */
+/* The buckets of diagonals of one right sequence's classification (C3): bucket b (0 to nb - 1) holds the
+ * 2^k diagonals from dlo + b 2^k on, and the guard buckets -1 and nb on either side take the margin copies
+ * of the end ones. A hit is kept by r = d - dlo, its bucket is r >> k and its offset there r & (2^k - 1). */
+struct bucket_plan {
+    int64_t dlo = 0;
+    int k = 0;
+    int64_t nb = 0;
+    int64_t delta = 0;
+    uint64_t scale = 0; // 2^(32 - k): the bucket of a 32-bit r is (r scale) >> 32
+    bucket_plan() = default;
+    explicit bucket_plan(const right_view& w);
+    int64_t width() const { return int64_t{1} << k; }
+    // Whether a hit at offset o of its bucket is copied into the margin of the bucket below it, and of the
+    // one above (C3); in_a_margin is the one test for either, taken first on the hit's r: (r - delta) & mask
+    // is o - delta modulo the width, below width - 2 delta exactly when delta <= o < width - delta.
+    static bool in_lower_margin(int64_t o, int64_t delta) { return o < delta; }
+    static bool in_upper_margin(int64_t o, int64_t width, int64_t delta) { return o >= width - delta; }
+    template <class V> static bool in_a_margin(V r_less_delta, V mask, V inner) {
+        return static_cast<std::make_unsigned_t<V>>(r_less_delta & mask) >=
+               static_cast<std::make_unsigned_t<V>>(inner);
+    }
+};
+
+/* The state of one classification of hits (see classify_hits): per bucket of diagonals (bucket_plan), the
+ * hits gathered there in scan order, those of them that may still be recent for later hits carried from
+ * one bucket pass to the next; the table of the bucket pass and its found hits. */
 template <class Slot> struct classifier_of {
     using value = std::conditional_t<sizeof(Slot) == 4, int32_t, int64_t>;
-    /* A gathered hit: its diagonal, and in x its window end less `base` (times 64), its seed (times 2) and
-     * whether it only raises M (1): a carried hit, or a copy in a neighbouring bucket's margin (C3, C4). */
+    /* A gathered hit: r = d - dlo, and in x its window end less `base` (times 64), its seed (times 2) and
+     * whether it is a copy in a neighbouring bucket's margin, which only raises M (1; C3, C4). The carried
+     * hits, which only raise M too, lie at the front of their buckets (carried_to). */
     struct gathered_hit {
-        value d, x;
+        value r, x;
     };
+    static constexpr value none = std::numeric_limits<value>::min(); // M where no hit lies
+    static constexpr uint32_t chunk_hits = 64;                       // a power of 2
     int64_t base = 0;
-    int64_t u(const gathered_hit& e) const { return base + (static_cast<int64_t>(e.x) >> 6); }
-    static int64_t seed(const gathered_hit& e) { return (static_cast<int64_t>(e.x) >> 1) & 31; }
-    static bool raises_only(const gathered_hit& e) { return (e.x & 1) != 0; }
-    gathered_hit pack(int64_t d, int64_t u, int64_t seed) const {
-        return {static_cast<value>(d), static_cast<value>((u - base) << 6 | seed << 1)};
-    }
-    std::vector<gathered_hit> gathered; // the carried hits first, then those gathered since
-    int64_t carried = 0;                // the hits at the front of `gathered` that an earlier pass classified
-    int64_t pass_hits = 0;              // the new hits a bucket pass takes, at least (see start_classifier)
-    std::vector<gathered_hit> bucketed;
-    std::vector<int32_t> starts, fill; // per bucket: its first entry in `bucketed`, and the next free one
-    std::vector<value> bucket_ends;    // M by diagonal over one bucket and its margins, -1 none
+    int64_t u(value x) const { return base + (static_cast<int64_t>(x) >> 6); }
+    static int64_t seed(value x) { return (static_cast<int64_t>(x) >> 1) & 31; }
+    static bool raises_only(value x) { return (x & 1) != 0; }
+    value pack(int64_t u, int64_t seed) const { return static_cast<value>((u - base) << 6 | seed << 1); }
+
+    bucket_plan plan;
+    bool planned = false; // the plan and the buckets are those of the sequence being classified
+    /* The buckets' hits: each bucket (the guard -1 first, nb last) is a chain of chunks of chunk_hits hits
+     * in `store`, from its first hit head[b] to tail[b], the place of its next one. */
+    std::vector<gathered_hit> store;
+    std::vector<uint32_t> next_chunk; // per chunk
+    std::vector<uint32_t> free_chunks;
+    std::vector<uint32_t> head, tail;
+    std::vector<uint32_t> carried_to; // per bucket: where its carried hits end, the tail the last carry left
+    int64_t pass_from = 0;            // the first position whose hits the next bucket pass classifies
+    int64_t fresh = 0;                // hits gathered since the last bucket pass
+    int64_t carried = 0;              // hits carried into the pass, margin copies included
+    int64_t pass_hits = 0;            // the new hits a bucket pass takes, at least (see start_classifier)
+    std::vector<value>
+        ends; // M by diagonal over one bucket and its margins (replay_frame), none where no hit
     struct ordered_hit {
-        int64_t q, seed; // the hit's position and seed: with its bucket, its place in scan order (C4)
+        uint64_t order; // (q - pass_from) nseeds + seed: the found hits of one q and seed come by falling d
         found_hit_of<Slot> h;
     };
-    std::vector<ordered_hit> found;    // the found hits of a bucket pass
-    std::vector<int32_t> found_starts; // per position and seed of a pass: its first found hit (C4)
-    std::vector<int64_t> ring;         // keys computed ahead, ring_size per seed
-    int64_t classified = 0;            // hits classified, warm-ups left out
+    std::vector<ordered_hit> found; // the found hits of a bucket pass
+    std::vector<uint32_t> order_counts;
+    std::vector<int64_t> ring; // keys computed ahead, ring_size per seed
+    int64_t classified = 0;    // hits classified, warm-ups left out
 };
 
 /* Prepares a classifier for a new right sequence, or for a classification that starts afresh within one.

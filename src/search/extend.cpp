@@ -313,10 +313,12 @@ bool kernel_set_supported(kernel_set k) {
         break;
     case kernel_set::avx512:
 #if TARVIK_X86_KERNELS
-        // The set falls back on the AVX2 kernels for what its own do not take.
+        // The set falls back on the AVX2 kernels for what its own do not take, and takes its window keys
+        // as bit-extracts (BMI2, which every processor with these AVX-512 sets has, and runs fast).
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
-               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+               __builtin_cpu_supports("bmi2");
 #endif
         break;
     }
@@ -325,19 +327,31 @@ bool kernel_set_supported(kernel_set k) {
 
 namespace {
 
-const extend_kernels portable_kernels = {kernel_set::portable, portable_bridge,
-                                         portable_greedy_begin_extension, portable_greedy_end_extension,
-                                         portable_segment_score};
+/* Whether the processor extracts bits (BMI2's pext) in a few cycles: every one with BMI2 but AMD's before
+ * Zen 3 (family 17h), which take dozens of cycles for a key. */
+[[maybe_unused]] bool fast_bit_extract() {
+#if TARVIK_X86_KERNELS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("amdfam17h");
+#else
+    return false;
+#endif
+}
+
+const kernel_table portable_kernels = {
+    kernel_set::portable,          portable_bridge,        portable_greedy_begin_extension,
+    portable_greedy_end_extension, portable_segment_score, replay_portable,
+    window_keys_portable};
 
 // Each set's table; a set this build has no file for falls back to the portable one (never chosen, as
 // kernel_set_supported refuses it).
-const extend_kernels& kernels_of(kernel_set k) {
+const kernel_table& kernels_of(kernel_set k) {
     switch (k) {
     case kernel_set::portable:
         break;
     case kernel_set::avx2:
 #if TARVIK_X86_KERNELS
-        return avx2_kernels;
+        return fast_bit_extract() ? avx2_kernels : avx2_kernels_slow_extract;
 #endif
         break;
     case kernel_set::avx512:
@@ -352,18 +366,18 @@ const extend_kernels& kernels_of(kernel_set k) {
 // The table every extension reads: the widest set this processor runs (all_kernel_sets goes from the
 // narrowest to the widest), filled once at start-up and changed only by use_kernel_set before the workers
 // start.
-const extend_kernels* widest_kernels() {
-    const extend_kernels* widest = &portable_kernels;
+const kernel_table* widest_kernels() {
+    const kernel_table* widest = &portable_kernels;
     for (kernel_set k : all_kernel_sets)
         if (kernel_set_supported(k))
             widest = &kernels_of(k);
     return widest;
 }
-const extend_kernels* g_kernels = widest_kernels();
+const kernel_table* g_kernels = widest_kernels();
 
 } // namespace
 
-const extend_kernels& kernels() {
+const kernel_table& kernels() {
     return *g_kernels;
 }
 

@@ -223,7 +223,10 @@ int64_t segment_score_entry(const stats::scoring& sc, const uint8_t* left, const
 
 } // namespace
 
-const extend_kernels avx2_kernels = {kernel_set::avx2, bridge_entry, greedy_entry<false>, greedy_entry<true>,
-                                     segment_score_entry};
+const kernel_table avx2_kernels = {kernel_set::avx2,    bridge_entry, greedy_entry<false>, greedy_entry<true>,
+                                   segment_score_entry, replay_avx2,  window_keys_bmi2};
+const kernel_table avx2_kernels_slow_extract = {kernel_set::avx2,    bridge_entry,        greedy_entry<false>,
+                                                greedy_entry<true>,  segment_score_entry, replay_avx2,
+                                                window_keys_portable};
 
 } // namespace tarvik::search

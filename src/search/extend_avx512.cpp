@@ -142,7 +142,8 @@ int64_t segment_score_entry(const stats::scoring& sc, const uint8_t* left, const
 
 } // namespace
 
-const extend_kernels avx512_kernels = {kernel_set::avx512, bridge_entry, greedy_entry<false>,
-                                       greedy_entry<true>, segment_score_entry};
+const kernel_table avx512_kernels = {kernel_set::avx512, bridge_entry,        greedy_entry<false>,
+                                     greedy_entry<true>, segment_score_entry, replay_avx512,
+                                     window_keys_bmi2};
 
 } // namespace tarvik::search

@@ -1,36 +1,14 @@
-// The kernel sets of the ungapped extensions (private to src/search): the table each instruction set's file
-// fills, the premises under which its 16-bit kernels give the portable kernels' values, the shared helpers.
+// The ungapped extensions' kernels (private to src/search): the premises under which the 16-bit kernels of
+// each instruction set give the portable kernels' values, the helpers they share.
 #pragma once
 
+#include "search/kernels.h"
 #include "search/search.h"
 #include "stats/scoring.h"
 
 #include <cstdint>
 
 namespace tarvik::search {
-
-/* One set of kernels: complete entry points with the arguments and results of the public functions of the
- * same names (search.h). A vector set's entry checks the premises of its kernels itself and takes the
- * portable kernel where they fail, so every set gives the same values on every input. extend.cpp chooses
- * the set once, from the processor's features (kernels()). */
-struct extend_kernels {
-    kernel_set set;
-    int64_t (*bridge)(const stats::scoring& sc, const uint8_t* left, int64_t lstart, int64_t dl,
-                      const uint8_t* right, int64_t rstart, int64_t dr, int64_t x, hits& f);
-    extension (*greedy_begin)(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom,
-                              const uint8_t* right, int64_t rborder, int64_t rroom, int64_t X);
-    extension (*greedy_end)(const stats::scoring& sc, const uint8_t* left, int64_t lborder, int64_t lroom,
-                            const uint8_t* right, int64_t rborder, int64_t rroom, int64_t X);
-    int64_t (*segment_score)(const stats::scoring& sc, const uint8_t* left, const uint8_t* right,
-                             const tuple& t, int64_t offset);
-};
-
-// The set chosen for this run.
-const extend_kernels& kernels();
-
-// Each instruction set's table, in its own file compiled with that set's flags (x86-64 builds only).
-extern const extend_kernels avx2_kernels;   // extend_avx2.cpp
-extern const extend_kernels avx512_kernels; // extend_avx512.cpp (AVX-512F, BW and VL)
 
 /* Why 16-bit cells give the same values as the 64-bit bridge (bridge_narrow_regs checks each premise):
  * - a cell that some path from the start reaches ("alive") holds the best of those paths, at least

@@ -5,6 +5,7 @@
 #include "common/messages.h"
 #include "input/input.h"
 #include "search/assembly_pool.h"
+#include "search/kernels.h"
 #include "search/scan_state.h"
 #include "search/search.h"
 #include "search/worker_team.h"
@@ -12,6 +13,7 @@
 #include "stats/stats.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -107,6 +109,76 @@ void run_on_helpers(hits& f, int64_t n, void (*task)(void*, int64_t), void* cont
 
 namespace {
 
+/* The portable key kernel: the words after each letter, and each seed's key as the sum of its terms on the
+ * whole word (rolling_seeds), rejected when one of its letters' mask bits is set. N seeds when N > 0, rs.n
+ * otherwise. */
+template <int N>
+void portable_keys_of(const rolling_seeds& rs, rolling_words& w, const uint8_t* R, int64_t r_len, int64_t t0,
+                      int64_t n, int64_t* ring) {
+    const int64_t nseeds = N > 0 ? N : rs.n, back = rs.span_max - 1;
+    uint64_t word = w.word, masks = w.masks;
+    for (int64_t t = t0; t < t0 + n; ++t) {
+        const uint8_t v = t < r_len ? rs.code_and_mask[R[t] & 31u] : 4;
+        word = (word << 2) | (v & 3u);
+        masks = (masks << 1) | (v >> 2);
+        int64_t* const at = ring + ((t - back) & ring_mask);
+        for (int64_t s = 0; s < nseeds; ++s) {
+            const rolling_seeds::form& f = rs.seeds[static_cast<size_t>(s)];
+            uint64_t key = 0;
+            for (size_t k = 0; k < f.terms; ++k)
+                key |= (word >> f.shift[k]) & f.mask[k];
+            at[s * ring_size] = (masks & f.window) != 0 ? -1 : static_cast<int64_t>(key);
+        }
+    }
+    w.word = word;
+    w.masks = masks;
+}
+
+} // namespace
+
+void window_keys_portable(const rolling_seeds& rs, rolling_words& w, const uint8_t* R, int64_t r_len,
+                          int64_t t0, int64_t n, int64_t* ring) {
+    switch (rs.n) {
+    case 1:
+        return portable_keys_of<1>(rs, w, R, r_len, t0, n, ring);
+    case 2:
+        return portable_keys_of<2>(rs, w, R, r_len, t0, n, ring);
+    case 3:
+        return portable_keys_of<3>(rs, w, R, r_len, t0, n, ring);
+    default:
+        return portable_keys_of<0>(rs, w, R, r_len, t0, n, ring);
+    }
+}
+
+rolling_seeds rolling_seeds_of(const std::vector<seed::compiled_seed>& seeds) {
+    rolling_seeds rs;
+    const int64_t* const mask = input::letter_mask();
+    for (int l = 0; l < 32; ++l)
+        rs.code_and_mask[static_cast<size_t>(l)] =
+            static_cast<uint8_t>(input::nucleotide_code[l] | (mask[l] != 0 ? 4 : 0));
+    for (const seed::compiled_seed& cs : seeds)
+        rs.span_max = std::max(rs.span_max, cs.span);
+    for (const seed::compiled_seed& cs : seeds)
+        if (!cs.rolling || rs.span_max > 32)
+            return rs;
+    for (size_t s = 0; s < seeds.size(); ++s) {
+        const seed::compiled_seed& cs = seeds[s];
+        rolling_seeds::form& f = rs.seeds[s];
+        f.lag = static_cast<unsigned>(rs.span_max - cs.span);
+        f.window = ((uint64_t{1} << cs.span) - 1) << f.lag; // spans 32 at most
+        f.extract = cs.extract << (2 * f.lag);
+        f.terms = cs.terms;
+        for (size_t k = 0; k < cs.terms; ++k) {
+            f.shift[k] = cs.term_shift[k] + 2 * f.lag;
+            f.mask[k] = cs.term_mask[k];
+        }
+    }
+    rs.n = static_cast<int64_t>(seeds.size());
+    return rs;
+}
+
+namespace {
+
 // The index build's team: the strand's helpers (the scan's and the assembly pool's) and its own thread.
 struct index_team {
     hits* f = nullptr;
@@ -192,6 +264,8 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
             static_cast<double>(kept) / static_cast<double>(int64_t{1} << ix.seeds[s].weight);
     }
     ix.hits_per_position = hits_per_position;
+    ix.rolling = rolling_seeds_of(ix.seeds);
+    ix.window_keys = kernels().window_keys;
     if (st.split) {
         // The split scan has no diagonal table (C6 in classify.h).
         st.pos32.release();
@@ -233,50 +307,56 @@ void scan_right_any(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, in
         scan_single_pass<V>(st, f, R, r_len, pos_base, total);
 }
 
-inline constexpr int64_t right_keys_max_bytes = int64_t{1} << 26; // per strand: 8 Mb of second file, 2 seeds
+} // namespace
 
-/* Whether the run compares many first-file chunks, each short beside the second file, so that the keys of
- * the second file's windows are worth keeping: all chunks run, four or more of them, an average chunk at
- * most a quarter of the second file, no chunk holding half of the first file or more (a run spent on one
- * large chunk reads the keys again only for the few letters of the others), and the key arrays within
- * right_keys_max_bytes. The keys are made at the run's first chunk, so that a record used for several runs
- * never reads another run's keys. Like the other
- * tables of the scan, they belong to the record's own worker: nothing is shared between the two strands. */
-void prepare_right_keys(scan_index& st, const hits& f, const input::dnafile& second) {
-    const input::dnafile& first = *f.files.first;
+inline constexpr int64_t right_keys_max_bytes = int64_t{1} << 26; // 8 Mb of second file, 2 seeds
+
+std::unique_ptr<right_keys> make_right_keys(const scan_config& cf, const input::file_pair& files) {
+    const input::dnafile& first = *files.first;
+    const input::dnafile& second = *files.second;
+    const auto nseeds = static_cast<int64_t>(cf.seeds.size());
     const int64_t largest =
         first.chunksize.empty() ? 0 : *std::max_element(first.chunksize.begin(), first.chunksize.end());
-    const bool worth = f.config->every_chunk && first.nbchunks >= 4 &&
+    const bool worth = cf.every_chunk && first.nbchunks >= 4 &&
                        4 * first.size <= second.size * first.nbchunks && 2 * largest < first.size &&
-                       4 * st.nseeds * second.size <= right_keys_max_bytes;
-    if (!worth) {
-        st.right_keys = {};
-        st.right_stride = 0;
-        return;
-    }
-    // Within a run the chunks come in increasing order; a chunk not after the last one scanned starts a run.
-    const bool valid = !st.right_keys.empty() && f.left_chunk > st.keys_chunk;
-    st.keys_chunk = f.left_chunk;
-    if (valid)
-        return;
-    st.right_stride = second.size;
-    st.right_keys.assign(static_cast<size_t>(st.nseeds * second.size), -1);
-    const int64_t* const mask_table = input::letter_mask();
-    for (int64_t s = 0; s < st.nseeds; ++s) {
-        int32_t* const out = st.right_keys.data() + s * second.size;
-        for (int64_t c = 0; c < second.nbchunks; ++c) {
-            const int64_t start = second.chunkstart[c];
-            const uint8_t* const R = second.data.data() + start;
-            for (int64_t q = 0; q < second.chunksize[c] && q + st.span[s] <= second.chunksize[c]; ++q) {
-                int64_t key = -1;
-                if (seed::window_key(st.seeds[s], R + q, mask_table, key))
-                    out[start + q] = static_cast<int32_t>(key);
-            }
+                       4 * nseeds * second.size <= right_keys_max_bytes;
+    if (!worth)
+        return nullptr;
+    auto table = std::make_unique<right_keys>();
+    table->stride = second.size;
+    table->keys.assign(static_cast<size_t>(nseeds * second.size), -1);
+    std::vector<seed::compiled_seed> seeds;
+    for (const std::string& pattern : cf.seeds)
+        seeds.push_back(seed::compile_seed(pattern));
+    const rolling_seeds rs = rolling_seeds_of(seeds);
+    const int64_t* const mask = input::letter_mask();
+    std::vector<int64_t> ring(static_cast<size_t>(nseeds * ring_size));
+    for (int64_t c = 0; c < second.nbchunks; ++c) {
+        const int64_t start = second.chunkstart[c], len = second.chunksize[c];
+        const uint8_t* const R = second.data.data() + start;
+        int32_t* const out = table->keys.data() + start;
+        if (rs.n == 0) {
+            for (int64_t s = 0; s < nseeds; ++s)
+                for (int64_t q = 0; q + seeds[s].span <= len; ++q)
+                    if (int64_t key = -1; seed::window_key(seeds[s], R + q, mask, key))
+                        out[s * table->stride + q] = static_cast<int32_t>(key);
+            continue;
+        }
+        // The window keys of the walk's kernel, a batch at a time, after the letters before the first
+        // window's last one.
+        rolling_words words;
+        kernels().window_keys(rs, words, R, len, 0, rs.span_max - 1, ring.data());
+        for (int64_t q0 = 0; q0 < len; q0 += key_batch) {
+            const int64_t n = std::min(key_batch, len - q0);
+            kernels().window_keys(rs, words, R, len, q0 + rs.span_max - 1, n, ring.data());
+            for (int64_t s = 0; s < nseeds; ++s)
+                for (int64_t q = q0; q < q0 + n; ++q)
+                    out[s * table->stride + q] =
+                        static_cast<int32_t>(ring[static_cast<size_t>(s * ring_size + (q & ring_mask))]);
         }
     }
+    return table;
 }
-
-} // namespace
 
 void scan_one_sequence_forward(hits& f, seed::key_index& keys) {
     scan_state st;
@@ -301,7 +381,8 @@ void scan_two_sequences(hits& f, seed::key_index& keys) {
     for (int64_t c = 0; c < second.nbchunks; ++c)
         right_max = std::max(right_max, second.chunksize[c]);
     open_scan(st, f, keys, variant::two, right_max);
-    prepare_right_keys(st.index, f, second);
+    st.index.right_keys = f.second_keys ? f.second_keys->keys.data() : nullptr;
+    st.index.right_stride = f.second_keys ? f.second_keys->stride : 0;
     f.right_chunk = 0;
     // Several records with scan helpers: one classification pipeline over all of them. A split scan has no
     // slots to clear between records.
@@ -315,7 +396,7 @@ void scan_two_sequences(hits& f, seed::key_index& keys) {
         if (c > 0 && !st.split)
             clear_touched_slots(st);
         const int64_t start = second.chunkstart[c];
-        st.chunk_keys = st.index.right_keys.empty() ? nullptr : st.index.right_keys.data() + start;
+        st.chunk_keys = st.index.right_keys ? st.index.right_keys + start : nullptr;
         scan_right_any<variant::two>(st, f, second.data.data() + start, second.chunksize[c], start,
                                      second.size);
         ++f.right_chunk;

@@ -7,6 +7,7 @@
 #include "seed/seed.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -20,7 +21,8 @@ enum class variant { forward, reverse, two };
 
 inline constexpr int64_t periodic_mask = 32767; // an assembly pass every 32768 right positions
 inline constexpr int64_t ahead = 24;            // prefetch distance, in right positions
-inline constexpr int64_t ring_size = 64;        // > 2 * ahead, a power of 2
+inline constexpr int64_t key_batch = 16;        // windows whose keys are computed at a time
+inline constexpr int64_t ring_size = 64;        // >= 2 * ahead + key_batch, a power of 2
 inline constexpr int64_t ring_mask = ring_size - 1;
 inline constexpr int64_t present_words = 1024;    // 65536 bits per seed
 inline constexpr int64_t present_max_keys = 4096; // indexes with more keys are read directly
@@ -28,6 +30,48 @@ inline constexpr int64_t present_max_keys = 4096; // indexes with more keys are 
 inline uint64_t present_bit(int64_t key) {
     return (static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 48;
 }
+
+/* The seeds of a scan as the key kernels read them when every seed is rolling (seed::compiled_seed) and
+ * spans 32 letters at most: one rolling word of the last span_max letters read (the last one in the low
+ * bits) and a word of their mask bits give the key of every seed's window that starts span_max - 1 letters
+ * before the last. Seed s's window ends `lag` = span_max - span letters before the last letter, so its
+ * values stand moved up by lag letters: the key is the bit-extract of the word by `extract`, or the sum of
+ * the terms (word >> shift[t]) & mask[t], and the window is rejected when masks & window is not zero. */
+struct rolling_seeds {
+    struct form {
+        unsigned lag = 0;
+        uint64_t window = 0; // span one-bits, moved up by lag
+        uint64_t extract = 0;
+        size_t terms = 0;
+        std::array<unsigned, seed::compiled_seed::max_terms> shift = {};
+        std::array<uint64_t, seed::compiled_seed::max_terms> mask = {};
+    };
+    int64_t n = 0; // the seeds, or 0 when a seed is not rolling
+    int64_t span_max = 0;
+    std::array<uint8_t, 32> code_and_mask = {}; // per letter index: its 2-bit code, and 4 when it is masked
+    std::array<form, 32> seeds;
+};
+// The rolling seeds of a scan's seeds, none (n = 0) unless every one is rolling and spans 32 letters at most
+// (scan.cpp); the letters' codes and masks as input::letter_mask() gives them now.
+rolling_seeds rolling_seeds_of(const std::vector<seed::compiled_seed>& seeds);
+
+// The rolling words of a walk: the 2-bit codes of the letters read (the last in the low bits) and their
+// mask bits, all ones before the first letter read.
+struct rolling_words {
+    uint64_t word = 0, masks = ~uint64_t{0};
+};
+
+/* The key kernel of each kernel set: reads letters t0 .. t0 + n - 1 of R (any from r_len on masked) into
+ * the rolling words and, after each letter t, writes the key of each seed's window at q = t - span_max + 1
+ * (-1 when it is rejected) into ring[s * ring_size + (q & ring_mask)]. */
+using window_key_kernel = void (*)(const rolling_seeds& rs, rolling_words& w, const uint8_t* R, int64_t r_len,
+                                   int64_t t0, int64_t n, int64_t* ring);
+
+// The portable key kernel (scan.cpp); the others are in the kernel sets' files.
+void window_keys_portable(const rolling_seeds& rs, rolling_words& w, const uint8_t* R, int64_t r_len,
+                          int64_t t0, int64_t n, int64_t* ring);
+void window_keys_bmi2(const rolling_seeds& rs, rolling_words& w, const uint8_t* R, int64_t r_len, int64_t t0,
+                      int64_t n, int64_t* ring); // window_keys_bmi2.cpp
 
 /* The index of the left sequence for one scan, per seed, and what the scans read beside it. Built by
  * open_scan (scan.cpp); nothing writes it until the scan ends. */
@@ -50,15 +94,14 @@ struct scan_index {
      * key has no position and the index tables need not be read. Empty for a seed with many keys. */
     std::vector<uint64_t> present;
     std::vector<char> has_present;
-    bool no_positions = false;    // no seed indexes any position: the scan has no hit to look for
-    double hits_per_position = 0; // expected seed hits per right position
-    /* Two-sequence scan of many short first-file chunks: the keys of the second file's windows, computed
-     * at the run's first chunk and read by the later ones instead of computing them again for every chunk.
-     * right_keys[s * right_stride + p] is the key of seed s of the window starting at position p of the
-     * second file (-1 when rejected or when the window passes its chunk's end). Empty otherwise. */
-    common::huge_vector<int32_t> right_keys;
+    rolling_seeds rolling;
+    window_key_kernel window_keys = nullptr; // the kernel set's
+    bool no_positions = false;               // no seed indexes any position: the scan has no hit to look for
+    double hits_per_position = 0;            // expected seed hits per right position
+    // Two-sequence scan: the run's second-file keys (right_keys in search.h) or none; those of seed s for the
+    // window at position p of the second file at right_keys[s * right_stride + p].
+    const int32_t* right_keys = nullptr;
     int64_t right_stride = 0;
-    int64_t keys_chunk = -1; // first-file chunk of the previous scan
 
     // Whether the presence bits of seed s rule `key` out.
     bool absent(int64_t s, int64_t key) const {
@@ -96,6 +139,14 @@ struct scan_index {
     }
 };
 
+// The entries of seed s's list of positions.
+inline int64_t entries_of(const scan_index& ix, int64_t s) {
+    const auto k = static_cast<size_t>(s);
+    return ix.width == 3   ? ix.lists24[k].size()
+           : ix.width == 4 ? static_cast<int64_t>(ix.lists32[k].size())
+                           : static_cast<int64_t>(ix.lists64[k].size());
+}
+
 // The reader of seed s's positions in the lists of the index's width: Positions is seed::packed_reader for
 // 3-byte entries, seed::plain_reader<int32_t> or <int64_t> otherwise. Every reader gives an entry as a
 // signed 64-bit value (-1 for an end mark) and the address of an entry for its prefetch.
@@ -110,21 +161,24 @@ template <class Positions> Positions positions_of(const scan_index& ix, int64_t 
 
 /* The walk over the windows of a right sequence R[0, r_len), the part both scans share. Hit (i, u): i is a
  * left window end, u = q + span the right window end of the window at right position q, and the hit lies on
- * diagonal d = u - i + off. Keys are computed 2 * ahead positions before their turn, when their index entry
- * is fetched, and the group of left positions of a key is fetched `ahead` positions before its turn:
- * ring[s * ring_size + (q & ring_mask)] holds the key of the window of seed s at q, or -1 when there is none.
- * Prefetching changes nothing else. Slot is the width of the index's per-key tables (int32_t or int64_t),
- * Positions the reader of its positions (see positions_of). */
+ * diagonal d = u - i + off. Keys are computed, key_batch windows at a time, 2 * ahead positions or more
+ * before their turn, when their index entry is fetched, and the group of left positions of a key is
+ * fetched `ahead` positions before its turn: ring[s * ring_size + (q & ring_mask)] holds the key of the
+ * window of seed s at q, or -1 when there is none. Prefetching changes nothing else. Slot is the width of
+ * the index's per-key tables (int32_t or int64_t), Positions the reader of its positions (see
+ * positions_of). */
 template <variant V, class Slot, class Positions> struct key_walk {
     const scan_index& ix;
     const uint8_t* R;
     int64_t r_len;
-    const int32_t* keys; // the sequence's window keys in ix.right_keys, or none
+    const int32_t* keys; // the sequence's window keys in the second file's (ix.right_keys), or none
     int64_t* ring;       // ring_size entries per seed
     int64_t left_size;
     int64_t off;              // diag_offset
     int64_t tandem;           // forward scan: hits with i >= u - tandem are left out
     int64_t last_key_at = -1; // last position whose window has a key left in the ring, any seed
+    int64_t computed = 0;     // the first window whose keys are not in the ring yet
+    rolling_words words = {}; // of the letters before window `computed` + span_max - 1
     const int64_t* mask = input::letter_mask();
 
     const seed::key_start<Slot>* first(int64_t s) const {
@@ -133,58 +187,113 @@ template <variant V, class Slot, class Positions> struct key_walk {
         else
             return ix.first64[static_cast<size_t>(s)];
     }
-    // Computes the key of the window of seed s at q into the ring and fetches its index entry.
-    void compute(int64_t s, int64_t q) {
-        const int64_t key = ix.window_key(s, q, R, r_len, keys, mask);
-        ring[s * ring_size + (q & ring_mask)] = key;
-        if (key >= 0) {
-            __builtin_prefetch(first(s) + key);
-            last_key_at = std::max(last_key_at, q);
+    // Computes the keys of windows [q0, q1) of every seed into the ring and fetches their index entries;
+    // the keys of windows `from` on count for last_key_at.
+    void compute(int64_t q0, int64_t q1, int64_t from) {
+        const int64_t nseeds = ix.nseeds;
+        if (keys) {
+            for (int64_t s = 0; s < nseeds; ++s)
+                for (int64_t q = q0; q < q1; ++q)
+                    ring[s * ring_size + (q & ring_mask)] = q < r_len ? keys[s * ix.right_stride + q] : -1;
+        } else if (ix.rolling.n > 0) {
+            const int64_t t0 = q0 + ix.rolling.span_max - 1;
+            ix.window_keys(ix.rolling, words, R, r_len, t0, q1 - q0, ring);
+        } else {
+            for (int64_t s = 0; s < nseeds; ++s) {
+                for (int64_t q = q0; q < q1; ++q) {
+                    int64_t key = -1;
+                    if (q > r_len - ix.span[static_cast<size_t>(s)] ||
+                        !seed::window_key(ix.seeds[static_cast<size_t>(s)], R + q, mask, key))
+                        key = -1;
+                    ring[s * ring_size + (q & ring_mask)] = key;
+                }
+            }
         }
+        for (int64_t s = 0; s < nseeds; ++s) {
+            int64_t* const k = ring + s * ring_size;
+            const seed::key_start<Slot>* const kf = first(s);
+            const bool filtered = ix.has_present[static_cast<size_t>(s)] != 0;
+            for (int64_t q = std::max(q0, from); q < q1; ++q) {
+                int64_t& key = k[q & ring_mask];
+                if (key < 0)
+                    continue;
+                if (filtered && ix.absent(s, key)) {
+                    key = -1; // not indexed: no position, as the index itself would tell
+                    continue;
+                }
+                __builtin_prefetch(kf + key);
+                last_key_at = std::max(last_key_at, q);
+            }
+        }
+        computed = q1;
     }
-    // The keys of positions [from, from + 2 * ahead), before the walk starts at `from`.
+    // The keys of windows [from, from + 2 * ahead), before the walk starts at `from`: the rolling words
+    // take the letters from `from` on (the windows before it are rejected, and their ring entries taken
+    // again before they are read).
     void start(int64_t from) {
-        for (int64_t s = 0; s < ix.nseeds; ++s)
-            for (int64_t q = from; q < from + 2 * ahead; ++q)
-                compute(s, q);
+        words = {};
+        const int64_t lead = keys || ix.rolling.n == 0 ? 0 : ix.rolling.span_max - 1;
+        compute(from - lead, from + 2 * ahead, from);
     }
-    // At position q, seed s: computes the key 2 * ahead positions on, fetches the group of the key `ahead`
-    // positions on, and returns the key at q (-1 none).
+    // At position q, before its seeds: the keys 2 * ahead positions on, a batch at a time.
+    void ahead_of(int64_t q) {
+        if (q + 2 * ahead >= computed)
+            compute(computed, computed + key_batch, computed);
+    }
+    // At position q, seed s: fetches the group of the key `ahead` positions on, and returns the key at q
+    // (-1 none).
     int64_t advance(int64_t s, int64_t q, const seed::key_start<Slot>* kf, Positions lc) {
         const int64_t* const k = ring + s * ring_size;
-        compute(s, q + 2 * ahead);
         if (const int64_t kb = k[(q + ahead) & ring_mask]; kb >= 0) {
-            if (const int64_t eb = kf[kb]; eb >= 0)
-                __builtin_prefetch(lc.at(eb));
+            if (const int64_t eb = kf[kb]; eb >= 0) {
+                // The group's first entries, and the next line when the group reaches it.
+                const uint8_t* const at = lc.at(eb);
+                __builtin_prefetch(at);
+                if (const int64_t en = kf[kb + 1]; en > eb)
+                    __builtin_prefetch(at + std::min<int64_t>(en - eb - 1, 40) * Positions::stride);
+            }
         }
         return k[q & ring_mask];
     }
+    // The entries [e, end) of `key`'s group, or an empty range; end is the largest value when an end mark
+    // closes the group.
+    struct group_range {
+        int64_t e, end;
+    };
+    group_range group(int64_t key, const seed::key_start<Slot>* kf) const {
+        const int64_t e = kf[key];
+        if (e < 0)
+            return {0, 0};
+        const int64_t fnext = kf[key + 1];
+        return {e, fnext > e ? fnext : fnext == e ? e : std::numeric_limits<int64_t>::max()};
+    }
+    /* The bound of the scan on the left window ends i of hits whose right window ends at u, i < limit: in
+     * the forward scan of a sequence against itself the left window ends before u - tandem; in the reverse
+     * one the left window lies before the complement of the right one (i < left_size - u), so that each
+     * inverted pair is met once; the scan of a second sequence has none (the largest value). */
+    int64_t left_limit(int64_t u) const {
+        if constexpr (V == variant::forward)
+            return u - tandem;
+        else if constexpr (V == variant::reverse)
+            return left_size - u;
+        else
+            return std::numeric_limits<int64_t>::max();
+    }
     /* Calls hit(i, d) for the hits of `key`'s group with the right window ending at u, by increasing left
-     * position, within the bounds of the scan: in the forward scan of a sequence against itself the left
-     * window ends before u - tandem; in the reverse one the left window lies before the complement of the
-     * right one (i < left_size - u), so that each inverted pair is met once. Returns the hits visited. */
+     * position, within the bound of the scan (left_limit). Returns the hits visited. */
     template <class Hit>
     int64_t walk_group(int64_t key, int64_t u, const seed::key_start<Slot>* kf, Positions lc,
                        Hit&& hit) const {
-        const int64_t diag_offset = off, tandem_bound = tandem,
-                      left_len = left_size; // in registers over the hits
-        const int64_t e = kf[key];
-        if (e < 0)
-            return 0;
-        const int64_t fnext = kf[key + 1];
-        if (e == fnext)
-            return 0;
-        const int64_t group_end = fnext > e ? fnext : std::numeric_limits<int64_t>::max();
+        const int64_t diag_offset = off; // in a register over the hits
+        const auto [e, end] = group(key, kf);
+        const int64_t limit = left_limit(u);
         int64_t idx = e;
-        for (; idx < group_end; ++idx) {
+        for (; idx < end; ++idx) {
             const int64_t i = lc[idx];
             if (i < 0)
                 break;
-            if constexpr (V == variant::forward) {
-                if (i >= u - tandem_bound)
-                    break;
-            } else if constexpr (V == variant::reverse) {
-                if (i >= left_len - u)
+            if constexpr (V != variant::two) {
+                if (i >= limit)
                     break;
             }
             hit(i, u - i + diag_offset);

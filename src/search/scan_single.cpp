@@ -144,6 +144,7 @@ void scan_right(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
             walk.start(q);
         }
         f.right_pos = q;
+        walk.ahead_of(q);
         for (int64_t s = 0; s < nseeds; ++s) {
             const seed::key_start<Slot>* const kf = walk.first(s);
             const Positions lc = positions_of<Positions>(ix, s);

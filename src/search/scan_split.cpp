@@ -142,8 +142,7 @@ void scan_file_split_of(scan_state& st, hits& f, const input::dnafile& second) {
     for (int64_t c = 0; c < second.nbchunks; ++c) {
         const int64_t start = second.chunkstart[c];
         records[static_cast<size_t>(c)] = {second.data.data() + start, second.chunksize[c],
-                                           ix.right_keys.empty() ? nullptr : ix.right_keys.data() + start,
-                                           start};
+                                           ix.right_keys ? ix.right_keys + start : nullptr, start};
     }
     scan_split_parallel<variant::two, Slot, Positions>(st, f, split_view(st, f), records, second.size,
                                                        *f.scan_pool);

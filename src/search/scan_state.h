@@ -28,8 +28,7 @@ struct scan_state {
     scan_index index;
     bool split = false;
     bool narrow = true;
-    const int32_t* chunk_keys =
-        nullptr; // index.right_keys at the start of the sequence being scanned, or none
+    const int32_t* chunk_keys = nullptr; // the second file's keys of the sequence being scanned, or none
 
     mapped_table<int32_t> pos32;
     mapped_table<int64_t> pos64;

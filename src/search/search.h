@@ -254,13 +254,29 @@ struct scan_config {
 // The scan values of the run parameters p, with the distance bounds rho and delta derived from them.
 scan_config make_scan_config(const common::run_parameters& p, int64_t rho, int64_t delta);
 
+/* The keys of the second file's windows, for a run that compares many short first-file chunks with it: made
+ * once by the driver before the strand workers start and read by every strand's scans, which then compute
+ * no key. keys[s * stride + p] is seed s's key of the window at position p of the file (-1 when the window
+ * is rejected or passes its record's end). */
+struct right_keys {
+    common::huge_vector<int32_t> keys;
+    int64_t stride = 0;
+};
+/* The keys of the second file of `files` for the seeds of cf, when the run compares many first-file chunks
+ * with it, each short beside it, so that its keys are worth keeping: all chunks run, four or more of them,
+ * an average chunk at most a quarter of the second file, no chunk holding half of the first file or more (a
+ * run spent on one large chunk reads the keys again only for the few letters of the others), and the keys
+ * within 64 MB; otherwise none (scan.cpp). */
+std::unique_ptr<right_keys> make_right_keys(const scan_config& cf, const input::file_pair& files);
+
 // The hit state of one strand task: what the scan, the chain assembly and the extensions read and write for
 // one first-file chunk. Positions are 0-based, ends exclusive.
 struct hits {
-    input::file_pair files;                 // the run's two files, owned by the driver
-    const stats::scoring* scores = nullptr; // the run's scoring values, owned by the driver
-    const scan_config* config = nullptr;    // the run's scan values, owned by the driver
-    const uint8_t* left_data = nullptr;     // the indexed chunk (forward or reverse complement); not owned
+    input::file_pair files;                  // the run's two files, owned by the driver
+    const stats::scoring* scores = nullptr;  // the run's scoring values, owned by the driver
+    const scan_config* config = nullptr;     // the run's scan values, owned by the driver
+    const right_keys* second_keys = nullptr; // the run's second-file keys, owned by the driver, or none
+    const uint8_t* left_data = nullptr;      // the indexed chunk (forward or reverse complement); not owned
     int64_t left_size = 0;
     int64_t reverse = 0;           // 0 forward task, 1 reverse task
     int64_t diag_offset = 0;       // added to right - left to form a diagonal number

@@ -28,59 +28,10 @@ constexpr int64_t prefetch_distance = 16; // windows ahead whose table entries a
 constexpr int64_t key_block = 4096;
 constexpr int64_t key_block_ahead = 2 * prefetch_distance;
 
-/* A seed whose positions are all '#', 'N', '@' or jokers, of span 1 to 32, with at most max_pieces pieces
- * (below), computed from a rolling word: the 2-bit codes of the last span letters, the window's first
- * letter most significant. Such positions never reject a letter, so a window is rejected exactly when a
- * letter under it is masked, and its key is the sum of a few pieces of the word: a run of consecutive
- * '#'/'N' positions gives its codes as they stand, an '@' position the low bit of its code, each shifted to
- * the key bits of the positions after it. */
-constexpr size_t max_pieces = 8;
-struct rolling_seed {
-    bool usable = false;
-    int64_t span = 0;
-    size_t pieces = 0;
-    std::array<unsigned, max_pieces> shift = {}; // of the word, to bring the piece's last letter to bit 0
-    std::array<uint64_t, max_pieces> mask = {};
-    std::array<unsigned, max_pieces> out = {}; // key bits of the positions after the piece
-};
-
-rolling_seed make_rolling_seed(const std::string& pattern) {
-    rolling_seed r;
-    const auto n = static_cast<int64_t>(pattern.size());
-    constexpr std::string_view requirements = "RYSWMKACGTacgtryswmk";
-    if (n < 1 || n > 32 || pattern.find_first_of(requirements) != std::string::npos)
-        return r;
-    auto is_hash = [&](int64_t i) {
-        return pattern[static_cast<size_t>(i)] == '#' || pattern[static_cast<size_t>(i)] == 'N';
-    };
-    size_t pieces = 0;
-    unsigned below = 0; // key bits of the positions after i
-    for (int64_t i = n - 1; i >= 0; --i) {
-        const bool at = pattern[static_cast<size_t>(i)] == '@';
-        if (!at && !is_hash(i))
-            continue; // a joker
-        if (is_hash(i) && i + 1 < n && is_hash(i + 1)) {
-            r.mask[pieces - 1] = (r.mask[pieces - 1] << 2) | 3; // extends the run begun after it
-        } else {
-            if (pieces == max_pieces)
-                return {};
-            r.shift[pieces] = static_cast<unsigned>(2 * (n - 1 - i));
-            r.mask[pieces] = at ? 1 : 3;
-            r.out[pieces] = below;
-            ++pieces;
-        }
-        below += at ? 1 : 2;
-    }
-    r.usable = true;
-    r.span = n;
-    r.pieces = pieces;
-    return r;
-}
-
 // Keys of the windows starting at j0 .. j0 + n - 1 (no_key for a skipped window) into out[0 .. n).
-void block_keys(const compiled_seed& cs, const rolling_seed& rs, const uint8_t* letters, int64_t j0,
-                int64_t n, const int64_t* mask, uint32_t* out) {
-    if (!rs.usable) {
+void block_keys(const compiled_seed& cs, const uint8_t* letters, int64_t j0, int64_t n, const int64_t* mask,
+                uint32_t* out) {
+    if (!cs.rolling) {
         for (int64_t b = 0; b < n; ++b) {
             int64_t key;
             out[b] = window_key(cs, letters + j0 + b, mask, key) ? static_cast<uint32_t>(key) : no_key;
@@ -91,8 +42,8 @@ void block_keys(const compiled_seed& cs, const rolling_seed& rs, const uint8_t* 
     uint8_t code_and_mask[32];
     for (int l = 0; l < 32; ++l)
         code_and_mask[l] = static_cast<uint8_t>(input::nucleotide_code[l] | (mask[l] != 0 ? 4 : 0));
-    const int64_t span = rs.span;
-    // The rolling word at every window, then the key piece by piece over the block (loops without a
+    const int64_t span = cs.span;
+    // The rolling word at every window, then the key term by term over the block (loops without a
     // dependence from one window to the next), then the skipped windows.
     uint64_t words[key_block + key_block_ahead + 1];
     uint64_t word = 0;
@@ -111,12 +62,11 @@ void block_keys(const compiled_seed& cs, const rolling_seed& rs, const uint8_t* 
     }
     uint64_t keys[key_block + key_block_ahead + 1];
     std::fill(keys, keys + n, uint64_t{0});
-    for (size_t k = 0; k < rs.pieces; ++k) {
-        const unsigned shift = rs.shift[k];
-        const uint64_t piece_mask = rs.mask[k];
-        const unsigned at = rs.out[k];
+    for (size_t k = 0; k < cs.terms; ++k) {
+        const unsigned shift = cs.term_shift[k];
+        const uint64_t term_mask = cs.term_mask[k];
         for (int64_t b = 0; b < n; ++b)
-            keys[b] |= ((words[b] >> shift) & piece_mask) << at;
+            keys[b] |= (words[b] >> shift) & term_mask;
     }
     for (int64_t b = 0; b < n; ++b)
         out[b] = out[b] != 0 ? no_key : static_cast<uint32_t>(keys[b]);
@@ -126,13 +76,13 @@ void block_keys(const compiled_seed& cs, const rolling_seed& rs, const uint8_t* 
  * keys[b] being the key of window j and keys[b + 1 .. b + key_block_ahead] those after it (no_key past
  * the chunk's last window, windows - 1). */
 template <class Visit>
-void for_each_window(const compiled_seed& cs, const rolling_seed& rs, const uint8_t* letters, int64_t from,
-                     int64_t to, int64_t windows, const int64_t* mask, Visit&& visit) {
+void for_each_window(const compiled_seed& cs, const uint8_t* letters, int64_t from, int64_t to,
+                     int64_t windows, const int64_t* mask, Visit&& visit) {
     uint32_t keys[key_block + key_block_ahead + 1];
     for (int64_t j0 = from; j0 < to; j0 += key_block) {
         const int64_t n = std::min(key_block, to - j0);
         const int64_t with_ahead = std::min(key_block + key_block_ahead + 1, windows - j0);
-        block_keys(cs, rs, letters, j0, with_ahead, mask, keys);
+        block_keys(cs, letters, j0, with_ahead, mask, keys);
         std::fill(keys + with_ahead, keys + key_block + key_block_ahead + 1, no_key);
         for (int64_t b = 0; b < n; ++b)
             visit(j0 + b, keys + b);
@@ -140,9 +90,9 @@ void for_each_window(const compiled_seed& cs, const rolling_seed& rs, const uint
 }
 
 template <class Visit>
-void for_each_window(const compiled_seed& cs, const rolling_seed& rs, const uint8_t* letters, int64_t windows,
-                     const int64_t* mask, Visit&& visit) {
-    for_each_window(cs, rs, letters, 0, windows, windows, mask, visit);
+void for_each_window(const compiled_seed& cs, const uint8_t* letters, int64_t windows, const int64_t* mask,
+                     Visit&& visit) {
+    for_each_window(cs, letters, 0, windows, windows, mask, visit);
 }
 
 // Runs fn(k) for k = 0 .. n - 1 on the team.
@@ -288,7 +238,6 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
     const int64_t s = seed.number;
     const std::string& pattern = seed.pattern;
     const compiled_seed cs = compile_seed(pattern);
-    const rolling_seed rs = make_rolling_seed(pattern);
     const int64_t weight = cs.weight;
     if (weight > common::max_seed_weight)
         common::error("seed pattern \"" + pattern + "\" weighs more than 30 bits");
@@ -369,7 +318,7 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
             T* const part = sl.part[static_cast<size_t>(k)].get();
             std::fill_n(part, K, T{0});
             int64_t nl = 0;
-            for_each_window(cs, rs, letters, sl.from(k), sl.from(k + 1), windows, mask,
+            for_each_window(cs, letters, sl.from(k), sl.from(k + 1), windows, mask,
                             [&](int64_t, const uint32_t* keys) {
                                 if (keys[prefetch_distance] != no_key)
                                     __builtin_prefetch(part + keys[prefetch_distance], 1);
@@ -421,7 +370,7 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
         T* const cnt = count.data();
         int64_t* const lp = listpos.data();
         int64_t nlisted = 0;
-        for_each_window(cs, rs, letters, windows, mask, [&](int64_t j, const uint32_t* keys) {
+        for_each_window(cs, letters, windows, mask, [&](int64_t j, const uint32_t* keys) {
             if (keys[prefetch_distance] != no_key)
                 __builtin_prefetch(cnt + keys[prefetch_distance], 1);
             const uint32_t key = keys[0];
@@ -535,7 +484,7 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
     // points (-1: a trimmed or forbidden key), with a two-stage prefetch: the cursor of a window far ahead,
     // then the entry its cursor points at.
     auto fill_windows = [&](T* const bkt, int64_t from, int64_t to) {
-        for_each_window(cs, rs, letters, from, to, windows, mask, [&](int64_t j, const uint32_t* keys) {
+        for_each_window(cs, letters, from, to, windows, mask, [&](int64_t j, const uint32_t* keys) {
             if (keys[2 * prefetch_distance] != no_key)
                 __builtin_prefetch(bkt + keys[2 * prefetch_distance], 0);
             if (keys[prefetch_distance] != no_key) {
@@ -624,7 +573,7 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
             }
             ++idx;
         }
-        for_each_window(cs, rs, letters, windows, mask, [&](int64_t j, const uint32_t* keys) {
+        for_each_window(cs, letters, windows, mask, [&](int64_t j, const uint32_t* keys) {
             const uint32_t key = keys[0];
             if (key == no_key)
                 return;

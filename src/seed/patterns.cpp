@@ -6,6 +6,7 @@
 #include "seed/seed.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tarvik::seed {
@@ -193,6 +194,36 @@ compiled_seed compile_seed(const std::string& pattern) {
         }
         // clang-format on
     }
+    // The rolling form: the word's bits of each position, then the terms by the distance they move down.
+    constexpr std::string_view requirements = "RYSWMKACGTacgtryswmk";
+    const auto n = static_cast<int64_t>(pattern.size());
+    if (n < 1 || n > 32 || pattern.find_first_of(requirements) != std::string::npos)
+        return s;
+    for (int64_t i = 0; i < n; ++i) {
+        const char ch = pattern[static_cast<size_t>(i)];
+        const unsigned at = static_cast<unsigned>(2 * (n - 1 - i));
+        if (ch == '#' || ch == 'N')
+            s.extract |= uint64_t{3} << at;
+        else if (ch == '@')
+            s.extract |= uint64_t{1} << at;
+    }
+    unsigned key_bit = 0;
+    for (unsigned bit = 0; bit < 64; ++bit) {
+        if (((s.extract >> bit) & 1) == 0)
+            continue;
+        const unsigned down = bit - key_bit;
+        size_t t = 0;
+        while (t < s.terms && s.term_shift[t] != down)
+            ++t;
+        if (t == s.terms) {
+            if (t == compiled_seed::max_terms)
+                return s;
+            s.term_shift[t] = down;
+            ++s.terms;
+        }
+        s.term_mask[t] |= uint64_t{1} << key_bit++;
+    }
+    s.rolling = true;
     return s;
 }
 

@@ -56,13 +56,16 @@ constexpr int key_list_width(int64_t L) {
 static_assert(std::endian::native == std::endian::little, "3-byte positions are read as little-endian words");
 struct packed_reader {
     static constexpr uint32_t entry_mask = 0xFFFFFF;
+    static constexpr int64_t stride = 3; // bytes from one entry to the next
     const uint8_t* bytes = nullptr;
-    int64_t operator[](int64_t i) const {
+    int64_t operator[](int64_t i) const { return entry(at(i)); }
+    const uint8_t* at(int64_t i) const { return bytes + 3 * i; }
+    // The entry at p = at(i).
+    static int64_t entry(const uint8_t* p) {
         uint32_t word;
-        std::memcpy(&word, bytes + 3 * i, sizeof word);
+        std::memcpy(&word, p, sizeof word);
         return static_cast<int64_t>(word & entry_mask) - 1;
     }
-    const void* at(int64_t i) const { return bytes + 3 * i; }
 };
 class packed_positions {
   public:
@@ -87,9 +90,15 @@ class packed_positions {
 
 // Read access to the entries of an index of 4- or 8-byte positions, as packed_reader gives them.
 template <class T> struct plain_reader {
+    static constexpr int64_t stride = sizeof(T);
     const T* entries = nullptr;
     int64_t operator[](int64_t i) const { return entries[i]; }
-    const void* at(int64_t i) const { return entries + i; }
+    const uint8_t* at(int64_t i) const { return reinterpret_cast<const uint8_t*>(entries + i); }
+    static int64_t entry(const uint8_t* p) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
 };
 
 // The seed key index of one strand task: per seed, the tables create_key_list fills for a chunk, kept from
@@ -151,12 +160,32 @@ void alloc_init_feature(key_index& f);
 // A seed pattern prepared for key computation; the scan and the index compute keys the same way.
 /* table[32 * i + l]: for pattern position i and letter index l, the key bits the letter contributes,
  * already shifted to their place in the key (the first position ends in the most significant bits), or
- * reject_bit when the letter fails the position's requirement. Keys have at most 62 bits. */
+ * reject_bit when the letter fails the position's requirement. Keys have at most 62 bits.
+ * A seed whose positions are all '#', 'N', '@' or jokers, of span 1 to 32, with at most max_terms terms
+ * (below) is `rolling`: its key comes from a rolling word, the 2-bit codes of the window's letters, its first
+ * letter most significant. Such positions never reject a letter, so a window is rejected exactly when a
+ * letter under it is masked, and its key is made of the word's bits `extract`, in order (their bit-extract):
+ * the code of each '#' or 'N' position, the low bit of the code of each '@' position. The same key is the
+ * sum of the terms (word >> term_shift[t]) & term_mask[t], one for each distance by which bits of the word
+ * move down into the key. */
 struct compiled_seed {
     static constexpr uint64_t reject_bit = uint64_t{1} << 63;
+    static constexpr size_t max_terms = 8;
     int64_t span = 0;
     int64_t weight = 0;          // key bits
     std::vector<uint64_t> table; // span x 32 entries
+    bool rolling = false;
+    uint64_t extract = 0;
+    size_t terms = 0;
+    std::array<unsigned, max_terms> term_shift = {};
+    std::array<uint64_t, max_terms> term_mask = {};
+    // The key of a window whose rolling word is `word` (a rolling seed).
+    uint64_t rolling_key(uint64_t word) const {
+        uint64_t key = 0;
+        for (size_t t = 0; t < terms; ++t)
+            key |= (word >> term_shift[t]) & term_mask[t];
+        return key;
+    }
 };
 compiled_seed compile_seed(const std::string& pattern);
 

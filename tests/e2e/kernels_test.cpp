@@ -1,6 +1,6 @@
-// End-to-end runs with each kernel set of the extensions forced by --kernels: standard output and the
-// report's counters must be those of the portable kernels, at one thread and at several; a set the
-// processor cannot run is refused at the command line.
+// End-to-end runs with each kernel set of the extensions and the classification forced by --kernels:
+// standard output and the report's counters must be those of the portable kernels, at one thread and at
+// several; a set the processor cannot run is refused at the command line.
 #include "search/search.h"
 #include "testkit/testkit.h"
 

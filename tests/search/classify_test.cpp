@@ -2,8 +2,10 @@
 // one pass (the largest window end per diagonal, the neighbour rule and the chain steps, nothing else): the
 // three scans with 0, 1 and 3 classification helpers and several seed sets, on random sequences with
 // repeats and with pairs of hits planted where the bounds of the note in classify.h are tight (the first
-// positions of blocks, passes and tasks, the last of a pointer generation, the edges of buckets).
+// positions of blocks, passes and tasks, the last of a pointer generation, the edges of buckets); each kernel
+// set's bucket replay against the portable one, and its window keys against the seed tables.
 #include "search/classify.h"
+#include "search/kernels.h"
 #include "search/scan_state.h"
 #include "search/search_fixture.h"
 #include "testkit/testkit.h"
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -544,6 +547,192 @@ TEST_F(classify_fixture, neighbours_delta_diagonals_apart_across_bucket_edges) {
         EXPECT_TRUE(got.chains == want.chains) << "chains differ";
     }
 }
+
+/* Each vector kernel set's bucket replay against the portable one, on buckets of random hits and ends: the
+ * ends it leaves and the found hits, in their order. A set this processor cannot run is skipped with a
+ * message. */
+struct replay_kernels : ::testing::TestWithParam<search::kernel_set> {
+    search::kernel_set before = search::current_kernel_set();
+    void SetUp() override {
+        if (!search::use_kernel_set(GetParam()))
+            GTEST_SKIP() << "this processor cannot run the " << search::kernel_set_name(GetParam())
+                         << " kernels";
+    }
+    void TearDown() override { search::use_kernel_set(before); }
+};
+
+TEST_P(replay_kernels, bucket_replays_match_the_portable_replay) {
+    using C = search::classifier_of<int32_t>;
+    struct tcase {
+        const char* name;
+        int64_t delta;
+        variant scan;
+        int64_t copies; // margin copies in 64 hits
+    };
+    const tcase cases[] = {
+        {"delta 6: a window of 13 ends", 6, variant::two, 4},
+        {"delta 1: a window of 3, under a lane mask", 1, variant::two, 4},
+        {"delta 3: a window of 7", 3, variant::two, 4},
+        {"delta 4: a window of 9, in two loads that overlap", 4, variant::two, 4},
+        {"delta 7: a window of 15", 7, variant::two, 4},
+        {"delta 8: a window of 17, in three loads", 8, variant::two, 4},
+        {"delta 20: a window of 41", 20, variant::two, 4},
+        {"delta 40: a window of 81, ends beyond the 64 bits", 40, variant::two, 4},
+        {"the forward scan: shifts clamped to the window's diagonals", 6, variant::forward, 4},
+        {"the reverse scan", 6, variant::reverse, 4},
+        {"margin copies only", 6, variant::two, 64},
+    };
+    testkit::rng g(3301);
+    const std::vector<int64_t> spans = {12, 15};
+    for (const tcase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const int64_t delta = tc.delta, rho = 135, width = 1024, hits = 3000, first_u = 1000, last_u = 11000;
+        const std::vector<int64_t> shift = stats::initialise_deltashift(delta);
+        const bool forward = tc.scan == variant::forward;
+        search::replay_frame<int32_t> f;
+        // The bucket's diagonals d = r + dlo: below the hits' window ends in the forward scan, above them in
+        // the others, close to them at one end of the bucket, where the shifts are clamped.
+        f.low = 20000;
+        f.dlo = forward ? first_u - f.low - width / 2 : last_u - f.low - width / 2;
+        f.rho64 = static_cast<int32_t>(rho << 6);
+        f.window = 2 * delta + 1;
+        f.base = 0;
+        f.left_size = 1000000;
+        f.delta = delta;
+        f.rho = rho;
+        f.nshift = 2 * delta + 1;
+        f.shift = shift.data();
+        f.span = spans.data();
+        f.scan = tc.scan;
+        f.nseeds = 2;
+        // A few ends around u - rho of the hits, the others none.
+        // The bucket's table between as many ends as the kernels may read on either side, none.
+        std::vector<int32_t> ends(static_cast<size_t>(delta + width + 2 * delta + delta + 16), C::none);
+        for (int32_t& e :
+             std::span(ends).subspan(static_cast<size_t>(delta), static_cast<size_t>(width + 2 * delta)))
+            if (g.below(8) == 0)
+                e = static_cast<int32_t>((first_u - rho + static_cast<int64_t>(g.below(last_u - first_u)))
+                                             << 6 |
+                                         static_cast<int64_t>(g.below(64)));
+        std::vector<C::gathered_hit> bucket;
+        for (int64_t k = 0; k < hits; ++k) {
+            const int64_t seed = static_cast<int64_t>(g.below(2)), span = spans[static_cast<size_t>(seed)];
+            const bool copy = static_cast<int64_t>(g.below(64)) < tc.copies;
+            const int64_t o =
+                copy ? (g.below(2)
+                            ? static_cast<int64_t>(g.below(static_cast<uint64_t>(delta)))
+                            : width + delta + static_cast<int64_t>(g.below(static_cast<uint64_t>(delta))))
+                     : delta + static_cast<int64_t>(g.below(static_cast<uint64_t>(width)));
+            // A hit's diagonal lies in [lo, hi] of its window: d <= q forward, d >= u otherwise.
+            const int64_t d = f.dlo + f.low + o;
+            const int64_t u_min = forward ? std::max(first_u, d + span) : first_u;
+            const int64_t u_max = forward ? last_u : std::min(last_u, d);
+            const int64_t u = u_min + static_cast<int64_t>(g.below(static_cast<uint64_t>(u_max - u_min + 1)));
+            bucket.push_back(
+                {static_cast<int32_t>(f.low + o), static_cast<int32_t>(u << 6 | seed << 1 | (copy ? 1 : 0))});
+        }
+        std::sort(bucket.begin(), bucket.end(), [](const auto& x, const auto& y) { return x.x < y.x; });
+        auto replay = [&](search::replay_kernel kernel, std::vector<int32_t> m,
+                          std::vector<C::ordered_hit>& found) {
+            found.clear();
+            f.ends = m.data() + delta;
+            f.found = &found;
+            kernel(f, bucket.data(), bucket.data() + bucket.size());
+            return m;
+        };
+        std::vector<C::ordered_hit> want, got;
+        const std::vector<int32_t> want_ends = replay(search::replay_portable, ends, want);
+        const std::vector<int32_t> got_ends = replay(search::kernels().replay, ends, got);
+        // Both ways of every test taken (a margin copy never has a neighbour).
+        if (tc.copies == 64) {
+            EXPECT_TRUE(want.empty());
+        } else {
+            EXPECT_GT(want.size(), static_cast<size_t>(hits) / 20);
+            EXPECT_LT(want.size(), static_cast<size_t>(hits) * 19 / 20);
+        }
+        EXPECT_TRUE(got_ends == want_ends);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < want.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "found hit " << k);
+            const search::found_hit32 &x = got[k].h, &y = want[k].h;
+            EXPECT_EQ(got[k].order, want[k].order);
+            EXPECT_TRUE(x.d == y.d && x.u == y.u && x.F == y.F && x.span == y.span && x.shift == y.shift);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(sets, replay_kernels,
+                         ::testing::Values(search::kernel_set::avx2, search::kernel_set::avx512),
+                         [](const auto& info) { return std::string(search::kernel_set_name(info.param)); });
+
+/* Each kernel set's window keys (the key walk's rolling words) against the keys of the seed tables, window
+ * by window, read in batches of several sizes from a position after the sequence's start: letters of every
+ * kind (masked ambiguity letters and runs of N, U, lowercase letters with and without -l), seeds of spans 1
+ * to 32 with '@' positions and jokers. */
+struct window_key_kernels : replay_kernels {};
+
+TEST_P(window_key_kernels, window_keys_match_the_seed_tables) {
+    struct tcase {
+        const char* name;
+        std::vector<std::string> seeds;
+        bool lowercase_masked;
+    };
+    const tcase cases[] = {
+        {"the default seeds", {"###-#@-##@##", "###--#-#--#-###"}, false},
+        {"the default seeds, lowercase letters masked", {"###-#@-##@##", "###--#-#--#-###"}, true},
+        {"spans 1 and 32", {"#", "##-----------------------------#"}, false},
+        {"transitions and jokers, three seeds", {"#@#@", "##@-#@@#--#", "#--@---#-@@--------#"}, false},
+    };
+    testkit::rng g(3302);
+    std::string text = testkit::random_dna(g, 3000);
+    for (size_t k = 0; k < text.size(); k += 1 + g.below(97))
+        text[k] = "NRYUacgtun"[g.below(10)];
+    text.replace(1500, 40, std::string(40, 'N'));
+    const std::vector<uint8_t> R = letters(text);
+    const auto L = static_cast<int64_t>(R.size());
+    for (const tcase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        if (tc.lowercase_masked)
+            input::mask_lowercase();
+        std::vector<seed::compiled_seed> seeds;
+        for (const std::string& p : tc.seeds)
+            seeds.push_back(seed::compile_seed(p));
+        const search::rolling_seeds rs = search::rolling_seeds_of(seeds);
+        ASSERT_EQ(rs.n, static_cast<int64_t>(seeds.size()));
+        std::vector<int64_t> ring(seeds.size() * search::ring_size);
+        const int64_t from = 7, sizes[] = {1, 7, 16, 64, 3, 40};
+        search::rolling_words words;
+        int64_t checked = 0;
+        for (int64_t t = from, k = 0; t < L + rs.span_max; ++k) {
+            const int64_t n = sizes[k % 6];
+            search::kernels().window_keys(rs, words, R.data(), L, t, n, ring.data());
+            for (int64_t q = std::max(from, t - rs.span_max + 1); q < t + n - rs.span_max + 1 && q < L; ++q) {
+                for (size_t s = 0; s < seeds.size(); ++s) {
+                    int64_t key = -1;
+                    if (q + seeds[s].span > L ||
+                        !seed::window_key(seeds[s], R.data() + q, input::letter_mask(), key))
+                        key = -1;
+                    ASSERT_EQ(ring[s * search::ring_size + (q & search::ring_mask)], key)
+                        << "window " << q << " of seed " << tc.seeds[s];
+                    ++checked;
+                }
+            }
+            t += n;
+        }
+        EXPECT_EQ(checked, (L - from) * static_cast<int64_t>(seeds.size()));
+        if (tc.lowercase_masked)
+            input::unmask_lowercase();
+    }
+    // A seed with a requirement, or one of 33 letters, has no rolling form: the walk reads the seed tables.
+    EXPECT_EQ(search::rolling_seeds_of({seed::compile_seed("##R##")}).n, 0);
+    EXPECT_EQ(search::rolling_seeds_of({seed::compile_seed("#"), seed::compile_seed(std::string(33, '#'))}).n,
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(sets, window_key_kernels,
+                         ::testing::Values(search::kernel_set::portable, search::kernel_set::avx2,
+                                           search::kernel_set::avx512),
+                         [](const auto& info) { return std::string(search::kernel_set_name(info.param)); });
 
 } // namespace
 } // namespace search_test
