@@ -96,6 +96,27 @@ struct bucket_plan {
     }
 };
 
+/* The diagonals [lo, hi] a hit on d of the window at q ending at u may lie on, into which its neighbour
+ * search clamps the shifted diagonals: those whose left window end at u lies within the left sequence (the
+ * forward scan of a sequence against itself pairs only windows before u), and in a batch of records within
+ * the hit's own record, which is the range of the record scanned alone (C11). */
+template <variant V>
+void neighbour_range(const right_view& w, int64_t q, int64_t u, int64_t d, int64_t& lo, int64_t& hi) {
+    if constexpr (V == variant::forward) {
+        lo = 0;
+        hi = q;
+    } else {
+        lo = u;
+        hi = q + w.left_size;
+        if (w.batch) {
+            const auto& [begin, end] =
+                w.batch->bounds[static_cast<size_t>(w.batch->record_at(u - d + w.off))];
+            lo = u + w.off - end;
+            hi = q + w.off - begin;
+        }
+    }
+}
+
 template <class Slot> void count_carried(classifier_of<Slot>& c, const bucket_plan& bp) {
     c.starts.assign(static_cast<size_t>(bp.nb + 4), 0);
     for (const auto& e : c.gathered)
@@ -214,8 +235,8 @@ void bucket_pass(classifier_of<Slot>& c, const right_view& w, const bucket_plan&
                     const int64_t recent = std::max<int64_t>(0, u - rho);
                     if (any_at_least(m, 2 * delta + 1, static_cast<value>(recent))) {
                         const int64_t span = ix.span[static_cast<size_t>(C::seed(*e))], q = u - span;
-                        const int64_t lo = V == variant::forward ? 0 : u;
-                        const int64_t hi = V == variant::forward ? q : q + w.left_size;
+                        int64_t lo = 0, hi = 0;
+                        neighbour_range<V>(w, q, u, d, lo, hi);
                         const int64_t left_min = u - d - rho; // F - e >= left_min
                         // The clamped diagonals stay within d - delta .. d + delta, since d lies in [lo, hi].
                         const bool inside = d - delta >= lo && d + delta <= hi;

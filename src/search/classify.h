@@ -168,7 +168,8 @@ struct right_view {
     int64_t nshift = 0;
     const int64_t* shift = nullptr; // the shift order: 0, -1, +1, ..., -delta, +delta
     int64_t tandem = 0;
-    int64_t epoch = 0; // C2
+    int64_t epoch = 0;                 // C2
+    const left_batch* batch = nullptr; // the records of the left sequence, or none: one record (C11)
 };
 
 // The fields of the view that do not depend on the right sequence, for a left sequence of left_size letters

@@ -240,13 +240,15 @@ inline constexpr int64_t right_keys_max_bytes = int64_t{1} << 26; // per strand:
  * most a quarter of the second file, no chunk holding half of the first file or more (a run spent on one
  * large chunk reads the keys again only for the few letters of the others), and the key arrays within
  * right_keys_max_bytes. The keys are made at the run's first chunk, so that a record used for several runs
- * never reads another run's keys. Like the other
- * tables of the scan, they belong to the record's own worker: nothing is shared between the two strands. */
+ * never reads another run's keys. A batch of chunks (C11 in classify.h) makes none: its records make one
+ * scan of the second file in place of many, and the record's next scan may well be another batch. Like the
+ * other tables of the scan, they belong to the record's own worker: nothing is shared between the two
+ * strands. */
 void prepare_right_keys(scan_index& st, const hits& f, const input::dnafile& second) {
     const input::dnafile& first = *f.files.first;
     const int64_t largest =
         first.chunksize.empty() ? 0 : *std::max_element(first.chunksize.begin(), first.chunksize.end());
-    const bool worth = f.config->every_chunk && first.nbchunks >= 4 &&
+    const bool worth = !f.batch && f.config->every_chunk && first.nbchunks >= 4 &&
                        4 * first.size <= second.size * first.nbchunks && 2 * largest < first.size &&
                        4 * st.nseeds * second.size <= right_keys_max_bytes;
     if (!worth) {
@@ -292,6 +294,73 @@ void scan_one_sequence_reverse(const uint8_t* forward, hits& f, seed::key_index&
     close_scan(st, f);
 }
 
+int64_t batch_gap(const scan_config& cf) {
+    return std::max<int64_t>(0, std::max(cf.rho - cf.span_min, cf.span_max - 2 * cf.span_min)) + 1; // C11
+}
+
+namespace {
+
+/* Lays the records of f.batch out as one left sequence, which f then indexes and scans: each record's
+ * letters followed by batch_gap masked letters, so that no window spans two records (C11). Each record
+ * gets its place, its diagonal offset, an empty chain list and no alignment yet. */
+void open_batch(hits& f) {
+    left_batch& b = *f.batch;
+    const scan_config& cf = *f.config;
+    b.gap = batch_gap(cf);
+    int64_t total = 0;
+    for (const batch_record& r : b.records)
+        total += r.left_size + b.gap;
+    b.letters.assign(static_cast<size_t>(total), static_cast<uint8_t>(input::letter_of_byte['N']));
+    // Blocks of 2^shift left positions each hold the window ends of one record at most: a record's last
+    // window end and the next record's first lie gap + span_min apart.
+    b.shift = 0;
+    while ((int64_t{2} << b.shift) <= b.gap + std::max<int64_t>(1, cf.span_min) && b.shift < 16)
+        ++b.shift;
+    b.record_of.assign(static_cast<size_t>((total >> b.shift) + 1), -1);
+    b.bounds.clear();
+    b.active.clear();
+    int64_t at = 0;
+    for (size_t j = 0; j < b.records.size(); ++j) {
+        batch_record& r = b.records[j];
+        std::copy(r.left_data, r.left_data + r.left_size, b.letters.begin() + at);
+        r.start = at;
+        r.diag_offset = total - at;
+        r.tl_head = r.tl_tail = create_tuple_list(f);
+        r.list_ma_head = r.list_ma_tail = nullptr;
+        r.nb_dots = 0;
+        b.bounds.push_back({at, at + r.left_size});
+        if (r.left_size >= cf.span_min)
+            std::fill(b.record_of.begin() + ((at + cf.span_min) >> b.shift),
+                      b.record_of.begin() + ((at + r.left_size) >> b.shift) + 1, static_cast<int32_t>(j));
+        at += r.left_size + b.gap;
+    }
+    f.left_data = b.letters.data();
+    f.left_size = total;
+    f.left_chunk = b.records.empty() ? 0 : b.records.front().left_chunk;
+}
+
+/* After the scan of a batch: each record's dots, which its scan alone draws by its last progress call (that
+ * of the end of the second file, and a dot count only grows with the position), and its chain head given
+ * back. */
+void close_batch(hits& f, const input::dnafile& second) {
+    left_batch& b = *f.batch;
+    for (batch_record& r : b.records) {
+        swap_record(f, r);
+        if (f.progress && second.nbchunks > 0) {
+            const int64_t last = second.nbchunks - 1;
+            f.progress(f, second.chunkstart[last] + second.chunksize[last], second.size);
+        }
+        tuple_list* const head = f.tl_head;
+        f.tl_head = f.tl_tail = nullptr;
+        swap_record(f, r);
+        if (!f.node_pool.put(head))
+            common::allocation_failed("tl", "CreateTupleList");
+    }
+    b.letters = {};
+}
+
+} // namespace
+
 void scan_two_sequences(hits& f, seed::key_index& keys) {
     const input::dnafile& second = *f.files.second;
     if (!f.scan_tables)
@@ -300,6 +369,8 @@ void scan_two_sequences(hits& f, seed::key_index& keys) {
     int64_t right_max = 0;
     for (int64_t c = 0; c < second.nbchunks; ++c)
         right_max = std::max(right_max, second.chunksize[c]);
+    if (f.batch)
+        open_batch(f);
     open_scan(st, f, keys, variant::two, right_max);
     prepare_right_keys(st.index, f, second);
     f.right_chunk = 0;
@@ -308,19 +379,20 @@ void scan_two_sequences(hits& f, seed::key_index& keys) {
     if (st.split && second.nbchunks >= 2 && f.scan_pool && f.scan_pool->size() > 0 &&
         !st.index.no_positions) {
         scan_file_split(st, f, second);
-        close_scan(st, f);
-        return;
-    }
-    for (int64_t c = 0; c < second.nbchunks; ++c) {
-        if (c > 0 && !st.split)
-            clear_touched_slots(st);
-        const int64_t start = second.chunkstart[c];
-        st.chunk_keys = st.index.right_keys.empty() ? nullptr : st.index.right_keys.data() + start;
-        scan_right_any<variant::two>(st, f, second.data.data() + start, second.chunksize[c], start,
-                                     second.size);
-        ++f.right_chunk;
+    } else {
+        for (int64_t c = 0; c < second.nbchunks; ++c) {
+            if (c > 0 && !st.split)
+                clear_touched_slots(st);
+            const int64_t start = second.chunkstart[c];
+            st.chunk_keys = st.index.right_keys.empty() ? nullptr : st.index.right_keys.data() + start;
+            scan_right_any<variant::two>(st, f, second.data.data() + start, second.chunksize[c], start,
+                                         second.size);
+            ++f.right_chunk;
+        }
     }
     close_scan(st, f);
+    if (f.batch)
+        close_batch(f, second);
 }
 
 } // namespace tarvik::search
