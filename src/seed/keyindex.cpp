@@ -651,9 +651,10 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
 }
 
 bool trim_keeps_every_key(int64_t weight, double trim) {
-    // A running sum above h > K - 1 is K: no key lies above the limit class (see trim_bound).
+    // A running sum above h >= K - 1 is K: no key lies above the limit class (see trim_bound). Below, K - 1
+    // keys of one window each and one of two make the limit class 0, and the last key goes.
     const int64_t K = int64_t{1} << weight;
-    return trim_bound(K, trim) > static_cast<double>(K - 1);
+    return trim_bound(K, trim) >= static_cast<double>(K - 1);
 }
 
 key_seed key_seed_of(const common::run_parameters& p, int64_t s) {
