@@ -174,8 +174,7 @@
  *      driver draws the dots when it keeps the batch.
  *    - Not in batches: -S (one chunk), a one-chunk self-comparison (the scans of one sequence), hit
  *      criterion 1 (its diagonal tables keep extension ends that depend on the thresholds), a trim that may
- *      remove a key, a chunk longer than a batch holds, and the chunks started after a batch that was not
- * kept. */
+ *      remove a key, a chunk longer than a batch holds, and the chunks started after a batch not kept. */
 
 namespace tarvik::search {
 
