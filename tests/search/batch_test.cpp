@@ -24,8 +24,8 @@ struct ma_view {
 };
 
 struct scan_result {
-    std::vector<std::vector<ma_view>> lists; // per record, in list order
-    std::vector<int64_t> dots;               // per record
+    std::vector<std::vector<ma_view>> lists;    // per record, in list order
+    std::vector<int64_t> dots;                  // per record
     std::vector<std::array<int64_t, 3>> chains; // every tuple of every chain handed to assembly, sorted
     int64_t hits = 0, built = 0, detected = 0;
     std::vector<int64_t> tu_count;
@@ -34,8 +34,16 @@ struct scan_result {
 std::vector<ma_view> view_of(const search::ma_record* m) {
     std::vector<ma_view> v;
     for (; m; m = m->next) {
-        v.push_back({m->left_begin, m->left_end, m->right_begin, m->right_end, m->left_ext_score,
-                     m->right_ext_score, m->score, m->left_chunk, m->right_chunk, {}});
+        v.push_back({m->left_begin,
+                     m->left_end,
+                     m->right_begin,
+                     m->right_end,
+                     m->left_ext_score,
+                     m->right_ext_score,
+                     m->score,
+                     m->left_chunk,
+                     m->right_chunk,
+                     {}});
         for (const search::tuple* t = m->tuples; t; t = t->next)
             v.back().tuples.push_back({t->right_end, t->diag, t->size});
     }
@@ -98,7 +106,9 @@ struct batch_fixture : ::testing::Test {
             records.push_back(testkit::random_dna(g, static_cast<size_t>(n)));
         std::string r0 = testkit::random_dna(g, 70000), r2 = testkit::random_dna(g, 12000);
         const std::string r1 = testkit::random_dna(g, 2000);
-        auto copy_into = [&](std::string& r, size_t at, const std::string& piece) { r.replace(at, piece.size(), piece); };
+        auto copy_into = [&](std::string& r, size_t at, const std::string& piece) {
+            r.replace(at, piece.size(), piece);
+        };
         size_t at = 500;
         for (const size_t j : {0, 2, 4, 6, 7, 9}) {
             const std::string& s = records[j];
@@ -133,8 +143,8 @@ struct batch_fixture : ::testing::Test {
     // from `counts`.
     scan_result scan(int64_t j, int helpers, std::vector<int64_t> counts) {
         const size_t first = j < 0 ? 0 : static_cast<size_t>(j);
-        auto f = make_feature(env.files, record_letters[first].data(), static_cast<int64_t>(records[first].size()),
-                              0, threshold);
+        auto f = make_feature(env.files, record_letters[first].data(),
+                              static_cast<int64_t>(records[first].size()), 0, threshold);
         f->config = &env.config;
         f->progress = count_dots;
         f->left_chunk = static_cast<int64_t>(first);
@@ -184,7 +194,8 @@ struct batch_fixture : ::testing::Test {
 };
 
 // Chains as a sorted list of chains.
-std::vector<std::vector<std::array<int64_t, 3>>> chains_of(const std::vector<std::array<int64_t, 3>>& tuples) {
+std::vector<std::vector<std::array<int64_t, 3>>>
+chains_of(const std::vector<std::array<int64_t, 3>>& tuples) {
     std::vector<std::vector<std::array<int64_t, 3>>> chains(1);
     for (const auto& t : tuples) {
         if (t[0] < 0)
