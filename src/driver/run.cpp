@@ -697,9 +697,10 @@ int run(int argc, char** argv) {
         check_sealed();
         if (c.quiet() && !run_holds(c)) {
             discard_run(c);
-            // Again, in order, one chunk at a time; the later chunks run one at a time too, since the -O
-            // counts that failed this run would make a batch fail again.
-            batches = false;
+            // Again, in order, one chunk at a time. After a batch the chunks not started yet run one at a
+            // time too: the -O counts that failed it would make the next batch fail again.
+            if (c.batch())
+                batches = false;
             for (int64_t k = c.k; k < c.end; ++k) {
                 chunk_run one;
                 one.k = k;
