@@ -34,7 +34,7 @@ clamped diagonals not clamped ::: src/search/classify.cpp ::: const bool inside 
 carried hits find neighbours again ::: src/search/classify.cpp ::: e.x = (e.x - less) | 1; ::: e.x = (e.x - less);
 hits that only raise M do not ::: src/search/classify.cpp ::: if (m[delta] < u) ::: if (!C::raises_only(*e) && m[delta] < u)
 a bucket's table not emptied ::: src/search/classify.cpp ::: ends[e->d - base] = -1; ::: (void)base;
-found hits of a position in reverse order ::: src/search/classify.cpp ::: x.q != y.q ? x.q < y.q : x.order < y.order; ::: x.q != y.q ? x.q < y.q : x.order > y.order;
+found hits of a position in reverse order ::: src/search/classify.cpp ::: x.seed != y.seed ? x.seed < y.seed : x.h.d > y.h.d; ::: x.seed != y.seed ? x.seed < y.seed : x.h.d < y.h.d;
 pointer check dropped ::: src/search/classify.cpp ::: if (at && at->F == x.F) { // C5 ::: if (at) {
 chain step reaches one letter less ::: src/search/classify.cpp ::: const int64_t reach = x.u - (x.span + 1); ::: const int64_t reach = x.u - x.span;
 a new chain's first tuple one letter longer ::: src/search/classify.cpp ::: t = create_tuple(f, x.F, x.found(), span_min); ::: t = create_tuple(f, x.F, x.found(), span_min + 1);
