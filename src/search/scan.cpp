@@ -314,7 +314,7 @@ void open_batch(hits& f) {
     // Blocks of 2^shift left positions each hold the window ends of one record at most: a record's last
     // window end and the next record's first lie gap + span_min apart.
     b.shift = 0;
-    while ((int64_t{2} << b.shift) <= b.gap + std::max<int64_t>(1, cf.span_min) && b.shift < 16)
+    while ((int64_t{2} << b.shift) <= b.gap + cf.span_min && b.shift < 16)
         ++b.shift;
     b.record_of.assign(static_cast<size_t>((total >> b.shift) + 1), -1);
     b.bounds.clear();
@@ -323,7 +323,6 @@ void open_batch(hits& f) {
     for (size_t j = 0; j < b.records.size(); ++j) {
         batch_record& r = b.records[j];
         std::copy(r.left_data, r.left_data + r.left_size, b.letters.begin() + at);
-        r.start = at;
         r.diag_offset = total - at;
         r.tl_head = r.tl_tail = create_tuple_list(f);
         r.list_ma_head = r.list_ma_tail = nullptr;

@@ -265,9 +265,8 @@ struct batch_record {
     int64_t left_chunk = 0;
     int64_t ungapped_threshold = 0;
     int64_t min_score = 0;
-    // Set by the scan: where the record's letters begin in the batch, and the diagonal offset that makes a
-    // batch diagonal's left positions the record's own (the batch's length less start).
-    int64_t start = 0;
+    // Set by the scan: the diagonal offset that makes a batch diagonal's left positions the record's own
+    // (the batch's length less where the record begins in it), an empty chain list, no alignment, no dot.
     int64_t diag_offset = 0;
     tuple_list* tl_head = nullptr;
     tuple_list* tl_tail = nullptr;
@@ -343,7 +342,7 @@ struct hits {
     record_pool<tuple_list> node_pool;
     // The two-sequence scan's diagonal tables, left empty and kept from chunk to chunk (scan.cpp).
     std::shared_ptr<void> scan_tables;
-    // Records scanned together in place of the one above (C11 in classify.h); not owned; none: one record.
+    // The records scanned together, when left_data holds several (C11 in classify.h); not owned; none: one.
     left_batch* batch = nullptr;
 };
 
