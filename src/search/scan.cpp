@@ -310,7 +310,8 @@ void open_batch(hits& f) {
     int64_t total = 0;
     for (const batch_record& r : b.records)
         total += r.left_size + b.gap;
-    b.letters.assign(static_cast<size_t>(total), static_cast<uint8_t>(input::letter_of_byte['N']));
+    b.letters.assign(static_cast<size_t>(total),
+                     static_cast<uint8_t>(input::letter_of_byte[static_cast<unsigned char>('N')]));
     // Blocks of 2^shift left positions each hold the window ends of one record at most: a record's last
     // window end and the next record's first lie gap + span_min apart.
     b.shift = 0;
@@ -356,6 +357,8 @@ void close_batch(hits& f, const input::dnafile& second) {
             common::allocation_failed("tl", "CreateTupleList");
     }
     b.letters = {};
+    f.left_data = nullptr; // the batch's letters are gone; each record has its own
+    f.left_size = 0;
 }
 
 } // namespace
