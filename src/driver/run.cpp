@@ -311,10 +311,11 @@ std::vector<int64_t> plan_runs(const run_parameters& p, const input::dnafile& fi
         1, std::min(run_threads(p) / (p.gp_reverse == 2 ? 2 : 1), total / batch_letters_min));
     int64_t done = 0; // letters of the runs so far
     for (int64_t k = begin; k < end;) {
-        const int64_t target = total * static_cast<int64_t>(ends.size() + 1) / std::max<int64_t>(1, runs);
+        // An equal share of the letters left, so that a long chunk on its own leaves the others even runs.
+        const int64_t target =
+            (total - done) / std::max<int64_t>(1, runs - static_cast<int64_t>(ends.size()));
         int64_t held = first.chunksize[k] + gap, e = k + 1;
-        while (batches && e < end && done + held < target &&
-               held + first.chunksize[e] + gap <= batch_letters_max)
+        while (batches && e < end && held < target && held + first.chunksize[e] + gap <= batch_letters_max)
             held += first.chunksize[e++] + gap;
         ends.push_back(e);
         done += held;
