@@ -228,6 +228,21 @@ if want threads; then
             "$data/hp.2.fa" > "$data/hp.2.draft.fa"
     fi
     thread_case hpylori_draft "$data/hp.1.fa" "$data/hp.2.draft.fa"
+    # The first genome cut into 1000 records as the first file (its records are scanned in batches), and the
+    # same two files the other way round; then a simulated 2 Mb pair at 20%/4% the same two ways.
+    cut_records() { # FILE RECORDS
+        awk -v n="$2" '!/^>/ {s = s $0} END {w = int((length(s) + n - 1) / n);
+            for (i = 1; i <= length(s); i += w) printf ">c%d\n%s\n", k++, substr(s, i, w)}' "$1"
+    }
+    if [ -f "$data/hp.1.fa" ] && [ ! -f "$data/hp.1.draft1000.fa" ]; then
+        cut_records "$data/hp.1.fa" 1000 > "$data/hp.1.draft1000.fa"
+    fi
+    thread_case hpylori_draft_first "$data/hp.1.draft1000.fa" "$data/hp.2.fa"
+    thread_case hpylori_draft_second "$data/hp.2.fa" "$data/hp.1.draft1000.fa"
+    gen sim2M_20_4 --len1 2000000 --len2 2000000 --regions 200 --sub 0.20 --indel 0.04 --seed 21
+    [ -f "$data/sim2M_20_4.1.draft1000.fa" ] || cut_records "$data/sim2M_20_4.1.fa" 1000 > "$data/sim2M_20_4.1.draft1000.fa"
+    thread_case sim2M_draft_first "$data/sim2M_20_4.1.draft1000.fa" "$data/sim2M_20_4.2.fa"
+    thread_case sim2M_draft_second "$data/sim2M_20_4.2.fa" "$data/sim2M_20_4.1.draft1000.fa"
     echo "== threads: vs_threads1 = wall at --threads 1 / wall; vs_blastn_same_cores = tarvik wall / blastn wall on the same cores"
     column -t -s $'\t' "$tt"
 fi

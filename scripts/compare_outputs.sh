@@ -6,8 +6,10 @@
 #   scripts/compare_outputs.sh REF_BINARY NEW_BINARY [CASES_DIR]
 #   LARGE=1 adds the 10 Mb pair; QUICK=1 leaves out the 5 Mb pair; PAR sets the runs at a time (default 3).
 # The cases: the golden cases and the fixtures of tests/data, simulated pairs of 0.2, 1 (two kinds) and 5 Mb,
-# a one-file run, multi-record files (several chunks on both sides, -S), every layout and format, every strand
-# choice, hit criterion 1, -O limits that raise the thresholds, and several --threads counts.
+# a one-file run, multi-record files (several chunks on both sides, -S), draft-like first files of 300 and
+# 1000 records (batches of records, and what runs them one at a time: -S, -c 1, a heavier seed, -t), every
+# layout and format, every strand choice, hit criterion 1, -O limits that raise the thresholds, and several
+# --threads counts.
 set -u
 REF=$(realpath "${1:?reference binary}")
 NEW=$(realpath "${2:?candidate binary}")
@@ -45,6 +47,10 @@ PY
 cut_file s2.1.fa multi.1.fa 4
 cut_file s2.2.fa multi.2.fa 5
 cut_file s14.2.fa many.2.fa 40
+# Draft-like first files, scanned in batches of records: s14's first file cut into 300 records, s2's into
+# 1000 (records of 1000 letters).
+cut_file s14.1.fa draft.1.fa 300
+cut_file s2.1.fa tiny.1.fa 1000
 
 EX="$ROOT/examples/first.fa $ROOT/examples/second.fa"
 D="$ROOT/tests/data"
@@ -67,13 +73,22 @@ runs+=("small_c1|-d 2 -c 1 small.1.fa small.2.fa" "small_c1d1|-d 1 -c 1 small.1.
        "many_O|-d 2 -O 20 many.2.fa s14.1.fa" "self_O|-d 2 -O 10 self.1.fa"
        "s14_m30|-d 2 -m 30 -X 40 s14.1.fa s14.2.fa" "s14_p1|-d 2 -p ##-#@#-##@#-### s14.1.fa s14.2.fa"
        "s14_p3|-d 2 -p ###-#@-##@##,#@#--##--#-##@#,###--#-#--#-### s14.1.fa s14.2.fa")
+runs+=("draft_r0|-d 2 -r 0 draft.1.fa s14.2.fa" "draft_r1|-d 1 -r 1 draft.1.fa s14.2.fa"
+       "draft_O20|-d 2 -O 20 draft.1.fa s14.2.fa" "draft_O3|-d 2 -O 3 draft.1.fa s14.2.fa"
+       "draft_S7|-d 2 -S 7 draft.1.fa s14.2.fa" "draft_c1|-d 2 -c 1 draft.1.fa s14.2.fa"
+       "draft_rev|-d 2 s14.2.fa draft.1.fa" "draft_paf|--format paf draft.1.fa s14.2.fa"
+       "draft_p22|-d 2 -p ###########,###--#-#--#-### draft.1.fa s14.2.fa"
+       "draft_trim|-d 2 -t 0.01 draft.1.fa s14.2.fa" "tiny_d1|-d 1 tiny.1.fa s2.2.fa"
+       "tiny_O5|-d 2 -O 5 tiny.1.fa s2.2.fa" "tiny_s4|-d 2 -s 4 tiny.1.fa s2.2.fa")
 for fmt in blast6 paf maf psl bed bed2; do
     runs+=("s14_$fmt|--format $fmt s14.1.fa s14.2.fa" "multi_$fmt|--format $fmt multi.1.fa multi.2.fa")
 done
 for t in 1 2 7 15; do
     runs+=("s14_t$t|-d 2 --threads $t s14.1.fa s14.2.fa" "multi_t$t|-d 2 --threads $t multi.1.fa multi.2.fa"
            "many_t$t|-d 2 --threads $t s14.1.fa many.2.fa" "self_t$t|-d 2 --threads $t self.1.fa"
-           "multiO_t$t|-d 2 -O 10 --threads $t multi.1.fa multi.2.fa")
+           "multiO_t$t|-d 2 -O 10 --threads $t multi.1.fa multi.2.fa"
+           "draft_t$t|-d 2 --threads $t draft.1.fa s14.2.fa" "draftself_t$t|-d 2 --threads $t draft.1.fa"
+           "tiny_t$t|-d 2 --threads $t tiny.1.fa s2.2.fa")
 done
 if [ "${QUICK:-0}" != 1 ]; then
     runs+=("s5_d2|-d 2 s5.1.fa s5.2.fa" "s5_t1r0|-d 2 -r 0 --threads 1 s5.1.fa s5.2.fa"

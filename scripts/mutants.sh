@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The mutation check of the seed-hit classification and the chain pass: each mutant of the table below is
-# one small change to the code whose exactness the note at the top of src/search/classify.h argues (a bound
-# moved by one, a margin dropped, the warm-up dropped, a pointer check dropped, an order reversed, ...). Each
-# is built in a copy of the tree and the search tests run on it; the mutant is caught when they fail.
+# The mutation check of the seed-hit classification, the chain pass and the batches of first-file records:
+# each mutant of the table below is one small change to the code whose exactness the note at the top of
+# src/search/classify.h argues (a bound moved by one, a margin dropped, the warm-up dropped, a pointer check
+# dropped, an order reversed, ...). Each is built in a copy of the tree and the search and seed tests run on
+# it; the mutant is caught when they fail.
 # Prints one line per mutant and a last line "N of M mutants caught"; exits 0 only when every one is caught.
 #   scripts/mutants.sh [WORK_DIR]    (default build/mutants; JOBS sets the build's job count, default 4)
 set -u
@@ -49,6 +50,16 @@ window keys: each seed one letter later ::: src/search/scan.cpp ::: f.lag = stat
 pointer check dropped ::: src/search/classify.cpp ::: if (at && at->F == x.F) { // C5 ::: if (at) {
 chain step reaches one letter less ::: src/search/classify.cpp ::: const int64_t reach = x.u - (x.span + 1); ::: const int64_t reach = x.u - x.span;
 a new chain's first tuple one letter longer ::: src/search/classify.cpp ::: t = create_tuple(f, x.F, x.found(), span_min); ::: t = create_tuple(f, x.F, x.found(), span_min + 1);
+one masked letter fewer between a batch's records ::: src/search/scan.cpp ::: 2 * cf.span_min)) + 1; // C11 ::: 2 * cf.span_min)); // C11
+a batch's hits clamped to the batch's diagonals, not their record's ::: src/search/classify.cpp ::: lo = u + off - end; ::: lo = u + 0 * end;
+a record's lowest diagonal one lower ::: src/search/classify.cpp ::: lo = u + off - end; ::: lo = u + w.off - end - 1;
+a batch's blocks of left positions twice as long ::: src/search/scan.cpp ::: while ((int64_t{2} << b.shift) <= ::: while ((int64_t{1} << b.shift) <=
+a record's last block of window ends not its own ::: src/search/scan.cpp ::: ((at + r.left_size) >> b.shift) + 1, ::: ((at + r.left_size) >> b.shift),
+a record's diagonal offset one letter off ::: src/search/scan.cpp ::: r.diag_offset = total - at; ::: r.diag_offset = total - at + 1;
+a record's pool jobs merged after the next record's pass ::: src/search/assemble.cpp :::         assembly_sync(f); :::         (void)0;
+a record with chains left out of the next assembly pass ::: src/search/assemble.cpp ::: if (r.tl_tail != r.tl_head) ::: if (false)
+the trim's bound one key stricter ::: src/seed/keyindex.cpp ::: >= static_cast<double>(K - 1); ::: > static_cast<double>(K - 1);
+the trim's bound one key looser ::: src/seed/keyindex.cpp ::: >= static_cast<double>(K - 1); ::: >= static_cast<double>(K - 2);
 EOF
 )
 
@@ -60,10 +71,14 @@ GEN=$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # shellcheck disable=SC2086
 cmake -S "$TREE" -B "$BUILD" $GEN -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 2
 
-run_tests() { # 0 when the search tests build and pass, 1 when they fail, 3 when they crash, 2 when the build fails
-    cmake --build "$BUILD" -j "$JOBS" --target test_search >"$WORK/build.log" 2>&1 || return 2
-    { "$BUILD/tests/search/test_search" >"$WORK/test.log" 2>&1; } 2>/dev/null # no crash notice here
-    local status=$?
+run_tests() { # 0 when the search and seed tests build and pass, 1 when they fail, 3 when they crash, 2 when the build fails
+    cmake --build "$BUILD" -j "$JOBS" --target test_search test_seed >"$WORK/build.log" 2>&1 || return 2
+    local status=0 t
+    for t in search/test_search seed/test_seed; do
+        { "$BUILD/tests/$t" >"$WORK/test.log" 2>&1; } 2>/dev/null # no crash notice here
+        status=$?
+        [ "$status" -eq 0 ] || break
+    done
     [ "$status" -eq 0 ] && return 0
     [ "$status" -gt 128 ] && return 3
     return 1
@@ -107,6 +122,6 @@ PY
         *) echo "NOT BUILT    $name (see $WORK/build.log)"; cp "$WORK/build.log" "$WORK/build-$total.log" ;;
     esac
 done <<<"$MUTANTS"
-cmake --build "$BUILD" -j "$JOBS" --target test_search >/dev/null 2>&1
+cmake --build "$BUILD" -j "$JOBS" --target test_search test_seed >/dev/null 2>&1
 echo "$caught of $total mutants caught"
 [ "$caught" = "$total" ]

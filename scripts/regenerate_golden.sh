@@ -20,6 +20,13 @@ if [ "$new_pair" = 1 ] || [ ! -f "$gold/pair.truth.tsv" ]; then
     python3 "$root/bench/simulate.py" --out "$gold/pair" --len1 20000 --len2 20000 --regions 6 \
         --min 300 --max 1200 --sub 0.15 --indel 0.03 --seed 5
 fi
+# The first file of the pair cut as a draft assembly would give it: records of uneven lengths, one shorter
+# than a seed's span and one of the shortest span, so that its records are scanned in batches.
+if [ ! -f "$gold/draft.1.fa" ]; then
+    awk '!/^>/ {s = s $0} END {split("1400 5 900 2300 12 600 1700 300", n, " ");
+        for (i = 1; i <= length(s); i += w) {w = n[k % 8 + 1]; printf ">d%d\n%s\n", k++, substr(s, i, w)}}' \
+        "$gold/pair.1.fa" > "$gold/draft.1.fa"
+fi
 # The cases: NAME then the arguments (files are relative to the repository root; the test runs the same list).
 cases() {
     for d in 0 1 2 3 4 5; do
@@ -30,6 +37,15 @@ cases() {
     echo "pair_self -d 2 tests/data/golden/pair.1.fa"
     echo "example_c1 -d 1 -c 1 examples/first.fa examples/second.fa"
     echo "pair_c1 -d 2 -c 1 tests/data/golden/pair.1.fa tests/data/golden/pair.2.fa"
+    # A first file of many records, scanned in batches: every strand choice, -O limits that raise the
+    # thresholds inside a batch, a one-file run, the aligned text.
+    echo "draft_d2 -d 2 tests/data/golden/draft.1.fa tests/data/golden/pair.2.fa"
+    echo "draft_r0 -r 0 -d 0 tests/data/golden/draft.1.fa tests/data/golden/pair.2.fa"
+    echo "draft_r1 -r 1 -d 3 tests/data/golden/draft.1.fa tests/data/golden/pair.2.fa"
+    echo "draft_O5 -O 5 -d 2 tests/data/golden/draft.1.fa tests/data/golden/pair.2.fa"
+    echo "draft_O40 -O 40 -d 2 tests/data/golden/draft.1.fa tests/data/golden/pair.2.fa"
+    echo "draft_self -d 2 tests/data/golden/draft.1.fa"
+    echo "draft_d1 -d 1 -E 1 tests/data/golden/draft.1.fa tests/data/golden/pair.2.fa"
     # Every strand choice with one sort number of each tens digit, on three first-file records against
     # three, each with alignments on both strands.
     for r in 0 1 2; do

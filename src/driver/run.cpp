@@ -157,7 +157,9 @@ int64_t run_threads(const run_parameters& p) {
 // When several first-file chunks are processed, up to `slots` of them run at the same time, each on
 // its own pair of strand records: a quarter of the threads (at least two when there are four), but no
 // more than the chunks' letters hold their largest chunk, since that one's run sets the wall time and
-// keeps more helpers when fewer chunks share the threads.
+// keeps more helpers when fewer chunks share the threads. Batches of chunks (see plan_runs) take a slot
+// each, as many as the threads hold their strands, and their helpers only classify: a batch assembles each
+// chunk's chains apart, too few at a time to hand to other threads.
 struct thread_plan {
     bool strands_in_turn = false;
     int64_t slots = 1;
@@ -170,7 +172,8 @@ struct thread_plan {
  * thread alone (the chain pass, the filtering and grouping of its list) then overlaps with the other
  * strand's work, at the price of both strands' seed indexes and scan tables alive at once. The output is
  * the same either way: the strands' lists are merged after both have run, forward before reverse. */
-thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letters, int64_t largest) {
+thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letters, int64_t largest,
+                         bool batches) {
     const int64_t threads = run_threads(p);
     const int64_t strands = p.gp_reverse == 2 ? 2 : 1;
     thread_plan plan;
@@ -181,7 +184,8 @@ thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letter
         return plan;
     }
     if (chunks >= 2) {
-        plan.slots = std::min(chunks, std::max<int64_t>(threads >= 4 ? 2 : 1, threads / 4));
+        plan.slots =
+            batches ? chunks : std::min(chunks, std::max<int64_t>(threads >= 4 ? 2 : 1, threads / 4));
         plan.slots = std::min(plan.slots, largest > 0 ? letters / largest : 1);
     }
     plan.slots = std::max<int64_t>(1, std::min(plan.slots, threads / strands));
@@ -191,7 +195,7 @@ thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letter
     plan.scan_helpers.assign(static_cast<size_t>(plan.slots), {0, 0});
     for (int64_t t = 0; t < tasks; ++t) {
         const int64_t share = spare / tasks + (t < spare % tasks ? 1 : 0);
-        const int64_t scan = p.gp_hit_criterion != 1 ? share / 2 : 0;
+        const int64_t scan = p.gp_hit_criterion != 1 ? (batches ? share : share / 2) : 0;
         const size_t strand_index = strands == 2 ? static_cast<size_t>(t % 2) : (p.gp_reverse == 1 ? 1 : 0);
         plan.helpers[static_cast<size_t>(t / strands)][strand_index] = static_cast<int>(share - scan);
         plan.scan_helpers[static_cast<size_t>(t / strands)][strand_index] = static_cast<int>(scan);
@@ -264,15 +268,63 @@ int64_t class_ceiling(int64_t c) {
 /* Chunks in parallel: a chunk started while earlier ones still run runs ahead, quietly, from the -O class
  * counts merged so far, and its run is kept when its turn comes exactly when run_holds finds that no
  * threshold could have risen in either run; otherwise the chunk runs again, in order (C10 in
- * src/search/classify.h). `committed` holds the counts every earlier chunk really left. */
+ * src/search/classify.h). `committed` holds the counts every earlier chunk really left. A run covers the
+ * chunks [k, end): one, or a batch of several scanned at once, which always runs quietly and is kept on the
+ * same terms; otherwise its chunks run again one at a time, in order (C11). */
 struct chunk_run {
-    int64_t k = 0;
+    int64_t k = 0, end = 0;
     size_t slot = 0;
     bool speculative = false;
-    int64_t ungapped_threshold = 0, min_score = 0;
+    int64_t ungapped_threshold = 0; // the lowest of the run's chunks
     std::array<std::vector<int64_t>, 2> start_counts;
     std::array<counter_snapshot, 2> counters;
+    bool batch() const { return end - k > 1; }
+    bool quiet() const { return speculative || batch(); }
 };
+
+/* Whether the chunks may run in batches (C11 in src/search/classify.h): every chunk runs (no -S), the first
+ * file has several, hit criterion 2, and the trim removes no key from any index of the run's seeds. */
+bool batches_allowed(const run_parameters& p, const input::file_pair& files) {
+    if (p.gp_selected_chunk != 0 || p.gp_hit_criterion == 1 || files.first->nbchunks < 2)
+        return false;
+    for (int64_t s = 0; s < p.gv_motif_count; ++s)
+        if (!seed::trim_keeps_every_key(p.gv_bitweight[static_cast<size_t>(s)], p.gp_trim))
+            return false;
+    return true;
+}
+
+/* Letters of a batch, the masked letters between its records included: at most batch_letters_max, so that
+ * its index stays small, and batch_letters_min or more where the chunks hold that many, since each batch
+ * walks the whole second file, and a walk costs about as much as the seed hits of so many letters. */
+constexpr int64_t batch_letters_max = int64_t{1} << 22;
+constexpr int64_t batch_letters_min = int64_t{1} << 18;
+
+/* The chunks [begin, end) cut into runs of consecutive chunks, by the end of each run. With batches allowed:
+ * one batch a slot the threads can hold (one strand task a thread), of about equal letters (the gaps
+ * between records counted), each within the bounds above, a chunk of more letters on its own. Otherwise
+ * every chunk on its own. */
+std::vector<int64_t> plan_runs(const run_parameters& p, const input::dnafile& first, int64_t begin,
+                               int64_t end, int64_t gap, bool batches) {
+    std::vector<int64_t> ends;
+    int64_t total = 0;
+    for (int64_t k = begin; k < end; ++k)
+        total += first.chunksize[k] + gap;
+    const int64_t runs = std::max<int64_t>(
+        1, std::min(run_threads(p) / (p.gp_reverse == 2 ? 2 : 1), total / batch_letters_min));
+    int64_t done = 0; // letters of the runs so far
+    for (int64_t k = begin; k < end;) {
+        // An equal share of the letters left, so that a long chunk on its own leaves the others even runs.
+        const int64_t target =
+            (total - done) / std::max<int64_t>(1, runs - static_cast<int64_t>(ends.size()));
+        int64_t held = first.chunksize[k] + gap, e = k + 1;
+        while (batches && e < end && held < target && held + first.chunksize[e] + gap <= batch_letters_max)
+            held += first.chunksize[e++] + gap;
+        ends.push_back(e);
+        done += held;
+        k = e;
+    }
+    return ends;
+}
 
 // Frees the alignments of a discarded run.
 void discard_list(search::hits& f) {
@@ -363,14 +415,16 @@ void prepare_record(strand& record, const input::file_pair& files, const stats::
     f.left_size = size;
     f.reverse = reverse;
     f.left_chunk = chunk;
+    f.batch = nullptr;
 }
 
-// Merges the two strands' lists of the chunk just searched into the result, re-sorted for groups 5 and up;
-// the records' lists are left empty.
-void merge_chunk_lists(const run_parameters& p, const input::file_pair& files, strand& fw, strand& rv,
-                       output::ma_list& result, output::merge_index& index) {
-    search::hits& f = fw.hits;
-    search::hits& r = rv.hits;
+namespace {
+
+// Merges the two strands' lists of a chunk (in a hit state, or in a record of a batch) into the result,
+// re-sorted for groups 5 and up; the lists are left empty.
+template <class Record>
+void merge_lists(const run_parameters& p, const input::file_pair& files, Record& f, Record& r,
+                 output::ma_list& result, output::merge_index& index) {
     output::ma_list chunk = output::merge_sort_forward_reverse({f.list_ma_head, f.list_ma_tail},
                                                                {r.list_ma_head, r.list_ma_tail}, files);
     if (p.gp_sort_group >= 5)
@@ -378,6 +432,15 @@ void merge_chunk_lists(const run_parameters& p, const input::file_pair& files, s
     output::merge_sort_ma_lists(chunk, result, files, index);
     f.list_ma_head = f.list_ma_tail = nullptr;
     r.list_ma_head = r.list_ma_tail = nullptr;
+}
+
+} // namespace
+
+// Merges the two strands' lists of the chunk just searched into the result, re-sorted for groups 5 and up;
+// the records' lists are left empty.
+void merge_chunk_lists(const run_parameters& p, const input::file_pair& files, strand& fw, strand& rv,
+                       output::ma_list& result, output::merge_index& index) {
+    merge_lists(p, files, fw.hits, rv.hits, result, index);
 }
 
 void final_ordering(const run_parameters& p, output::ma_list& result, const input::file_pair& files) {
@@ -464,19 +527,29 @@ int run(int argc, char** argv) {
     g_scoring = stats::make_scoring(p, v);
     const stats::scoring& scores = g_scoring;
     g_scan_config = search::make_scan_config(p, v.gv_rho, v.gv_delta);
-    g_right_keys = search::make_right_keys(g_scan_config, files);
 
     int64_t gv_real_time = static_cast<int64_t>(std::time(nullptr));
     for (strand*& record : gv_feature)
         record = create_strand().release();
     strand& fw = *gv_feature[0];
     strand& rv = *gv_feature[1];
-    int64_t chunk_letters = 0, largest_chunk = 0;
-    for (int64_t k = gv_chunk_next; k < gv_chunk_end; ++k) {
-        chunk_letters += first.chunksize[k];
-        largest_chunk = std::max(largest_chunk, first.chunksize[k]);
+    // The runs of chunks, then the threads planned for them.
+    bool batches = batches_allowed(p, files);
+    const int64_t gap = batches ? search::batch_gap(g_scan_config) : 0;
+    const std::vector<int64_t> run_ends = plan_runs(p, first, gv_chunk_next, gv_chunk_end, gap, batches);
+    int64_t run_letters = 0, largest_run = 0;
+    for (size_t r = 0, k = static_cast<size_t>(gv_chunk_next); r < run_ends.size(); ++r) {
+        int64_t held = 0;
+        for (; static_cast<int64_t>(k) < run_ends[r]; ++k)
+            held += first.chunksize[k] + gap;
+        run_letters += held;
+        largest_run = std::max(largest_run, held);
     }
-    const thread_plan plan = plan_threads(p, gv_chunk_end - gv_chunk_next, chunk_letters, largest_chunk);
+    g_right_keys = search::make_right_keys(g_scan_config, second, static_cast<int64_t>(run_ends.size()),
+                                           run_letters, largest_run);
+    const thread_plan plan =
+        plan_threads(p, static_cast<int64_t>(run_ends.size()), run_letters, largest_run,
+                     batches && static_cast<int64_t>(run_ends.size()) < gv_chunk_end - gv_chunk_next);
     // Slot 0 holds the two records of the report; further slots have records of their own.
     std::vector<std::array<strand*, 2>> slots = {{&fw, &rv}};
     for (int64_t g = 1; g < plan.slots; ++g)
@@ -490,26 +563,45 @@ int run(int argc, char** argv) {
     std::array<std::vector<int64_t>, 2> committed = {fw.hits.tu_count, rv.hits.tu_count};
 
     auto start_chunk = [&](chunk_run& c) {
-        chunk_thresholds(p, files, c.k, c.ungapped_threshold, c.min_score);
+        std::vector<std::array<int64_t, 2>> thresholds(static_cast<size_t>(c.end - c.k));
+        for (int64_t k = c.k; k < c.end; ++k) {
+            std::array<int64_t, 2>& t = thresholds[static_cast<size_t>(k - c.k)];
+            chunk_thresholds(p, files, k, t[0], t[1]);
+        }
+        c.ungapped_threshold = thresholds[0][0];
+        for (const std::array<int64_t, 2>& t : thresholds)
+            c.ungapped_threshold = std::min(c.ungapped_threshold, t[0]);
         for (size_t s = 0; s < 2; ++s) {
             if (!run_strand[s])
                 continue;
             strand& f = *slots[c.slot][s];
-            const uint8_t* left =
-                (s == 0 ? first.data.data() : first.data_rev.data()) + first.chunkstart[c.k];
-            prepare_record(f, files, scores, g_scan_config, left, first.chunksize[c.k],
-                           static_cast<int64_t>(s), c.k, c.ungapped_threshold, c.min_score);
+            const uint8_t* const letters = s == 0 ? first.data.data() : first.data_rev.data();
+            prepare_record(f, files, scores, g_scan_config, letters + first.chunkstart[c.k],
+                           first.chunksize[c.k], static_cast<int64_t>(s), c.k, thresholds[0][0],
+                           thresholds[0][1]);
+            if (c.batch()) {
+                f.batch.records.assign(static_cast<size_t>(c.end - c.k), {});
+                for (int64_t k = c.k; k < c.end; ++k) {
+                    search::batch_record& r = f.batch.records[static_cast<size_t>(k - c.k)];
+                    r.left_data = letters + first.chunkstart[k];
+                    r.left_size = first.chunksize[k];
+                    r.left_chunk = k;
+                    r.ungapped_threshold = thresholds[static_cast<size_t>(k - c.k)][0];
+                    r.min_score = thresholds[static_cast<size_t>(k - c.k)][1];
+                }
+                f.hits.batch = &f.batch;
+            }
             f.hits.tu_count = committed[s];
             c.start_counts[s] = committed[s];
             c.counters[s] = take_counters(f);
-            f.speculative = c.speculative;
+            f.speculative = c.quiet();
             f.withheld = 0;
             start_worker(f);
             if (plan.strands_in_turn) {
                 f.thread.join();
                 // The record keeps its scan tables for its next chunk; after the last one they would only
                 // add to what the other strand's run holds.
-                if (c.k + 1 == gv_chunk_end)
+                if (c.end == gv_chunk_end)
                     f.hits.scan_tables.reset();
             }
         }
@@ -521,7 +613,7 @@ int run(int argc, char** argv) {
             if (run_strand[s])
                 slots[c.slot][s]->thread.join();
     };
-    // Whether a run made ahead is the one the chunk makes in order (see chunk_run).
+    // Whether a run made ahead, or a batch, is the one the chunks make in order (see chunk_run).
     auto run_holds = [&](const chunk_run& c) {
         for (size_t s = 0; s < 2; ++s) {
             if (!run_strand[s])
@@ -537,6 +629,53 @@ int run(int argc, char** argv) {
         }
         return true;
     };
+    // Frees what a discarded run found and puts the strands' counters back.
+    auto discard_run = [&](const chunk_run& c) {
+        for (size_t s = 0; s < 2; ++s) {
+            if (!run_strand[s])
+                continue;
+            strand& f = *slots[c.slot][s];
+            if (c.batch())
+                for (search::batch_record& r : f.batch.records) {
+                    search::swap_record(f.hits, r);
+                    discard_list(f.hits);
+                    search::swap_record(f.hits, r);
+                }
+            else
+                discard_list(f.hits);
+            restore_counters(f, c.counters[s]);
+        }
+    };
+    // Takes a kept run's counts and dots, and merges its chunks' lists into the result in chunk order.
+    auto commit_run = [&](const chunk_run& c) {
+        for (size_t s = 0; s < 2; ++s) {
+            if (!run_strand[s])
+                continue;
+            strand& f = *slots[c.slot][s];
+            for (size_t cl = 0; cl < f.hits.tu_count.size(); ++cl)
+                committed[s][cl] += f.hits.tu_count[cl] - c.start_counts[s][cl];
+            int64_t dots = f.hits.nb_dots;
+            if (c.batch()) {
+                dots = 0;
+                for (const search::batch_record& r : f.batch.records)
+                    dots += r.nb_dots;
+            }
+            if (c.quiet())
+                for (int64_t d = 0; d < dots; ++d)
+                    progress_dot();
+            f.speculative = false;
+        }
+        strand& fw_run = *slots[c.slot][0];
+        strand& rv_run = *slots[c.slot][1];
+        if (!c.batch()) {
+            merge_chunk_lists(p, files, fw_run, rv_run, gv_list_ma, g_result_index);
+            return;
+        }
+        search::batch_record none;
+        for (size_t j = 0; j < static_cast<size_t>(c.end - c.k); ++j)
+            merge_lists(p, files, run_strand[0] ? fw_run.batch.records[j] : none,
+                        run_strand[1] ? rv_run.batch.records[j] : none, gv_list_ma, g_result_index);
+    };
 
     // The two strand workers of a chunk run at the same time. That is safe because each writes only its own
     // strand record (and the progress texts under their locks), the parameters, values, files and scoring
@@ -544,12 +683,14 @@ int run(int argc, char** argv) {
     // so the output is that of one thread.
     seal();
     std::vector<chunk_run> in_flight; // started, not merged, in chunk order
-    size_t free_slot = 0;
+    size_t free_slot = 0, next_run = 0;
     while (gv_chunk_next < gv_chunk_end || !in_flight.empty()) {
-        // Fill the free slots with the next chunks; only the oldest chunk in flight runs in order.
+        // Fill the free slots with the next runs; only the oldest run in flight runs in order.
         while (gv_chunk_next < gv_chunk_end && in_flight.size() < slots.size()) {
             chunk_run c;
-            c.k = gv_chunk_next++;
+            c.k = gv_chunk_next;
+            c.end = batches ? run_ends[next_run++] : c.k + 1;
+            gv_chunk_next = c.end;
             c.slot = free_slot;
             c.speculative = !in_flight.empty();
             free_slot = (free_slot + 1) % slots.size();
@@ -560,30 +701,25 @@ int run(int argc, char** argv) {
         in_flight.erase(in_flight.begin());
         join_chunk(c);
         check_sealed();
-        if (c.speculative && !run_holds(c)) {
-            for (size_t s = 0; s < 2; ++s) {
-                if (!run_strand[s])
-                    continue;
-                discard_list(slots[c.slot][s]->hits);
-                restore_counters(*slots[c.slot][s], c.counters[s]);
+        if (c.quiet() && !run_holds(c)) {
+            discard_run(c);
+            // Again, in order, one chunk at a time. After a batch the chunks not started yet run one at a
+            // time too: the -O counts that failed it would make the next batch fail again.
+            if (c.batch())
+                batches = false;
+            for (int64_t k = c.k; k < c.end; ++k) {
+                chunk_run one;
+                one.k = k;
+                one.end = k + 1;
+                one.slot = c.slot;
+                start_chunk(one);
+                join_chunk(one);
+                check_sealed();
+                commit_run(one);
             }
-            c.speculative = false;
-            start_chunk(c);
-            join_chunk(c);
-            check_sealed();
+        } else {
+            commit_run(c);
         }
-        for (size_t s = 0; s < 2; ++s) {
-            if (!run_strand[s])
-                continue;
-            strand& f = *slots[c.slot][s];
-            for (size_t cl = 0; cl < f.hits.tu_count.size(); ++cl)
-                committed[s][cl] += f.hits.tu_count[cl] - c.start_counts[s][cl];
-            if (c.speculative)
-                for (int64_t d = 0; d < f.hits.nb_dots; ++d)
-                    progress_dot();
-            f.speculative = false;
-        }
-        merge_chunk_lists(p, files, *slots[c.slot][0], *slots[c.slot][1], gv_list_ma, g_result_index);
         // The slot of the merged chunk takes the next one (slots are used in turn).
         free_slot = c.slot;
     }

@@ -35,6 +35,9 @@ struct strand {
     // src/search/classify.h).
     bool speculative = false;
     int64_t withheld = 0;
+    // The records of the chunks run as one batch, which the hit state names while it runs one (C11 in
+    // src/search/classify.h).
+    search::left_batch batch;
 };
 
 // A fresh record of both strands' kind; allocation failure ends the run.

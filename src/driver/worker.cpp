@@ -43,22 +43,10 @@ void announce(int k) {
     pthread_mutex_unlock(&g_progress_lock[k]);
 }
 
-// The four phases on one record, each on the parts it works on, then the processor time since the scan's last
-// charge.
-void run_phases(strand& f) {
+// The phases after the scan on the list of the record's chunk (or of one record of a batch, swapped in).
+void phases_after_scan(strand& f, bool progress) {
     search::hits& h = f.hits;
-    const input::dnafile& first = *h.files.first;
     const input::dnafile& second = *h.files.second;
-    const bool progress = gp().gp_selected_chunk != 0;
-
-    // One file with one chunk compares the sequence with itself; everything else scans the second file.
-    if (!h.files.one_file() || first.nbchunks >= 2)
-        search::scan_two_sequences(h, f.keys);
-    else if (h.reverse == 0)
-        search::scan_one_sequence_forward(h, f.keys);
-    else
-        search::scan_one_sequence_reverse(first.data.data() + first.chunkstart[h.left_chunk], h, f.keys);
-
     if (progress)
         announce(0);
     if (h.list_ma_head)
@@ -78,6 +66,33 @@ void run_phases(strand& f) {
         output::sort_strand_list(h);
     if (progress)
         announce(5);
+}
+
+// The four phases on one record, each on the parts it works on, then the processor time since the scan's last
+// charge. A batch of records is scanned at once, and each record's list then goes through the other phases
+// in turn, as it would after a scan of its own (C11 in src/search/classify.h).
+void run_phases(strand& f) {
+    search::hits& h = f.hits;
+    const input::dnafile& first = *h.files.first;
+    const bool progress = gp().gp_selected_chunk != 0;
+
+    // One file with one chunk compares the sequence with itself; everything else scans the second file.
+    if (!h.files.one_file() || first.nbchunks >= 2)
+        search::scan_two_sequences(h, f.keys);
+    else if (h.reverse == 0)
+        search::scan_one_sequence_forward(h, f.keys);
+    else
+        search::scan_one_sequence_reverse(first.data.data() + first.chunkstart[h.left_chunk], h, f.keys);
+
+    if (h.batch) {
+        for (search::batch_record& r : h.batch->records) {
+            search::swap_record(h, r);
+            phases_after_scan(f, progress);
+            search::swap_record(h, r);
+        }
+    } else {
+        phases_after_scan(f, progress);
+    }
 
     const int64_t t = common::cpu_clock_us();
     f.cputime_postpro += t - h.clock_last + f.cputime_filter_helpers;

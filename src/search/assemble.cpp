@@ -431,4 +431,25 @@ void assembly_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, 
         pool->close_pass(f);
 }
 
+/* C11: each record's chains are assembled at the points where the scan of the record alone runs its passes,
+ * with the record's letters, length, diagonal offset and thresholds in f, and its pool's jobs merged into
+ * its list before the next record's; a record without chains would have nothing to assemble. The records'
+ * passes touch nothing of one another but the -O class counts, which a batch is kept only if they could
+ * have raised no threshold. */
+void assembly_pass_by_record(const uint8_t* right, int64_t right_len, bool final, hits& f) {
+    left_batch& b = *f.batch;
+    std::sort(b.active.begin(), b.active.end());
+    size_t still = 0;
+    for (const int32_t j : b.active) {
+        batch_record& r = b.records[static_cast<size_t>(j)];
+        swap_record(f, r);
+        assembly_pass(f.left_data, f.left_size, right, right_len, final, f);
+        assembly_sync(f);
+        swap_record(f, r);
+        if (r.tl_tail != r.tl_head)
+            b.active[still++] = j;
+    }
+    b.active.resize(still);
+}
+
 } // namespace tarvik::search

@@ -1,5 +1,5 @@
 // The classification of seed hits by buckets of diagonals and the chain pass of hit criterion 2; the
-// argument they rely on is the note at the top of classify.h (C1 to C10).
+// argument they rely on is the note at the top of classify.h (C1 to C11).
 #include "search/classify.h"
 
 #include "search/classify_kernels.h"
@@ -262,6 +262,7 @@ void bucket_pass(classifier_of<Slot>& c, const right_view& w, int64_t next,
         f.shift = w.shift;
         f.span = ix.span.data();
         f.scan = V;
+        f.batch = w.batch;
         f.pass_from = c.pass_from;
         f.nseeds = ix.nseeds;
         f.found = &c.found;
@@ -390,6 +391,27 @@ template <variant V, class Slot, class Positions>
     return gathered;
 }
 
+/* The diagonals [lo, hi] a hit on d of the window at q ending at u may lie on, into which its neighbour
+ * search clamps the shifted diagonals: those whose left window end at u lies within the left sequence (the
+ * forward scan of a sequence against itself pairs only windows before u), and in a batch of records within
+ * the hit's own record, which is the range of the record scanned alone (C11). */
+template <class V>
+void neighbour_range(const replay_frame<V>& f, int64_t q, int64_t u, int64_t d, int64_t& lo, int64_t& hi) {
+    if (f.scan == variant::forward) {
+        lo = 0;
+        hi = q;
+        return;
+    }
+    const int64_t off = f.dlo + f.left_size;
+    lo = u;
+    hi = q + f.left_size;
+    if (f.batch) {
+        const auto& [begin, end] = f.batch->bounds[static_cast<size_t>(f.batch->record_at(u - d + off))];
+        lo = u + off - end;
+        hi = q + off - begin;
+    }
+}
+
 } // namespace
 
 template <class V> void find_neighbour(const replay_frame<V>& f, V r, V x, uint64_t recent_bits) {
@@ -399,8 +421,8 @@ template <class V> void find_neighbour(const replay_frame<V>& f, V r, V x, uint6
     const int64_t u = f.base + (static_cast<int64_t>(x) >> 6), seed = C::seed(x);
     const int64_t span = f.span[seed], q = u - span, d = f.dlo + r;
     const int64_t recent = std::max<int64_t>(0, u - f.rho);
-    const int64_t lo = f.scan == variant::forward ? 0 : u;
-    const int64_t hi = f.scan == variant::forward ? q : q + f.left_size;
+    int64_t lo = 0, hi = 0;
+    neighbour_range(f, q, u, d, lo, hi);
     const int64_t left_min = u - d - f.rho; // F - e >= left_min
     // The clamped diagonals stay within d - delta .. d + delta, since d lies in [lo, hi].
     const bool inside = d - f.delta >= lo && d + f.delta <= hi;

@@ -45,6 +45,8 @@
  *   worker           a thread of a strand's team, numbered from 0: the strand's own thread, then its helpers
  *   guest            a classification worker that runs assembly jobs while it has no task to take (C9)
  *   chunk run ahead  a first-file chunk run before the chunks before it are merged (C10)
+ *   batch            first-file records of one strand indexed together as one left sequence, with masked
+ *                    letters between them, and scanned against the second file at once (C11)
  *
  * The argument: the split scan classifies the hits apart from the chains, in passes, blocks and tasks on
  * several workers, and gets for every hit what the scan in one pass gets (C1).
@@ -141,7 +143,51 @@
  *    lies above the chunk's ungapped threshold, the counts left plus the tries the run counted there stay
  *    within the -O limit (a raise needs a try that finds the limit reached), and the run withheld no
  *    warning. Then its dots are drawn and its list is merged; otherwise its results are discarded and the
- *    chunk runs again, in order. */
+ *    chunk runs again, in order.
+ * C11 A batch. Records j = 0, 1, ... of lengths L_j are laid out as one left sequence of length L, record j
+ *    from s_j, each followed by g = max(rho - span_min, span_max - 2 span_min) + 1 masked letters
+ *    (batch_gap), indexed, and scanned once; each record gets what its scan alone gets:
+ *    - Hits. No window spans two records, so a key's group lists the positions of each record's own index
+ *      shifted by s_j, record after record, when the trim removes no key (the batch runs only when it can
+ *      remove none from any index: trim_keeps_every_key). A record's hits come in its own scan order, on
+ *      the diagonals u - (s_j + i) + L, its own shifted by L - s_j - L_j.
+ *    - Neighbours. M mixes the records, but another record's hit never decides a test of a hit of record j
+ *      at (i, u): on a diagonal e it may look at, the left window end at u lies in [s_j + span, s_j + L_j],
+ *      and an earlier hit on e with a recent end F (u - rho <= F <= u + span_max - span_min) has its left
+ *      end at most rho below that and span_max - span_min above; record j - 1's window ends stop g +
+ *      span_min > rho below s_j + span_min, record j + 1's start g + span_min > span_max - span_min above
+ *      s_j + L_j. An end that is not recent fails whoever wrote it. So the hit gets its neighbour and F as
+ *      alone, provided it looks at its record's diagonals only: it clamps to [u + off - s_j - L_j, q + off -
+ *      s_j] (for one record, s_j = 0 and off = L: [u, q + L]); beyond the lower end lie hits of record j
+ *      that it never meets alone. (The upper end never binds in a scan of a second sequence: no earlier hit
+ *      can lie beyond it.) The recency test (C3) still reads all 2 delta + 1 batch diagonals of the hit: it
+ *      holds whenever one of the record's diagonals holds a recent end, and where it holds through another
+ *      record's end alone, the neighbour search, clamped, finds nothing there.
+ *    - Chains. The chain pointers are keyed by batch diagonal. Between record j's write of an entry (end F)
+ *      and its use, another record's write there would hold an end above F, recent for the hit that uses
+ *      it (ruled out above), or come from a later hit ending at most span_max - span_min before F, whose
+ *      left end lies at most that below a window end of record j, so at s_j + 2 span_min - span_max or
+ *      above, past record j - 1's last (s_j - g). A record's chains are thus its own. A new chain goes to
+ *      the list of the record of its first tuple's left end (record_of: blocks of 2^shift <= g + span_min
+ *      left positions, each holding window ends of one record at most).
+ *    - Assembly. Each record has its own chain list, list of alignments, thresholds and dots
+ *      (batch_record). Wherever its scan alone runs an assembly pass (periodic block ends, the end of each
+ *      right sequence), each record that has chains runs it with its own letters, length, thresholds and
+ *      the diagonal offset L - s_j, which makes the batch diagonals' left positions its own: extensions stop
+ *      at its ends and its MAs are those it makes alone. A record's pool jobs are merged into its list
+ *      before the next record's pass. The later phases take the records' lists in turn, and the driver
+ *      merges them in record order, as it merges chunks.
+ *    - The -O counts and messages. The records share the strand's class counts, in another order. A batch
+ *      runs quietly from the counts merged before it and is kept on the terms of C10 (no warning withheld;
+ *      for every class whose ceiling lies above its records' lowest threshold, the counts plus its tries
+ *      within the limit): no threshold then rises in it or in its records' runs in order, and the counts
+ *      left are the same. Otherwise its records run again one at a time, in order, and so do the chunks
+ *      not started yet. A record alone draws the dots of its last progress call (at the end of the second
+ *      file; a dot count only grows with the position): the batch makes that call for each record, and the
+ *      driver draws the dots when it keeps the batch.
+ *    - Not in batches: -S (one chunk), a one-chunk self-comparison (the scans of one sequence), hit
+ *      criterion 1 (its diagonal tables keep extension ends that depend on the thresholds), a trim that may
+ *      remove a key, a chunk longer than a batch holds, and the chunks started after a batch not kept. */
 
 namespace tarvik::search {
 
@@ -180,7 +226,8 @@ struct right_view {
     int64_t nshift = 0;
     const int64_t* shift = nullptr; // the shift order: 0, -1, +1, ..., -delta, +delta
     int64_t tandem = 0;
-    int64_t epoch = 0; // C2
+    int64_t epoch = 0;                 // C2
+    const left_batch* batch = nullptr; // the records of the left sequence, or none: one record (C11)
 };
 
 // The fields of the view that do not depend on the right sequence, for a left sequence of left_size letters

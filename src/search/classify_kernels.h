@@ -27,11 +27,13 @@ template <class V> struct replay_frame {
     const int64_t* shift = nullptr; // the shift order
     const int64_t* span = nullptr;  // per seed
     variant scan = variant::two;
+    const left_batch* batch = nullptr; // the records of the left sequence, or none: one record (C11)
     int64_t pass_from = 0, nseeds = 0; // the found hits' order keys: (q - pass_from) nseeds + seed
     std::vector<typename classifier_of<V>::ordered_hit>* found = nullptr;
 };
 
-/* The neighbour search of the hit (r, x) in shift order, clamped (C1), appending it to f.found when it has
+/* The neighbour search of the hit (r, x) in shift order, clamped (C1; in a batch to the hit's record, C11),
+ * appending it to f.found when it has
  * a neighbour; for a hit whose window holds a recent end. Bit j of `recent` is set exactly when the end of
  * window position j (diagonal d - delta + j) is recent (bits of positions 2 delta + 1 on aside); positions
  * of 64 on are tested here. A margin copy, which only raises M, has no neighbour. */

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <utility>
 
 namespace tarvik::search {
 
@@ -34,9 +35,33 @@ tuple_list* append_chain(hits& f, tuple* t) {
     if (!tl)
         common::allocation_failed("_tl_tmp", "CreateTupleList");
     tl->first = t;
-    f.tl_tail->next = tl;
-    f.tl_tail = tl;
+    tuple_list** tail = &f.tl_tail;
+    if (f.batch) {
+        // The chains of a batch go to the record of their first tuple's left end (C11 in classify.h).
+        left_batch& b = *f.batch;
+        const int32_t j = b.record_at(t->right_end - t->diag + f.diag_offset);
+        batch_record& r = b.records[static_cast<size_t>(j)];
+        if (r.tl_tail == r.tl_head)
+            b.active.push_back(j);
+        tail = &r.tl_tail;
+    }
+    (*tail)->next = tl;
+    *tail = tl;
     return tl;
+}
+
+void swap_record(hits& f, batch_record& r) {
+    std::swap(f.left_data, r.left_data);
+    std::swap(f.left_size, r.left_size);
+    std::swap(f.left_chunk, r.left_chunk);
+    std::swap(f.ungapped_threshold, r.ungapped_threshold);
+    std::swap(f.min_score, r.min_score);
+    std::swap(f.diag_offset, r.diag_offset);
+    std::swap(f.tl_head, r.tl_head);
+    std::swap(f.tl_tail, r.tl_tail);
+    std::swap(f.list_ma_head, r.list_ma_head);
+    std::swap(f.list_ma_tail, r.list_ma_tail);
+    std::swap(f.nb_dots, r.nb_dots);
 }
 
 void free_tuples(hits& f, tuple* first) {

@@ -52,7 +52,6 @@ scan_config make_scan_config(const common::run_parameters& p, int64_t rho, int64
     c.trim = p.gp_trim;
     c.max_ungapped = p.gp_max_ungapped;
     c.entropy_min = p.gp_entropy;
-    c.every_chunk = p.gp_selected_chunk == 0;
     return c;
 }
 
@@ -311,14 +310,10 @@ void scan_right_any(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, in
 
 inline constexpr int64_t right_keys_max_bytes = int64_t{1} << 26; // 8 Mb of second file, 2 seeds
 
-std::unique_ptr<right_keys> make_right_keys(const scan_config& cf, const input::file_pair& files) {
-    const input::dnafile& first = *files.first;
-    const input::dnafile& second = *files.second;
+std::unique_ptr<right_keys> make_right_keys(const scan_config& cf, const input::dnafile& second, int64_t runs,
+                                            int64_t letters, int64_t largest) {
     const auto nseeds = static_cast<int64_t>(cf.seeds.size());
-    const int64_t largest =
-        first.chunksize.empty() ? 0 : *std::max_element(first.chunksize.begin(), first.chunksize.end());
-    const bool worth = cf.every_chunk && first.nbchunks >= 4 &&
-                       4 * first.size <= second.size * first.nbchunks && 2 * largest < first.size &&
+    const bool worth = runs >= 4 && 4 * letters <= second.size * runs && 2 * largest < letters &&
                        4 * nseeds * second.size <= right_keys_max_bytes;
     if (!worth)
         return nullptr;
@@ -372,6 +367,75 @@ void scan_one_sequence_reverse(const uint8_t* forward, hits& f, seed::key_index&
     close_scan(st, f);
 }
 
+int64_t batch_gap(const scan_config& cf) {
+    return std::max<int64_t>(0, std::max(cf.rho - cf.span_min, cf.span_max - 2 * cf.span_min)) + 1; // C11
+}
+
+namespace {
+
+/* Lays the records of f.batch out as one left sequence, which f then indexes and scans: each record's
+ * letters followed by batch_gap masked letters, so that no window spans two records (C11). Each record
+ * gets its place, its diagonal offset, an empty chain list and no alignment yet. */
+void open_batch(hits& f) {
+    left_batch& b = *f.batch;
+    const scan_config& cf = *f.config;
+    b.gap = batch_gap(cf);
+    int64_t total = 0;
+    for (const batch_record& r : b.records)
+        total += r.left_size + b.gap;
+    b.letters.assign(static_cast<size_t>(total),
+                     static_cast<uint8_t>(input::letter_of_byte[static_cast<unsigned char>('N')]));
+    // Blocks of 2^shift left positions each hold the window ends of one record at most: a record's last
+    // window end and the next record's first lie gap + span_min apart.
+    b.shift = 0;
+    while ((int64_t{2} << b.shift) <= b.gap + cf.span_min && b.shift < 16)
+        ++b.shift;
+    b.record_of.assign(static_cast<size_t>((total >> b.shift) + 1), -1);
+    b.bounds.clear();
+    b.active.clear();
+    int64_t at = 0;
+    for (size_t j = 0; j < b.records.size(); ++j) {
+        batch_record& r = b.records[j];
+        std::copy(r.left_data, r.left_data + r.left_size, b.letters.begin() + at);
+        r.diag_offset = total - at;
+        r.tl_head = r.tl_tail = create_tuple_list(f);
+        r.list_ma_head = r.list_ma_tail = nullptr;
+        r.nb_dots = 0;
+        b.bounds.push_back({at, at + r.left_size});
+        if (r.left_size >= cf.span_min)
+            std::fill(b.record_of.begin() + ((at + cf.span_min) >> b.shift),
+                      b.record_of.begin() + ((at + r.left_size) >> b.shift) + 1, static_cast<int32_t>(j));
+        at += r.left_size + b.gap;
+    }
+    f.left_data = b.letters.data();
+    f.left_size = total;
+    f.left_chunk = b.records.empty() ? 0 : b.records.front().left_chunk;
+}
+
+/* After the scan of a batch: each record's dots, which its scan alone draws by its last progress call (that
+ * of the end of the second file, and a dot count only grows with the position), and its chain head given
+ * back. */
+void close_batch(hits& f, const input::dnafile& second) {
+    left_batch& b = *f.batch;
+    for (batch_record& r : b.records) {
+        swap_record(f, r);
+        if (f.progress && second.nbchunks > 0) {
+            const int64_t last = second.nbchunks - 1;
+            f.progress(f, second.chunkstart[last] + second.chunksize[last], second.size);
+        }
+        tuple_list* const head = f.tl_head;
+        f.tl_head = f.tl_tail = nullptr;
+        swap_record(f, r);
+        if (!f.node_pool.put(head))
+            common::allocation_failed("tl", "CreateTupleList");
+    }
+    b.letters = {};
+    f.left_data = nullptr; // the batch's letters are gone; each record has its own
+    f.left_size = 0;
+}
+
+} // namespace
+
 void scan_two_sequences(hits& f, seed::key_index& keys) {
     const input::dnafile& second = *f.files.second;
     if (!f.scan_tables)
@@ -380,6 +444,8 @@ void scan_two_sequences(hits& f, seed::key_index& keys) {
     int64_t right_max = 0;
     for (int64_t c = 0; c < second.nbchunks; ++c)
         right_max = std::max(right_max, second.chunksize[c]);
+    if (f.batch)
+        open_batch(f);
     open_scan(st, f, keys, variant::two, right_max);
     st.index.right_keys = f.second_keys ? f.second_keys->keys.data() : nullptr;
     st.index.right_stride = f.second_keys ? f.second_keys->stride : 0;
@@ -389,19 +455,20 @@ void scan_two_sequences(hits& f, seed::key_index& keys) {
     if (st.split && second.nbchunks >= 2 && f.scan_pool && f.scan_pool->size() > 0 &&
         !st.index.no_positions) {
         scan_file_split(st, f, second);
-        close_scan(st, f);
-        return;
-    }
-    for (int64_t c = 0; c < second.nbchunks; ++c) {
-        if (c > 0 && !st.split)
-            clear_touched_slots(st);
-        const int64_t start = second.chunkstart[c];
-        st.chunk_keys = st.index.right_keys ? st.index.right_keys + start : nullptr;
-        scan_right_any<variant::two>(st, f, second.data.data() + start, second.chunksize[c], start,
-                                     second.size);
-        ++f.right_chunk;
+    } else {
+        for (int64_t c = 0; c < second.nbchunks; ++c) {
+            if (c > 0 && !st.split)
+                clear_touched_slots(st);
+            const int64_t start = second.chunkstart[c];
+            st.chunk_keys = st.index.right_keys ? st.index.right_keys + start : nullptr;
+            scan_right_any<variant::two>(st, f, second.data.data() + start, second.chunksize[c], start,
+                                         second.size);
+            ++f.right_chunk;
+        }
     }
     close_scan(st, f);
+    if (f.batch)
+        close_batch(f, second);
 }
 
 } // namespace tarvik::search

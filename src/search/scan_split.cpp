@@ -15,18 +15,24 @@ namespace {
 
 // The fields of the classification's view that do not depend on the right sequence.
 right_view split_view(const scan_state& st, const hits& f) {
-    return make_view(*f.config, st.index, f.left_size, f.diag_offset);
+    right_view w = make_view(*f.config, st.index, f.left_size, f.diag_offset);
+    w.batch = f.batch;
+    return w;
 }
 
 /* The progress at right position q of the sequence R[0, r_len), then an assembly pass: periodic, or the
- * final one after the last position. Assembly gets no diagonal slots to clear (C6). */
+ * final one after the last position. Assembly gets no diagonal slots to clear (C6). A batch of records
+ * runs the pass record by record and draws its dots at its end (C11). */
 void split_assembly_at(hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base, int64_t total, int64_t q,
                        bool final) {
     assembly_sync(f);
-    if (f.progress)
+    if (f.progress && !f.batch)
         f.progress(f, pos_base + q, total);
     charge(f, f.cputime_chain);
-    assembly_pass(f.left_data, f.left_size, R, r_len, final, f);
+    if (f.batch)
+        assembly_pass_by_record(R, r_len, final, f);
+    else
+        assembly_pass(f.left_data, f.left_size, R, r_len, final, f);
     charge(f, f.cputime_align);
 }
 

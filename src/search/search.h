@@ -241,7 +241,6 @@ struct scan_config {
     double trim = 0;          // share of over-represented keys the index leaves out
     int64_t max_ungapped = 0; // tries per score class before the -O limit raises the thresholds
     double entropy_min = 0;   // alignments of this trinucleotide entropy or less are dropped
-    bool every_chunk = true;  // every first-file chunk is scanned (none selected)
 
     // Sets rho and delta, and what is derived from them.
     void set_bounds(int64_t new_rho, int64_t new_delta);
@@ -254,7 +253,7 @@ struct scan_config {
 // The scan values of the run parameters p, with the distance bounds rho and delta derived from them.
 scan_config make_scan_config(const common::run_parameters& p, int64_t rho, int64_t delta);
 
-/* The keys of the second file's windows, for a run that compares many short first-file chunks with it: made
+/* The keys of the second file's windows, for a run that scans it for many short first-file runs: made
  * once by the driver before the strand workers start and read by every strand's scans, which then compute
  * no key. keys[s * stride + p] is seed s's key of the window at position p of the file (-1 when the window
  * is rejected or passes its record's end). */
@@ -262,12 +261,50 @@ struct right_keys {
     common::huge_vector<int32_t> keys;
     int64_t stride = 0;
 };
-/* The keys of the second file of `files` for the seeds of cf, when the run compares many first-file chunks
- * with it, each short beside it, so that its keys are worth keeping: all chunks run, four or more of them,
- * an average chunk at most a quarter of the second file, no chunk holding half of the first file or more (a
- * run spent on one large chunk reads the keys again only for the few letters of the others), and the keys
- * within 64 MB; otherwise none (scan.cpp). */
-std::unique_ptr<right_keys> make_right_keys(const scan_config& cf, const input::file_pair& files);
+/* The keys of the second file for the seeds of cf, when the run scans it for many first-file runs (a chunk,
+ * or a batch of chunks, C11 in classify.h), each short beside it, so that its keys are worth keeping: four
+ * or more runs of `letters` in all, an average run at most a quarter of the second file, no run holding half
+ * of the letters or more (a run spent on one large chunk reads the keys again only for the few letters of
+ * the others), and the keys within 64 MB; otherwise none (scan.cpp). A batch run of a first file of short
+ * records scans the second file once for many of them, so such a run makes the keys only when it makes
+ * four batches or more. */
+std::unique_ptr<right_keys> make_right_keys(const scan_config& cf, const input::dnafile& second, int64_t runs,
+                                            int64_t letters, int64_t largest);
+
+/* One first-file record of a batch: several records of one strand indexed together as one left sequence and
+ * scanned against the second file at once, each kept apart (C11 in classify.h). The record holds what the
+ * hit state holds for a record scanned alone; swap_record exchanges the two while the scan assembles the
+ * record's chains and while the phases after the scan work on its list. */
+struct batch_record {
+    // Set by the driver.
+    const uint8_t* left_data = nullptr; // the record's own letters (forward or reverse complement)
+    int64_t left_size = 0;
+    int64_t left_chunk = 0;
+    int64_t ungapped_threshold = 0;
+    int64_t min_score = 0;
+    // Set by the scan: the diagonal offset that makes a batch diagonal's left positions the record's own
+    // (the batch's length less where the record begins in it), an empty chain list, no alignment, no dot.
+    int64_t diag_offset = 0;
+    tuple_list* tl_head = nullptr;
+    tuple_list* tl_tail = nullptr;
+    ma_record* list_ma_head = nullptr;
+    ma_record* list_ma_tail = nullptr;
+    int64_t nb_dots = 0;
+};
+struct left_batch {
+    std::vector<batch_record> records; // in file order
+    // The batch's left sequence, made by the scan: each record's letters followed by `gap` masked letters.
+    std::vector<uint8_t> letters;
+    int64_t gap = 0;
+    // record_of[i >> shift]: the record whose window ends lie in that block of left positions (-1 none);
+    // bounds[j]: where record j's letters begin and end in the batch. Read by the classification while the
+    // records' own fields are swapped in and out.
+    int shift = 0;
+    std::vector<int32_t> record_of;
+    std::vector<std::array<int64_t, 2>> bounds;
+    std::vector<int32_t> active; // the records that have chains, for the assembly passes
+    int32_t record_at(int64_t i) const { return record_of[static_cast<size_t>(i >> shift)]; }
+};
 
 // The hit state of one strand task: what the scan, the chain assembly and the extensions read and write for
 // one first-file chunk. Positions are 0-based, ends exclusive.
@@ -323,7 +360,15 @@ struct hits {
     record_pool<tuple_list> node_pool;
     // The two-sequence scan's diagonal tables, left empty and kept from chunk to chunk (scan.cpp).
     std::shared_ptr<void> scan_tables;
+    // The records scanned together, when left_data holds several (C11 in classify.h); not owned; none: one.
+    left_batch* batch = nullptr;
 };
+
+// Exchanges the record's own fields (letters, length, chunk, thresholds, diagonal offset, chains, list of
+// alignments, dots) with those of the hit state f.
+void swap_record(hits& f, batch_record& r);
+// Masked letters between the records of a batch (C11 in classify.h).
+int64_t batch_gap(const scan_config& cf);
 
 // Runs task(context, k) for k = 0 .. n - 1 on the helpers of f (the scan's and the assembly pool's) and the
 // calling thread, each thread taking the next k from a shared counter, and returns once every call has
@@ -451,6 +496,8 @@ struct diag_slots {
 // fifth active one (a chain is active while a tuple ends at right_pos - gv_rho_delta or later).
 void assembly_pass(const uint8_t* left, int64_t left_len, const uint8_t* right, int64_t right_len, bool final,
                    hits& f, diag_slots slots = {});
+// The same pass for every record of f.batch that has chains, each with its own letters and values (C11).
+void assembly_pass_by_record(const uint8_t* right, int64_t right_len, bool final, hits& f);
 // With a pool, the chains of a periodic pass may still be in assembly when it returns; this waits for
 // them and merges their results (alignments, counters, warnings) into f, as if they had been assembled in
 // place. The scan calls it before anything of f that assembly writes can be seen (the progress dots,

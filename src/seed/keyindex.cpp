@@ -209,6 +209,13 @@ bool tables_fit(const key_index& f, int64_t s, int64_t K, size_t entry_bytes) {
     return 2.0 * (held + wanted) <= physical;
 }
 
+/* The running sum of keys by count class that the trim's limit class must pass, for K keys and the share t
+ * (-t). Fewer than K - h keys lie above the limit class (the histogram counts K keys at most), and they are
+ * the keys removed. */
+double trim_bound(int64_t K, double t) {
+    return static_cast<double>(K) * (1.0 - (t + 1e-32) / std::sqrt(static_cast<double>(K)));
+}
+
 // Class of a count: 0 for counts 0 and 1 (and the forbidden mark), otherwise floor(log2(count)).
 int class_of(int64_t count) {
     return count <= 1 ? 0 : 63 - __builtin_clzll(static_cast<uint64_t>(count));
@@ -406,8 +413,7 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
     }
 
     // 5. Trim: the first class whose running sum passes h is the limit; keys counted above it are removed.
-    const double t = seed.trim + 1e-32;
-    const double h = static_cast<double>(K) * (1.0 - t / std::sqrt(static_cast<double>(K)));
+    const double h = trim_bound(K, seed.trim);
     int limit = 63;
     int64_t running = 0;
     for (int k = 0; k < 63; ++k) {
@@ -591,6 +597,13 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
 
     size_bytes = 8 * (total + 1);
     return out;
+}
+
+bool trim_keeps_every_key(int64_t weight, double trim) {
+    // A running sum above h >= K - 1 is K: no key lies above the limit class (see trim_bound). Below, K - 1
+    // keys of one window each and one of two make the limit class 0, and the last key goes.
+    const int64_t K = int64_t{1} << weight;
+    return trim_bound(K, trim) >= static_cast<double>(K - 1);
 }
 
 key_seed key_seed_of(const common::run_parameters& p, int64_t s) {

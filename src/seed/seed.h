@@ -249,6 +249,10 @@ struct key_seed {
 };
 // Seed s of the run parameters p.
 key_seed key_seed_of(const common::run_parameters& p, int64_t s);
+// Whether the trim share `trim` (-t) removes no key from any index of a seed of `weight` bits, whatever
+// its letters: then an index over several records is the union of the records' own (C11 in
+// src/search/classify.h).
+bool trim_keeps_every_key(int64_t weight, double trim);
 
 // Builds the index of `seed` over letters[0..L). Positions are window ends (start + span).
 // Returns the grouped position array; `size_bytes` receives 8 * (positions kept + 1).

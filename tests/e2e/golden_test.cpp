@@ -1,7 +1,9 @@
 // Golden outputs: every layout on the bundled example and on a small generated pair with planted regions
 // on both strands, a one-file run and a one-seed-hit run, compared byte for byte with tests/data/golden
-// (rewritten by scripts/regenerate_golden.sh), and both strands alone and together under one sort number of
-// every tens digit. Each case also runs twice and must print the same bytes.
+// (rewritten by scripts/regenerate_golden.sh), both strands alone and together under one sort number of
+// every tens digit, and the pair's first file cut into records as a draft assembly (scanned in batches of
+// records, the files written when each record was scanned alone). Each case also runs twice and must print
+// the same bytes.
 #include "testkit/testkit.h"
 
 #include <algorithm>
@@ -39,7 +41,7 @@ std::vector<golden_case> load_cases() {
 
 TEST(Golden, EveryCaseMatchesItsGoldenOutputAndRepeatsExactly) {
     const std::vector<golden_case> cases = load_cases();
-    ASSERT_EQ(cases.size(), 43u);
+    ASSERT_EQ(cases.size(), 50u);
     for (const golden_case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string expected = testkit::read_file(testkit::data_path("golden/" + c.name + ".out"));

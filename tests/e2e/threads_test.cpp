@@ -2,8 +2,9 @@
 // how many threads assemble the chains or classify the seed hits. The fixtures are large enough that the
 // assembly passes hand batches of chains to the helper threads, and -O values small enough that
 // thresholds rise mid-run; the long pair spans many of the scan's blocks of 16384 positions, so that
-// helpers classify blocks ahead of the chain pass and reuse their result slots, and a second file of many
-// short records around a long one has its records classified ahead of the chain pass too.
+// helpers classify blocks ahead of the chain pass and reuse their result slots, a second file of many
+// short records around a long one has its records classified ahead of the chain pass too, and a first file
+// of many short records is scanned in batches of records, several at a time with enough threads.
 #include "testkit/testkit.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ using testkit::run_tarvik;
 // among many chance chains.
 struct thread_fixture {
     testkit::temp_dir dir;
-    std::string pair1, pair2, multi1, multi2, self_one, self_multi, long1, long2, many2;
+    std::string pair1, pair2, multi1, multi2, self_one, self_multi, long1, long2, many2, draft1;
 
     thread_fixture() {
         testkit::rng r(17);
@@ -85,6 +86,14 @@ struct thread_fixture {
         records.push_back({"l", l});
         cut(s, "s");
         many2 = dir.write("many2.fa", testkit::fasta(records));
+
+        // A draft-like first file of about 400 records: the long sequence, b and s cut the same way; its
+        // records are scanned in batches, two at a time at 5 threads and more.
+        records.clear();
+        cut(l, "l");
+        cut(b, "b");
+        cut(s, "s");
+        draft1 = dir.write("draft1.fa", testkit::fasta(records));
     }
 };
 
@@ -122,6 +131,9 @@ TEST(Threads, OutputIsTheSameForEveryThreadCount) {
         {"many alignments, MAF", {"--format", "maf", "-E", "1000", fx.long1, fx.long2}, true},
         {"-O 50 over many short scanned records", {"-d", "1", "-O", "50", fx.pair1, fx.many2}, true},
         {"many short scanned records, one strand", {"-d", "0", "-r", "1", fx.pair1, fx.many2}, true},
+        {"many short indexed records", {"-d", "2", fx.draft1, fx.pair2}, true},
+        {"-O 30 over many short indexed records", {"-d", "2", "-O", "30", fx.draft1, fx.pair2}, true},
+        {"many short indexed records, one file", {"-d", "2", fx.draft1}, true},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);

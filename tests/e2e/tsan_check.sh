@@ -4,7 +4,9 @@
 # scan's blocks, so that the scan helpers classify hits ahead of the chain pass (from 9 threads on, each
 # strand has some), and on that pair with its scanned sequence cut into many records, at several thread
 # counts, with the long sequence indexed, so that its index is built in slices on the helpers, and
-# with -E 1000, so that the helpers filter the many alignments; any race fails the check.
+# with -E 1000, so that the helpers filter the many alignments, and with the draft indexed, so that its
+# records are scanned in a batch with helpers classifying ahead (and, with -O, run again one at a time); any
+# race fails the check.
 set -euo pipefail
 bin=${1:?usage: tsan_check.sh TSAN_BINARY}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -54,6 +56,7 @@ runs=(
     "--threads 8 -d 2 $multi" "--threads 5 -d 1 -O 100 $multi"
     "--threads 9 -d 2 $long" "--threads 15 -d 1 -O 200 $long" "--threads 9 -d 2 $tmp/long.2.fa $tmp/long.1.fa" "--threads 9 -d 2 -E 1000 $long" "--threads 4 -d 1 -E 1000 $long"
     "--threads 5 -d 2 $draft" "--threads 15 -d 1 -O 200 $draft"
+    "--threads 9 -d 2 $tmp/long.2.draft.fa $tmp/long.1.fa" "--threads 6 -d 1 -O 100 $tmp/long.2.draft.fa $tmp/long.1.fa"
 )
 passed=0
 for args in "${runs[@]}"; do

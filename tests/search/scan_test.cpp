@@ -358,7 +358,6 @@ TEST_F(scan_fixture, progress_dots_and_cpu_time) {
         auto& p = driver::gp_mutable(); // the driver's progress dots read these
         p.gp_selected_chunk = c.selected;
         p.gp_reverse = c.reverse;
-        env.config.every_chunk = c.selected == 0;
         fill_file(env.first, {left});
         env.first.dots = {c.chunk_dots};
         progress = driver::draw_progress;

@@ -422,6 +422,55 @@ TEST(KeyIndex, DefaultTrimKeepsEverything) {
     EXPECT_EQ(f->nb_keys_removed, 0);
 }
 
+// A text with every word of `k` letters once (a de Bruijn sequence), then its first word again.
+std::string every_word_once_and_one_twice(int k) {
+    const char* const abc = "ACGT";
+    std::vector<int> a(static_cast<size_t>(4 * k), 0);
+    std::string s;
+    auto db = [&](auto&& self, int t, int p) -> void {
+        if (t > k) {
+            if (k % p == 0)
+                for (int j = 1; j <= p; ++j)
+                    s += abc[a[static_cast<size_t>(j)]];
+            return;
+        }
+        a[static_cast<size_t>(t)] = a[static_cast<size_t>(t - p)];
+        self(self, t + 1, p);
+        for (int c = a[static_cast<size_t>(t - p)] + 1; c < 4; ++c) {
+            a[static_cast<size_t>(t)] = c;
+            self(self, t + 1, t);
+        }
+    };
+    db(db, 1, 1);
+    // The first k - 1 letters again close the cycle; one more letter makes the first word again.
+    return s + s.substr(0, static_cast<size_t>(k));
+}
+
+// The bound under which the trim removes no key, whatever the text (the premise of indexing several
+// first-file records as one, C11 in src/search/classify.h): a seed of 4 bits, 16 keys, over a text with
+// every key once and one key twice. At t = 1/4 the class limit's running sum is all 16 keys and none goes;
+// a little more and the class limit is that of the 15 single keys, and the repeated one goes.
+TEST(KeyIndex, TrimRemovesNoKeyUpToItsBound) {
+    const auto seq = letters(every_word_once_and_one_twice(2));
+    ASSERT_EQ(seq.size(), 16u + 2);
+    const struct {
+        double trim;
+        bool keeps;
+    } cases[] = {{0.25, true}, {0.25 * (1 + 1e-9), false}, {0.001, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trim);
+        parameters_guard g;
+        g.seeds("##");
+        g.trim(c.trim);
+        auto f = new_key_index();
+        index(*f, seq);
+        EXPECT_EQ(f->nb_keys_removed, c.keeps ? 0 : 1);
+        EXPECT_EQ(tarvik::seed::trim_keeps_every_key(4, c.trim), c.keeps);
+    }
+    EXPECT_TRUE(tarvik::seed::trim_keeps_every_key(18, 0.001)); // the default seeds and -t
+    EXPECT_FALSE(tarvik::seed::trim_keeps_every_key(22, 0.001));
+}
+
 // Indexes `chunks` in turn with one feature and compares every lookup with a fresh feature's index.
 void expect_reuse_matches_fresh(const std::vector<std::string>& chunks, int64_t nseeds) {
     auto reused = new_key_index();
