@@ -52,7 +52,7 @@ chain step reaches one letter less ::: src/search/classify.cpp ::: const int64_t
 a new chain's first tuple one letter longer ::: src/search/classify.cpp ::: t = create_tuple(f, x.F, x.found(), span_min); ::: t = create_tuple(f, x.F, x.found(), span_min + 1);
 one masked letter fewer between a batch's records ::: src/search/scan.cpp ::: 2 * cf.span_min)) + 1; // C11 ::: 2 * cf.span_min)); // C11
 a batch's hits clamped to the batch's diagonals, not their record's ::: src/search/classify.cpp ::: lo = u + off - end; ::: lo = u + 0 * end;
-a record's lowest diagonal one lower ::: src/search/classify.cpp ::: lo = u + off - end; ::: lo = u + w.off - end - 1;
+a record's lowest diagonal one lower ::: src/search/classify.cpp ::: lo = u + off - end; ::: lo = u + off - end - 1;
 a batch's blocks of left positions twice as long ::: src/search/scan.cpp ::: while ((int64_t{2} << b.shift) <= ::: while ((int64_t{1} << b.shift) <=
 a record's last block of window ends not its own ::: src/search/scan.cpp ::: ((at + r.left_size) >> b.shift) + 1, ::: ((at + r.left_size) >> b.shift),
 a record's diagonal offset one letter off ::: src/search/scan.cpp ::: r.diag_offset = total - at; ::: r.diag_offset = total - at + 1;
