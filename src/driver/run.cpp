@@ -545,11 +545,14 @@ int run(int argc, char** argv) {
         run_letters += held;
         largest_run = std::max(largest_run, held);
     }
-    g_right_keys = search::make_right_keys(g_scan_config, second, static_cast<int64_t>(run_ends.size()),
-                                           run_letters, largest_run);
+    const bool batched = batches && static_cast<int64_t>(run_ends.size()) < gv_chunk_end - gv_chunk_next;
+    // A plan of batches makes no second-file keys: its batches scan the second file at the same time in their
+    // slots, where a pass over it first would add to the wall time and to the memory.
+    if (!batched)
+        g_right_keys = search::make_right_keys(g_scan_config, second, static_cast<int64_t>(run_ends.size()),
+                                               run_letters, largest_run);
     const thread_plan plan =
-        plan_threads(p, static_cast<int64_t>(run_ends.size()), run_letters, largest_run,
-                     batches && static_cast<int64_t>(run_ends.size()) < gv_chunk_end - gv_chunk_next);
+        plan_threads(p, static_cast<int64_t>(run_ends.size()), run_letters, largest_run, batched);
     // Slot 0 holds the two records of the report; further slots have records of their own.
     std::vector<std::array<strand*, 2>> slots = {{&fw, &rv}};
     for (int64_t g = 1; g < plan.slots; ++g)
@@ -705,8 +708,19 @@ int run(int argc, char** argv) {
             discard_run(c);
             // Again, in order, one chunk at a time. After a batch the chunks not started yet run one at a
             // time too: the -O counts that failed it would make the next batch fail again.
-            if (c.batch())
+            if (c.batch()) {
                 batches = false;
+                // The chunks from here on run one at a time, and their scans may read the keys: the workers
+                // still running read none, and those started from here on take them (prepare_record).
+                int64_t letters = 0, largest = 0;
+                for (int64_t k = c.k; k < gv_chunk_end; ++k) {
+                    letters += first.chunksize[k];
+                    largest = std::max(largest, first.chunksize[k]);
+                }
+                if (!g_right_keys)
+                    g_right_keys =
+                        search::make_right_keys(g_scan_config, second, gv_chunk_end - c.k, letters, largest);
+            }
             for (int64_t k = c.k; k < c.end; ++k) {
                 chunk_run one;
                 one.k = k;

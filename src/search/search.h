@@ -253,7 +253,7 @@ struct scan_config {
 // The scan values of the run parameters p, with the distance bounds rho and delta derived from them.
 scan_config make_scan_config(const common::run_parameters& p, int64_t rho, int64_t delta);
 
-/* The keys of the second file's windows, for a run that scans it for many short first-file runs: made
+/* The keys of the second file's windows, for a run that scans it for many short first-file chunks: made
  * once by the driver before the strand workers start and read by every strand's scans, which then compute
  * no key. keys[s * stride + p] is seed s's key of the window at position p of the file (-1 when the window
  * is rejected or passes its record's end). */
@@ -265,9 +265,8 @@ struct right_keys {
  * or a batch of chunks, C11 in classify.h), each short beside it, so that its keys are worth keeping: four
  * or more runs of `letters` in all, an average run at most a quarter of the second file, no run holding half
  * of the letters or more (a run spent on one large chunk reads the keys again only for the few letters of
- * the others), and the keys within 64 MB; otherwise none (scan.cpp). A batch run of a first file of short
- * records scans the second file once for many of them, so such a run makes the keys only when it makes
- * four batches or more. */
+ * the others), and the keys within 64 MB; otherwise none (scan.cpp). The driver asks for none for a plan
+ * of batches, and again for the chunks that run one at a time after a batch it did not keep. */
 std::unique_ptr<right_keys> make_right_keys(const scan_config& cf, const input::dnafile& second, int64_t runs,
                                             int64_t letters, int64_t largest);
 
