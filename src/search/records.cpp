@@ -151,6 +151,18 @@ void create_count_ma(hits& f) {
     }
 }
 
+/* Tuples and nodes never leave the pool that made them, whose blocks live as long as its record: `to` hands
+ * out records of from's blocks, and from's later chains may take records of to's. The driver's records live
+ * until the run ends, so every pool outlives the records it lends. */
+void hand_over_scan(hits& from, hits& to) {
+    if (!to.tuple_pool.take_free(from.tuple_pool))
+        common::allocation_failed("__tuple_tmp__", "CreateTuple");
+    if (!to.node_pool.take_free(from.node_pool))
+        common::allocation_failed("tl", "CreateTupleList");
+    from.buffer01.swap(to.buffer01);
+    to.scan_tables = std::move(from.scan_tables);
+}
+
 void init_hits(hits& f) {
     // A fresh record has every counter, timer, threshold and list at 0 or empty (see its field defaults).
     f.nb_dots = 1;

@@ -254,9 +254,12 @@ void prepare_right_keys(scan_index& st, const hits& f, const input::dnafile& sec
         st.right_stride = 0;
         return;
     }
-    // Within a run the chunks come in increasing order; a chunk not after the last one scanned starts a run.
-    const bool valid = !st.right_keys.empty() && f.left_chunk > st.keys_chunk;
-    st.keys_chunk = f.left_chunk;
+    // Within a run the chunks come in increasing order, each chunk's forward task before its reverse one
+    // when the tables pass from one to the other (hand_over_scan); a task not after the last one starts a
+    // run.
+    const int64_t task = 2 * f.left_chunk + f.reverse;
+    const bool valid = !st.right_keys.empty() && task > st.keys_task;
+    st.keys_task = task;
     if (valid)
         return;
     st.right_stride = second.size;

@@ -58,7 +58,7 @@ struct scan_index {
      * second file (-1 when rejected or when the window passes its chunk's end). Empty otherwise. */
     common::huge_vector<int32_t> right_keys;
     int64_t right_stride = 0;
-    int64_t keys_chunk = -1; // first-file chunk of the previous scan
+    int64_t keys_task = -1; // 2 x first-file chunk + strand (1 reverse) of the previous scan
 
     // Whether the presence bits of seed s rule `key` out.
     bool absent(int64_t s, int64_t key) const {

@@ -320,6 +320,10 @@ int helper_workers(const hits& f);
 
 // A fresh record: nb_dots 1, the banded rows' room, the -O classes.
 void init_hits(hits& f);
+// Gives `to`, whose strand task runs next on the same threads, what `from` keeps of its scans for the next
+// one: its free tuples and chain nodes, the banded extensions' rows and the two-sequence scan's tables. Only
+// while neither record's task runs; the records' results, counters and thresholds stay where they are.
+void hand_over_scan(hits& from, hits& to);
 // Sets the room of the banded extensions' work rows to n + 1 entries; the rows are allocated as they grow.
 void initialise_alignment(int64_t n, hits& f);
 // Makes buffer01 hold at least n entries (n <= buffer01_capacity); allocation failure ends the run.

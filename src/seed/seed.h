@@ -147,6 +147,10 @@ void weigh_seeds(common::run_parameters& p);
 
 // Empties the key index (its tables are allocated by create_key_list for the seeds in use).
 void alloc_init_feature(key_index& f);
+// Exchanges the tables of a and b, not their counters: when two strand tasks run one after the other, each
+// builds its index in the tables the other one's last index used, which create_key_list clears as it does
+// between two chunks of one task.
+void swap_key_tables(key_index& a, key_index& b);
 
 // A seed pattern prepared for key computation; the scan and the index compute keys the same way.
 /* table[32 * i + l]: for pattern position i and letter index l, the key bits the letter contributes,
