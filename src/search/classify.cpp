@@ -364,6 +364,10 @@ template void start_classifier(classifier_of<int32_t>&, const scan_index&, int64
 template void start_classifier(classifier_of<int64_t>&, const scan_index&, int64_t, bool);
 template void chain_hits(hits&, chain_pointers&, const found_hit*, int64_t);
 template void chain_hits(hits&, chain_pointers&, const found_hit32*, int64_t);
+template void classify_hits<variant::forward, int32_t, seed::banded_reader>(classifier_of<int32_t>&,
+                                                                            const right_view&, int64_t,
+                                                                            int64_t, bool,
+                                                                            std::vector<found_hit32>&);
 template void classify_hits<variant::forward, int32_t, seed::packed_reader>(classifier_of<int32_t>&,
                                                                             const right_view&, int64_t,
                                                                             int64_t, bool,
@@ -374,6 +378,10 @@ template void classify_hits<variant::forward, int64_t, seed::plain_reader<int64_
                                                                                     const right_view&,
                                                                                     int64_t, int64_t, bool,
                                                                                     std::vector<found_hit>&);
+template void classify_hits<variant::reverse, int32_t, seed::banded_reader>(classifier_of<int32_t>&,
+                                                                            const right_view&, int64_t,
+                                                                            int64_t, bool,
+                                                                            std::vector<found_hit32>&);
 template void classify_hits<variant::reverse, int32_t, seed::packed_reader>(classifier_of<int32_t>&,
                                                                             const right_view&, int64_t,
                                                                             int64_t, bool,
@@ -384,6 +392,9 @@ template void classify_hits<variant::reverse, int64_t, seed::plain_reader<int64_
                                                                                     const right_view&,
                                                                                     int64_t, int64_t, bool,
                                                                                     std::vector<found_hit>&);
+template void classify_hits<variant::two, int32_t, seed::banded_reader>(classifier_of<int32_t>&,
+                                                                        const right_view&, int64_t, int64_t,
+                                                                        bool, std::vector<found_hit32>&);
 template void classify_hits<variant::two, int32_t, seed::packed_reader>(classifier_of<int32_t>&,
                                                                         const right_view&, int64_t, int64_t,
                                                                         bool, std::vector<found_hit32>&);

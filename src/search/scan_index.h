@@ -38,6 +38,8 @@ struct scan_index {
     /* Grouped positions per seed, in one of three widths (`width` bytes each): 3 for narrow scans of
      * chunks of at most seed::key_list24_max_letters letters, 4 for the other narrow scans, 8 otherwise. */
     int width = 4;
+    bool banded = false; // a 3-byte index of several bands (seed::banded_reader), `band` window ends each
+    int64_t band = seed::key_list24_band;
     std::vector<seed::packed_positions> lists24;
     std::vector<common::huge_vector<int32_t>> lists32;
     std::vector<common::huge_vector<int64_t>> lists64;
@@ -100,7 +102,9 @@ struct scan_index {
 // 3-byte entries, seed::plain_reader<int32_t> or <int64_t> otherwise. Every reader gives an entry as a
 // signed 64-bit value (-1 for an end mark) and the address of an entry for its prefetch.
 template <class Positions> Positions positions_of(const scan_index& ix, int64_t s) {
-    if constexpr (std::is_same_v<Positions, seed::packed_reader>)
+    if constexpr (std::is_same_v<Positions, seed::banded_reader>)
+        return {ix.lists24[static_cast<size_t>(s)].reader(), ix.band};
+    else if constexpr (std::is_same_v<Positions, seed::packed_reader>)
         return ix.lists24[static_cast<size_t>(s)].reader();
     else if constexpr (std::is_same_v<Positions, seed::plain_reader<int32_t>>)
         return {ix.lists32[static_cast<size_t>(s)].data()};
@@ -176,6 +180,32 @@ template <variant V, class Slot, class Positions> struct key_walk {
             return 0;
         const int64_t group_end = fnext > e ? fnext : std::numeric_limits<int64_t>::max();
         int64_t idx = e;
+        if constexpr (std::is_same_v<Positions, seed::banded_reader>) {
+            // Band by band, each end an offset from its band's first position (seed::key_list24_band): the
+            // same ends in the same order as an index of one band; the band steps are no hits.
+            const int64_t band = lc.band;
+            int64_t base = 0, steps = 0;
+            for (; idx < group_end; ++idx) {
+                int64_t i = lc[idx];
+                if (i < 0)
+                    break;
+                if (i == band) {
+                    base += band;
+                    ++steps;
+                    continue;
+                }
+                i += base;
+                if constexpr (V == variant::forward) {
+                    if (i >= u - tandem_bound)
+                        break;
+                } else if constexpr (V == variant::reverse) {
+                    if (i >= left_len - u)
+                        break;
+                }
+                hit(i, u - i + diag_offset);
+            }
+            return idx - e - steps;
+        }
         for (; idx < group_end; ++idx) {
             const int64_t i = lc[idx];
             if (i < 0)

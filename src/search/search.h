@@ -3,6 +3,7 @@
 #pragma once
 
 #include "input/input.h"
+#include "seed/seed.h"
 #include "stats/scoring.h"
 
 #include <algorithm>
@@ -237,8 +238,9 @@ struct scan_config {
     std::vector<int64_t> spans;
     int64_t span_min = 0;
     int64_t span_max = 0;
-    int64_t epoch = 0;        // rho + span_max - span_min (C2 in classify.h)
-    double trim = 0;          // share of over-represented keys the index leaves out
+    int64_t epoch = 0;                          // rho + span_max - span_min (C2 in classify.h)
+    double trim = 0;                            // share of over-represented keys the index leaves out
+    int64_t index_band = seed::key_list24_band; // window ends a band of the 3-byte index (tests choose less)
     int64_t max_ungapped = 0; // tries per score class before the -O limit raises the thresholds
     double entropy_min = 0;   // alignments of this trinucleotide entropy or less are dropped
     bool every_chunk = true;  // every first-file chunk is scanned (none selected)
