@@ -138,6 +138,8 @@ template <class T> class record_pool {
         if (free_ == 0 && !grow())
             return nullptr;
         T* r = at(--free_);
+        if (free_ % chunk_size == 0)
+            drop_spare_chunks();
         if (free_ >= fetch_ahead)
             __builtin_prefetch(at(free_ - fetch_ahead), 1);
         unpoison(r, sizeof(T));
@@ -171,9 +173,15 @@ template <class T> class record_pool {
 
   private:
     static constexpr size_t fetch_ahead = 8; // records fetched ahead of their get()
-    // The free list: entries [0, free_) of chunks of chunk_size pointers, kept once made.
+    // The free list: entries [0, free_) of chunks of chunk_size pointers. A chunk past the one being used
+    // and one spare is released once get() empties it: the list holds a pointer for every free record, most
+    // of them at the end of a scan, and would keep that room while the next scan uses the records.
     static constexpr size_t chunk_size = 4096;
     T*& at(size_t i) { return chunks_[i / chunk_size][i % chunk_size]; }
+    void drop_spare_chunks() {
+        if (const size_t keep = free_ / chunk_size + 2; chunks_.size() > keep)
+            chunks_.resize(keep);
+    }
     bool grow() {
         std::unique_ptr<T[]> block(new (std::nothrow) T[block_size]);
         if (!block)
