@@ -107,6 +107,18 @@ void select_and_check_chunks(const run_parameters& p, const input::file_pair& fi
     }
 }
 
+// The tuples of the search hold diagonals and sizes in 32 bits (search::tuple): a diagonal lies within the
+// lengths of the indexed chunk and the scanned record together.
+void check_tuple_range(const input::file_pair& files) {
+    auto longest = [](const input::dnafile& f) {
+        return f.chunksize.empty() ? int64_t{0} : *std::max_element(f.chunksize.begin(), f.chunksize.end());
+    };
+    if (!search::tuples_hold(longest(*files.first), longest(*files.second)))
+        error(
+            "a first file chunk and a second file record of more than 2147483647 letters together cannot be "
+            "compared : please cut the sequences into shorter records");
+}
+
 [[noreturn]] void cannot_create_thread() {
     std::fputs("* Error : \"cant create thread\"\n", stderr);
     std::fputs("please use mono-threaded tarvik\n", stderr);
@@ -462,6 +474,7 @@ int run(int argc, char** argv) {
 
     int64_t gv_chunk_next = 0, gv_chunk_end = 0;
     select_and_check_chunks(p, files, gv_chunk_next, gv_chunk_end);
+    check_tuple_range(files);
     warn_heavy_scan(p, files, gv_chunk_next, gv_chunk_end);
     if (!p.composition_out_path.empty()) {
         write_composition_file(written_stream(written_file::composition), p, files);

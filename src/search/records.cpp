@@ -17,8 +17,8 @@ tuple* create_tuple(hits& f, int64_t right_end, int64_t diag, int64_t size) {
     if (!t)
         common::allocation_failed("__tuple_tmp__", "CreateTuple");
     t->right_end = right_end;
-    t->diag = diag;
-    t->size = size;
+    t->diag = static_cast<int32_t>(diag);
+    t->size = static_cast<int32_t>(size);
     return t;
 }
 
@@ -122,7 +122,7 @@ void display_tuple(FILE* out, const tuple& t) {
                  "\t tuple : [(TBL:%9" PRId64 ",TEL:%9" PRId64 "),(TBR:%9" PRId64 ",TBL:%9" PRId64
                  ")] \t diag : %9" PRId64 " \t size : %9" PRId64 " \n",
                  t.right_end - t.diag - t.size, t.right_end - t.diag, t.right_end - t.size, t.right_end,
-                 t.diag, t.size);
+                 int64_t{t.diag}, int64_t{t.size});
 }
 
 void initialise_alignment(int64_t n, hits& f) {

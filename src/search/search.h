@@ -41,12 +41,24 @@ namespace tarvik::search {
 
 // A gap-free segment on one diagonal. Positions 0-based, ends exclusive.
 // diag = right position - left position (+ the record's diag_offset while the tuple belongs to a scan).
+// The diagonal and the size take 32 bits: a diagonal lies within the lengths of the two sequences and a size
+// within the shorter one, and the driver refuses a run whose longest first-file chunk and longest
+// second-file record together exceed tuple_letters_max (tuples_hold): 24 bytes a tuple, against 32 with
+// 64-bit fields.
 struct tuple {
     tuple* next = nullptr; // next tuple of the same chain
     int64_t right_end = 0; // end on the right (scanned) sequence
-    int64_t diag = 0;
-    int64_t size = 0; // letters, 0 or more
+    int32_t diag = 0;
+    int32_t size = 0; // letters, 0 or more
 };
+inline constexpr int64_t tuple_letters_max = INT32_MAX;
+static_assert(sizeof(tuple) == 24);
+// Whether the tuples of a search of a left sequence of `left` letters against a right one of `right` letters
+// hold every diagonal and size: the diagonals of a scan lie in [0, left + right], those of an alignment in
+// [-left, right].
+constexpr bool tuples_hold(int64_t left, int64_t right) {
+    return left >= 0 && right >= 0 && left <= tuple_letters_max - right;
+}
 
 // A chain of tuples; the hit record keeps the nodes from tl_head (carries no tuple) to tl_tail.
 struct tuple_list {
