@@ -253,10 +253,12 @@ void start_classifier(classifier_of<Slot>& c, const scan_index& ix, int64_t epoc
     c.carried = 0;
     c.ring.assign(static_cast<size_t>(ix.nseeds * ring_size), -1);
     c.pass_hits = pass_hits_of(ix, epoch, alone);
-    /* A bucket pass holds the carried hits, the new ones and the hits of one more position: room for that
-     * from the start, so that the buffers do not double past it (each worker of the parallel classification
-     * has its own). */
-    const auto room = static_cast<size_t>(c.pass_hits + c.pass_hits / 2 + 4096);
+    /* A bucket pass holds the carried hits (about an epoch's), the new ones and the hits of one more
+     * position: room for that from the start, so that the buffers do not double past it (each worker of the
+     * parallel classification has its own; where an epoch holds more hits than half a pass, as on a long
+     * left sequence, half a pass would not do). */
+    const auto epoch_hits = static_cast<int64_t>(ix.hits_per_position * static_cast<double>(epoch));
+    const auto room = static_cast<size_t>(c.pass_hits + std::max(c.pass_hits / 2, epoch_hits) + 4096);
     if (c.gathered.capacity() < room) {
         c.gathered.reserve(room);
         c.bucketed.reserve(room + room / 16);
