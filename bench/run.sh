@@ -237,8 +237,10 @@ if want memory; then
     # the simulated pairs of 5, 10, 20 and 50 Mb at 20%/4% and the two real pairs; each run under `ulimit -v`
     # (MEMORY_LIMIT_KB, default 8 GB) and `timeout` (MEMORY_TIMEOUT, default 1800 s) so that the shared
     # machine's memory is never exhausted. MEMORY_PAIRS chooses the pairs (blastn takes about 4 minutes on
-    # the 50 Mb pair). tarvik's output of every pair is compared with --strands together's on the pairs it
-    # runs in turn (up to 10 Mb), so the table also checks that the schedule changes nothing.
+    # the 50 Mb pair), MEMORY_RUNS the interleaved runs of each command (default 1; medians kept), and
+    # MEMORY_BASE a second tarvik binary run beside the first in each round (a build to compare with; its
+    # output must be the same). tarvik's output of every pair is compared with --strands together's on the
+    # pairs it runs in turn (up to 10 Mb), so the table also checks that the schedule changes nothing.
     gen sim5M_20_4 --len1 5000000 --len2 5000000 --regions 500 --sub 0.20 --indel 0.04 --seed 15
     gen sim10M_20_4 --len1 10000000 --len2 10000000 --regions 1000 --sub 0.20 --indel 0.04 --seed 14
     gen sim20M_20_4 --len1 20000000 --len2 20000000 --regions 2000 --sub 0.20 --indel 0.04 --seed 16
@@ -253,8 +255,10 @@ if want memory; then
         [ -f "$data/hp.1.fa" ] || gzip -dc "$hp/G27.fasta.gz" > "$data/hp.1.fa"
         [ -f "$data/hp.2.fa" ] || gzip -dc "$hp/Gambia94_24.fasta.gz" > "$data/hp.2.fa"
     fi
+    base=${MEMORY_BASE:-}
+    runs=${MEMORY_RUNS:-1}
     mem=$data/memory.tsv
-    printf "case\ttarvik_wall_s\ttarvik_peak_MB\tblastn_wall_s\tblastn_peak_MB\tpeak_ratio\n" > "$mem"
+    printf "case\ttarvik_wall_s\ttarvik_peak_MB\tbase_wall_s\tbase_peak_MB\tblastn_wall_s\tblastn_peak_MB\tpeak_ratio\twall_vs_base\tload\n" > "$mem"
     # limited OUTFILE CMD...: "wall peakMB" of CMD run within the limits (- - when it did not end normally)
     limited() {
         local out=$1 status=0; shift
@@ -264,6 +268,8 @@ if want memory; then
         if [ "$status" = 0 ]; then awk '{printf "%.2f\t%.0f", $1, $2 / 1024}' "$data/time.$$"; else printf -- "-\t-"; fi
         rm -f "$data/time.$$"
     }
+    # median FILE COLUMN: the median of a column of "wall peak" lines (- when a run failed)
+    median() { cut -f"$2" "$1" | sort -g | awk '{v[NR] = $1} END {if (NR == 0 || v[1] == "-") print "-"; else print v[int((NR + 1) / 2)]}'; }
     for name in ${MEMORY_PAIRS:-sim5M_20_4 sim10M_20_4 sim20M_20_4 kleb hpylori sim50M_20_4}; do
         case $name in
             kleb) f1=$data/kleb.1.fa f2=$data/kleb.2.fa ;;
@@ -271,11 +277,26 @@ if want memory; then
             *) f1=$data/$name.1.fa f2=$data/$name.2.fa ;;
         esac
         [ -f "$f1" ] && [ -f "$f2" ] || continue
-        t=$(limited "$data/$name.mem.tsv" "$tarvik" -d 2 "$f1" "$f2")
-        b=-$'\t'-
-        command -v blastn >/dev/null && b=$(limited /dev/null blastn -task blastn -outfmt 6 -query "$f1" -subject "$f2")
-        printf "%s\t%s\t%s\t%s\n" "$name" "$t" "$b" \
-            "$(awk -v t="$(cut -f2 <<< "$t")" -v b="$(cut -f2 <<< "$b")" 'BEGIN {if (t + 0 > 0 && b + 0 > 0) printf "%.2f", t / b; else print "-"}')" >> "$mem"
+        : > "$data/mem.t" ; : > "$data/mem.b" ; : > "$data/mem.n"
+        load=$(cut -d' ' -f1 /proc/loadavg)
+        for ((r = 0; r < runs; r++)); do
+            limited "$data/$name.mem.tsv" "$tarvik" -d 2 "$f1" "$f2" >> "$data/mem.t"; echo >> "$data/mem.t"
+            if [ -n "$base" ]; then
+                limited "$data/$name.base.tsv" "$base" -d 2 "$f1" "$f2" >> "$data/mem.b"; echo >> "$data/mem.b"
+                cmp -s "$data/$name.mem.tsv" "$data/$name.base.tsv" ||
+                    echo "$name: output differs from the base build's" >&2
+            fi
+            if command -v blastn >/dev/null; then
+                limited /dev/null blastn -task blastn -outfmt 6 -query "$f1" -subject "$f2" >> "$data/mem.n"; echo >> "$data/mem.n"
+            fi
+        done
+        load="$load-$(cut -d' ' -f1 /proc/loadavg)"
+        tw=$(median "$data/mem.t" 1) tp=$(median "$data/mem.t" 2)
+        bw=$(median "$data/mem.b" 1) bp=$(median "$data/mem.b" 2)
+        nw=$(median "$data/mem.n" 1) np=$(median "$data/mem.n" 2)
+        ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-"}'; }
+        printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n" "$name" "$tw" "$tp" "$bw" "$bp" "$nw" "$np" \
+            "$(ratio "$tp" "$np")" "$(ratio "$tw" "$bw")" "$load" >> "$mem"
         case $name in
             sim5M_20_4 | sim10M_20_4 | kleb)
                 limited "$data/$name.together.tsv" "$tarvik" -d 2 --strands together "$f1" "$f2" > /dev/null
@@ -283,7 +304,8 @@ if want memory; then
                     echo "$name: output differs between the strand schedules" >&2 ;;
         esac
     done
-    echo "== memory: peak resident memory at the default thread count, tarvik and blastn -task blastn (peak_ratio = tarvik / blastn)"
+    rm -f "$data/mem.t" "$data/mem.b" "$data/mem.n"
+    echo "== memory: peak resident memory at the default thread count, tarvik (and MEMORY_BASE) and blastn -task blastn; medians of MEMORY_RUNS interleaved runs (peak_ratio = tarvik / blastn, wall_vs_base = tarvik / base; load = the 1-minute load before and after)"
     column -t -s $'\t' "$mem"
 fi
 

@@ -110,15 +110,21 @@ void select_and_check_chunks(const run_parameters& p, const input::file_pair& fi
 }
 
 // The tuples of the search hold diagonals and sizes in 32 bits (search::tuple): a diagonal lies within the
-// lengths of the indexed chunk and the scanned record together.
-void check_tuple_range(const input::file_pair& files) {
-    auto longest = [](const input::dnafile& f) {
-        return f.chunksize.empty() ? int64_t{0} : *std::max_element(f.chunksize.begin(), f.chunksize.end());
-    };
-    if (!search::tuples_hold(longest(*files.first), longest(*files.second)))
-        error(
-            "a first file chunk and a second file record of more than 2147483647 letters together cannot be "
-            "compared : please cut the sequences into shorter records");
+// lengths of the indexed chunk and the scanned record together, so the chunks the run indexes, [next, end),
+// and the second file's records must fit together.
+void check_tuple_range(const input::file_pair& files, int64_t next, int64_t end) {
+    const input::dnafile& first = *files.first;
+    const input::dnafile& second = *files.second;
+    int64_t left = 0, right = 0;
+    for (int64_t k = next; k < end; ++k)
+        left = std::max(left, first.chunksize[k]);
+    for (int64_t k = 0; k < second.nbchunks; ++k)
+        right = std::max(right, second.chunksize[k]);
+    if (!search::tuples_hold(left, right))
+        error("a first file chunk of " + std::to_string(left) + " letters and a second file record of " +
+              std::to_string(right) + " letters together make more than " +
+              std::to_string(search::tuple_letters_max) +
+              " letters, the most a comparison takes : please cut the sequences into shorter records");
 }
 
 [[noreturn]] void cannot_create_thread() {
@@ -477,7 +483,7 @@ int run(int argc, char** argv) {
 
     int64_t gv_chunk_next = 0, gv_chunk_end = 0;
     select_and_check_chunks(p, files, gv_chunk_next, gv_chunk_end);
-    check_tuple_range(files);
+    check_tuple_range(files, gv_chunk_next, gv_chunk_end);
     warn_heavy_scan(p, files, gv_chunk_next, gv_chunk_end);
     if (!p.composition_out_path.empty()) {
         write_composition_file(written_stream(written_file::composition), p, files);
