@@ -129,7 +129,9 @@ void bm_segment_score(benchmark::State& state, search::kernel_set set) {
     for (auto _ : state) {
         int64_t round = 0;
         for (const auto& q : k.bridges) {
-            const search::tuple t{nullptr, q.rstart + 12 + q.dl % 29, q.rstart - q.lstart, 12 + q.dl % 29};
+            const search::tuple t{nullptr, q.rstart + 12 + q.dl % 29,
+                                  static_cast<int32_t>(q.rstart - q.lstart),
+                                  static_cast<int32_t>(12 + q.dl % 29)};
             round += search::segment_score(k.scores, k.left.data(), k.right.data(), t, 0);
         }
         benchmark::DoNotOptimize(round);

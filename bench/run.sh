@@ -3,14 +3,14 @@
 # tarvik and (when installed) blastn and lastz on the same files, the strand timings and the growth table.
 # Prints one results table per section; the tables are also kept as TSV files in bench/data/.
 # Usage: bench/run.sh BUILD_DIR [SECTION...]
-#   sections: micro cases large real strands threads growth repeats dotplot merge presets sizes (default: all
-#   of them, in that order)
+#   sections: micro cases large real strands threads memory growth repeats dotplot merge presets sizes
+#   (default: all of them, in that order)
 #   and tandem (not in the default: up to 10 runs of up to TANDEM_TIMEOUT seconds each)
 #   `quick` stands for: cases strands
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [SECTION...]}
 shift
-sections=" ${*:-micro cases large real strands threads growth repeats dotplot merge presets sizes} "
+sections=" ${*:-micro cases large real strands threads memory growth repeats dotplot merge presets sizes} "
 sections=${sections/ quick / cases strands }
 want() { [[ $sections == *" $1 "* ]]; }
 here=$(cd "$(dirname "$0")" && pwd)
@@ -245,6 +245,83 @@ if want threads; then
     thread_case sim2M_draft_second "$data/sim2M_20_4.2.fa" "$data/sim2M_20_4.1.draft1000.fa"
     echo "== threads: vs_threads1 = wall at --threads 1 / wall; vs_blastn_same_cores = tarvik wall / blastn wall on the same cores"
     column -t -s $'\t' "$tt"
+fi
+
+if want memory; then
+    # Peak resident memory and wall time at the default thread count, tarvik beside blastn -task blastn, on
+    # the simulated pairs of 5, 10, 20 and 50 Mb at 20%/4% and the two real pairs; each run under `ulimit -v`
+    # (MEMORY_LIMIT_KB, default 8 GB) and `timeout` (MEMORY_TIMEOUT, default 1800 s) so that the shared
+    # machine's memory is never exhausted. MEMORY_PAIRS chooses the pairs (blastn takes about 4 minutes on
+    # the 50 Mb pair), MEMORY_RUNS the interleaved runs of each command (default 1; medians kept), and
+    # MEMORY_BASE a second tarvik binary run beside the first in each round (a build to compare with; its
+    # output must be the same). tarvik's output of every pair is compared with --strands together's on the
+    # pairs it runs in turn (up to 10 Mb), so the table also checks that the schedule changes nothing.
+    gen sim5M_20_4 --len1 5000000 --len2 5000000 --regions 500 --sub 0.20 --indel 0.04 --seed 15
+    gen sim10M_20_4 --len1 10000000 --len2 10000000 --regions 1000 --sub 0.20 --indel 0.04 --seed 14
+    gen sim20M_20_4 --len1 20000000 --len2 20000000 --regions 2000 --sub 0.20 --indel 0.04 --seed 16
+    gen sim50M_20_4 --len1 50000000 --len2 50000000 --regions 5000 --sub 0.20 --indel 0.04 --seed 17
+    kleb=/usr/share/doc/kleborate/examples/data
+    if [ -f "$kleb/Klebs_HS11286.fna.xz" ] && [ -f "$kleb/NTUH-K2044.fna.xz" ]; then
+        [ -f "$data/kleb.1.fa" ] || xz -dc "$kleb/Klebs_HS11286.fna.xz" > "$data/kleb.1.fa"
+        [ -f "$data/kleb.2.fa" ] || xz -dc "$kleb/NTUH-K2044.fna.xz" > "$data/kleb.2.fa"
+    fi
+    hp=/usr/share/doc/ragout/examples/H.Pylori/references
+    if [ -f "$hp/G27.fasta.gz" ] && [ -f "$hp/Gambia94_24.fasta.gz" ]; then
+        [ -f "$data/hp.1.fa" ] || gzip -dc "$hp/G27.fasta.gz" > "$data/hp.1.fa"
+        [ -f "$data/hp.2.fa" ] || gzip -dc "$hp/Gambia94_24.fasta.gz" > "$data/hp.2.fa"
+    fi
+    base=${MEMORY_BASE:-}
+    runs=${MEMORY_RUNS:-1}
+    mem=$data/memory.tsv
+    printf "case\ttarvik_wall_s\ttarvik_peak_MB\tbase_wall_s\tbase_peak_MB\tblastn_wall_s\tblastn_peak_MB\tpeak_ratio\twall_vs_base\tload\n" > "$mem"
+    # limited OUTFILE CMD...: "wall peakMB" of CMD run within the limits (- - when it did not end normally)
+    limited() {
+        local out=$1 status=0; shift
+        ( ulimit -v "${MEMORY_LIMIT_KB:-8000000}"
+          /usr/bin/time -f "%e %M" -o "$data/time.$$" timeout "${MEMORY_TIMEOUT:-1800}" "$@" > "$out" 2> "$out.err" ) ||
+            status=$?
+        if [ "$status" = 0 ]; then awk '{printf "%.2f\t%.0f", $1, $2 / 1024}' "$data/time.$$"; else printf -- "-\t-"; fi
+        rm -f "$data/time.$$"
+    }
+    # median FILE COLUMN: the median of a column of "wall peak" lines (- when a run failed)
+    median() { cut -f"$2" "$1" | sort -g | awk '{v[NR] = $1} END {if (NR == 0 || v[1] == "-") print "-"; else print v[int((NR + 1) / 2)]}'; }
+    for name in ${MEMORY_PAIRS:-sim5M_20_4 sim10M_20_4 sim20M_20_4 kleb hpylori sim50M_20_4}; do
+        case $name in
+            kleb) f1=$data/kleb.1.fa f2=$data/kleb.2.fa ;;
+            hpylori) f1=$data/hp.1.fa f2=$data/hp.2.fa ;;
+            *) f1=$data/$name.1.fa f2=$data/$name.2.fa ;;
+        esac
+        [ -f "$f1" ] && [ -f "$f2" ] || continue
+        : > "$data/mem.t" ; : > "$data/mem.b" ; : > "$data/mem.n"
+        load=$(cut -d' ' -f1 /proc/loadavg)
+        for ((r = 0; r < runs; r++)); do
+            limited "$data/$name.mem.tsv" "$tarvik" -d 2 "$f1" "$f2" >> "$data/mem.t"; echo >> "$data/mem.t"
+            if [ -n "$base" ]; then
+                limited "$data/$name.base.tsv" "$base" -d 2 "$f1" "$f2" >> "$data/mem.b"; echo >> "$data/mem.b"
+                cmp -s "$data/$name.mem.tsv" "$data/$name.base.tsv" ||
+                    echo "$name: output differs from the base build's" >&2
+            fi
+            if command -v blastn >/dev/null; then
+                limited /dev/null blastn -task blastn -outfmt 6 -query "$f1" -subject "$f2" >> "$data/mem.n"; echo >> "$data/mem.n"
+            fi
+        done
+        load="$load-$(cut -d' ' -f1 /proc/loadavg)"
+        tw=$(median "$data/mem.t" 1) tp=$(median "$data/mem.t" 2)
+        bw=$(median "$data/mem.b" 1) bp=$(median "$data/mem.b" 2)
+        nw=$(median "$data/mem.n" 1) np=$(median "$data/mem.n" 2)
+        ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "-"}'; }
+        printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n" "$name" "$tw" "$tp" "$bw" "$bp" "$nw" "$np" \
+            "$(ratio "$tp" "$np")" "$(ratio "$tw" "$bw")" "$load" >> "$mem"
+        case $name in
+            sim5M_20_4 | sim10M_20_4 | kleb)
+                limited "$data/$name.together.tsv" "$tarvik" -d 2 --strands together "$f1" "$f2" > /dev/null
+                cmp -s "$data/$name.mem.tsv" "$data/$name.together.tsv" ||
+                    echo "$name: output differs between the strand schedules" >&2 ;;
+        esac
+    done
+    rm -f "$data/mem.t" "$data/mem.b" "$data/mem.n"
+    echo "== memory: peak resident memory at the default thread count, tarvik (and MEMORY_BASE) and blastn -task blastn; medians of MEMORY_RUNS interleaved runs (peak_ratio = tarvik / blastn, wall_vs_base = tarvik / base; load = the 1-minute load before and after)"
+    column -t -s $'\t' "$mem"
 fi
 
 if want growth; then

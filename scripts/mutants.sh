@@ -47,6 +47,8 @@ buckets replayed from the first ::: src/search/classify.cpp ::: for (int64_t b =
 found hits ordered by position alone ::: src/search/classify.cpp ::: (q - f.pass_from) * f.nseeds + seed) ::: (q - f.pass_from) * f.nseeds)
 window keys: a letter of the window not looked at for masks ::: src/search/scan.cpp ::: ((uint64_t{1} << cs.span) - 1) << f.lag; ::: ((uint64_t{1} << (cs.span - 1)) - 1) << f.lag;
 window keys: each seed one letter later ::: src/search/scan.cpp ::: f.lag = static_cast<unsigned>(rs.span_max - cs.span); ::: f.lag = static_cast<unsigned>(rs.span_max - cs.span + 1);
+band steps gathered as hits ::: src/search/classify.cpp ::: gathered += (p - first) / Positions::stride - steps; ::: gathered += (p - first) / Positions::stride;
+band base not moved at a band step ::: src/search/classify.cpp ::: base += g->lc.band; ::: (void)base;
 pointer check dropped ::: src/search/classify.cpp ::: if (at && at->F == x.F) { // C5 ::: if (at) {
 chain step reaches one letter less ::: src/search/classify.cpp ::: const int64_t reach = x.u - (x.span + 1); ::: const int64_t reach = x.u - x.span;
 a new chain's first tuple one letter longer ::: src/search/classify.cpp ::: t = create_tuple(f, x.F, x.found(), span_min); ::: t = create_tuple(f, x.F, x.found(), span_min + 1);

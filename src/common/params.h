@@ -58,6 +58,8 @@ struct run_parameters {
     int64_t gp_threads = 0;   // --threads: threads the run may use; 0 = one per processor it may run on
     std::string kernels_name; // --kernels: the extensions' kernel set; empty = the widest the processor runs
     std::vector<std::string> gp_presets; // --preset names, in command-line order (for the run report)
+    // --strands: how the two strand tasks of a chunk share the threads; empty = by the chunk's size
+    std::string strands_schedule;
 
     // Seed tables, kept sorted by increasing span.
     std::array<std::string, max_seeds> gp_motif = {"###-#@-##@##", "###--#-#--#-###"};

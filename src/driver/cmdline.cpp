@@ -208,6 +208,21 @@ bool effect_kernels(parse_context& c, const parsed_value&) {
     return true;
 }
 
+void help_strands(FILE* o, const run_parameters&) {
+    std::fputs("      --strands <name> how the two strands of a chunk run : together (side by side,\n"
+               "               half of the threads each) or in-turn (one after the other, every thread\n"
+               "               each, one seed index at a time); default: in turn for chunks whose two\n"
+               "               seed indexes would take 32 MiB or more; all give the same output\n",
+               o);
+}
+
+bool effect_strands(parse_context& c, const parsed_value&) {
+    if (c.value != "together" && c.value != "in-turn")
+        return refuse(c, "\"", c.option + " " + c.value, "\" names no schedule (together, in-turn)");
+    c.p.strands_schedule = c.value;
+    return true;
+}
+
 // The output file is only recorded here; it is created once the whole command line has been read. An
 // empty name is no file that could be created.
 bool effect_output(parse_context& c, const parsed_value&) {
@@ -646,6 +661,7 @@ const std::vector<option_spec> extension_table = {
     {"",  "--merge-keys",          value_kind::file_name, 0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, store_file_name<&P::merge_keys_path>, help_merge_keys},
     {"",  "--threads",             value_kind::integer,   0, 4096,      0, 0,       {&P::gp_threads, nullptr}, {nullptr, nullptr}, nullptr,           help_threads},
     {"",  "--kernels",             value_kind::word,      0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_kernels,           help_kernels},
+    {"",  "--strands",             value_kind::word,      0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_strands,           help_strands},
     {"",  "--preset",              value_kind::word,      0, 0,         0, 0,       {nullptr, nullptr}, {nullptr, nullptr}, effect_preset,            help_preset},
 };
 // clang-format on

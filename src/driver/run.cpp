@@ -109,6 +109,24 @@ void select_and_check_chunks(const run_parameters& p, const input::file_pair& fi
     }
 }
 
+// The tuples of the search hold diagonals and sizes in 32 bits (search::tuple): a diagonal lies within the
+// lengths of the indexed chunk and the scanned record together, so the chunks the run indexes, [next, end),
+// and the second file's records must fit together.
+void check_tuple_range(const input::file_pair& files, int64_t next, int64_t end) {
+    const input::dnafile& first = *files.first;
+    const input::dnafile& second = *files.second;
+    int64_t left = 0, right = 0;
+    for (int64_t k = next; k < end; ++k)
+        left = std::max(left, first.chunksize[k]);
+    for (int64_t k = 0; k < second.nbchunks; ++k)
+        right = std::max(right, second.chunksize[k]);
+    if (!search::tuples_hold(left, right))
+        error("a first file chunk of " + std::to_string(left) + " letters and a second file record of " +
+              std::to_string(right) + " letters together make more than " +
+              std::to_string(search::tuple_letters_max) +
+              " letters, the most a comparison takes : please cut the sequences into shorter records");
+}
+
 [[noreturn]] void cannot_create_thread() {
     std::fputs("* Error : \"cant create thread\"\n", stderr);
     std::fputs("please use mono-threaded tarvik\n", stderr);
@@ -162,16 +180,30 @@ int64_t run_threads(const run_parameters& p) {
 // chunk's chains apart, too few at a time to hand to other threads.
 struct thread_plan {
     bool strands_in_turn = false;
+    // In turn with every thread: the forward record's helpers serve both strands.
+    bool shared_helpers = false;
     int64_t slots = 1;
     std::vector<std::array<int, 2>> helpers;      // chain assembly, per slot, forward and reverse
     std::vector<std::array<int, 2>> scan_helpers; // seed-hit classification, the same way
 };
 
-/* With one chunk at a time and threads for both strands, the two strand tasks run side by side with half of
- * the threads each rather than one after the other with all of them: what each strand does on its own
- * thread alone (the chain pass, the filtering and grouping of its list) then overlaps with the other
- * strand's work, at the price of both strands' seed indexes and scan tables alive at once. The output is
- * the same either way: the strands' lists are merged after both have run, forward before reverse. */
+// From this size on, the two seed indexes of a chunk's strands make the run's peak memory: the strands then
+// run in turn, each with every thread, unless --strands says otherwise.
+constexpr int64_t in_turn_index_bytes = int64_t{32} << 20;
+
+// Bytes of the seed indexes of both strands of a chunk of `letters` letters.
+int64_t strand_index_bytes(const run_parameters& p, int64_t letters) {
+    return 2 * p.gv_motif_count * seed::key_list_width(letters) * letters;
+}
+
+/* With one chunk at a time and threads for both strands, the two strand tasks of a small chunk run side by
+ * side with half of the threads each: what each strand does on its own thread alone (the chain pass, the
+ * filtering and grouping of its list) then overlaps with the other strand's work, at the price of both
+ * strands' seed indexes and scan tables alive at once. From in_turn_index_bytes on they run one after the
+ * other, each with every thread, and the second takes over what the first kept of its scan, so that one
+ * index and one strand's tables are alive at a time; a plan of batches keeps them side by side unless
+ * --strands asks otherwise (its batches are at most a few Mb). The output is the same either way: the
+ * strands' lists are merged after both have run, forward before reverse. */
 thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letters, int64_t largest,
                          bool batches) {
     const int64_t threads = run_threads(p);
@@ -189,6 +221,18 @@ thread_plan plan_threads(const run_parameters& p, int64_t chunks, int64_t letter
         plan.slots = std::min(plan.slots, largest > 0 ? letters / largest : 1);
     }
     plan.slots = std::max<int64_t>(1, std::min(plan.slots, threads / strands));
+    const bool in_turn =
+        p.strands_schedule == "in-turn" ||
+        (p.strands_schedule.empty() && !batches && strand_index_bytes(p, largest) >= in_turn_index_bytes);
+    if (strands == 2 && plan.slots == 1 && in_turn) {
+        plan.strands_in_turn = true;
+        plan.shared_helpers = true;
+        const int64_t spare = threads - 1;
+        const int64_t scan = p.gp_hit_criterion != 1 ? (batches ? spare : spare / 2) : 0;
+        plan.helpers.push_back({static_cast<int>(spare - scan), 0});
+        plan.scan_helpers.push_back({static_cast<int>(scan), 0});
+        return plan;
+    }
     const int64_t tasks = plan.slots * strands;
     const int64_t spare = threads - tasks;
     plan.helpers.assign(static_cast<size_t>(plan.slots), {0, 0});
@@ -503,6 +547,7 @@ int run(int argc, char** argv) {
 
     int64_t gv_chunk_next = 0, gv_chunk_end = 0;
     select_and_check_chunks(p, files, gv_chunk_next, gv_chunk_end);
+    check_tuple_range(files, gv_chunk_next, gv_chunk_end);
     warn_heavy_scan(p, files, gv_chunk_next, gv_chunk_end);
     if (!p.composition_out_path.empty()) {
         write_composition_file(written_stream(written_file::composition), p, files);
@@ -521,9 +566,6 @@ int run(int argc, char** argv) {
         p.gp_lambda = stats::compute_lambda(v.gv_pair_freq, v.gv_matrix);
         p.gp_k = stats::compute_k(v.gv_pair_freq, p.gp_lambda, v.gv_matrix);
     }
-    if (p.gp_reverse != 0)
-        first.data_rev = input::create_data_reverse_complement(first.data, first.size, first.nbchunks,
-                                                               first.chunksize, first.chunkstart);
     g_scoring = stats::make_scoring(p, v);
     const stats::scoring& scores = g_scoring;
     g_scan_config = search::make_scan_config(p, v.gv_rho, v.gv_delta);
@@ -553,6 +595,16 @@ int run(int argc, char** argv) {
                                                run_letters, largest_run);
     const thread_plan plan =
         plan_threads(p, static_cast<int64_t>(run_ends.size()), run_letters, largest_run, batched);
+    /* Strands in turn on two files: the reverse strand indexes and searches the chunk's own letters,
+     * reverse-complemented where they are for as long as it runs, so that the run never holds both strands
+     * of the first file while it searches. The complement is its own inverse but for U, which becomes A: a
+     * chunk with a U gets a copy of its own instead. The output reads the reverse strand from data_rev, made
+     * once the search is done. A plan of batches reads its records' reverse strands from data_rev. */
+    const bool flip_in_place = plan.strands_in_turn && p.gp_reverse == 2 && !files.one_file() && !batched;
+    std::vector<uint8_t> reverse_copy; // the reverse complement of a chunk with a U, while its strand runs
+    if (p.gp_reverse != 0 && !flip_in_place)
+        first.data_rev = input::create_data_reverse_complement(first.data, first.size, first.nbchunks,
+                                                               first.chunksize, first.chunkstart);
     // Slot 0 holds the two records of the report; further slots have records of their own.
     std::vector<std::array<strand*, 2>> slots = {{&fw, &rv}};
     for (int64_t g = 1; g < plan.slots; ++g)
@@ -560,6 +612,10 @@ int run(int argc, char** argv) {
     for (size_t g = 0; g < slots.size(); ++g)
         for (size_t s = 0; s < 2; ++s)
             attach_helpers(*slots[g][s], plan.helpers[g][s], plan.scan_helpers[g][s]);
+    if (plan.shared_helpers) {
+        rv.hits.pool = fw.hits.pool;
+        rv.hits.scan_pool = fw.hits.scan_pool;
+    }
 
     const bool run_strand[2] = {p.gp_reverse != 1, p.gp_reverse != 0};
     // The -O class counts each strand has left after the chunks merged so far.
@@ -578,11 +634,25 @@ int run(int argc, char** argv) {
             if (!run_strand[s])
                 continue;
             strand& f = *slots[c.slot][s];
-            const uint8_t* const letters = s == 0 ? first.data.data() : first.data_rev.data();
-            prepare_record(f, files, scores, g_scan_config, letters + first.chunkstart[c.k],
-                           first.chunksize[c.k], static_cast<int64_t>(s), c.k, thresholds[0][0],
-                           thresholds[0][1]);
-            if (c.batch()) {
+            const int64_t start = first.chunkstart[c.k], size = first.chunksize[c.k];
+            uint8_t* const own = first.data.data() + start;
+            const bool has_u = flip_in_place && s == 1 && std::any_of(own, own + size, [](uint8_t l) {
+                                   return input::complement[input::complement[l & 31]] != l;
+                               });
+            const uint8_t* left = own;
+            if (s == 1 && !flip_in_place) {
+                left = first.data_rev.data() + start;
+            } else if (s == 1 && has_u) {
+                reverse_copy.assign(own, own + size);
+                input::reverse_complement_in_place(reverse_copy.data(), size);
+                left = reverse_copy.data();
+            } else if (s == 1) {
+                input::reverse_complement_in_place(own, size);
+            }
+            prepare_record(f, files, scores, g_scan_config, left, size, static_cast<int64_t>(s), c.k,
+                           thresholds[0][0], thresholds[0][1]);
+            if (c.batch()) { // never with flip_in_place
+                const uint8_t* const letters = s == 0 ? first.data.data() : first.data_rev.data();
                 f.batch.records.assign(static_cast<size_t>(c.end - c.k), {});
                 for (int64_t k = c.k; k < c.end; ++k) {
                     search::batch_record& r = f.batch.records[static_cast<size_t>(k - c.k)];
@@ -602,10 +672,15 @@ int run(int argc, char** argv) {
             start_worker(f);
             if (plan.strands_in_turn) {
                 f.thread.join();
-                // The record keeps its scan tables for its next chunk; after the last one they would only
-                // add to what the other strand's run holds.
-                if (c.end == gv_chunk_end)
-                    f.hits.scan_tables.reset();
+                if (s == 1 && flip_in_place && !has_u)
+                    input::reverse_complement_in_place(own, size);
+                reverse_copy = {};
+                // The strand that runs next builds its index and scans in what this one kept.
+                strand& next = *slots[c.slot][run_strand[1 - s] ? 1 - s : s];
+                if (&next != &f) {
+                    search::hand_over_scan(f.hits, next.hits);
+                    seed::swap_key_tables(f.keys, next.keys);
+                }
             }
         }
     };
@@ -744,6 +819,9 @@ int run(int argc, char** argv) {
     // The class counts of the whole run, as one run in chunk order leaves them (the merge keys list them).
     fw.hits.tu_count = committed[0];
     rv.hits.tu_count = committed[1];
+    if (flip_in_place)
+        first.data_rev = input::create_data_reverse_complement(first.data, first.size, first.nbchunks,
+                                                               first.chunksize, first.chunkstart);
     final_ordering(p, gv_list_ma, files);
 
     output::display_ma_list(v.gp_output, gv_list_ma.head, files, scores, static_cast<int>(run_threads(p)));

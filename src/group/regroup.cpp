@@ -322,7 +322,8 @@ bool splice_tuples(ma_record& z, ma_record& w, search::hits& f) {
             return false;
     }
     if (left_of(p) - p->size < left_of(h) || right_of(p) - p->size < right_of(h))
-        p->size = std::min({p->size, left_of(p) - left_of(h), right_of(p) - right_of(h)});
+        p->size = static_cast<int32_t>(
+            std::min({int64_t{p->size}, left_of(p) - left_of(h), right_of(p) - right_of(h)}));
     search::free_tuples(f, h->next);
     if (p != w1) {
         tuple* before_p = w1;

@@ -62,6 +62,14 @@ void unmask_lowercase() {
         mask_table[i] = mask_table[i - 16];
 }
 
+void reverse_complement_in_place(uint8_t* letters, int64_t n) {
+    for (int64_t a = 0, b = n - 1; a <= b; ++a, --b) {
+        const uint8_t x = complement[letters[a] & 31];
+        letters[a] = complement[letters[b] & 31];
+        letters[b] = x;
+    }
+}
+
 common::huge_vector<uint8_t> create_data_reverse_complement(const common::huge_vector<uint8_t>& data,
                                                             int64_t size, int64_t nbchunks,
                                                             const std::vector<int64_t>& chunksize,

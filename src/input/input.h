@@ -59,6 +59,9 @@ common::huge_vector<uint8_t> create_data_reverse_complement(const common::huge_v
                                                             const std::vector<int64_t>& chunksize,
                                                             const std::vector<int64_t>& chunkstart);
 
+// Reverse-complements letters[0, n) where they are: twice gives the letters back.
+void reverse_complement_in_place(uint8_t* letters, int64_t n);
+
 // Progress dots per chunk: 40 in all with both strands (gp_reverse 2), 80 otherwise.
 std::vector<int64_t> compute_dots_table(int64_t nbchunks, const std::vector<int64_t>& chunksize,
                                         int64_t gp_reverse);

@@ -161,12 +161,15 @@ void block_pipeline<V, Slot, Positions>::release(int64_t k) {
 
 // The scans the pipeline serves: three variants by three index widths.
 template struct block_pipeline<variant::forward, int32_t, seed::packed_reader>;
+template struct block_pipeline<variant::forward, int32_t, seed::banded_reader>;
 template struct block_pipeline<variant::forward, int32_t, seed::plain_reader<int32_t>>;
 template struct block_pipeline<variant::forward, int64_t, seed::plain_reader<int64_t>>;
 template struct block_pipeline<variant::reverse, int32_t, seed::packed_reader>;
+template struct block_pipeline<variant::reverse, int32_t, seed::banded_reader>;
 template struct block_pipeline<variant::reverse, int32_t, seed::plain_reader<int32_t>>;
 template struct block_pipeline<variant::reverse, int64_t, seed::plain_reader<int64_t>>;
 template struct block_pipeline<variant::two, int32_t, seed::packed_reader>;
+template struct block_pipeline<variant::two, int32_t, seed::banded_reader>;
 template struct block_pipeline<variant::two, int32_t, seed::plain_reader<int32_t>>;
 template struct block_pipeline<variant::two, int64_t, seed::plain_reader<int64_t>>;
 

@@ -114,7 +114,13 @@ template <class Slot> void plan_buckets(classifier_of<Slot>& c, const right_view
     using C = classifier_of<Slot>;
     c.plan = bucket_plan(w);
     const auto lists = static_cast<size_t>(c.plan.nb + 2);
-    const size_t chunks = lists + static_cast<size_t>(c.pass_hits) * 3 / (2 * C::chunk_hits) + 64;
+    /* A bucket pass holds the carried hits (about an epoch's), the new ones and the hits of one more
+     * position: room for that from the start, so that the store does not double past it (each worker of the
+     * parallel classification has its own; where an epoch holds more hits than half a pass, as on a long
+     * left sequence, half a pass would not do). */
+    const auto epoch_hits = static_cast<int64_t>(w.ix->hits_per_position * static_cast<double>(w.epoch));
+    const auto room = static_cast<size_t>(c.pass_hits + std::max(c.pass_hits / 2, epoch_hits));
+    const size_t chunks = lists + room / C::chunk_hits + 64;
     if (c.next_chunk.size() < chunks)
         add_chunks(c, chunks - c.next_chunk.size());
     c.free_chunks.clear();
@@ -364,10 +370,19 @@ template <variant V, class Slot, class Positions>
         const uint8_t* const first = g->lc.at(g->e);
         const uint8_t* const stop = g->lc.at(g->end);
         const uint8_t* p = first;
+        int64_t base = 0, steps = 0; // an index in bands: the band of the entries, the steps passed
         for (; p != stop; p += Positions::stride) {
-            const int64_t i = Positions::entry(p);
+            int64_t i = Positions::entry(p);
             if (i < 0)
                 break;
+            if constexpr (is_banded<Positions>) {
+                if (i == g->lc.band) { // a band step, no hit
+                    base += g->lc.band;
+                    ++steps;
+                    continue;
+                }
+                i += base;
+            }
             if constexpr (V != variant::two) {
                 if (i >= limit)
                     break;
@@ -386,7 +401,7 @@ template <variant V, class Slot, class Positions>
                 bucket_plan::in_a_margin(static_cast<value>(r_less_delta_from - i), mask, inner)) [[unlikely]]
                 store = gather_rare(c, b, at + 1, {r, x});
         }
-        gathered += (p - first) / Positions::stride;
+        gathered += (p - first) / Positions::stride - steps;
     }
     return gathered;
 }
@@ -578,6 +593,10 @@ template void start_classifier(classifier_of<int32_t>&, const scan_index&, int64
 template void start_classifier(classifier_of<int64_t>&, const scan_index&, int64_t, bool);
 template void chain_hits(hits&, chain_pointers&, const found_hit*, int64_t);
 template void chain_hits(hits&, chain_pointers&, const found_hit32*, int64_t);
+template void classify_hits<variant::forward, int32_t, seed::banded_reader>(classifier_of<int32_t>&,
+                                                                            const right_view&, int64_t,
+                                                                            int64_t, bool,
+                                                                            std::vector<found_hit32>&);
 template void classify_hits<variant::forward, int32_t, seed::packed_reader>(classifier_of<int32_t>&,
                                                                             const right_view&, int64_t,
                                                                             int64_t, bool,
@@ -588,6 +607,10 @@ template void classify_hits<variant::forward, int64_t, seed::plain_reader<int64_
                                                                                     const right_view&,
                                                                                     int64_t, int64_t, bool,
                                                                                     std::vector<found_hit>&);
+template void classify_hits<variant::reverse, int32_t, seed::banded_reader>(classifier_of<int32_t>&,
+                                                                            const right_view&, int64_t,
+                                                                            int64_t, bool,
+                                                                            std::vector<found_hit32>&);
 template void classify_hits<variant::reverse, int32_t, seed::packed_reader>(classifier_of<int32_t>&,
                                                                             const right_view&, int64_t,
                                                                             int64_t, bool,
@@ -598,6 +621,9 @@ template void classify_hits<variant::reverse, int64_t, seed::plain_reader<int64_
                                                                                     const right_view&,
                                                                                     int64_t, int64_t, bool,
                                                                                     std::vector<found_hit>&);
+template void classify_hits<variant::two, int32_t, seed::banded_reader>(classifier_of<int32_t>&,
+                                                                        const right_view&, int64_t, int64_t,
+                                                                        bool, std::vector<found_hit32>&);
 template void classify_hits<variant::two, int32_t, seed::packed_reader>(classifier_of<int32_t>&,
                                                                         const right_view&, int64_t, int64_t,
                                                                         bool, std::vector<found_hit32>&);

@@ -18,8 +18,8 @@ tuple* create_tuple(hits& f, int64_t right_end, int64_t diag, int64_t size) {
     if (!t)
         common::allocation_failed("__tuple_tmp__", "CreateTuple");
     t->right_end = right_end;
-    t->diag = diag;
-    t->size = size;
+    t->diag = static_cast<int32_t>(diag);
+    t->size = static_cast<int32_t>(size);
     return t;
 }
 
@@ -147,7 +147,7 @@ void display_tuple(FILE* out, const tuple& t) {
                  "\t tuple : [(TBL:%9" PRId64 ",TEL:%9" PRId64 "),(TBR:%9" PRId64 ",TBL:%9" PRId64
                  ")] \t diag : %9" PRId64 " \t size : %9" PRId64 " \n",
                  t.right_end - t.diag - t.size, t.right_end - t.diag, t.right_end - t.size, t.right_end,
-                 t.diag, t.size);
+                 int64_t{t.diag}, int64_t{t.size});
 }
 
 void initialise_alignment(int64_t n, hits& f) {
@@ -174,6 +174,18 @@ void create_count_ma(hits& f) {
     } catch (const std::exception&) {
         common::allocation_failed("f->TUcount", "CreateCountMA");
     }
+}
+
+/* Tuples and nodes never leave the pool that made them, whose blocks live as long as its record: `to` hands
+ * out records of from's blocks, and from's later chains may take records of to's. The driver's records live
+ * until the run ends, so every pool outlives the records it lends. */
+void hand_over_scan(hits& from, hits& to) {
+    if (!to.tuple_pool.take_free(from.tuple_pool))
+        common::allocation_failed("__tuple_tmp__", "CreateTuple");
+    if (!to.node_pool.take_free(from.node_pool))
+        common::allocation_failed("tl", "CreateTupleList");
+    from.buffer01.swap(to.buffer01);
+    to.scan_tables = std::move(from.scan_tables);
 }
 
 void init_hits(hits& f) {

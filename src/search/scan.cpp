@@ -207,7 +207,14 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
     scan_index& ix = st.index;
     ix.nseeds = static_cast<int64_t>(cf.seeds.size());
     ix.seeds.resize(static_cast<size_t>(ix.nseeds));
-    ix.width = st.narrow ? seed::key_list_width(f.left_size) : 8;
+    int64_t weight = 0;
+    for (int64_t s = 0; s < ix.nseeds; ++s) {
+        ix.seeds[s] = seed::compile_seed(cf.seeds[static_cast<size_t>(s)]);
+        weight = std::max(weight, ix.seeds[s].weight);
+    }
+    ix.width = st.narrow ? seed::key_list_width(f.left_size, weight) : 8;
+    ix.band = cf.index_band;
+    ix.banded = ix.width == 3 && f.left_size >= ix.band;
     ix.lists24.resize(ix.width == 3 ? ix.nseeds : 0);
     ix.lists32.resize(ix.width == 4 ? ix.nseeds : 0);
     ix.lists64.resize(ix.width == 8 ? ix.nseeds : 0);
@@ -229,8 +236,7 @@ void open_scan(scan_state& st, hits& f, seed::key_index& keys, variant V, int64_
         team.workers = helper_workers(f);
     }
     for (int64_t s = 0; s < ix.nseeds; ++s) {
-        const seed::key_seed ks{s, cf.seeds[static_cast<size_t>(s)], cf.trim};
-        ix.seeds[s] = seed::compile_seed(ks.pattern);
+        const seed::key_seed ks{s, cf.seeds[static_cast<size_t>(s)], cf.trim, cf.index_band};
         int64_t size_bytes = 0;
         if (ix.width == 3) {
             ix.lists24[s] = seed::create_key_list24(f.left_data, f.left_size, ks, size_bytes, keys, &team);

@@ -82,6 +82,8 @@ struct scan_index {
     /* Grouped positions per seed, in one of three widths (`width` bytes each): 3 for narrow scans of
      * chunks of at most seed::key_list24_max_letters letters, 4 for the other narrow scans, 8 otherwise. */
     int width = 4;
+    bool banded = false; // a 3-byte index of several bands (seed::banded_reader), `band` window ends each
+    int64_t band = seed::key_list24_band;
     std::vector<seed::packed_positions> lists24;
     std::vector<common::huge_vector<int32_t>> lists32;
     std::vector<common::huge_vector<int64_t>> lists64;
@@ -147,11 +149,17 @@ inline int64_t entries_of(const scan_index& ix, int64_t s) {
                            : static_cast<int64_t>(ix.lists64[k].size());
 }
 
+// Whether a reader's entries hold band steps (an index of 3-byte positions in several bands).
+template <class Positions> inline constexpr bool is_banded = std::is_same_v<Positions, seed::banded_reader>;
+
 // The reader of seed s's positions in the lists of the index's width: Positions is seed::packed_reader for
-// 3-byte entries, seed::plain_reader<int32_t> or <int64_t> otherwise. Every reader gives an entry as a
-// signed 64-bit value (-1 for an end mark) and the address of an entry for its prefetch.
+// 3-byte entries (seed::banded_reader in several bands), seed::plain_reader<int32_t> or <int64_t> otherwise.
+// Every reader gives an entry as a signed 64-bit value (-1 for an end mark) and the address of an entry for
+// its prefetch.
 template <class Positions> Positions positions_of(const scan_index& ix, int64_t s) {
-    if constexpr (std::is_same_v<Positions, seed::packed_reader>)
+    if constexpr (is_banded<Positions>)
+        return {ix.lists24[static_cast<size_t>(s)].reader(), ix.band};
+    else if constexpr (std::is_same_v<Positions, seed::packed_reader>)
         return ix.lists24[static_cast<size_t>(s)].reader();
     else if constexpr (std::is_same_v<Positions, seed::plain_reader<int32_t>>)
         return {ix.lists32[static_cast<size_t>(s)].data()};
@@ -288,17 +296,26 @@ template <variant V, class Slot, class Positions> struct key_walk {
         const auto [e, end] = group(key, kf);
         const int64_t limit = left_limit(u);
         int64_t idx = e;
+        int64_t base = 0, steps = 0; // an index in bands: the band of the entries, the steps passed
         for (; idx < end; ++idx) {
-            const int64_t i = lc[idx];
+            int64_t i = lc[idx];
             if (i < 0)
                 break;
+            if constexpr (is_banded<Positions>) {
+                if (i == lc.band) { // a band step, no hit
+                    base += lc.band;
+                    ++steps;
+                    continue;
+                }
+                i += base;
+            }
             if constexpr (V != variant::two) {
                 if (i >= limit)
                     break;
             }
             hit(i, u - i + diag_offset);
         }
-        return idx - e;
+        return idx - e - steps;
     }
 };
 

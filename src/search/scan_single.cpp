@@ -328,7 +328,9 @@ void scan_single_pass(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, 
     using packed = seed::packed_reader;
     using plain32 = seed::plain_reader<int32_t>;
     using plain64 = seed::plain_reader<int64_t>;
-    if (st.index.width == 3)
+    if (st.index.width == 3 && st.index.banded)
+        scan_right<V, int32_t, seed::banded_reader>(st, f, R, r_len, pos_base, total);
+    else if (st.index.width == 3)
         scan_right<V, int32_t, packed>(st, f, R, r_len, pos_base, total);
     else if (st.index.width == 4)
         scan_right<V, int32_t, plain32>(st, f, R, r_len, pos_base, total);

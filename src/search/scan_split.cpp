@@ -158,7 +158,9 @@ void scan_file_split_of(scan_state& st, hits& f, const input::dnafile& second) {
 
 template <variant V>
 void scan_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_t pos_base, int64_t total) {
-    if (st.index.width == 3)
+    if (st.index.width == 3 && st.index.banded)
+        scan_right_split<V, int32_t, seed::banded_reader>(st, f, R, r_len, pos_base, total);
+    else if (st.index.width == 3)
         scan_right_split<V, int32_t, seed::packed_reader>(st, f, R, r_len, pos_base, total);
     else if (st.index.width == 4)
         scan_right_split<V, int32_t, seed::plain_reader<int32_t>>(st, f, R, r_len, pos_base, total);
@@ -167,7 +169,9 @@ void scan_split(scan_state& st, hits& f, const uint8_t* R, int64_t r_len, int64_
 }
 
 void scan_file_split(scan_state& st, hits& f, const input::dnafile& second) {
-    if (st.index.width == 3)
+    if (st.index.width == 3 && st.index.banded)
+        scan_file_split_of<int32_t, seed::banded_reader>(st, f, second);
+    else if (st.index.width == 3)
         scan_file_split_of<int32_t, seed::packed_reader>(st, f, second);
     else if (st.index.width == 4)
         scan_file_split_of<int32_t, seed::plain_reader<int32_t>>(st, f, second);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "input/input.h"
+#include "seed/seed.h"
 #include "stats/scoring.h"
 
 #include <algorithm>
@@ -40,12 +41,24 @@ namespace tarvik::search {
 
 // A gap-free segment on one diagonal. Positions 0-based, ends exclusive.
 // diag = right position - left position (+ the record's diag_offset while the tuple belongs to a scan).
+// The diagonal and the size take 32 bits: a diagonal lies within the lengths of the two sequences and a size
+// within the shorter one, and the driver refuses a run whose longest first-file chunk and longest
+// second-file record together exceed tuple_letters_max (tuples_hold): 24 bytes a tuple, against 32 with
+// 64-bit fields.
 struct tuple {
     tuple* next = nullptr; // next tuple of the same chain
     int64_t right_end = 0; // end on the right (scanned) sequence
-    int64_t diag = 0;
-    int64_t size = 0; // letters, 0 or more
+    int32_t diag = 0;
+    int32_t size = 0; // letters, 0 or more
 };
+inline constexpr int64_t tuple_letters_max = INT32_MAX;
+static_assert(sizeof(tuple) == 24);
+// Whether the tuples of a search of a left sequence of `left` letters against a right one of `right` letters
+// hold every diagonal and size: the diagonals of a scan lie in [0, left + right], those of an alignment in
+// [-left, right].
+constexpr bool tuples_hold(int64_t left, int64_t right) {
+    return left >= 0 && right >= 0 && left <= tuple_letters_max - right;
+}
 
 // A chain of tuples; the hit record keeps the nodes from tl_head (carries no tuple) to tl_tail.
 struct tuple_list {
@@ -137,6 +150,8 @@ template <class T> class record_pool {
         if (free_ == 0 && !grow())
             return nullptr;
         T* r = at(--free_);
+        if (free_ % chunk_size == 0)
+            drop_spare_chunks();
         if (free_ >= fetch_ahead)
             __builtin_prefetch(at(free_ - fetch_ahead), 1);
         unpoison(r, sizeof(T));
@@ -170,9 +185,15 @@ template <class T> class record_pool {
 
   private:
     static constexpr size_t fetch_ahead = 8; // records fetched ahead of their get()
-    // The free list: entries [0, free_) of chunks of chunk_size pointers, kept once made.
+    // The free list: entries [0, free_) of chunks of chunk_size pointers. A chunk past the one being used
+    // and one spare is released once get() empties it: the list holds a pointer for every free record, most
+    // of them at the end of a scan, and would keep that room while the next scan uses the records.
     static constexpr size_t chunk_size = 4096;
     T*& at(size_t i) { return chunks_[i / chunk_size][i % chunk_size]; }
+    void drop_spare_chunks() {
+        if (const size_t keep = free_ / chunk_size + 2; chunks_.size() > keep)
+            chunks_.resize(keep);
+    }
     bool grow() {
         std::unique_ptr<T[]> block(new (std::nothrow) T[block_size]);
         if (!block)
@@ -237,8 +258,9 @@ struct scan_config {
     std::vector<int64_t> spans;
     int64_t span_min = 0;
     int64_t span_max = 0;
-    int64_t epoch = 0;        // rho + span_max - span_min (C2 in classify.h)
-    double trim = 0;          // share of over-represented keys the index leaves out
+    int64_t epoch = 0;                          // rho + span_max - span_min (C2 in classify.h)
+    double trim = 0;                            // share of over-represented keys the index leaves out
+    int64_t index_band = seed::key_list24_band; // window ends a band of the 3-byte index (tests choose less)
     int64_t max_ungapped = 0; // tries per score class before the -O limit raises the thresholds
     double entropy_min = 0;   // alignments of this trinucleotide entropy or less are dropped
 
@@ -380,6 +402,10 @@ int helper_workers(const hits& f);
 
 // A fresh record: nb_dots 1, the banded rows' room, the -O classes.
 void init_hits(hits& f);
+// Gives `to`, whose strand task runs next on the same threads, what `from` keeps of its scans for the next
+// one: its free tuples and chain nodes, the banded extensions' rows and the two-sequence scan's tables. Only
+// while neither record's task runs; the records' results, counters and thresholds stay where they are.
+void hand_over_scan(hits& from, hits& to);
 // Sets the room of the banded extensions' work rows to n + 1 entries; the rows are allocated as they grow.
 void initialise_alignment(int64_t n, hits& f);
 // Makes buffer01 hold at least n entries (n <= buffer01_capacity); allocation failure ends the run.

@@ -110,7 +110,26 @@ constexpr int64_t slice_tables_bytes = int64_t{32} << 20;
 template <class T> struct window_slices {
     int64_t n = 0, windows = 0;
     std::vector<std::unique_ptr<T[]>> part; // K entries each, zeroed by the slice's own count task
-    int64_t from(int64_t k) const { return windows * k / n; }
+    // Slice k is windows [cuts[k], cuts[k + 1]), all of whose ends lie in band band_of[k] of a 3-byte index.
+    std::vector<int64_t> cuts, band_of;
+    int64_t from(int64_t k) const { return cuts[static_cast<size_t>(k)]; }
+    // Cuts the windows into about `slices` slices, and at the first window of every band from 1 on.
+    template <class BandFrom> void cut(int64_t slices, int64_t bands, BandFrom band_from) {
+        cuts.clear();
+        for (int64_t k = 0; k <= slices; ++k)
+            cuts.push_back(windows * k / slices);
+        for (int64_t b = 1; b < bands; ++b)
+            cuts.push_back(band_from(b));
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        n = static_cast<int64_t>(cuts.size()) - 1;
+        band_of.assign(static_cast<size_t>(n), 0);
+        for (int64_t k = 0, b = 0; k < n; ++k) {
+            while (b + 1 < bands && band_from(b + 1) <= cuts[static_cast<size_t>(k)])
+                ++b;
+            band_of[static_cast<size_t>(k)] = b;
+        }
+    }
 };
 
 /* The per-key steps between the slices' count and their fill run on the team too, on ranges of keys: each
@@ -120,7 +139,7 @@ inline constexpr int64_t key_ranges = 64;
 struct key_range_results {
     int64_t total = 0;   // the window ends of the range's keys
     int64_t removed = 0; // keys the trim removed
-    int64_t kept = 0;    // entries the range's kept keys take in the grouped array
+    int64_t kept = 0;    // entries the range's kept keys take in the grouped array, band steps included
     int64_t histogram[64] = {};
 };
 
@@ -236,7 +255,14 @@ int class_of(int64_t count) {
  * The grouped array `Out` is a common::huge_vector<T>, or packed_positions (3-byte entries) with T = int32_t:
  * the per-key tables then are the 32-bit ones, the same as for a vector of int32_t. The keys of the windows
  * are computed twice, once for counting and once for filling the groups, a block at a time (for_each_window):
- * both passes see the same keys in the same window order. */
+ * both passes see the same keys in the same window order.
+ * Bands: with 3-byte positions, a chunk of more than one band (seed.band window ends each; window end p lies
+ * in band p / band) lists the windows of each band after a band step: a kept key's group is its band 0 ends,
+ * a step, its band 1 ends less band, and so on, bands - 1 steps in all, whether or not the key has ends in
+ * the later bands. The groups are filled band after band, each band's windows in window order (the slices of
+ * a parallel build are cut at the first window of each band too), and a step takes the place between two
+ * bands in every kept group, so each group holds its key's ends in increasing order, as one pass over the
+ * chunk would. */
 template <class T, class Out>
 Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int64_t& size_bytes, key_index& f,
                    const build_team* team) {
@@ -300,10 +326,17 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
 
     // 3. Window ends counted by key, first occurrences listed.
     const int64_t windows = L >= span ? L - span + 1 : 0;
+    const int64_t band = seed.band;
+    const int64_t bands = packed && L >= band ? L / band + 1 : 1;
+    if (bands > 1 && (weight > key_list24_band_max_weight || band < 1 || band > key_list24_band))
+        common::allocation_failed("listcompress", "CreateKeyList");
+    // The first window whose end lies in band b.
+    auto band_from = [&](int64_t b) { return std::clamp<int64_t>(b * band - span, 0, windows); };
     int64_t total = 0;
     window_slices<T> sl;
-    sl.n = slices_for(team, windows, K, sizeof(T));
     sl.windows = windows;
+    if (const int64_t n = slices_for(team, windows, K, sizeof(T)); n > 0)
+        sl.cut(n, bands, band_from);
     if (sl.n > 0) {
         /* Each slice counts its windows by key in a table of its own; the first slice also lists the
          * first occurrences, in window order, as the count in one pass does: while it lists fewer than
@@ -442,7 +475,7 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
             key_range_results& out = ranges[static_cast<size_t>(r)];
             for (int64_t key = range_from(r); key < range_from(r + 1); ++key)
                 if (trim(key, out.total, out.removed))
-                    out.kept += count[key];
+                    out.kept += count[key] + bands - 1;
         };
         run_on(*team, key_ranges, trim_range);
         total = 0;
@@ -462,9 +495,21 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
 
     // 6. Group: give every key its place, then drop each window end into its key's group in window order,
     // so that every group is in increasing order. Windows of forbidden keys find a negative cursor.
+    int64_t steps = 0; // band steps in all: bands - 1 for every kept key
+    if (bands > 1) {
+        int64_t kept_keys = 0;
+        if (full_layout) {
+            for (int64_t key = 0; key < K; ++key)
+                kept_keys += first[key] >= 0;
+        } else {
+            for (int64_t i = 0; i < listed; ++i)
+                kept_keys += first[listpos[i]] >= 0;
+        }
+        steps = kept_keys * (bands - 1);
+    }
     Out out;
     try {
-        const int64_t entries = full_layout ? total + 1 : total + listed;
+        const int64_t entries = (full_layout ? total + 1 : total + listed) + steps;
         if constexpr (packed)
             out = packed_positions(entries);
         else
@@ -489,7 +534,7 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
     // The full layout's fill of windows [from, to): each window end goes where its key's cursor in `bkt`
     // points (-1: a trimmed or forbidden key), with a two-stage prefetch: the cursor of a window far ahead,
     // then the entry its cursor points at.
-    auto fill_windows = [&](T* const bkt, int64_t from, int64_t to) {
+    auto fill_windows = [&](T* const bkt, int64_t from, int64_t to, int64_t base) {
         for_each_window(cs, letters, from, to, windows, mask, [&](int64_t j, const uint32_t* keys) {
             if (keys[2 * prefetch_distance] != no_key)
                 __builtin_prefetch(bkt + keys[2 * prefetch_distance], 0);
@@ -504,7 +549,7 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
             const T c = bkt[key];
             if (c < 0)
                 return;
-            put(c, j + span);
+            put(c, j + span - base);
             bkt[key] = static_cast<T>(c + 1);
         });
     };
@@ -525,22 +570,26 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
                 const bool kept = fst[key] >= 0;
                 fst[key] = static_cast<T>(at);
                 int64_t c = at;
-                for (std::unique_ptr<T[]>& part : sl.part) {
-                    T& cursor = part[static_cast<size_t>(key)];
+                for (int64_t k = 0; k < sl.n; ++k) {
+                    if (kept && k > 0 &&
+                        sl.band_of[static_cast<size_t>(k)] != sl.band_of[static_cast<size_t>(k) - 1])
+                        put(c++, band); // the step into the slice's band
+                    T& cursor = sl.part[static_cast<size_t>(k)][static_cast<size_t>(key)];
                     const int64_t n = cursor;
                     cursor = static_cast<T>(kept ? c : -1);
                     c += n;
                 }
                 if (kept)
-                    at += count[key];
+                    at += count[key] + bands - 1;
             }
         };
         run_on(*team, key_ranges, place_range);
         idx = range_start[static_cast<size_t>(key_ranges)];
         put(idx, -1);
-        first[K] = static_cast<T>(total + 1);
+        first[K] = static_cast<T>(idx + 1);
         auto fill_slice = [&](int64_t k) {
-            fill_windows(sl.part[static_cast<size_t>(k)].get(), sl.from(k), sl.from(k + 1));
+            fill_windows(sl.part[static_cast<size_t>(k)].get(), sl.from(k), sl.from(k + 1),
+                         sl.band_of[static_cast<size_t>(k)] * band);
         };
         run_on(*team, sl.n, fill_slice);
     } else if (full_layout) {
@@ -552,14 +601,21 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
             first[key] = static_cast<T>(idx);
             if (kept) {
                 bucket[key] = static_cast<T>(idx);
-                idx += count[key];
+                idx += count[key] + bands - 1;
             } else {
                 bucket[key] = -1;
             }
         }
         put(idx, -1);
-        first[K] = static_cast<T>(total + 1);
-        fill_windows(bucket.data(), 0, windows);
+        first[K] = static_cast<T>(idx + 1);
+        T* const bkt = bucket.data();
+        for (int64_t b = 0; b < bands; ++b) {
+            if (b > 0)
+                for (int64_t key = 0; key < K; ++key)
+                    if (bkt[key] >= 0)
+                        put(bkt[key]++, band);
+            fill_windows(bkt, band_from(b), band_from(b + 1), b * band);
+        }
         release(bucket);
     } else {
         /* Listed layout: every key met is listed, so keycode_first itself serves as the fill cursor and no
@@ -571,7 +627,7 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
             const int64_t key = listpos[i];
             if (fst[key] >= 0) {
                 fst[key] = static_cast<T>(idx);
-                idx += count[key];
+                idx += count[key] + bands - 1;
                 put(idx, -1);
             } else {
                 fst[key] = static_cast<T>(-3 - idx);
@@ -579,19 +635,27 @@ Out build_key_list(const uint8_t* letters, int64_t L, const key_seed& seed, int6
             }
             ++idx;
         }
-        for_each_window(cs, letters, windows, mask, [&](int64_t j, const uint32_t* keys) {
-            const uint32_t key = keys[0];
-            if (key == no_key)
-                return;
-            const T c = fst[key];
-            if (c < 0)
-                return;
-            put(c, j + span);
-            fst[key] = static_cast<T>(c + 1);
-        });
+        for (int64_t b = 0; b < bands; ++b) {
+            if (b > 0)
+                for (int64_t i = 0; i < listed; ++i)
+                    if (const int64_t key = listpos[i]; fst[key] >= 0)
+                        put(fst[key]++, band);
+            const int64_t base = b * band;
+            for_each_window(cs, letters, band_from(b), band_from(b + 1), windows, mask,
+                            [&](int64_t j, const uint32_t* keys) {
+                                const uint32_t key = keys[0];
+                                if (key == no_key)
+                                    return;
+                                const T c = fst[key];
+                                if (c < 0)
+                                    return;
+                                put(c, j + span - base);
+                                fst[key] = static_cast<T>(c + 1);
+                            });
+        }
         for (int64_t i = 0; i < listed; ++i) {
             const int64_t key = listpos[i];
-            fst[key] = static_cast<T>(fst[key] >= 0 ? fst[key] - count[key] : -3 - fst[key]);
+            fst[key] = static_cast<T>(fst[key] >= 0 ? fst[key] - count[key] - (bands - 1) : -3 - fst[key]);
         }
     }
 

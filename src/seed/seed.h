@@ -39,20 +39,31 @@ inline constexpr int64_t key_list_capacity = 16384;
 // key's fill mark is -3 minus such a start, so both fit 32 bits.
 inline constexpr int64_t key_list32_max_letters = INT32_MAX - key_list_capacity - 4;
 
-// Longest chunk for the index of 3-byte positions: its positions (window ends, at most the chunk's length)
-// stay below the end mark 2^24 - 1.
-inline constexpr int64_t key_list24_max_letters = (int64_t{1} << 24) - 2;
+/* The index of 3-byte positions holds a chunk's window ends band by band, key_list24_band positions a band:
+ * a key's group lists the ends of its first band as they are, then, after a band step, those of the next
+ * band less the band's first position, and so on; every kept key of a chunk that reaches past its first
+ * band has one band step before each later band (the build's comment). A chunk shorter than one band has
+ * no band step, each end as it is. The band steps of the chunk's groups are at most the kept keys times the
+ * bands, so a chunk of up to key_list24_max_letters letters and seeds of up to key_list24_band_max_weight
+ * bits keep the group starts within 32 bits. */
+inline constexpr int64_t key_list24_band = (int64_t{1} << 24) - 2;
+inline constexpr int64_t key_list24_max_letters = (int64_t{1} << 27) - 1;
+inline constexpr int64_t key_list24_band_max_weight = 24;
 
-// Bytes per position of the index of a chunk of L letters: 3 up to key_list24_max_letters, 4 up to
+// Bytes per position of the index of a chunk of L letters for seeds of at most `weight` bits: 3 up to
+// key_list24_max_letters (beyond one band, for seeds of up to key_list24_band_max_weight bits), 4 up to
 // key_list32_max_letters, 8 beyond. The 3- and 4-byte indexes share the 32-bit per-key tables.
-constexpr int key_list_width(int64_t L) {
-    return L <= key_list24_max_letters ? 3 : L <= key_list32_max_letters ? 4 : 8;
+constexpr int key_list_width(int64_t L, int64_t weight = 0) {
+    const bool three =
+        L < key_list24_band || (L <= key_list24_max_letters && weight <= key_list24_band_max_weight);
+    return three ? 3 : L <= key_list32_max_letters ? 4 : 8;
 }
 
 /* Positions of an index of 3-byte entries. Entry i is bytes [3i, 3i + 3) of the array, least significant
- * byte first, and holds its value plus one: 0 is the end mark -1, and a position p (at most
- * key_list24_max_letters) is p + 1. One byte of padding follows the last entry, so that any entry is read by
- * one unaligned 4-byte load whose fourth byte is dropped. */
+ * byte first, and holds its value plus one: 0 is the end mark -1, and a value v (at most 2^24 - 2) is
+ * v + 1. One byte of padding follows the last entry, so that any entry is read by one unaligned 4-byte load
+ * whose fourth byte is dropped. The values are window ends, or in an index of several bands their offsets in
+ * the band, with key_list24_band for a band step. */
 static_assert(std::endian::native == std::endian::little, "3-byte positions are read as little-endian words");
 struct packed_reader {
     static constexpr uint32_t entry_mask = 0xFFFFFF;
@@ -67,6 +78,10 @@ struct packed_reader {
         return static_cast<int64_t>(word & entry_mask) - 1;
     }
 };
+// The same entries, for an index of several bands: the readers of the scans tell the band steps apart.
+struct banded_reader : packed_reader {
+    int64_t band = key_list24_band; // positions a band
+};
 class packed_positions {
   public:
     static constexpr int64_t padding = 1;
@@ -77,7 +92,7 @@ class packed_positions {
     int64_t operator[](int64_t i) const { return reader()[i]; }
     uint8_t* data() { return bytes_.data(); }
     packed_reader reader() const { return {bytes_.data()}; }
-    // Entry i of the array at `bytes` takes v: -1 (the end mark) or a position 0 .. key_list24_max_letters.
+    // Entry i of the array at `bytes` takes v: -1 (the end mark) or a value 0 .. 2^24 - 2.
     static void store(uint8_t* bytes, int64_t i, int64_t v) {
         const auto word = static_cast<uint32_t>(v + 1);
         std::memcpy(bytes + 3 * i, &word, 3);
@@ -156,6 +171,10 @@ void weigh_seeds(common::run_parameters& p);
 
 // Empties the key index (its tables are allocated by create_key_list for the seeds in use).
 void alloc_init_feature(key_index& f);
+// Exchanges the tables of a and b, not their counters: when two strand tasks run one after the other, each
+// builds its index in the tables the other one's last index used, which create_key_list clears as it does
+// between two chunks of one task.
+void swap_key_tables(key_index& a, key_index& b);
 
 // A seed pattern prepared for key computation; the scan and the index compute keys the same way.
 /* table[32 * i + l]: for pattern position i and letter index l, the key bits the letter contributes,
@@ -246,6 +265,7 @@ struct key_seed {
     int64_t number = 0;
     std::string pattern;
     double trim = 0;
+    int64_t band = key_list24_band; // positions a band of an index of 3-byte positions (tests choose less)
 };
 // Seed s of the run parameters p.
 key_seed key_seed_of(const common::run_parameters& p, int64_t s);
@@ -265,7 +285,8 @@ common::huge_vector<int32_t> create_key_list32(const uint8_t* letters, int64_t L
                                                int64_t& size_bytes, key_index& f,
                                                const build_team* team = nullptr);
 // The same index with 3-byte positions and the 32-bit per-key tables, for chunks of at most
-// key_list24_max_letters letters.
+// key_list24_max_letters letters, in bands of seed.band positions (seeds of at most
+// key_list24_band_max_weight bits when the chunk reaches past its first band).
 packed_positions create_key_list24(const uint8_t* letters, int64_t L, const key_seed& seed,
                                    int64_t& size_bytes, key_index& f, const build_team* team = nullptr);
 

@@ -4,6 +4,7 @@
 #include "seed/seed.h"
 
 #include <new>
+#include <utility>
 
 namespace tarvik::seed {
 
@@ -38,6 +39,17 @@ void alloc_init_feature(key_index& f) {
         // The list of first occurrences is allocated by create_key_list for the seeds in use.
         f.keycode_first_list_pos[s].clear();
     }
+}
+
+void swap_key_tables(key_index& a, key_index& b) {
+    std::swap(a.keycode_first, b.keycode_first);
+    std::swap(a.keycode_bucket, b.keycode_bucket);
+    std::swap(a.keycode_count, b.keycode_count);
+    std::swap(a.keycode_first32, b.keycode_first32);
+    std::swap(a.keycode_bucket32, b.keycode_bucket32);
+    std::swap(a.keycode_count32, b.keycode_count32);
+    std::swap(a.keycode_first_list_pos, b.keycode_first_list_pos);
+    std::swap(a.keycode_first_list_size, b.keycode_first_list_size);
 }
 
 } // namespace tarvik::seed

@@ -1,5 +1,6 @@
-// End-to-end runs at several thread counts: standard output and the report's counters must not depend on
-// how many threads assemble the chains or classify the seed hits. The fixtures are large enough that the
+// End-to-end runs at several thread counts and both strand schedules: standard output and the report's
+// counters must not depend on how many threads assemble the chains or classify the seed hits, nor on
+// whether the two strands of a chunk run side by side or in turn. The fixtures are large enough that the
 // assembly passes hand batches of chains to the helper threads, and -O values small enough that
 // thresholds rise mid-run; the long pair spans many of the scan's blocks of 16384 positions, so that
 // helpers classify blocks ahead of the chain pass and reuse their result slots, a second file of many
@@ -21,7 +22,7 @@ using testkit::run_tarvik;
 // among many chance chains.
 struct thread_fixture {
     testkit::temp_dir dir;
-    std::string pair1, pair2, multi1, multi2, self_one, self_multi, long1, long2, many2, draft1;
+    std::string pair1, pair2, multi1, multi2, self_one, self_multi, long1, long2, many2, draft1, pair1u;
 
     thread_fixture() {
         testkit::rng r(17);
@@ -42,6 +43,11 @@ struct thread_fixture {
         const std::string b = b1 + b2 + b3 + b4 + b5 + b6 + b7;
         pair1 = dir.write("pair1.fa", testkit::fasta({{"a", a}}));
         pair2 = dir.write("pair2.fa", testkit::fasta({{"b", b}}));
+        // U and u inside a copy: their complement is A and a, so the reverse strand in turn reads a copy.
+        std::string au = a;
+        for (size_t k = 2100; k < 5900; k += 97)
+            au[k] = au[k] == 'T' ? 'U' : au[k] == 'A' ? 'u' : au[k];
+        pair1u = dir.write("pair1u.fa", testkit::fasta({{"a", au}, {"a2", a.substr(29000, 6000)}}));
 
         // Several records on both sides.
         multi1 = dir.write("multi1.fa", testkit::fasta({{"a1", a.substr(0, 25000)},
@@ -134,6 +140,7 @@ TEST(Threads, OutputIsTheSameForEveryThreadCount) {
         {"many short indexed records", {"-d", "2", fx.draft1, fx.pair2}, true},
         {"-O 30 over many short indexed records", {"-d", "2", "-O", "30", fx.draft1, fx.pair2}, true},
         {"many short indexed records, one file", {"-d", "2", fx.draft1}, true},
+        {"U letters in the indexed file", {"-d", "1", fx.pair1u, fx.pair2}},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +151,13 @@ TEST(Threads, OutputIsTheSameForEveryThreadCount) {
         for (const char* threads : counts) {
             std::vector<std::string> args = c.args;
             args.insert(args.begin(), {"--threads", threads});
+            runs.push_back(run_tarvik(args));
+            ASSERT_EQ(runs.back().status, 0) << runs.back().err;
+        }
+        // The strands in turn, each with every thread (these chunks run side by side by default).
+        for (const char* threads : {"2", "5"}) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.begin(), {"--threads", threads, "--strands", "in-turn"});
             runs.push_back(run_tarvik(args));
             ASSERT_EQ(runs.back().status, 0) << runs.back().err;
         }
@@ -172,6 +186,16 @@ TEST(Threads, ThreadCountIsChecked) {
     }
     // 0 asks for one thread per available processor.
     EXPECT_EQ(run_tarvik({"--threads", "0", f}).status, 0);
+    for (const char* bad : {"both", "", "in_turn"}) {
+        SCOPED_TRACE(bad);
+        const testkit::run_result res = run_tarvik({"--strands", bad, f});
+        EXPECT_EQ(res.status, 1);
+        EXPECT_EQ(res.err.rfind("* Error : \" \"--strands " + std::string(bad) + "\" names no schedule", 0),
+                  0u)
+            << res.err;
+    }
+    for (const char* good : {"together", "in-turn"})
+        EXPECT_EQ(run_tarvik({"--strands", good, f}).status, 0) << good;
 }
 
 } // namespace

@@ -92,8 +92,10 @@ TEST_F(assemble_fixture, resolve_overlaps_trims_facing_ends) {
     };
     for (const tcase& c : cases) {
         SCOPED_TRACE(c.name);
-        tuple a{nullptr, c.a.rb + c.a.size, c.a.rb - c.a.lb, c.a.size};
-        tuple b{nullptr, c.b.rb + c.b.size, c.b.rb - c.b.lb, c.b.size};
+        tuple a{nullptr, c.a.rb + c.a.size, static_cast<int32_t>(c.a.rb - c.a.lb),
+                static_cast<int32_t>(c.a.size)};
+        tuple b{nullptr, c.b.rb + c.b.size, static_cast<int32_t>(c.b.rb - c.b.lb),
+                static_cast<int32_t>(c.b.size)};
         testing::internal::CaptureStderr();
         EXPECT_TRUE(search::resolve_overlaps(a, b, 0, env.config.span_min));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -436,6 +436,49 @@ TEST_F(classify_fixture, split_scans_make_the_chains_of_the_scan_in_one_pass) {
     }
 }
 
+/* The scans over a left sequence indexed in bands of 3-byte positions (2^24 - 2 window ends a band in a run,
+ * a few thousand here), for each scan and 0 or 3 classification helpers: the chains and counts of the scan
+ * in one pass, on the inputs above with more pairs planted across band edges, the earlier hit's left window
+ * ending at the last position of a band and the later one's in the next band, and with the left sequence's
+ * last window end on the first position of a band (a band of half the left sequence). */
+TEST_F(classify_fixture, split_scans_over_an_index_in_bands_make_the_chains_of_one_pass) {
+    search::scan_config cf = env.config;
+    for (const variant V : {variant::two, variant::forward, variant::reverse}) {
+        std::vector<planted_pair> pairs;
+        const scan_input planted = make_input(V, cf, g, pairs);
+        const auto n = static_cast<int64_t>(planted.left.size());
+        const int64_t off = V == variant::forward ? 0 : n;
+        for (const int64_t band : {int64_t{4099}, n / 2}) {
+            SCOPED_TRACE(testing::Message() << name_of(V) << ", bands of " << band);
+            scan_input in = planted;
+            std::vector<planted_pair> edges = pairs;
+            for (int64_t b = 1, k = 0; b * band + 100 < n && k < 3; ++b, ++k) {
+                // Within the bounds of each scan: the forward one's left window ends before the right one's,
+                // the reverse one's sum of ends stays below n.
+                const int64_t i1 = b * band - 1;
+                const int64_t u1 = V == variant::forward   ? i1 + 2500
+                                   : V == variant::reverse ? n - i1 - 2500
+                                                           : 10500 + 4700 * k;
+                const int64_t d = u1 - i1 + off;
+                plant_hit(in, cf, g, 1, u1, d);
+                plant_hit(in, cf, g, 0, u1 + 50, d);
+                edges.push_back({u1, u1 + 50, d});
+            }
+            const plain_result want = plain_scan(in, cf);
+            EXPECT_EQ(pairs_met(want, edges), static_cast<int64_t>(edges.size()));
+            cf.index_band = band;
+            for (const int helpers : {0, 3}) {
+                SCOPED_TRACE(testing::Message() << helpers << " helpers");
+                const split_result got = split_scan(in, cf, helpers, helpers > 0);
+                EXPECT_EQ(got.hits, static_cast<int64_t>(want.hits.size()));
+                EXPECT_EQ(got.built, want.built);
+                EXPECT_TRUE(got.chains == want.chains) << "chains differ";
+            }
+            cf.index_band = env.config.index_band;
+        }
+    }
+}
+
 /* The classification called on a view directly, in calls that end where the test chooses (each call's last
  * bucket pass carries its hits into the next call, as at a block's end) and with passes of a few hits inside
  * them, then from a warm-up before a planted pair: the found hits are those of the plain classification,

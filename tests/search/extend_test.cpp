@@ -658,7 +658,8 @@ TEST_P(vector_kernels, segment_score_matches_portable_sum) {
             const int64_t lb = static_cast<int64_t>(g.below(static_cast<uint64_t>(100 - size + 1)));
             const int64_t rb = static_cast<int64_t>(g.below(static_cast<uint64_t>(100 - size + 1)));
             const int64_t offset = 7;
-            const search::tuple tu{nullptr, rb + size, rb - lb + offset, size};
+            const search::tuple tu{nullptr, rb + size, static_cast<int32_t>(rb - lb + offset),
+                                   static_cast<int32_t>(size)};
             ASSERT_EQ(search::segment_score(sc, l.data(), r.data(), tu, offset),
                       search::portable_segment_score(sc, l.data(), r.data(), tu, offset))
                 << "round " << round << " size " << size << " begins " << lb << "," << rb;

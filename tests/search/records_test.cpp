@@ -162,6 +162,45 @@ TEST(record_pool, take_free_splices_the_whole_list) {
     }
 }
 
+// A free list longer than several of its chunks, emptied and filled again and again: the chunks it gives
+// back as it empties never lose a record, and every record comes out once per round.
+TEST(record_pool, free_list_given_back_as_it_empties_keeps_every_record) {
+    search::record_pool<tuple> pool;
+    std::vector<tuple*> all;
+    for (int k = 0; k < 20000; ++k)
+        all.push_back(pool.get());
+    for (const size_t keep : {size_t{20000}, size_t{4095}, size_t{4097}, size_t{1}, size_t{20000}}) {
+        SCOPED_TRACE(keep);
+        for (size_t k = 0; k < keep; ++k)
+            ASSERT_TRUE(pool.put(all[k]));
+        std::vector<tuple*> back;
+        for (size_t k = 0; k < keep; ++k)
+            back.push_back(pool.get());
+        std::sort(back.begin(), back.end());
+        std::vector<tuple*> want(all.begin(), all.begin() + static_cast<long>(keep));
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(back, want);
+    }
+    for (tuple* t : all)
+        pool.put(t);
+}
+
+// The tuples' 32-bit diagonals and sizes hold a search of two sequences of up to 2^31 - 1 letters together,
+// and not one letter more.
+TEST(tuple, diagonals_fit_32_bits_up_to_the_bound) {
+    EXPECT_EQ(search::tuple_letters_max, 2147483647);
+    EXPECT_TRUE(search::tuples_hold(0, 0));
+    EXPECT_TRUE(search::tuples_hold(2147483647, 0));
+    EXPECT_TRUE(search::tuples_hold(1000000000, 1147483647));
+    EXPECT_FALSE(search::tuples_hold(1000000000, 1147483648));
+    EXPECT_FALSE(search::tuples_hold(int64_t{1} << 40, 1));
+    // The extreme diagonals of such a search: a scan's (offset left), an alignment's (offset removed).
+    const tuple ends{nullptr, 1147483647, static_cast<int32_t>(int64_t{1000000000} + 1147483647), 0};
+    EXPECT_EQ(int64_t{ends.diag}, 2147483647);
+    const tuple far_left{nullptr, 0, static_cast<int32_t>(-int64_t{2147483647}), 0};
+    EXPECT_EQ(far_left.right_end - far_left.diag, 2147483647);
+}
+
 TEST_F(records_fixture, released_records_are_poisoned_under_address_sanitizer) {
 #if TARVIK_POOL_ASAN
     // A stale pointer into the pool (a diagonal slot left pointing at a consumed tuple, say) is reported.

@@ -876,6 +876,100 @@ TEST(KeyIndex, BuildInSlicesMatchesReference) {
     EXPECT_GE(sliced, 4); // the two long noisy chunks for both 18-bit seeds at least
 }
 
+/* The window ends of each key, read from a 3-byte index of several bands the way the scans read it (each
+ * band's ends after a band step, as offsets from the band's first position), with the band steps of each
+ * kept group counted in `steps`. Groups end at the next key's start, or at their end mark. */
+std::vector<std::vector<int64_t>> banded_groups(const key_index& f, const tarvik::seed::packed_positions& p,
+                                                int64_t K, int64_t band, std::vector<int64_t>& steps) {
+    std::vector<std::vector<int64_t>> out(static_cast<size_t>(K));
+    steps.assign(static_cast<size_t>(K), 0);
+    const auto& first = f.keycode_first32[0];
+    for (int64_t key = 0; key < K; ++key) {
+        const int64_t e = first[key];
+        if (e < 0 || e == first[key + 1])
+            continue;
+        const int64_t end = first[key + 1] > e ? first[key + 1] : p.size();
+        int64_t base = 0;
+        for (int64_t i = e; i < end && p[i] >= 0; ++i) {
+            if (p[i] == band) {
+                base += band;
+                ++steps[static_cast<size_t>(key)];
+            } else {
+                out[static_cast<size_t>(key)].push_back(base + p[i]);
+            }
+        }
+    }
+    return out;
+}
+
+// The window ends of each key in the reference index.
+std::vector<std::vector<int64_t>> reference_groups(const reference_index& want, int64_t K) {
+    std::vector<std::vector<int64_t>> out(static_cast<size_t>(K));
+    for (int64_t key = 0; key < K; ++key) {
+        const int64_t e = want.first[static_cast<size_t>(key)];
+        const int64_t f = want.first[static_cast<size_t>(key) + 1];
+        if (e < 0 || e == f)
+            continue;
+        const int64_t end = f > e ? f : static_cast<int64_t>(want.list.size());
+        for (int64_t i = e; i < end && want.list[static_cast<size_t>(i)] >= 0; ++i)
+            out[static_cast<size_t>(key)].push_back(want.list[static_cast<size_t>(i)]);
+    }
+    return out;
+}
+
+/* A chunk of several bands of 3-byte positions: every key's ends are the reference's, in increasing order,
+ * each kept group with exactly bands - 1 band steps, whatever the layout (full, listed), the trim, the
+ * tables (fresh or reused) and the build (one pass, or slices on a team, which are cut at each band's first
+ * window too). The bands put ends at their edges: the chunk's last window end on a band's first position or
+ * on its last, bands shorter than a seed's slices and one of half the chunk. */
+TEST(KeyIndex, BuildInBandsGivesTheEndsOfOneBand) {
+    const struct {
+        const char* pattern;
+        double trim;
+    } seeds[] = {{"###-#@-##@##", 0.001}, {"##-#-##-###", 2}, {"#@-#", 0}};
+    testkit::rng r(45);
+    const std::vector<std::string> chunks = {noisy_dna(r, 150000), repetitive_dna(r, 50000),
+                                             noisy_dna(r, 3000)};
+    thread_team threads(4, 5000);
+    for (const auto& sd : seeds) {
+        SCOPED_TRACE(sd.pattern);
+        parameters_guard g;
+        g.seeds(sd.pattern);
+        g.trim(sd.trim);
+        const int64_t weight = tarvik::gp().gv_bitweight[0];
+        const int64_t K = int64_t{1} << weight;
+        auto reused = new_key_index();
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            const auto seq = letters(chunks[c]);
+            const auto L = static_cast<int64_t>(seq.size());
+            const reference_index want = reference_build(sd.pattern, weight, seq, sd.trim);
+            const auto want_groups = reference_groups(want, K);
+            for (const int64_t band : {L / 3, L / 3 + 1, L / 2, int64_t{997}}) {
+                const tarvik::seed::build_team* const teams[] = {nullptr, &threads.team};
+                for (const tarvik::seed::build_team* team : teams) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "chunk " << c << ", band " << band << (team ? ", team" : ""));
+                    tarvik::seed::key_seed ks = run_seed(0);
+                    ks.band = band;
+                    int64_t bytes = 0;
+                    const auto list =
+                        tarvik::seed::create_key_list24(seq.data(), L, ks, bytes, *reused, team);
+                    EXPECT_EQ(bytes, want.size_bytes);
+                    EXPECT_EQ(reused->keycode_first_list_size[0], want.listed);
+                    std::vector<int64_t> steps;
+                    ASSERT_TRUE(banded_groups(*reused, list, K, band, steps) == want_groups);
+                    const int64_t bands = L / band + 1;
+                    for (int64_t key = 0; key < K; ++key) {
+                        if (!want_groups[static_cast<size_t>(key)].empty()) {
+                            ASSERT_EQ(steps[static_cast<size_t>(key)], bands - 1) << "key " << key;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A key index that changes width keeps giving the reference lookups: the 3- and 4-byte indexes share the
 // 32-bit tables, the 8-byte one has its own.
 TEST(KeyIndex, WidthChangeStartsFromFreshTables) {
@@ -904,26 +998,31 @@ TEST(KeyIndex, WidthChangeStartsFromFreshTables) {
 
 // Bytes per position by chunk length, at the edges of each width.
 TEST(KeyIndex, PositionWidthByChunkLength) {
+    using tarvik::seed::key_list24_band;
+    using tarvik::seed::key_list24_band_max_weight;
     using tarvik::seed::key_list24_max_letters;
     using tarvik::seed::key_list32_max_letters;
     const struct {
         const char* name;
-        int64_t letters;
+        int64_t letters, weight;
         int width;
     } cases[] = {
-        {"empty chunk", 0, 3},
-        {"one letter", 1, 3},
-        {"last position below the end mark", key_list24_max_letters, 3},
-        {"a position would be the end mark", key_list24_max_letters + 1, 4},
-        {"2^24 letters", int64_t{1} << 24, 4},
-        {"longest 32-bit chunk", key_list32_max_letters, 4},
-        {"past the 32-bit index", key_list32_max_letters + 1, 8},
-        {"2^40 letters", int64_t{1} << 40, 8},
+        {"empty chunk", 0, 30, 3},
+        {"one letter", 1, 30, 3},
+        {"one band, any seed", key_list24_band - 1, 30, 3},
+        {"two bands, seeds of 24 bits", key_list24_band, key_list24_band_max_weight, 3},
+        {"two bands, a seed of 25 bits", key_list24_band, key_list24_band_max_weight + 1, 4},
+        {"longest 3-byte chunk", key_list24_max_letters, 18, 3},
+        {"past the 3-byte index", key_list24_max_letters + 1, 18, 4},
+        {"longest 32-bit chunk", key_list32_max_letters, 18, 4},
+        {"past the 32-bit index", key_list32_max_letters + 1, 18, 8},
+        {"2^40 letters", int64_t{1} << 40, 18, 8},
     };
-    EXPECT_EQ(key_list24_max_letters, 0xFFFFFE);
+    // The largest offset in a band, band - 1, and the band step, band, are both below the end mark 2^24 - 1.
+    EXPECT_EQ(key_list24_band, 0xFFFFFE);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(tarvik::seed::key_list_width(c.letters), c.width);
+        EXPECT_EQ(tarvik::seed::key_list_width(c.letters, c.weight), c.width);
     }
 }
 
@@ -931,7 +1030,7 @@ TEST(KeyIndex, PositionWidthByChunkLength) {
 // each entry is stored in its own three bytes as its value plus one, least significant byte first.
 TEST(KeyIndex, PackedPositionsReadBackAtTheEdges) {
     using tarvik::seed::packed_positions;
-    const int64_t top = tarvik::seed::key_list24_max_letters;
+    const int64_t top = tarvik::seed::key_list24_band;
     const std::vector<int64_t> values = {0, top, -1, 1, 0x123456, -1, 0x800000, 0x7FFFFF, 255, 256, top, -1};
     // Every value as the last entry too, the one whose 4-byte load takes the padding byte.
     for (size_t n = 1; n <= values.size(); ++n) {
@@ -959,8 +1058,8 @@ TEST(KeyIndex, PackedPositionsReadBackAtTheEdges) {
 TEST(KeyIndex, PackedPositionsLastEntryReadStaysInTheAllocation) {
 #if KEYINDEX_TEST_ASAN
     tarvik::seed::packed_positions p(5);
-    tarvik::seed::packed_positions::store(p.data(), 4, tarvik::seed::key_list24_max_letters);
-    EXPECT_EQ(p[4], tarvik::seed::key_list24_max_letters);
+    tarvik::seed::packed_positions::store(p.data(), 4, tarvik::seed::key_list24_band);
+    EXPECT_EQ(p[4], tarvik::seed::key_list24_band);
     const tarvik::seed::packed_reader r = p.reader();
     volatile int64_t sink = 0;
     // The allocation is exactly 3 * 5 + 1 bytes, and the load of entry 5 starts at its end.
