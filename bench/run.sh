@@ -191,6 +191,7 @@ if want threads; then
     gen sim1M_25_8
     gen sim5M_20_4
     gen sim10M_20_4
+    gen sim20M_20_4 --len1 20000000 --len2 20000000 --regions 2000 --sub 0.20 --indel 0.04 --seed 16
     real_pairs
     tt=$data/threads.tsv
     printf "case\trun\twall_s\tcpu_s\tpeak_MB\tvs_threads1\tvs_blastn_same_cores\n" > "$tt"
@@ -220,6 +221,7 @@ if want threads; then
     thread_case sim1M_25_8_m30X40 "$data/sim1M_25_8.1.fa" "$data/sim1M_25_8.2.fa" -m 30 -X 40
     thread_case sim5M_20_4 "$data/sim5M_20_4.1.fa" "$data/sim5M_20_4.2.fa"
     thread_case sim10M_20_4 "$data/sim10M_20_4.1.fa" "$data/sim10M_20_4.2.fa"
+    thread_case sim20M_20_4 "$data/sim20M_20_4.1.fa" "$data/sim20M_20_4.2.fa"
     thread_case kleb "$data/kleb.1.fa" "$data/kleb.2.fa"
     thread_case hpylori "$data/hp.1.fa" "$data/hp.2.fa"
     # The second genome cut as a draft assembly would give it: 199 records of 8600 letters.
