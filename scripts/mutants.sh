@@ -48,7 +48,7 @@ found hits ordered by position alone ::: src/search/classify.cpp ::: (q - f.pass
 window keys: a letter of the window not looked at for masks ::: src/search/scan.cpp ::: ((uint64_t{1} << cs.span) - 1) << f.lag; ::: ((uint64_t{1} << (cs.span - 1)) - 1) << f.lag;
 window keys: each seed one letter later ::: src/search/scan.cpp ::: f.lag = static_cast<unsigned>(rs.span_max - cs.span); ::: f.lag = static_cast<unsigned>(rs.span_max - cs.span + 1);
 band steps gathered as hits ::: src/search/classify.cpp ::: gathered += (p - first) / Positions::stride - steps; ::: gathered += (p - first) / Positions::stride;
-band base not moved at a band step ::: src/search/classify.cpp ::: base += g->lc.band; ::: (void)base;
+band base not moved at a band step ::: src/search/scan_index.h ::: base += band; ::: (void)base;
 pointer check dropped ::: src/search/classify.cpp ::: if (at && at->F == x.F) { // C5 ::: if (at) {
 chain step reaches one letter less ::: src/search/classify.cpp ::: const int64_t reach = x.u - (x.span + 1); ::: const int64_t reach = x.u - x.span;
 a new chain's first tuple one letter longer ::: src/search/classify.cpp ::: t = create_tuple(f, x.F, x.found(), span_min); ::: t = create_tuple(f, x.F, x.found(), span_min + 1);

@@ -376,12 +376,8 @@ template <variant V, class Slot, class Positions>
             if (i < 0)
                 break;
             if constexpr (is_banded<Positions>) {
-                if (i == g->lc.band) { // a band step, no hit
-                    base += g->lc.band;
-                    ++steps;
+                if (!banded_position(i, g->lc.band, base, steps))
                     continue;
-                }
-                i += base;
             }
             if constexpr (V != variant::two) {
                 if (i >= limit)

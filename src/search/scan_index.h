@@ -152,6 +152,18 @@ inline int64_t entries_of(const scan_index& ix, int64_t s) {
 // Whether a reader's entries hold band steps (an index of 3-byte positions in several bands).
 template <class Positions> inline constexpr bool is_banded = std::is_same_v<Positions, seed::banded_reader>;
 
+// Reads entry i of a key's group in an index in bands: a band step (the value `band`) moves `base` to the
+// next band and counts in `steps`, and is no hit (false); any other entry becomes its position.
+inline bool banded_position(int64_t& i, int64_t band, int64_t& base, int64_t& steps) {
+    if (i == band) {
+        base += band;
+        ++steps;
+        return false;
+    }
+    i += base;
+    return true;
+}
+
 // The reader of seed s's positions in the lists of the index's width: Positions is seed::packed_reader for
 // 3-byte entries (seed::banded_reader in several bands), seed::plain_reader<int32_t> or <int64_t> otherwise.
 // Every reader gives an entry as a signed 64-bit value (-1 for an end mark) and the address of an entry for
@@ -302,12 +314,8 @@ template <variant V, class Slot, class Positions> struct key_walk {
             if (i < 0)
                 break;
             if constexpr (is_banded<Positions>) {
-                if (i == lc.band) { // a band step, no hit
-                    base += lc.band;
-                    ++steps;
+                if (!banded_position(i, lc.band, base, steps))
                     continue;
-                }
-                i += base;
             }
             if constexpr (V != variant::two) {
                 if (i >= limit)
